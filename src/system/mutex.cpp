@@ -1,0 +1,34 @@
+#include "system/mutex.h"
+
+namespace quorvel {
+
+Mutex::Mutex() : mode_(Private) { InitMutexData(); }
+
+Mutex::Mutex(MutexMode mode) : mode_(mode) {
+  InitMutexData();
+  Make();
+}
+
+Mutex::~Mutex() { CleanUpMutexData(); }
+
+int Mutex::Make() { return mode_ == Shared ? Make_S() : Make_P(); }
+
+bool Mutex::CreateMutex(MutexMode mode) {
+  if (IsMade()) return false;
+  mode_ = mode;
+  return Make() == Success;
+}
+
+int Mutex::Lock() { return mode_ == Shared ? Lock_S() : Lock_P(); }
+int Mutex::TryLock() { return mode_ == Shared ? TryLock_S() : TryLock_P(); }
+int Mutex::UnLock() { return mode_ == Shared ? UnLock_S() : UnLock_P(); }
+int Mutex::Destroy() { return mode_ == Shared ? Destroy_S() : Destroy_P(); }
+int Mutex::Release() { return Success; }
+
+bool Mutex::DestroyMutex() {
+  Destroy();
+  Release();
+  return true;
+}
+
+}  // namespace quorvel

@@ -1,8 +1,8 @@
 #include "resource/string_catalogue.h"
 
 #include "resource/catalogue_tables.h"
-#include "resource/resource_event.h"
 #include "string/zo_text.h"
+#include "system/event_log.h"
 
 namespace quorvel {
 
@@ -38,13 +38,15 @@ void GetStringResource(short group, int ordinal, ZoText& out) {
     return;
   }
   out.Clear();
-  ReportResourceMiss("Failed to get string resource (resID = %d, index = %d)", group, ordinal);
+  ReportSystemEvent(EVENT_ERROR, CATEGORY_RESOURCE,
+                    "Failed to get string resource (resID = %d, index = %d)", group, ordinal);
 }
 
 const char* GetStringResource(unsigned group, int ordinal) {
   if (const StringResource* row = FindRow(static_cast<int32_t>(group), ordinal)) return row->text;
-  ReportResourceMiss("Failed to get string resource (resID = %d, index = %d)",
-                     static_cast<int>(group), ordinal);
+  ReportSystemEvent(EVENT_ERROR, CATEGORY_RESOURCE,
+                    "Failed to get string resource (resID = %d, index = %d)",
+                    static_cast<int>(group), ordinal);
   return nullptr;
 }
 
@@ -57,8 +59,9 @@ void GetTypedStringResource(unsigned type, short identifier, ZoText& out) {
     }
   }
   out.Clear();
-  ReportResourceMiss("Failed to get string resource resType = %d, resID = %d",
-                     static_cast<int>(type), identifier);
+  ReportSystemEvent(EVENT_ERROR, CATEGORY_RESOURCE,
+                    "Failed to get string resource resType = %d, resID = %d",
+                    static_cast<int>(type), identifier);
 }
 
 }  // namespace quorvel

@@ -7,23 +7,15 @@
 #include <vector>
 
 #include "resource/catalogue_tables.h"
-#include "resource/resource_event.h"
 #include "string/zo_text.h"
+#include "resource/event_log_capture.h"
 
 namespace quorvel {
 namespace {
 
-std::vector<std::string> g_events;
-
-void Capture(const char* message) { g_events.emplace_back(message); }
-
 class StringCatalogue : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_events.clear();
-    previous_ = SetResourceEventSink(Capture);
-  }
-  void TearDown() override { SetResourceEventSink(previous_); }
+  std::vector<std::string> Events() const { return log_.ResourceErrors(); }
 
   static std::string Text(int group, int ordinal) {
     ZoText out("stale");
@@ -31,7 +23,7 @@ class StringCatalogue : public ::testing::Test {
     return std::string(out.GetTextEx(), out.GetSize());
   }
 
-  ResourceEventSink previous_ = nullptr;
+  test::EventLogCapture log_;
 };
 
 TEST_F(StringCatalogue, GroupsStandInTableOrderWithTheirRowCounts) {
@@ -142,7 +134,7 @@ TEST_F(StringCatalogue, LooksUpTextsByGroupAndOrdinal) {
     ASSERT_NE(direct, nullptr) << s.group << "/" << s.ordinal;
     EXPECT_STREQ(direct, s.text);
   }
-  EXPECT_TRUE(g_events.empty());
+  EXPECT_TRUE(Events().empty());
 }
 
 TEST_F(StringCatalogue, UnusedRowsKeepTheirPlaceWithoutText) {
@@ -154,21 +146,22 @@ TEST_F(StringCatalogue, UnusedRowsKeepTheirPlaceWithoutText) {
     EXPECT_EQ(GetStringResource(static_cast<unsigned>(group), ordinal), nullptr);
   }
   // A row that exists, even without text, is no miss.
-  EXPECT_TRUE(g_events.empty());
+  EXPECT_TRUE(Events().empty());
 }
 
 TEST_F(StringCatalogue, MissingRowsClearTheOutputAndAreReported) {
   EXPECT_EQ(Text(12900, 281), "");
-  ASSERT_EQ(g_events.size(), 1u);
-  EXPECT_EQ(g_events[0], "Failed to get string resource (resID = 12900, index = 281)");
+  EXPECT_EQ(Events(), std::vector<std::string>{
+                          "Failed to get string resource (resID = 12900, index = 281)"});
 
   EXPECT_EQ(Text(12900, 0), "");
   EXPECT_EQ(Text(12345, 1), "");
   EXPECT_EQ(GetStringResource(13000u, 9), nullptr);
-  ASSERT_EQ(g_events.size(), 4u);
-  EXPECT_EQ(g_events[1], "Failed to get string resource (resID = 12900, index = 0)");
-  EXPECT_EQ(g_events[2], "Failed to get string resource (resID = 12345, index = 1)");
-  EXPECT_EQ(g_events[3], "Failed to get string resource (resID = 13000, index = 9)");
+  const std::vector<std::string> events = Events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1], "Failed to get string resource (resID = 12900, index = 0)");
+  EXPECT_EQ(events[2], "Failed to get string resource (resID = 12345, index = 1)");
+  EXPECT_EQ(events[3], "Failed to get string resource (resID = 13000, index = 9)");
 }
 
 std::string Template(unsigned type, short identifier) {
@@ -266,17 +259,17 @@ TEST_F(StringCatalogue, PageTemplatesAreByteExact) {
   EXPECT_EQ(Template(kResourceTypeSoap, 4), kSoapFault);
   EXPECT_EQ(Template(kResourceTypeHttp, 128), kStatusLine);
   EXPECT_EQ(g_TypedStringResourceCount, 6);
-  EXPECT_TRUE(g_events.empty());
+  EXPECT_TRUE(Events().empty());
 }
 
 TEST_F(StringCatalogue, MissingTemplatesClearTheOutputAndAreReported) {
   EXPECT_EQ(Template(kResourceTypeHtml, 5), "");
   EXPECT_EQ(Template(kResourceTypeHtml, 4), "");      // 4 is the SOAP fault text
   EXPECT_EQ(Template(kResourceTypeSoap, 128), "");
-  ASSERT_EQ(g_events.size(), 3u);
-  EXPECT_EQ(g_events[0], "Failed to get string resource resType = 1752460652, resID = 5");
-  EXPECT_EQ(g_events[1], "Failed to get string resource resType = 1752460652, resID = 4");
-  EXPECT_EQ(g_events[2], "Failed to get string resource resType = 1936679280, resID = 128");
+  EXPECT_EQ(Events(), (std::vector<std::string>{
+                          "Failed to get string resource resType = 1752460652, resID = 5",
+                          "Failed to get string resource resType = 1752460652, resID = 4",
+                          "Failed to get string resource resType = 1936679280, resID = 128"}));
 }
 
 }  // namespace

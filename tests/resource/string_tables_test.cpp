@@ -5,15 +5,11 @@
 #include <clocale>
 #include <string>
 
-#include "resource/resource_event.h"
 #include "string/zo_text.h"
+#include "resource/event_log_capture.h"
 
 namespace quorvel {
 namespace {
-
-int g_misses = 0;
-
-void CountMiss(const char*) { ++g_misses; }
 
 std::string Str(const ZoText* text) {
   return text == nullptr ? "<null>" : std::string(text->GetTextEx(), text->GetSize());
@@ -23,15 +19,10 @@ class StringTables : public ::testing::Test {
  protected:
   void SetUp() override {
     std::setlocale(LC_TIME, "C");
-    g_misses = 0;
-    previous_ = SetResourceEventSink(CountMiss);
     LoadStringResources();
   }
-  void TearDown() override {
-    UnloadStringResources();
-    SetResourceEventSink(previous_);
-  }
-  ResourceEventSink previous_ = nullptr;
+  void TearDown() override { UnloadStringResources(); }
+  test::EventLogCapture log_;
 };
 
 TEST_F(StringTables, EveryEntryHoldsTheRowOfTheNextOrdinal) {
@@ -65,7 +56,7 @@ TEST_F(StringTables, EveryEntryHoldsTheRowOfTheNextOrdinal) {
     EXPECT_EQ(GetSharedName(e.table, -1), nullptr);
   }
   // Building the tables reads only rows that exist.
-  EXPECT_EQ(g_misses, 0);
+  EXPECT_TRUE(log_.ResourceErrors().empty());
 }
 
 TEST_F(StringTables, MonthAndAfternoonTextsFollowTheLocale) {

@@ -15,17 +15,17 @@ namespace {
 
 using MonthText = ZoTextLocal<31>;
 
-struct TableSpec {
+struct TableShape {
   short group;
   int size;
 };
 
 // In the order of NameTable.
-constexpr TableSpec kTableSpecs[] = {
+constexpr TableShape kTableShapes[] = {
     {12900, 280}, {12800, 27}, {13000, 8}, {12901, 103}, {12902, 177}, {12903, 105},
     {12905, 6},   {12909, 2},  {12910, 2}, {12911, 4},   {12904, 1},
 };
-constexpr int kTableCount = sizeof(kTableSpecs) / sizeof(kTableSpecs[0]);
+constexpr int kTableCount = sizeof(kTableShapes) / sizeof(kTableShapes[0]);
 
 std::array<std::vector<std::unique_ptr<ZoText>>, kTableCount> g_nameTables;
 std::array<std::unique_ptr<MonthText>, 12> g_monthAbbreviations;
@@ -60,10 +60,10 @@ void LoadStringResources() {
   for (int t = 0; t < kTableCount; ++t) {
     std::vector<std::unique_ptr<ZoText>>& entries = g_nameTables[t];
     entries.clear();
-    entries.resize(kTableSpecs[t].size);
-    for (int i = 0; i < kTableSpecs[t].size; ++i) {
+    entries.resize(kTableShapes[t].size);
+    for (int i = 0; i < kTableShapes[t].size; ++i) {
       entries[i] = std::make_unique<ZoText>();
-      GetStringResource(kTableSpecs[t].group, i + 1, *entries[i]);
+      GetStringResource(kTableShapes[t].group, i + 1, *entries[i]);
     }
   }
   for (int m = 0; m < 12; ++m) {
@@ -90,7 +90,7 @@ const ZoText* GetSharedName(NameTable table, int index) {
 }
 
 int GetSharedNameCount(NameTable table) {
-  return ValidTable(table) ? kTableSpecs[static_cast<int>(table)].size : 0;
+  return ValidTable(table) ? kTableShapes[static_cast<int>(table)].size : 0;
 }
 
 const ZoText* GetMonthAbbreviation(int month) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "datetime/parsers_fixture.h"
 #include "datetime/yvmts.h"
@@ -195,6 +197,32 @@ TEST_F(YVMtsParsers, ParseTriesTheFamiliesInOrder) {
     YVMts ts{};
     EXPECT_EQ(YVMtsParse(c.text, &ts), c.index) << c.text;
   }
+}
+
+TEST_F(YVMtsParsers, ThreadsShareTheGrammars) {
+  const char* const texts[] = {"2011-01-02T10:20:30,5", "2011-01-02 10:20:30.1", "1/2/2011 10:20:30 pm",
+                               "Monday, January 3, 2011 10:00:00 PM", "3 januari 2011 10:00:00 FM",
+                               "hello"};
+  std::vector<int> expected;
+  for (const char* text : texts) {
+    YVMts ts{};
+    expected.push_back(YVMtsParse(text, &ts) * 100000 + ts.ts_dy * 1000 + ts.ts_hr);
+  }
+  std::vector<int> mismatches(8, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 300; ++round) {
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+          YVMts ts{};
+          int got = YVMtsParse(texts[k], &ts) * 100000 + ts.ts_dy * 1000 + ts.ts_hr;
+          if (got != expected[k]) ++mismatches[i];
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
 TEST_F(YVMtsParsers, NullTextLeavesTheRecord) {

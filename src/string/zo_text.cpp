@@ -304,8 +304,7 @@ bool ZoText::FirstNEquals(const char* s, size_t n, bool exact) const {
 
 size_t ZoText::Pos(const char* s, size_t start, bool forward) const {
   if (s == nullptr || m_data == nullptr || m_dataSize == 0) return npos;
-  // The run-time's string search stops at the first zero byte.
-  const size_t length = strnlen(m_data, Length());
+  const size_t length = Length();
   const size_t slen = std::strlen(s);
   if (slen == 0 || start >= length) return npos;
   if (forward) {

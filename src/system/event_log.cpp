@@ -5,17 +5,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
 #include "posix/system_log.h"
+#include "string/zo_text.h"
 #include "system/mutex.h"
 #include "system/thread.h"
 
 namespace quorvel {
 
 namespace {
-
-constexpr size_t kMaxMessage = 10240;
 
 // Process-wide state. Built on first use, so that static initialisers of
 // other files may already log; never destroyed, so that threads still
@@ -85,11 +83,9 @@ std::string FormatSystemEventHead(unsigned processId, const std::tm* localTime, 
 }
 
 std::string FormatSystemEventMessage(const char* format, va_list args) {
-  if (!format) return std::string();
-  std::vector<char> buffer(kMaxMessage + 1);
-  const int n = vsnprintf(buffer.data(), buffer.size(), format, args);
-  if (n < 0) return std::string();
-  return std::string(buffer.data(), static_cast<size_t>(n) < kMaxMessage ? n : kMaxMessage);
+  ZoText message;
+  message.VArgFormat(format, args);
+  return std::string(message.GetTextEx(), message.Length());
 }
 
 bool OpenSystemEventLog(const char* path, const char* sourceName) {
@@ -140,6 +136,8 @@ bool ReportSystemEvent(TSysEventType type, TSysEventCategory category, const cha
   va_end(args);
   return written;
 }
+
+bool ReportSystemEvent(TSysEventType, TSysEventCategory, const ExOSException&) { return true; }
 
 bool CloseSystemEventLog() {
   EventLogState& state = State();

@@ -1,0 +1,2 @@
+/* Stands in for an object-handler plug-in. */
+int InitHandler(void) { return 0; }

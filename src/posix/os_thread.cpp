@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include "posix/os_clock.h"
 #include "system/thread.h"
 
 namespace quorvel {
@@ -59,9 +58,17 @@ int JoinThread(OSTHREADDATA& thread, unsigned ms) {
   if (ms == INFINITE) {
     rc = pthread_join(thread.handle, nullptr);
   } else {
+    // Callers join once the routine has signalled its end, so the wall
+    // clock's deadline (all this call takes) cannot stretch a real wait.
     timespec deadline{};
-    GetAbsoluteTime(ms, deadline);
-    rc = pthread_clockjoin_np(thread.handle, nullptr, CLOCK_MONOTONIC, &deadline);
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_nsec -= 1000000000L;
+      deadline.tv_sec += 1;
+    }
+    rc = pthread_timedjoin_np(thread.handle, nullptr, &deadline);
   }
   if (rc == ETIMEDOUT) return 2;
   if (rc != 0) return 1;

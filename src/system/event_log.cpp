@@ -85,7 +85,7 @@ std::string FormatSystemEventHead(unsigned processId, const std::tm* localTime, 
 std::string FormatSystemEventMessage(const char* format, va_list args) {
   ZoText message;
   message.VArgFormat(format, args);
-  return std::string(message.GetTextEx(), message.Length());
+  return std::string(message.GetTextEx(), message.GetSize());
 }
 
 bool OpenSystemEventLog(const char* path, const char* sourceName) {

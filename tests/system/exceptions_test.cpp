@@ -11,7 +11,7 @@ TEST(ExErrorTest, FormatsItsMessage) {
   ExError e("%d items", 3);
   EXPECT_STREQ(e.GetMessage().GetTextEx(), "3 items");
   ExError empty(nullptr);
-  EXPECT_EQ(empty.GetMessage().Length(), 0u);
+  EXPECT_EQ(empty.GetMessage().GetSize(), 0u);
 }
 
 TEST(ExErrorTest, FamilyIsThrownAndCaughtAsPointers) {
@@ -54,7 +54,7 @@ TEST(ExOSExceptionTest, NamesRecordCodes) {
     ZoText name;
     EXPECT_STREQ(e.GetExceptionName(0, name).GetTextEx(), c.name);
     name = "stale";
-    EXPECT_EQ(e.GetExceptionName(1, name).Length(), 0u);  // index == count
+    EXPECT_EQ(e.GetExceptionName(1, name).GetSize(), 0u);  // index == count
   }
 }
 
@@ -70,7 +70,7 @@ TEST(ExOSExceptionTest, CopiesAtMostEightRecordsOfAChain) {
   ZoText name;
   EXPECT_STREQ(e.GetExceptionName(0, name).GetTextEx(), "EXCEPTION_FLT_INVALID_OPERATION");
   EXPECT_STREQ(e.GetExceptionName(7, name).GetTextEx(), "Unknown Code (0xc0000097)");
-  EXPECT_EQ(e.GetExceptionName(8, name).Length(), 0u);
+  EXPECT_EQ(e.GetExceptionName(8, name).GetSize(), 0u);
   EXPECT_TRUE(ReportSystemEvent(EVENT_ERROR, CATEGORY_EXCEPTION, e));
 
   ExOSException none(nullptr);

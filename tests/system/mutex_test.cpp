@@ -101,10 +101,13 @@ TEST(MutexTest, SharedModeExcludesAcrossProcesses) {
   // Held by the parent while the child starts: the child must not get in.
   ASSERT_EQ(m.Lock(), 0);
   ASSERT_EQ(m.Lock(), 0);  // re-entrant in shared mode too
+  int tried[2];
+  ASSERT_EQ(pipe(tried), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (m.TryLock() == 0) _exit(3);
+    const char entered = m.TryLock() == 0 ? 'y' : 'n';
+    if (write(tried[1], &entered, 1) != 1 || entered == 'y') _exit(3);
     for (int i = 0; i < 2000; ++i) {
       if (m.Lock() != 0) _exit(4);
       const long v = *shared;
@@ -114,7 +117,10 @@ TEST(MutexTest, SharedModeExcludesAcrossProcesses) {
     }
     _exit(0);
   }
-  usleep(20000);
+  char entered = 0;
+  ASSERT_EQ(read(tried[0], &entered, 1), 1);  // the lock stays held until the child tried
+  close(tried[0]);
+  close(tried[1]);
   ASSERT_EQ(m.UnLock(), 0);
   ASSERT_EQ(m.UnLock(), 0);
   for (int i = 0; i < 2000; ++i) {

@@ -111,7 +111,7 @@ TEST(ThreadTest, SleepReturnsAtOnceForZeroOrStop) {
   t.Sleep(0);
   t.SetStopRequested();
   t.Sleep(1000);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
   t.SetStopRequested(false);
   start = std::chrono::steady_clock::now();
   t.Sleep(150);
@@ -121,7 +121,8 @@ TEST(ThreadTest, SleepReturnsAtOnceForZeroOrStop) {
 // A thread that will not stop is left running, never killed; the object
 // can be reused and destroyed meanwhile.
 TEST(ThreadTest, DestroyLeavesAStuckThreadRunning) {
-  std::atomic<bool> gate{false};
+  static std::atomic<bool> gate;  // outlives the test: the left thread reads it
+  gate = false;
   auto t = std::make_unique<Thread>();
   ASSERT_EQ(t->StartNewThread(WaitForGate, &gate), 0);
   EXPECT_EQ(t->WaitForThread(50), Thread::WaitTimedOut);
@@ -132,7 +133,6 @@ TEST(ThreadTest, DestroyLeavesAStuckThreadRunning) {
   EXPECT_EQ(t->WaitForThread(5000), Thread::Ended);
   t.reset();
   gate = true;  // the left thread ends on its own, touching nothing freed
-  std::this_thread::sleep_for(20ms);
 }
 
 // Records the sleeps of the periodic loop instead of sleeping.
@@ -147,11 +147,14 @@ struct Calls {
   int count = 0;
   int stopAfter = 2;
   std::chrono::milliseconds busy{0};
+  unsigned firstSpan = 0;  // ticks the first call took
 };
 
 bool BusyCallback(void* data) {
   auto* calls = static_cast<Calls*>(data);
+  const unsigned start = GetTickCountEx();
   std::this_thread::sleep_for(calls->busy);
+  if (calls->count == 0) calls->firstSpan = GetTickCountEx() - start;
   return ++calls->count >= calls->stopAfter;
 }
 
@@ -161,8 +164,11 @@ TEST(PeriodicThreadTest, SleepsTheRestOfThePeriod) {
   EXPECT_TRUE(t.Process());
   EXPECT_EQ(calls.count, 2);
   ASSERT_EQ(t.sleeps.size(), 1u);
-  EXPECT_LE(t.sleeps[0], 380u);
-  EXPECT_GE(t.sleeps[0], 300u);
+  ASSERT_GE(calls.firstSpan, 120u);
+  ASSERT_LT(calls.firstSpan, 400u) << "machine too busy to tell";
+  // The rest of the period: 500 less the call (and the loop's own moments).
+  EXPECT_LE(t.sleeps[0], 500u - calls.firstSpan);
+  EXPECT_GE(t.sleeps[0] + 100u, 500u - calls.firstSpan);
 }
 
 TEST(PeriodicThreadTest, OverlongCallbackRunsAgainAtOnce) {

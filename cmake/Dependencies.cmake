@@ -39,3 +39,10 @@ add_library(quorvel_dep_v8 INTERFACE)
 target_include_directories(quorvel_dep_v8 SYSTEM INTERFACE ${QUORVEL_LIBNODE_PREFIX}/include/node)
 target_link_libraries(quorvel_dep_v8 INTERFACE ${NODE_LIB})
 target_link_options(quorvel_dep_v8 INTERFACE "-Wl,-rpath,${QUORVEL_LIBNODE_PREFIX}/lib/x86_64-linux-gnu")
+
+# OpenJDK 17: only the JNI headers at build time; libjvm.so is loaded at run
+# time from the configured path.
+set(QUORVEL_JAVA_HOME /usr/lib/jvm/java-17-openjdk-amd64 CACHE PATH "OpenJDK 17 home")
+find_path(JNI_HEADER_DIR jni.h PATHS ${QUORVEL_JAVA_HOME}/include NO_DEFAULT_PATH REQUIRED)
+add_library(quorvel_dep_jni INTERFACE)
+target_include_directories(quorvel_dep_jni SYSTEM INTERFACE ${JNI_HEADER_DIR} ${JNI_HEADER_DIR}/linux)

@@ -116,6 +116,9 @@ class ConfigFile::Stanza {
   bool copyAttributeList(Stanza& other);
   // Writes the stanza in its written form; false on the first write error.
   bool saveStanza(FILE* file);
+  // Whether the written form reads back as this stanza: no name or key holds
+  // a character that ends it early or is too long, no value is cut.
+  bool IsWritable();
 
   // The name never changes after construction.
   const ZoText& getName() const { return m_name; }

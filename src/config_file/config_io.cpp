@@ -254,6 +254,18 @@ bool ConfigFile::WriteStanzas(const std::vector<StanzaPtr>& stanzas) {
   const std::string target = WriteTarget(m_path.GetTextEx());
   const char* path = target.c_str();
 
+  // Checked before anything is touched: a file that cannot be read back
+  // would lose the whole configuration at the next reload.
+  for (const StanzaPtr& stanza : stanzas) {
+    if (!stanza->IsWritable()) {
+      ReportSystemEvent(EVENT_ERROR, CATEGORY_CONFIG,
+                        "[stanza %s holds a name, key or value the file cannot hold] could not "
+                        "write file %s",
+                        stanza->getName().GetTextEx(), path);
+      return false;
+    }
+  }
+
   // Lock the file in place; when it was replaced while we waited for the
   // lock, lock the new one instead.
   LockedFile current;

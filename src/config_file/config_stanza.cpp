@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "config_file/config_escape.h"
@@ -133,6 +134,35 @@ bool ConfigFile::Stanza::copyAttributeList(Stanza& other) {
   return true;
 }
 
+namespace {
+
+// Whether a name or key written as it is reads back as the same text: the
+// reader ends a name at ']' and a key at ';', '=' or '[', skips blanks before
+// a key, and takes only names and keys shorter than the limit.
+bool ReadsBack(const ZoText& text, const char* stops, bool isKey) {
+  const char* chars = text.GetTextEx();
+  const size_t n = text.GetSize();
+  if (n >= ConfigFile::kNameLimit) return false;
+  if (isKey && n > 0 && (chars[0] == ' ' || chars[0] == '\t')) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::strchr(stops, chars[i]) != nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ConfigFile::Stanza::IsWritable() {
+  AttributeList attributes;
+  if (!Snapshot(attributes) || !ReadsBack(m_name, "]", false)) return false;
+  for (const Attribute& attribute : attributes.attributes()) {
+    if (!ReadsBack(attribute.getName(), ";=[", true) ||
+        attribute.getValueText().GetSize() > ConfigFile::kMaxValueLength)
+      return false;
+  }
+  return true;
+}
+
 bool ConfigFile::Stanza::saveStanza(FILE* file) {
   if (file == nullptr) return false;
   AttributeList attributes;
@@ -146,6 +176,8 @@ bool ConfigFile::Stanza::saveStanza(FILE* file) {
       std::fputs("]\n", file) == EOF)
     return false;
   for (const Attribute* attribute : sorted) {
+    // A line may not start with '=': an empty key reads back after a blank.
+    if (attribute->getName().GetSize() == 0 && std::fputc(' ', file) == EOF) return false;
     if (!WriteEscaped(file, attribute->getName()) || std::fputc('=', file) == EOF ||
         !WriteEscaped(file, attribute->getValueText()) || std::fputc('\n', file) == EOF)
       return false;

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <unicode/uversion.h>
+
 #include "string/ascii_compare.h"
 #include "string/case_tables.h"
 #include "string/zo_data.h"
@@ -15,6 +17,10 @@
 #else
 #define QUORVEL_PRINTF(fmt, args)
 #endif
+
+U_NAMESPACE_BEGIN
+class UnicodeString;
+U_NAMESPACE_END
 
 namespace quorvel {
 
@@ -136,6 +142,36 @@ public:
   void TrimWhiteSpaces(bool atEnd);
   void UpperCase();
   void LowerCase();
+
+  // Character-set aware forms (codec/zo_text_charset.cpp): the charset name
+  // picks bytes, UTF-8 or UTF-16 (see GetCharsetKind); UTF-16 results are
+  // written back as big-endian bytes without a byte-order mark.
+  size_t GetCharCount(const ZoText& charset) const;
+  size_t GetCharCountUtf8() const;
+  void Filter(const ZoText& set, bool omit, const ZoText& charset);
+  void FilterUtf8(const ZoText& set, bool omit);
+  void FilterUtf16(const ZoText& set, bool omit, int kind);
+  void LowerCase(const ZoText& charset);
+  void UpperCase(const ZoText& charset);
+  void Pad(const char* pad, size_t n, bool atEnd, const ZoText& charset);
+  void PadUtf8(const char* pad, size_t n, bool atEnd);
+  void PadUtf16(const char* pad, size_t n, bool atEnd, int kind);
+  void Tokenizer(const ZoText& delimiters, bool keepEmpty, std::list<ZoText>& tokens,
+                 const ZoText& charset) const;
+  void TokenizerUtf8(const ZoText& delimiters, bool keepEmpty, std::list<ZoText>& tokens) const;
+  void TokenizerUtf16(const ZoText& delimiters, bool keepEmpty, std::list<ZoText>& tokens,
+                      int kind) const;
+  void TrimSpaces(bool atEnd, const ZoText& charset);
+  void TrimSpacesUtf16(bool atEnd, int kind);
+  void Truncate(size_t start, size_t count, const ZoText& charset);
+  void TruncateUtf8(size_t start, size_t count);
+  void TruncateUtf16(size_t start, size_t count, int kind);
+  bool ContainsCodePoint(int codePoint) const;
+  // Reads the bytes as UTF-16 units (a byte-order mark decides, else kind 4
+  // is little-endian and every other kind big-endian).
+  void DecodeUtf16(icu::UnicodeString& out, int kind) const;
+  // The text becomes the big-endian bytes of the units.
+  void SetUtf16(const icu::UnicodeString& units);
 
 private:
   size_t Length() const { return m_dataSize > 0 ? m_dataSize - 1 : 0; }

@@ -1,0 +1,16 @@
+#pragma once
+// XML text to tree. Names and values enter the tree as UTF-8, whatever the
+// file's own encoding, so no character is lost.
+#include "xml/dom1/document.h"
+
+namespace quorvel::xml::dom1 {
+
+// A new document owned by the caller; null when text is null, the XML is
+// not well-formed, its encoding is unknown, or building the tree failed.
+Document* ParseDocument(const char* text, int length, bool noLock);
+Document* ParseDocument(const char* text, int length);
+
+// A new empty document; null when memory runs out.
+Document* CreateDocument(bool noLock);
+
+}  // namespace quorvel::xml::dom1

@@ -8,7 +8,10 @@ ConfigFile::ConfigFile(const char* path, const char* directoryStanzaName) {
   m_directoryName = directoryStanzaName;
 }
 
-ConfigFile::~ConfigFile() = default;
+ConfigFile::~ConfigFile() {
+  m_stanzas.clear();
+  m_mutex.DestroyMutex();
+}
 
 time_t ConfigFile::GetParseTimestamp() {
   MutexLock guard(m_mutex);

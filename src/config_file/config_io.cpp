@@ -253,6 +253,10 @@ time_t ConfigFile::getModificationDate() {
 bool ConfigFile::WriteStanzas(const std::vector<StanzaPtr>& stanzas) {
   const std::string target = WriteTarget(m_path.GetTextEx());
   const char* path = target.c_str();
+  if (target.empty()) {
+    LogConfigError("could not open file", ENOENT, path);
+    return false;
+  }
 
   // Checked before anything is touched: a file that cannot be read back
   // would lose the whole configuration at the next reload.

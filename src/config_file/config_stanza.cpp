@@ -21,7 +21,9 @@ ConfigFile::Stanza::Stanza(const Stanza& other) : m_name(other.m_name) {
   const_cast<Stanza&>(other).Snapshot(m_attributes);
 }
 
-ConfigFile::Stanza::~Stanza() = default;
+// The lock is made by the member's constructor and must be destroyed by its
+// owner.
+ConfigFile::Stanza::~Stanza() { m_mutex.DestroyMutex(); }
 
 bool ConfigFile::Stanza::HasName(const char* name) const {
   return _stricmp(m_name.GetTextEx(), name != nullptr ? name : "") == 0;

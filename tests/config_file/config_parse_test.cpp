@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config_file/config_file.h"
 #include "support/temp_dir.h"
@@ -186,6 +189,33 @@ TEST_F(ConfigParseTest, FailedReloadKeepsWholePreviousConfiguration) {
   EXPECT_FALSE(config.findStanza("b"));
   EXPECT_TRUE(held->getValue("k", value));
   EXPECT_STREQ(value.GetTextEx(), "2");
+}
+
+TEST_F(ConfigParseTest, StanzasStayUsableWhileOtherThreadsReload) {
+  const std::string path = Write("[Directory]\na=\n\n[a]\nk=v\n");
+  ConfigFile config(path.c_str(), "Directory");
+  ASSERT_TRUE(config.parseConfigFile());
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread reloader([&] {
+    for (int i = 0; i < 200; ++i) {
+      if (!config.parseConfigFile()) ++wrong;
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        const ConfigFile::StanzaPtr stanza = config.getStanzaAtIndex(0);
+        ZoText value;
+        if (stanza == nullptr || !stanza->getValue("k", value) || value != "v") ++wrong;
+      }
+    });
+  }
+  reloader.join();
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ConfigParseTest, DirectoryStanzaEnumeration) {

@@ -327,6 +327,7 @@ TEST(ConfigStanzaTest, DirectoryListingAndRemoval) {
   EXPECT_TRUE(config.removeAllStanzas());
   EXPECT_FALSE(config.findStanza("x"));
   EXPECT_EQ(config.getNumberOfStanzas(), 0u);
+  EXPECT_FALSE(config.writeFile(false));  // bound to no path
 }
 
 }  // namespace

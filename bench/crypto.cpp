@@ -94,18 +94,27 @@ void Base64DecodeMail(benchmark::State& state) {
 }
 BENCHMARK(Base64DecodeMail)->Arg(1368)->Arg(1 << 20);
 
-void Base64Catalogue(benchmark::State& state) {
+// The catalogue's Base64 row (Crypto++'s coder, lines of 72), one direction
+// per run, measured on the plain bytes.
+void Base64Catalogue(benchmark::State& state, bool encode) {
   const std::string input = RandomBytes(static_cast<size_t>(state.range(0)));
   const int row = quorvel::crypto::FindCipherAlgorithm("Base64", quorvel::crypto::kCipherKindEncoding);
+  CipherText source;
+  source.SetEqualTo(input.data(), input.size(), 0);
+  if (!encode) source.Encipher(row, nullptr, quorvel::crypto::kKeyFormPlain);
   CipherText text;
   for (auto _ : state) {
-    text.SetEqualTo(input.data(), input.size(), 0);
-    text.Encipher(row, nullptr, quorvel::crypto::kKeyFormPlain);
-    text.Decipher(row, nullptr, quorvel::crypto::kKeyFormPlain);
+    text = source;
+    if (encode) {
+      text.Encipher(row, nullptr, quorvel::crypto::kKeyFormPlain);
+    } else {
+      text.Decipher(row, nullptr, quorvel::crypto::kKeyFormPlain);
+    }
     benchmark::DoNotOptimize(text.GetData());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(Base64Catalogue)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Base64Catalogue, Encode, true)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Base64Catalogue, Decode, false)->Arg(1 << 20);
 
 }  // namespace

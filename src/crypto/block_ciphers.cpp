@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #include <cryptopp/blowfish.h>
@@ -23,10 +24,12 @@ int EncipherBlocks(CipherText& text, const char* key, int keyForm) {
   if (!PrepareCipherKey(key, keyForm, KeyLength, keyBytes)) return kCipherKeyRefused;
   const size_t block = Cipher::BLOCKSIZE;
   const size_t n = text.GetSize();
+  // The hexadecimal result is twice the padded length.
+  if (n > SIZE_MAX / 4) return kCipherFailed;
   const size_t padded = (n + block - 1) / block * block;
   CryptoPP::SecByteBlock data(padded);
   if (n > 0) std::memcpy(data.data(), text.GetData(), n);
-  std::memset(data.data() + n, 0, padded - n);
+  if (padded > n) std::memset(data.data() + n, 0, padded - n);
   typename CryptoPP::ECB_Mode<Cipher>::Encryption cipher(keyBytes, keyBytes.size());
   if (padded > 0) cipher.ProcessData(data.data(), data.data(), padded);
   SetCipherTextHex(text, data.data(), padded);

@@ -1,0 +1,631 @@
+#include "variable/variable_heap_store.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "system/tick_clock.h"
+#include "variable/array.h"
+#include "variable/instance_variable.h"
+#include "variable/key_record.h"
+#include "variable/scalar.h"
+
+namespace quorvel::variable {
+
+namespace {
+
+bool IsEmpty(const char* text) { return text == nullptr || *text == 0; }
+
+bool IsStorableKind(int kind) {
+  return kind == kKindText || kind == kKindArray || kind == kKindObject ||
+         kind == kKindDocument || kind == kKindEmail;
+}
+
+// Unlocks a key opened by OpenKey when it goes out of scope.
+class KeyGuard {
+public:
+  explicit KeyGuard(Mutex* mutex) : mutex_(mutex) {}
+  ~KeyGuard() {
+    if (mutex_ != nullptr) mutex_->UnLock();
+  }
+  KeyGuard(const KeyGuard&) = delete;
+  KeyGuard& operator=(const KeyGuard&) = delete;
+
+private:
+  Mutex* mutex_;
+};
+
+}  // namespace
+
+VariableHeapStore::VariableHeapStore(int timeoutSeconds) : VariableStore(timeoutSeconds) {}
+
+VariableHeapStore::~VariableHeapStore() = default;
+
+VariableStore::KeyRecord* VariableHeapStore::CreateKeyLocked(const char* key, bool byReference,
+                                                            bool runCallback) {
+  auto* record = new KeyRecord(key, byReference);
+  if (!keys_.Insert(key, record)) {
+    delete record;
+    return nullptr;
+  }
+  if (runCallback && newKeyCallback_ != nullptr) newKeyCallback_(newKeyUserData_, key, this);
+  return record;
+}
+
+VariableStore::KeyRecord* VariableHeapStore::OpenKey(const char* key, bool countUse, bool create) {
+  if (IsEmpty(key)) return nullptr;
+  MutexLock lock(storeMutex_);
+  KeyRecord* record = keys_.Find(key);
+  if (record == nullptr && create) record = CreateKeyLocked(key, false, true);
+  if (record == nullptr) return nullptr;
+  if (countUse) record->lastUse.store(GetTickCountEx());
+  record->mutex.Lock();
+  return record;
+}
+
+void VariableHeapStore::AddVariable(KeyRecord& record, const char* name, Variable* variable) {
+  record.lastUse.store(GetTickCountEx());
+  if (Variable* old = record.variables.Remove(name)) {
+    if (old != variable) Release(old, true);
+  }
+  record.variables.Insert(name, variable);
+  variable->SetSequenceNumber(static_cast<int32_t>(sequence_.fetch_add(1)));
+  // Handing out through this store must come back to this store.
+  variable->SetOwner(this);
+  if (record.byReference) variable->SetFlags(variable->GetFlags() | kFlagByReference);
+}
+
+Variable* VariableHeapStore::MakeReaderCopy(Variable& variable, const ZoText& subscript) {
+  Variable* copy = nullptr;
+  if (variable.GetType() == kKindArray && subscript.GetUsableDataSize() > 0) {
+    auto& array = static_cast<Array&>(variable);
+    int row = -1;
+    int column = -1;
+    if (!ParseCellSubscript(subscript, &array, &row, &column)) return nullptr;
+    if ((row >= 0 && static_cast<size_t>(row) > array.GetRows()) ||
+        (column >= 0 && static_cast<size_t>(column) > array.GetColumns()))
+      return nullptr;
+    if (row >= 0 && column >= 0) {
+      const ZoData* cell = array.GetCell(static_cast<size_t>(row), static_cast<size_t>(column));
+      copy = new (std::nothrow) Scalar(array.Name().GetTextEx(), array.UserReference().GetTextEx(),
+                                       array.GetOwner(), cell->GetData(), cell->GetDataSize());
+    } else {
+      copy = new (std::nothrow) Array(array, row, column, true);
+    }
+  } else if (variable.GetType() == kKindArray) {
+    copy = new (std::nothrow) Array(static_cast<Array&>(variable), -1, -1, true);
+  } else {
+    copy = variable.Clone(true);
+  }
+  if (copy == nullptr) return nullptr;
+  copy->SetFlags(copy->GetFlags() & ~kFlagByReference);
+  if (subscript.GetUsableDataSize() > 0) {
+    ZoText name(variable.Name());
+    name += "[";
+    name += subscript;
+    name += "]";
+    copy->SetName(name.GetTextEx());
+  }
+  return copy;
+}
+
+Variable* VariableHeapStore::HandOut(Variable& variable, const ZoText& subscript) {
+  Variable* out = nullptr;
+  if ((variable.GetFlags() & kFlagByReference) != 0 && subscript.GetUsableDataSize() == 0) {
+    variable.UpdateRefCount(true);
+    out = &variable;
+  } else {
+    out = MakeReaderCopy(variable, subscript);
+    if (out == nullptr) return nullptr;
+  }
+  out->UpdateSharedCount(true);
+  return out;
+}
+
+int VariableHeapStore::GetVariableInfo(const char* name, const char* key, uint32_t* flags,
+                                       int* kind) {
+  ZoText bare;
+  ZoText subscript;
+  SplitSubscript(ZoText(name), bare, subscript);
+  KeyRecord* record = OpenKey(key, true, false);
+  if (record == nullptr) return kStoreAbsent;
+  KeyGuard guard(&record->mutex);
+  Variable* variable = record->variables.Find(bare.GetTextEx());
+  if (variable == nullptr) return kStoreAbsent;
+  if (flags != nullptr) *flags = variable->GetFlags();
+  if (kind != nullptr) *kind = variable->GetType();
+  return kStoreDone;
+}
+
+int VariableHeapStore::Lookup(const char* name, const char* key, Variable** out) {
+  if (out != nullptr) *out = nullptr;
+  ZoText bare;
+  ZoText subscript;
+  SplitSubscript(ZoText(name), bare, subscript);
+  KeyRecord* record = OpenKey(key, true, false);
+  if (record == nullptr) return kStoreAbsent;
+  KeyGuard guard(&record->mutex);
+  Variable* variable = record->variables.Find(bare.GetTextEx());
+  if (variable == nullptr) return kStoreAbsent;
+  Variable* handed = HandOut(*variable, subscript);
+  if (handed == nullptr) return kStoreBadSubscript;
+  if (out != nullptr)
+    *out = handed;
+  else
+    Release(handed, true);
+  return kStoreDone;
+}
+
+int VariableHeapStore::StoreOwnName(Variable** stored, Variable* variable, const uint32_t* flags) {
+  if (variable == nullptr) return kStoreWrongValue;
+  const ZoText name(variable->Name());
+  const ZoText key(variable->UserReference());
+  return StoreVariable(stored, name.GetTextEx(), key.GetTextEx(), variable, flags);
+}
+
+int VariableHeapStore::StoreVariable(Variable** stored, const char* fullName, const char* key,
+                                     Variable* v, const uint32_t* flags) {
+  if (v == nullptr) return kStoreWrongValue;
+  if (stored != nullptr) *stored = nullptr;
+  ZoText name;
+  ZoText subscript;
+  SplitSubscript(ZoText(fullName), name, subscript);
+  KeyRecord* record = OpenKey(key, true, true);
+  if (record == nullptr) return kStoreNoKey;
+  KeyGuard guard(&record->mutex);
+  Variable* x = record->variables.Find(name.GetTextEx());
+  if (x == v) return kStoreDone;
+
+  int status = kStoreDone;
+  Variable* y = nullptr;
+  const bool hasSubscript = subscript.GetUsableDataSize() > 0;
+  if (hasSubscript) {
+    if (x != nullptr && x->GetType() != kKindArray) return kStoreCannotStore;
+    auto* existing = static_cast<Array*>(x);
+    int row = -1;
+    int column = -1;
+    if (!ParseCellSubscript(subscript, existing, &row, &column)) return kStoreBadSubscript;
+    if (row == -1 && column == -1) {
+      if (v->GetType() != kKindArray) return kStoreWrongValue;
+      if (existing != nullptr) {
+        existing->Assign(*v, false);
+        y = existing;
+      }
+    } else if (row == -1 || column == -1) {
+      if (v->GetType() != kKindArray) return kStoreWrongValue;
+      const auto& source = static_cast<const Array&>(*v);
+      if (row == -1 ? source.GetColumns() != 1 : source.GetRows() != 1) return kStoreWrongValue;
+      if (existing != nullptr) {
+        const bool inRange = row == -1 ? static_cast<size_t>(column) <= existing->GetColumns()
+                                       : static_cast<size_t>(row) <= existing->GetRows();
+        if (!inRange) return kStoreBadSubscript;
+        // In range, a refusal can only be a shape mismatch.
+        if (existing->AssignCells(source, row, column, 1, 1) != Array::kCellDone)
+          return kStoreDimensions;
+        y = existing;
+      }
+    } else {
+      if (v->GetType() != kKindText) return kStoreWrongValue;
+      if (existing != nullptr) {
+        status = existing->SetCell(static_cast<size_t>(row), static_cast<size_t>(column), *v);
+        if (status != kStoreDone) return status;
+        y = existing;
+      }
+    }
+    if (y == nullptr) {
+      // A cell of an absent array makes a text variable of the bare name.
+      y = v->Clone(false);
+      if (y == nullptr) return kStoreCannotStore;
+      y->SetName(name.GetTextEx());
+      y->SetUserReference(record->text.GetTextEx());
+      AddVariable(*record, name.GetTextEx(), y);
+    }
+  } else {
+    if (!IsStorableKind(v->GetType())) return kStoreCannotStore;
+    if (x != nullptr && x->GetType() == v->GetType()) {
+      Release(x, false);  // gives back its shared value before it takes the new one
+      x->Assign(*v, false);
+      y = x;
+    } else {
+      if (x != nullptr) {
+        if ((x->GetFlags() & kFlagFixedKind) != 0) return kStoreFixedKind;
+        record->variables.Remove(name.GetTextEx());
+        Release(x, true);
+      }
+      y = v->Clone(false);
+      if (y == nullptr) return kStoreCannotStore;
+      y->SetName(name.GetTextEx());
+      y->SetUserReference(record->text.GetTextEx());
+      AddVariable(*record, name.GetTextEx(), y);
+    }
+  }
+
+  y->SetSequenceNumber(static_cast<int32_t>(sequence_.fetch_add(1)));
+  if (flags != nullptr) y->SetFlags((*flags & ~kFlagByReference) | (y->GetFlags() & kFlagByReference));
+  y->NewSharedCount();
+  if (stored != nullptr) {
+    *stored = HandOut(*y, subscript);
+    if (*stored == nullptr) return kStoreBadSubscript;
+  }
+  return status;
+}
+
+int VariableHeapStore::StoreText(Variable** stored, const char* name, const char* key,
+                                 const char* data, size_t len, const uint32_t* flags,
+                                 const CookieVariableAttributes* attributes) {
+  Scalar scalar(name, key, nullptr, data, len);
+  scalar.SetAttributes(attributes);
+  return StoreVariable(stored, name, key, &scalar, flags);
+}
+
+bool VariableHeapStore::StoreDocument(Variable** stored, const char* name,
+                                      xml::dom3::DOMDocument* document, const char* key) {
+  // The temporary goes without releasing the document: the store's copy owns it now.
+  DOMVariable temporary(name, key, nullptr, document);
+  return StoreVariable(stored, name, key, &temporary, nullptr) == kStoreDone;
+}
+
+bool VariableHeapStore::StoreDocumentText(Variable** stored, const char* name, const ZoText& xml,
+                                          const char* key) {
+  if (stored != nullptr) *stored = nullptr;
+  DocumentBridge* bridge = GetDocumentBridge();
+  if (bridge == nullptr) return false;
+  int status = 0;
+  std::string message;
+  xml::dom3::DOMDocument* document =
+      bridge->Parse(xml.GetTextEx(), xml.GetUsableDataSize(), status, message);
+  if (document == nullptr) return false;
+  if (StoreDocument(stored, name, document, key)) return true;
+  bridge->Delete(document);
+  return false;
+}
+
+Variable* VariableHeapStore::StoreCopy(const char* name, const char* key, const Variable& source,
+                                       const char* subscript) {
+  Variable* copy = MakeReaderCopy(const_cast<Variable&>(source), ZoText(subscript));
+  if (copy == nullptr) return nullptr;
+  copy->SetName(name);
+  copy->SetUserReference(key);
+  copy->SetOwner(nullptr);
+  if (StoreVariable(nullptr, name, key, copy, nullptr) != kStoreDone) {
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
+
+bool VariableHeapStore::CreateArray(Variable** stored, const char* name, const char* key,
+                                    size_t rows, size_t columns) {
+  if (stored != nullptr) *stored = nullptr;
+  Array empty(name, key, nullptr, 0, 0);
+  if (StoreVariable(nullptr, name, key, &empty, nullptr) != kStoreDone) return false;
+  KeyRecord* record = OpenKey(key, true, false);
+  if (record == nullptr) return false;
+  KeyGuard guard(&record->mutex);
+  ZoText bare;
+  ZoText subscript;
+  SplitSubscript(ZoText(name), bare, subscript);
+  Variable* variable = record->variables.Find(bare.GetTextEx());
+  if (variable == nullptr || variable->GetType() != kKindArray) return false;
+  static_cast<Array*>(variable)->SetDimensions(rows, columns);
+  if (stored != nullptr) {
+    *stored = HandOut(*variable, ZoText());
+    if (*stored == nullptr) return false;
+  }
+  return true;
+}
+
+bool VariableHeapStore::SetScalarValue(Variable& variable, const char* data, size_t len) {
+  ZoText bare;
+  ZoText subscript;
+  SplitSubscript(variable.Name(), bare, subscript);
+  const ZoText key(variable.UserReference());
+  KeyRecord* record = OpenKey(key.GetTextEx(), true, false);
+  if (record == nullptr) return false;
+  KeyGuard guard(&record->mutex);
+  Variable* target = record->variables.Find(bare.GetTextEx());
+  if (target == nullptr) return false;
+  if (target->GetType() == kKindText && subscript.GetUsableDataSize() == 0) {
+    if (!static_cast<Scalar*>(target)->SetValue(data, len)) return false;
+  } else if (target->GetType() == kKindArray && subscript.GetUsableDataSize() > 0) {
+    auto* array = static_cast<Array*>(target);
+    int row = -1;
+    int column = -1;
+    if (!ParseCellSubscript(subscript, array, &row, &column) || row < 0 || column < 0) return false;
+    if (array->SetCell(static_cast<size_t>(row), static_cast<size_t>(column), data, len) !=
+        Array::kCellDone)
+      return false;
+  } else {
+    return false;
+  }
+  target->SetSequenceNumber(static_cast<int32_t>(sequence_.fetch_add(1)));
+  if (target != &variable && variable.GetType() == kKindText)
+    static_cast<Scalar&>(variable).SetValue(data, len);
+  return true;
+}
+
+int VariableHeapStore::GetCellText(const char* name, const char* key, size_t row, size_t column,
+                                   ZoText& out) {
+  out.Clear();
+  ZoText bare;
+  ZoText subscript;
+  SplitSubscript(ZoText(name), bare, subscript);
+  KeyRecord* record = OpenKey(key, true, false);
+  if (record == nullptr) return kStoreAbsent;
+  KeyGuard guard(&record->mutex);
+  Variable* variable = record->variables.Find(bare.GetTextEx());
+  if (variable == nullptr) return kStoreAbsent;
+  if (variable->GetType() != kKindArray || subscript.GetUsableDataSize() > 0)
+    return kStoreCannotStore;
+  const auto* array = static_cast<const Array*>(variable);
+  if (row > array->GetRows() || column > array->GetColumns()) return kStoreBadSubscript;
+  array->GetCellText(row, column, out);
+  return kStoreDone;
+}
+
+Array* VariableHeapStore::StoredArrayOf(KeyRecord& record, const Array& array, bool* byReference) {
+  Variable* stored = record.variables.Find(array.Name().GetTextEx());
+  if (stored == nullptr || stored->GetType() != kKindArray) return nullptr;
+  *byReference = (stored->GetFlags() & kFlagByReference) != 0;
+  return static_cast<Array*>(stored);
+}
+
+int VariableHeapStore::SetCell(Array& array, size_t row, size_t column, const char* data,
+                               size_t len) {
+  if (array.Name().Pos("[") != ZoText::npos) return kStoreBadSubscript;
+  const ZoText key(array.UserReference());
+  KeyRecord* record = OpenKey(key.GetTextEx(), true, false);
+  if (record == nullptr) return kStoreAbsent;
+  KeyGuard guard(&record->mutex);
+  Variable* stored = record->variables.Find(array.Name().GetTextEx());
+  if (stored == nullptr) return kStoreAbsent;
+  if (stored->GetType() != kKindArray) return kStoreBadSubscript;
+  auto* target = static_cast<Array*>(stored);
+  const int status = target->SetCell(row, column, data, len);
+  if (target != &array) array.SetCell(row, column, data, len);
+  return status;
+}
+
+bool VariableHeapStore::AddRow(Array& array) {
+  if (array.Name().Pos("[") != ZoText::npos) return false;
+  const ZoText key(array.UserReference());
+  KeyRecord* record = OpenKey(key.GetTextEx(), true, false);
+  if (record == nullptr) return false;
+  KeyGuard guard(&record->mutex);
+  bool byReference = false;
+  Array* stored = StoredArrayOf(*record, array, &byReference);
+  if (stored == nullptr) return false;
+  stored->AddRows(1);
+  if (!byReference && stored != &array) array.AddRows(1);
+  return true;
+}
+
+bool VariableHeapStore::AddColumn(Array& array) {
+  if (array.Name().Pos("[") != ZoText::npos) return false;
+  const ZoText key(array.UserReference());
+  KeyRecord* record = OpenKey(key.GetTextEx(), true, false);
+  if (record == nullptr) return false;
+  KeyGuard guard(&record->mutex);
+  bool byReference = false;
+  Array* stored = StoredArrayOf(*record, array, &byReference);
+  if (stored == nullptr) return false;
+  stored->AddColumns(1);
+  if (!byReference && stored != &array) array.AddColumns(1);
+  return true;
+}
+
+bool VariableHeapStore::RemoveKey(const char* key, bool ordinaryOnly) {
+  if (IsEmpty(key)) return false;
+  std::vector<Variable*> variables;
+  {
+    MutexLock lock(storeMutex_);
+    KeyRecord* record = keys_.Find(key);
+    if (record == nullptr) return false;
+    if (record->mutex.Lock() != Mutex::Success) return false;
+    if (ordinaryOnly && record->byReference) {
+      record->mutex.UnLock();
+      return true;
+    }
+    if (keyRemovedCallback_ != nullptr)
+      keyRemovedCallback_(keyRemovedUserData_, record->text.GetTextEx(), this);
+    record->variables.ForEach([&](const ZoText&, Variable* variable) {
+      variables.push_back(variable);
+      return true;
+    });
+    record->variables.Clear();
+    record->mutex.UnLock();
+    keys_.Remove(key);
+    delete record;
+  }
+  for (Variable* variable : variables) Release(variable, true);
+  return true;
+}
+
+bool VariableHeapStore::DeleteKey(const char* key, bool ordinaryOnly) {
+  return RemoveKey(key, ordinaryOnly);
+}
+
+bool VariableHeapStore::DeleteKeyNow(const char* key) { return RemoveKey(key, false); }
+
+bool VariableHeapStore::PurgeFlaggedVariables(uint32_t mask) {
+  std::vector<Variable*> purged;
+  {
+    MutexLock lock(storeMutex_);
+    keys_.ForEach([&](const ZoText&, KeyRecord* record) {
+      if (record->byReference) return true;
+      MutexLock keyLock(record->mutex);
+      std::vector<ZoText> names;
+      record->variables.ForEach([&](const ZoText& name, Variable* variable) {
+        if ((variable->GetFlags() & mask) != 0) names.push_back(name);
+        return true;
+      });
+      for (const ZoText& name : names) {
+        if (Variable* variable = record->variables.Remove(name.GetTextEx())) purged.push_back(variable);
+      }
+      return true;
+    });
+  }
+  for (Variable* variable : purged) Release(variable, true);
+  return true;
+}
+
+bool VariableHeapStore::ExpireKeys(bool all) {
+  std::vector<ZoText> expired;
+  {
+    MutexLock lock(storeMutex_);
+    const unsigned now = GetTickCountEx();
+    const int storeTimeout = GetTimeout();
+    keys_.ForEach([&](const ZoText& key, KeyRecord* record) {
+      if (record->byReference || record->mutex.TryLock() != Mutex::Success) return true;
+      const int timeout = record->timeout == -1 ? storeTimeout : record->timeout;
+      const unsigned idle = now - record->lastUse.load();
+      if (all || (timeout > 0 && static_cast<unsigned long long>(idle) >=
+                                     static_cast<unsigned long long>(timeout) * 1000ULL))
+        expired.push_back(key);
+      record->mutex.UnLock();
+      return true;
+    });
+    for (const ZoText& key : expired) RemoveKey(key.GetTextEx(), true);
+  }
+  return true;
+}
+
+bool VariableHeapStore::RemoveVariable(const char* name, const char* key) {
+  Variable* variable = DetachVariable(name, key);
+  if (variable == nullptr) return false;
+  Release(variable, true);
+  return true;
+}
+
+int VariableHeapStore::GetKeyTimeout(const char* key) {
+  KeyRecord* record = OpenKey(key, false, false);
+  if (record == nullptr) return -1;
+  KeyGuard guard(&record->mutex);
+  return record->timeout;
+}
+
+bool VariableHeapStore::SetKeyTimeout(const char* key, int seconds) {
+  KeyRecord* record = OpenKey(key, true, true);
+  if (record == nullptr) return false;
+  KeyGuard guard(&record->mutex);
+  record->timeout = seconds;
+  return true;
+}
+
+bool VariableHeapStore::ForEachVariable(const char* key, VariableVisitor visitor, void* data) {
+  KeyRecord* record = OpenKey(key, false, false);
+  if (record == nullptr) return false;
+  KeyGuard guard(&record->mutex);
+  return record->variables.ForEach(
+      [&](const ZoText&, Variable* variable) { return visitor(variable, data); });
+}
+
+bool VariableHeapStore::TouchKey(const char* key) {
+  KeyRecord* record = OpenKey(key, true, false);
+  if (record == nullptr) return false;
+  record->mutex.UnLock();
+  return true;
+}
+
+bool VariableHeapStore::HasKey(const char* key) { return TouchKey(key); }
+
+bool VariableHeapStore::IsCopiedKey(const char* key) {
+  KeyRecord* record = OpenKey(key, false, false);
+  if (record == nullptr) return true;
+  KeyGuard guard(&record->mutex);
+  return record->copied;
+}
+
+bool VariableHeapStore::HasVariable(const char* name, const char* key) {
+  return GetVariableInfo(name, key, nullptr, nullptr) == kStoreDone;
+}
+
+int VariableHeapStore::CountVariables(const char* key) {
+  KeyRecord* record = OpenKey(key, false, false);
+  if (record == nullptr) return 0;
+  KeyGuard guard(&record->mutex);
+  return record->variables.GetCount();
+}
+
+int VariableHeapStore::CountAllVariables() {
+  MutexLock lock(storeMutex_);
+  int total = 0;
+  keys_.ForEach([&](const ZoText&, KeyRecord* record) {
+    MutexLock keyLock(record->mutex);
+    total += record->variables.GetCount();
+    return true;
+  });
+  return total;
+}
+
+int VariableHeapStore::CountKeys() {
+  MutexLock lock(storeMutex_);
+  return keys_.GetCount();
+}
+
+size_t VariableHeapStore::GetMemorySize() {
+  MutexLock lock(storeMutex_);
+  size_t total = 0;
+  keys_.ForEach([&](const ZoText&, KeyRecord* record) {
+    if (record->byReference) return true;
+    MutexLock keyLock(record->mutex);
+    record->variables.ForEach([&](const ZoText&, Variable* variable) {
+      total += variable->GetSize();
+      return true;
+    });
+    return true;
+  });
+  return total;
+}
+
+uint32_t VariableHeapStore::NextSequenceNumber() { return sequence_.fetch_add(1); }
+
+bool VariableHeapStore::CreateKey(const char* key, bool byReference) {
+  if (IsEmpty(key)) return false;
+  MutexLock lock(storeMutex_);
+  if (keys_.Find(key) != nullptr) return false;
+  return CreateKeyLocked(key, byReference, true) != nullptr;
+}
+
+bool VariableHeapStore::AdoptVariable(Variable* variable) {
+  if (variable == nullptr || variable->Name().GetUsableDataSize() == 0 ||
+      variable->UserReference().GetUsableDataSize() == 0)
+    return false;
+  const ZoText key(variable->UserReference());
+  KeyRecord* record = OpenKey(key.GetTextEx(), true, true);
+  if (record == nullptr) return false;
+  KeyGuard guard(&record->mutex);
+  const ZoText name(variable->Name());
+  AddVariable(*record, name.GetTextEx(), variable);
+  return true;
+}
+
+Variable* VariableHeapStore::DetachVariable(const char* name, const char* key) {
+  KeyRecord* record = OpenKey(key, true, false);
+  if (record == nullptr) return nullptr;
+  KeyGuard guard(&record->mutex);
+  return name != nullptr ? record->variables.Remove(name) : nullptr;
+}
+
+bool VariableHeapStore::CopyKey(const char* key, const char* newKey) {
+  if (IsEmpty(key) || IsEmpty(newKey)) return false;
+  MutexLock lock(storeMutex_);
+  KeyRecord* source = keys_.Find(key);
+  if (source == nullptr || keys_.Find(newKey) != nullptr) return false;
+  MutexLock sourceLock(source->mutex);
+  KeyRecord* copy = CreateKeyLocked(newKey, source->byReference, false);
+  if (copy == nullptr) return false;
+  MutexLock copyLock(copy->mutex);
+  copy->copied = true;
+  source->variables.ForEach([&](const ZoText& name, Variable* variable) {
+    if ((variable->GetFlags() & kFlagByReference) != 0) return true;
+    variable->UpdateSharedCount(true);
+    variable->UpdateRefCount(true);
+    copy->variables.Insert(name.GetTextEx(), variable);
+    variable->SetUserReference(newKey);
+    return true;
+  });
+  return true;
+}
+
+}  // namespace quorvel::variable

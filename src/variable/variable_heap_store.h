@@ -1,0 +1,81 @@
+#pragma once
+// The store of the variable store service: keys and variables on the heap.
+// Lock order: the store mutex, then one key's mutex; the store mutex is held
+// only while a key is found, created or removed, and for whole-store walks.
+
+#include "variable/variable_store.h"
+
+namespace quorvel::variable {
+
+class VariableHeapStore : public VariableStore {
+public:
+  explicit VariableHeapStore(int timeoutSeconds);
+  ~VariableHeapStore() override;
+
+  int CanDump() const override { return 1; }
+  int GetVariableInfo(const char* name, const char* key, uint32_t* flags, int* kind) override;
+  int Lookup(const char* name, const char* key, Variable** out) override;
+  int StoreOwnName(Variable** stored, Variable* variable, const uint32_t* flags) override;
+  int StoreVariable(Variable** stored, const char* name, const char* key, Variable* variable,
+                    const uint32_t* flags) override;
+  int StoreText(Variable** stored, const char* name, const char* key, const char* data, size_t len,
+                const uint32_t* flags, const CookieVariableAttributes* attributes) override;
+  bool StoreDocument(Variable** stored, const char* name, xml::dom3::DOMDocument* document,
+                     const char* key) override;
+  bool StoreDocumentText(Variable** stored, const char* name, const ZoText& xml,
+                         const char* key) override;
+  Variable* StoreCopy(const char* name, const char* key, const Variable& source,
+                      const char* subscript) override;
+  bool CreateArray(Variable** stored, const char* name, const char* key, size_t rows,
+                   size_t columns) override;
+  bool SetScalarValue(Variable& variable, const char* data, size_t len) override;
+  int GetCellText(const char* name, const char* key, size_t row, size_t column,
+                  ZoText& out) override;
+  int SetCell(Array& array, size_t row, size_t column, const char* data, size_t len) override;
+  bool AddRow(Array& array) override;
+  bool AddColumn(Array& array) override;
+  bool DeleteKey(const char* key, bool ordinaryOnly) override;
+  bool PurgeFlaggedVariables(uint32_t mask) override;
+  bool ExpireKeys(bool all) override;
+  bool RemoveVariable(const char* name, const char* key) override;
+  int GetKeyTimeout(const char* key) override;
+  bool SetKeyTimeout(const char* key, int seconds) override;
+  bool ForEachVariable(const char* key, VariableVisitor visitor, void* data) override;
+  bool TouchKey(const char* key) override;
+  bool HasKey(const char* key) override;
+  bool IsCopiedKey(const char* key) override;
+  bool HasVariable(const char* name, const char* key) override;
+  int CountVariables(const char* key) override;
+  int CountAllVariables() override;
+  int CountKeys() override;
+  size_t GetMemorySize() override;
+  uint32_t NextSequenceNumber() override;
+  bool CreateKey(const char* key, bool byReference) override;
+  bool DeleteKeyNow(const char* key) override;
+  bool AdoptVariable(Variable* variable) override;
+  Variable* DetachVariable(const char* name, const char* key) override;
+
+  // Makes newKey share every variable of key (not by-reference ones); false
+  // when key is empty or absent or newKey exists.
+  bool CopyKey(const char* key, const char* newKey);
+
+private:
+  // Finds a key (counting the use when asked, creating it when allowed) and
+  // returns it with its mutex held; null when absent or the key is empty.
+  KeyRecord* OpenKey(const char* key, bool countUse, bool create);
+  // Under the store mutex; runs the new-key callback.
+  KeyRecord* CreateKeyLocked(const char* key, bool byReference, bool runCallback);
+  void AddVariable(KeyRecord& record, const char* name, Variable* variable);
+  // A private copy for a reader, of the whole variable or of the cell or
+  // section that subscript names; null when that cannot be made.
+  Variable* MakeReaderCopy(Variable& variable, const ZoText& subscript);
+  // Hands y to a caller: itself with a reference for by-reference
+  // variables, else a reader copy; null when no copy can be made.
+  Variable* HandOut(Variable& variable, const ZoText& subscript);
+  bool RemoveKey(const char* key, bool ordinaryOnly);
+  static Array* StoredArrayOf(KeyRecord& record, const Array& array, bool* byReference);
+
+  std::atomic<uint32_t> sequence_{0};
+};
+
+}  // namespace quorvel::variable

@@ -1,0 +1,71 @@
+#include "variable/variable_store.h"
+
+#include <vector>
+
+#include "system/event_log.h"
+#include "variable/key_record.h"
+
+namespace quorvel::variable {
+
+VariableStore::VariableStore(int timeoutSeconds)
+    : timeout_(timeoutSeconds), storeMutex_(Mutex::Private), keys_(7, 1) {}
+
+VariableStore::~VariableStore() {
+  int count = 0;
+  std::vector<KeyRecord*> records;
+  keys_.ForEach([&](const ZoText&, KeyRecord* record) {
+    records.push_back(record);
+    return true;
+  });
+  keys_.Clear();
+  for (KeyRecord* record : records) {
+    std::vector<Variable*> variables;
+    record->variables.ForEach([&](const ZoText&, Variable* variable) {
+      variables.push_back(variable);
+      return true;
+    });
+    record->variables.Clear();
+    for (Variable* variable : variables) {
+      ++count;
+      VariableStore::Release(variable, true);
+    }
+    delete record;
+  }
+  if (count > 0)
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP, "Variable Store contained %d variables on shutdown.",
+                      count);
+  storeMutex_.Destroy();
+}
+
+void VariableStore::DeleteVariable(Variable* variable) { delete variable; }
+
+void VariableStore::Release(Variable* variable, bool dropReference) {
+  if (variable == nullptr) return;
+  if (variable->UpdateSharedCount(false)) {
+    variable->ReleaseValue();
+    variable->FreeSharedCount();
+  }
+  if (dropReference && variable->UpdateRefCount(false)) DeleteVariable(variable);
+}
+
+void VariableStore::SetNewKeyCallback(NewKeyCallback callback, void* userData) {
+  MutexLock lock(storeMutex_);
+  newKeyCallback_ = callback;
+  newKeyUserData_ = userData;
+}
+
+void VariableStore::SetKeyRemovedCallback(KeyRemovedCallback callback, void* userData) {
+  MutexLock lock(storeMutex_);
+  keyRemovedCallback_ = callback;
+  keyRemovedUserData_ = userData;
+}
+
+void ReleaseVariable(Variable* variable) {
+  if (variable == nullptr) return;
+  if (VariableStore* owner = variable->GetOwner())
+    owner->Release(variable, true);
+  else
+    delete variable;
+}
+
+}  // namespace quorvel::variable

@@ -1,0 +1,120 @@
+#pragma once
+// A store keeps variables grouped by key (one instance of a scope); under
+// each key they are found by name. Both maps ignore letter case.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "string/zo_text.h"
+#include "system/mutex.h"
+#include "variable/native_objects.h"
+#include "variable/text_hash_map.h"
+#include "variable/variable.h"
+
+namespace quorvel::variable {
+
+class Array;
+class CookieVariableAttributes;
+
+// Statuses of the store operations.
+enum StoreStatus : int {
+  kStoreDone = 1,
+  kStoreNoKey = 2,          // empty key: cannot be opened or created
+  kStoreBadSubscript = 3,   // no such cell or section, or no reader copy
+  kStoreNotArray = 4,       // subscripted assignment to a variable that is no array
+  kStoreDimensions = 6,     // section shapes differ
+  kStoreAbsent = 7,         // no such key or variable
+  kStoreCannotStore = 8,    // subscript on a non-array, or a kind that cannot be stored
+  kStoreWrongValue = 9,     // no variable, or the wrong kind for the subscript
+  kStoreFixedKind = 10,     // the existing variable keeps its kind
+  kStoreAlreadyDefined = 11,
+};
+
+using NewKeyCallback = void (*)(void* userData, const char* key, class VariableStore* store);
+using KeyRemovedCallback = bool (*)(void* userData, const char* key, class VariableStore* store);
+using VariableVisitor = bool (*)(Variable* variable, void* data);
+
+class VariableStore {
+public:
+  explicit VariableStore(int timeoutSeconds);
+  VariableStore(const VariableStore&) = delete;
+  VariableStore& operator=(const VariableStore&) = delete;
+
+  virtual void DeleteVariable(Variable* variable);
+  // Gives back a variable: releases its value when it was the last to share
+  // it, and deletes it when dropReference takes its last holder.
+  virtual void Release(Variable* variable, bool dropReference);
+  virtual ~VariableStore();
+  virtual int CanDump() const { return 0; }
+  virtual int GetVariableInfo(const char* name, const char* key, uint32_t* flags, int* kind) = 0;
+  // 1 with the variable (by reference or a reader copy), 7 absent, 3 no copy.
+  virtual int Lookup(const char* name, const char* key, Variable** out) = 0;
+  virtual int StoreOwnName(Variable** stored, Variable* variable, const uint32_t* flags) = 0;
+  virtual int StoreVariable(Variable** stored, const char* name, const char* key,
+                            Variable* variable, const uint32_t* flags) = 0;
+  virtual int StoreText(Variable** stored, const char* name, const char* key, const char* data,
+                        size_t len, const uint32_t* flags,
+                        const CookieVariableAttributes* attributes) = 0;
+  virtual bool StoreDocument(Variable** stored, const char* name, xml::dom3::DOMDocument* document,
+                             const char* key) = 0;
+  virtual bool StoreDocumentText(Variable** stored, const char* name, const ZoText& xml,
+                                 const char* key) = 0;
+  virtual Variable* StoreCopy(const char* name, const char* key, const Variable& source,
+                              const char* subscript) = 0;
+  virtual bool CreateArray(Variable** stored, const char* name, const char* key, size_t rows,
+                           size_t columns) = 0;
+  virtual bool SetScalarValue(Variable& variable, const char* data, size_t len) = 0;
+  virtual int GetCellText(const char* name, const char* key, size_t row, size_t column,
+                          ZoText& out) = 0;
+  virtual int SetCell(Array& array, size_t row, size_t column, const char* data, size_t len) = 0;
+  virtual bool AddRow(Array& array) = 0;
+  virtual bool AddColumn(Array& array) = 0;
+  virtual bool DeleteKey(const char* key, bool ordinaryOnly) = 0;
+  virtual bool PurgeFlaggedVariables(uint32_t mask) = 0;
+  virtual bool ExpireKeys(bool all) = 0;
+  virtual bool RemoveVariable(const char* name, const char* key) = 0;
+  virtual int GetKeyTimeout(const char* key) = 0;
+  virtual bool SetKeyTimeout(const char* key, int seconds) = 0;
+  virtual bool ForEachVariable(const char* key, VariableVisitor visitor, void* data) = 0;
+  virtual bool TouchKey(const char* key) = 0;
+  virtual bool HasKey(const char* key) = 0;
+  virtual bool IsCopiedKey(const char* key) = 0;
+  virtual bool HasVariable(const char* name, const char* key) = 0;
+  virtual int CountVariables(const char* key) = 0;
+  virtual int CountAllVariables() = 0;
+  virtual int CountKeys() = 0;
+  virtual size_t GetMemorySize() = 0;
+  virtual uint32_t NextSequenceNumber() = 0;
+  virtual bool CreateKey(const char* key, bool byReference) = 0;
+  virtual bool DeleteKeyNow(const char* key) = 0;
+  virtual bool AdoptVariable(Variable* variable) = 0;
+  virtual Variable* DetachVariable(const char* name, const char* key) = 0;
+
+  // Seconds; -1: keys never time out unless they have their own time-out.
+  void SetTimeout(int seconds) { timeout_.store(seconds); }
+  int GetTimeout() const { return timeout_.load(); }
+  void SetNewKeyCallback(NewKeyCallback callback, void* userData);
+  void SetKeyRemovedCallback(KeyRemovedCallback callback, void* userData);
+
+protected:
+  struct KeyRecord;
+
+  NewKeyCallback newKeyCallback_ = nullptr;
+  KeyRemovedCallback keyRemovedCallback_ = nullptr;
+  void* newKeyUserData_ = nullptr;
+  void* keyRemovedUserData_ = nullptr;
+  std::atomic<int> timeout_;
+  Mutex storeMutex_;
+  TextHashMap<KeyRecord*> keys_;
+};
+
+// Gives back a variable that a store handed out; a variable without owner is
+// deleted; null is ignored.
+void ReleaseVariable(Variable* variable);
+
+}  // namespace quorvel::variable
+
+namespace quorvel {
+using variable::ReleaseVariable;
+}

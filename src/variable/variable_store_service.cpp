@@ -1,0 +1,951 @@
+#include "variable/variable_store_service.h"
+
+#include <cstring>
+#include <new>
+
+#include "resource/error_catalogue.h"
+#include "string/ascii_compare.h"
+#include "variable/array.h"
+#include "variable/config_variables.h"
+#include "variable/instance_variable.h"
+#include "variable/reference_text.h"
+#include "variable/scalar.h"
+
+namespace quorvel {
+
+using variable::Array;
+using variable::DOMVariable;
+using variable::EmailVariable;
+using variable::MetaObjectVariable;
+using variable::ReferenceTag;
+using variable::Scalar;
+
+namespace {
+
+constexpr const char kConfigPassword[] = "configPasswd";
+constexpr const char kDebugMode[] = "debugMode";
+
+void Record(VariableStoreService::Request* request, int code, const char* detail) {
+  if (request != nullptr) request->AddError(code, detail);
+}
+
+// Records a code whose catalogue row has a detail format, filled with the values.
+void RecordFormat(VariableStoreService::Request* request, int code, const char* first,
+                  const char* second = "") {
+  if (request == nullptr) return;
+  const ErrorCatalogueEntry* entry = FindErrorDescription(code);
+  if (entry == nullptr || entry->detailFormat == nullptr || *entry->detailFormat == 0) {
+    request->AddError(code, first);
+    return;
+  }
+  ZoText detail;
+  detail.Format(entry->detailFormat, first != nullptr ? first : "", second != nullptr ? second : "");
+  request->AddError(code, detail.GetTextEx());
+}
+
+bool IsEmpty(const ZoText& text) { return text.GetUsableDataSize() == 0; }
+
+// Equal bytes, compared in time that does not depend on where they differ.
+bool SameSecret(const ZoText& a, const ZoText& b) {
+  const size_t n = a.GetUsableDataSize();
+  if (n != b.GetUsableDataSize()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < n; ++i) difference |= static_cast<unsigned char>(*a[i] ^ *b[i]);
+  return difference == 0;
+}
+
+}  // namespace
+
+bool VariableStoreService::NoCaseLess::operator()(const std::string& a, const std::string& b) const {
+  return _stricmp(a.c_str(), b.c_str()) < 0;
+}
+
+VariableStoreService::VariableStoreService()
+    : sharedStore_(new variable::VariableHeapStore(kSharedStoreTimeout)),
+      systemStore_(new variable::VariableHeapStore(-1)),
+      systemOnlyMutex_(Mutex::Private) {
+  for (variable::VariableHeapStore* store : {sharedStore_, systemStore_}) {
+    store->SetNewKeyCallback(&VariableStoreService::OnNewKey, this);
+    store->SetKeyRemovedCallback(&VariableStoreService::OnKeyExpired, this);
+  }
+  workerStores_.Append(NewWorkerStore());
+  GetConfigVariableCount();  // names and sorts the descriptors now
+}
+
+VariableStoreService::~VariableStoreService() {
+  workerStores_.DeleteAll();
+  delete sharedStore_;
+  delete systemStore_;
+  keyExpiredCallbacks_.DeleteAll();
+  storedCallbacks_.DeleteAll();
+  checkCallbacks_.DeleteAll();
+  systemOnlyMutex_.Destroy();
+}
+
+variable::VariableHeapStore* VariableStoreService::NewWorkerStore() {
+  auto* store = new variable::VariableHeapStore(-1);
+  store->SetNewKeyCallback(&VariableStoreService::OnNewKey, this);
+  store->SetKeyRemovedCallback(&VariableStoreService::OnKeyExpired, this);
+  return store;
+}
+
+bool VariableStoreService::Initialize(unsigned workerCount) {
+  if (!ServiceSeam::Initialize()) return false;
+  if (workerCount != 0 && workerCount != workerStores_.GetCount()) {
+    workerStores_.DeleteAll();
+    for (unsigned i = 0; i < workerCount; ++i) workerStores_.Append(NewWorkerStore());
+  }
+  for (Mutex& stripe : stripes_) {
+    if (!stripe.IsMade() && !stripe.CreateMutex(Mutex::Private)) return false;
+  }
+  return true;
+}
+
+bool VariableStoreService::Deinitialize() {
+  sharedStore_->ExpireKeys(true);
+  systemStore_->ExpireKeys(true);
+  for (size_t i = 0; i < workerStores_.GetCount(); ++i) workerStores_.GetAt(i)->ExpireKeys(true);
+  workerStores_.DeleteAll();
+  for (Mutex& stripe : stripes_) stripe.DestroyMutex();
+  return ServiceSeam::Deinitialize();
+}
+
+bool VariableStoreService::DoMaintenance() {
+  sharedStore_->ExpireKeys(false);
+  return false;
+}
+
+variable::VariableStore* VariableStoreService::GetWorkerStore(unsigned workerIndex) {
+  const size_t count = workerStores_.GetCount();
+  return count > 0 ? workerStores_.GetAt(workerIndex % count) : nullptr;
+}
+
+// Key time-outs and the expiry trigger are set up by the key-expiry work;
+// until then a new key keeps its store's time-out.
+void VariableStoreService::OnNewKey(void*, const char*, VariableStore*) {}
+
+bool VariableStoreService::OnKeyExpired(void* userData, const char* key, VariableStore*) {
+  static_cast<VariableStoreService*>(userData)->NotifyKeyExpired(key);
+  return false;
+}
+
+void VariableStoreService::NotifyKeyExpired(const char* key) {
+  for (size_t i = 0; i < keyExpiredCallbacks_.GetCount(); ++i) {
+    const TCallbackDesc<KeyExpiredFunction>* callback = keyExpiredCallbacks_.GetAt(i);
+    callback->function(key, callback->userData);
+  }
+}
+
+void VariableStoreService::AddKeyExpiredCallback(KeyExpiredFunction* function, void* userData) {
+  keyExpiredCallbacks_.Append(new TCallbackDesc<KeyExpiredFunction>{userData, function});
+}
+
+void VariableStoreService::AddStoredCallback(StoredFunction* function, void* userData) {
+  storedCallbacks_.Append(new TCallbackDesc<StoredFunction>{userData, function});
+}
+
+void VariableStoreService::AddCheckCallback(CheckFunction* function, void* userData) {
+  checkCallbacks_.Append(new TCallbackDesc<CheckFunction>{userData, function});
+}
+
+// ---- scopes ------------------------------------------------------------------
+
+variable::VariableStore* VariableStoreService::SelectStore(Request* request, const ZoText& name,
+                                                           ZoText& scope, unsigned* scopeId) {
+  unsigned id = static_cast<unsigned>(ScopeIdFromName(scope.GetTextEx(), name.GetTextEx()));
+  if (scopeId != nullptr) *scopeId = id;
+  if (id == SCOPE_NONE) return nullptr;
+  if (id == SCOPE_CUSTOM) {
+    if (request != nullptr) {
+      VariableStore* worker = GetWorkerStore(request->GetWorkerIndex());
+      if (worker != nullptr && worker->HasKey(scope.GetTextEx())) return worker;
+      const int keyScope = request->ScopeIdOfKey(scope);
+      switch (keyScope) {
+        case SCOPE_REQUEST:
+        case SCOPE_COOKIE:
+        case SCOPE_METHOD:
+          if (scopeId != nullptr) *scopeId = static_cast<unsigned>(keyScope);
+          return worker;
+        case SCOPE_USER:
+        case SCOPE_DOMAIN:
+        case SCOPE_APPLICATION:
+        case SCOPE_INSTANCE:
+          if (scopeId != nullptr) *scopeId = static_cast<unsigned>(keyScope);
+          return sharedStore_;
+        default:
+          break;
+      }
+    }
+    if (_strnicmp(scope.GetTextEx(), kCustomKeyPrefix, 4) != 0 &&
+        _strnicmp(scope.GetTextEx(), "__", 2) != 0) {
+      ZoText key(kCustomKeyPrefix);
+      key += scope;
+      scope = key;
+    }
+    return sharedStore_;
+  }
+  if (id == SCOPE_SYSTEM) return systemStore_;
+  if (request == nullptr) return nullptr;
+  request->GetScopeKey(id, scope);
+  switch (id) {
+    case SCOPE_USER:
+      return sharedStore_;
+    case SCOPE_REQUEST:
+    case SCOPE_COOKIE:
+      return GetWorkerStore(request->GetWorkerIndex());
+    case SCOPE_DOMAIN:
+    case SCOPE_APPLICATION:
+    case SCOPE_INSTANCE:
+      if (!IsEmpty(scope)) return sharedStore_;
+      Record(request, id == SCOPE_DOMAIN ? -602 : id == SCOPE_APPLICATION ? -624 : -620,
+             name.GetTextEx());
+      return nullptr;
+    case SCOPE_METHOD:
+      if (!IsEmpty(scope)) return GetWorkerStore(request->GetWorkerIndex());
+      Record(request, -620, name.GetTextEx());
+      return nullptr;
+    default:
+      if (scopeId != nullptr) *scopeId = SCOPE_CUSTOM;
+      return sharedStore_;
+  }
+}
+
+bool VariableStoreService::IsSetting(const ZoText& name) {
+  if (FindConfigVariableInfo(name.GetTextEx()) != nullptr) return true;
+  // Every key of the server's configuration is a variable of the system scope.
+  return systemStore_->HasVariable(name.GetTextEx(), kSystemKey);
+}
+
+variable::VariableStore* VariableStoreService::FindInDefaultScopes(Request* request, ZoText& name,
+                                                                   ZoText& key, unsigned* scopeId,
+                                                                   Variable** variable) {
+  if (variable != nullptr) *variable = nullptr;
+  if (request != nullptr && !IsSystemOnlyName(name)) {
+    static const ScopeID kOrder[] = {SCOPE_METHOD, SCOPE_INSTANCE, SCOPE_REQUEST, SCOPE_USER,
+                                     SCOPE_COOKIE, SCOPE_APPLICATION, SCOPE_DOMAIN};
+    VariableStore* worker = GetWorkerStore(request->GetWorkerIndex());
+    for (ScopeID id : kOrder) {
+      // A client's cookie never stands in for a setting of the server.
+      if (id == SCOPE_COOKIE && IsSetting(name)) continue;
+      ZoText scopeKey;
+      request->GetScopeKey(static_cast<unsigned>(id), scopeKey);
+      if (IsEmpty(scopeKey)) continue;
+      const bool inWorker = id == SCOPE_METHOD || id == SCOPE_REQUEST || id == SCOPE_COOKIE;
+      VariableStore* store = inWorker ? worker : sharedStore_;
+      if (store == nullptr || !store->HasVariable(name.GetTextEx(), scopeKey.GetTextEx())) continue;
+      if (variable != nullptr) store->Lookup(name.GetTextEx(), scopeKey.GetTextEx(), variable);
+      key = scopeKey;
+      if (scopeId != nullptr) *scopeId = static_cast<unsigned>(id);
+      return store;
+    }
+  }
+  if (variable != nullptr &&
+      systemStore_->Lookup(name.GetTextEx(), kSystemKey, variable) == variable::kStoreDone) {
+    key = kSystemKey;
+    if (scopeId != nullptr) *scopeId = SCOPE_SYSTEM;
+    return systemStore_;
+  }
+  key.Clear();
+  if (scopeId != nullptr) *scopeId = SCOPE_CUSTOM;
+  return nullptr;
+}
+
+variable::VariableStore* VariableStoreService::GetDefaultScopeStore(Request* request, ZoText& scope,
+                                                                    unsigned* scopeId) {
+  if (scopeId != nullptr) *scopeId = SCOPE_CUSTOM;
+  ZoText text;
+  GetProtectedVariableText(request, ZoText("DefaultScope"), ZoText("request"), text);
+  if (IsEmpty(text)) GetProtectedVariableText(request, ZoText("DefaultScope"), ZoText("system"), text);
+  if (IsEmpty(text)) text = "request";
+  scope = text;
+  return SelectStore(request, ZoText(), scope, scopeId);
+}
+
+int VariableStoreService::CheckCustomScopeAllowed(Request* request, ZoText& scope, ZoText& name) {
+  scope.LowerCase();
+  ZoText value;
+  GetVariableText(request, ZoText("CustomScopeSwitch"), ZoText("system"), value);
+  if (request != nullptr) request->SubstituteConfigValue(value);
+  if (_stricmp(value.GetTextEx(), "on") == 0) return 0;
+  RecordFormat(request, -25, IsEmpty(scope) ? name.GetTextEx() : scope.GetTextEx());
+  return -25;
+}
+
+// ---- reading -----------------------------------------------------------------
+
+int VariableStoreService::LookupVariable(Request* request, ZoText& name, ZoText& scope,
+                                         Variable** variable, VariableStore** store,
+                                         unsigned* scopeId) {
+  unsigned localId = 0;
+  if (scopeId == nullptr) scopeId = &localId;
+  if (variable != nullptr) *variable = nullptr;
+  if (store != nullptr) *store = nullptr;
+  if (IsEmpty(scope)) SplitScopedName(scope, name);
+  if (IsEmpty(name) && IsEmpty(scope)) return 0;
+  const bool unscoped = IsEmpty(scope);
+  VariableStore* found = SelectStore(request, name, scope, scopeId);
+  if (found == nullptr && *scopeId != SCOPE_NONE) return -9;
+  if (IsEmpty(name)) {
+    if (store != nullptr) *store = found;
+    return 0;
+  }
+  if (unscoped) {
+    found = FindInDefaultScopes(request, name, scope, scopeId, variable);
+    if (store != nullptr) *store = found;
+    return 0;
+  }
+  NormalizeScopeName(scope);
+  Variable* handed = nullptr;
+  const int status = found->Lookup(name.GetTextEx(), scope.GetTextEx(), &handed);
+  if (status == variable::kStoreDone) {
+    if (store != nullptr) *store = found;
+    if (variable != nullptr)
+      *variable = handed;
+    else
+      ReleaseVariable(handed);
+    return 0;
+  }
+  return StoreStatusToError(request, status, name);
+}
+
+int VariableStoreService::LookupVariable(Request* request, ZoText& name, ZoText& scope,
+                                         Variable** variable, VariableStore** store) {
+  return LookupVariable(request, name, scope, variable, store, nullptr);
+}
+
+int VariableStoreService::GetVariableText(Request* request, ZoText& name, ZoText& scope, ZoText& out,
+                                          unsigned* scopeId, uint32_t* flags, int* kind) {
+  out.Clear();
+  if (IsEmpty(name)) {
+    Record(request, -10, nullptr);
+    return -10;
+  }
+  Variable* variable = nullptr;
+  const int result = LookupVariable(request, name, scope, &variable, nullptr, scopeId);
+  if (result != 0) return result;
+  if (variable == nullptr) return -2;
+  if (flags != nullptr) *flags = variable->GetFlags();
+  if (kind != nullptr) *kind = variable->GetType();
+  switch (variable->GetType()) {
+    case variable::kKindText:
+      static_cast<Scalar*>(variable)->GetValue(out);
+      break;
+    case variable::kKindArray:
+    case variable::kKindObject:
+    case variable::kKindDocument:
+    case variable::kKindEmail:
+      MakeReference(variable, out);
+      break;
+    default:
+      break;
+  }
+  ReleaseVariable(variable);
+  return 0;
+}
+
+int VariableStoreService::GetVariableText(Request* request, const ZoText& name, const ZoText& scope,
+                                          ZoText& out) {
+  ZoText n(name);
+  ZoText s(scope);
+  return GetVariableText(request, n, s, out, nullptr);
+}
+
+int VariableStoreService::GetProtectedVariableText(Request* request, ZoText& name, ZoText& scope,
+                                                   ZoText& out, unsigned* scopeId, uint32_t* flags,
+                                                   int* kind) {
+  if (IsEmpty(name)) {
+    out.Clear();
+    Record(request, -10, nullptr);
+    return -10;
+  }
+  const bool isPassword = _stricmp(name.GetTextEx(), kConfigPassword) == 0;
+  unsigned id = 0;
+  const int result = GetVariableText(request, name, scope, out, &id, flags, kind);
+  if (scopeId != nullptr) *scopeId = id;
+  if (result != 0 || !isPassword) return result;
+  if (id == SCOPE_SYSTEM) {
+    out.Clear();
+    Record(request, -607, name.GetTextEx());
+    return -607;
+  }
+  if (id == SCOPE_APPLICATION && !HasConfigPassword(request)) {
+    out.Clear();
+    Record(request, -27, "Insufficient security privileges");
+    return -27;
+  }
+  return 0;
+}
+
+int VariableStoreService::GetProtectedVariableText(Request* request, const ZoText& name,
+                                                   const ZoText& scope, ZoText& out) {
+  ZoText n(name);
+  ZoText s(scope);
+  return GetProtectedVariableText(request, n, s, out, nullptr);
+}
+
+variable::Variable* VariableStoreService::FindVariable(const ZoText& nameOrReference,
+                                                       const ZoText& scope, Request* request) {
+  if (IsReference(nameOrReference)) return ResolveReference(nameOrReference, request);
+  ZoText name(nameOrReference);
+  ZoText key(scope);
+  Variable* variable = nullptr;
+  LookupVariable(request, name, key, &variable, nullptr);
+  return variable;
+}
+
+namespace {
+
+// The typed getters share their steps; kind is the wanted kind.
+template <class Value, class Holder>
+int GetTyped(VariableStoreService& service, VariableStoreService::Request* request,
+             const ZoText& name, const ZoText& scope, Value** value, variable::Variable** out,
+             int kind, bool holdInRequest) {
+  *value = nullptr;
+  if (out != nullptr) *out = nullptr;
+  if (request == nullptr && out == nullptr) return -8;
+  variable::Variable* variable = service.FindVariable(name, scope, request);
+  if (variable == nullptr) return -2;
+  int result = -2;
+  if (variable->GetType() == kind) {
+    *value = static_cast<Value*>(static_cast<Holder*>(variable)->GetObject());
+    result = 0;
+  }
+  if (out != nullptr)
+    *out = variable;
+  else if (holdInRequest)
+    request->HoldVariable(variable);
+  else
+    variable::ReleaseVariable(variable);
+  return result;
+}
+
+}  // namespace
+
+int VariableStoreService::GetDocument(Request* request, const ZoText& name, const ZoText& scope,
+                                      xml::dom3::DOMDocument** document, Variable** variable) {
+  return GetTyped<xml::dom3::DOMDocument, DOMVariable>(*this, request, name, scope, document,
+                                                       variable, variable::kKindDocument, true);
+}
+
+int VariableStoreService::GetEmailMessage(Request* request, const ZoText& name, const ZoText& scope,
+                                          email::EmailMessage** message, Variable** variable) {
+  return GetTyped<email::EmailMessage, EmailVariable>(*this, request, name, scope, message,
+                                                      variable, variable::kKindEmail, true);
+}
+
+int VariableStoreService::GetObject(Request* request, const ZoText& name, const ZoText& scope,
+                                    meta_object::Handler** object, Variable** variable) {
+  const int result = GetTyped<meta_object::Handler, MetaObjectVariable>(
+      *this, request, name, scope, object, variable, variable::kKindObject, false);
+  if (result == 0 && *object != nullptr) {
+    if (variable::ObjectBridge* bridge = variable::GetObjectBridge()) bridge->AddRef(*object);
+  }
+  return result;
+}
+
+// ---- references ----------------------------------------------------------------
+
+void VariableStoreService::MakeReference(const Variable* variable, ZoText& out) {
+  out.Clear();
+  if (variable == nullptr) return;
+  out = "<@__REF name=";
+  out += variable->Name();
+  out += " userref=";
+  out += variable->UserReference();
+  out += ">";
+}
+
+bool VariableStoreService::IsReference(const ZoText& text) {
+  ReferenceTag tag;
+  return variable::FindReferenceTag(text, tag);
+}
+
+bool VariableStoreService::MayReachKey(Request* request, const ZoText& key) {
+  if (request == nullptr) return true;
+  const char* text = key.GetTextEx();
+  // Reference texts can arrive from outside (arguments, posted values): the
+  // keys of users, domains and applications are reachable only when they are
+  // the request's own.
+  if (IsUserKey(text) || IsDomainKey(text) || IsApplicationKey(text)) {
+    const int id = request->ScopeIdOfKey(key);
+    return id == SCOPE_USER || id == SCOPE_DOMAIN || id == SCOPE_APPLICATION;
+  }
+  return true;
+}
+
+variable::Variable* VariableStoreService::ResolveReference(const ZoText& text, Request* request) {
+  ReferenceTag tag;
+  if (!variable::FindReferenceTag(text, tag)) return nullptr;
+  if (!MayReachKey(request, tag.userRef)) return nullptr;
+  Variable* variable = nullptr;
+  if (request != nullptr) {
+    if (VariableStore* worker = GetWorkerStore(request->GetWorkerIndex())) {
+      if (worker->Lookup(tag.name.GetTextEx(), tag.userRef.GetTextEx(), &variable) ==
+          variable::kStoreDone)
+        return variable;
+    }
+  }
+  if (systemStore_->Lookup(tag.name.GetTextEx(), tag.userRef.GetTextEx(), &variable) ==
+      variable::kStoreDone)
+    return variable;
+  if (sharedStore_->Lookup(tag.name.GetTextEx(), tag.userRef.GetTextEx(), &variable) ==
+      variable::kStoreDone)
+    return variable;
+  return nullptr;
+}
+
+int VariableStoreService::ReferenceToKeyName(ZoText& text) {
+  ReferenceTag tag;
+  if (!variable::FindReferenceTag(text, tag)) return 0;
+  ZoText scoped(tag.userRef);
+  scoped += "$";
+  scoped += tag.name;
+  text.ReplaceText(tag.start, tag.length, scoped);
+  return 1;
+}
+
+int VariableStoreService::ForEachVariable(Request* request, const ZoText& scope,
+                                          variable::VariableVisitor visitor, void* data) {
+  ZoText key(scope);
+  unsigned id = 0;
+  VariableStore* store = SelectStore(request, ZoText(), key, &id);
+  if (store == nullptr) return -9;
+  if (request != nullptr) request->GetScopeKey(id, key);
+  return store->ForEachVariable(key.GetTextEx(), visitor, data) ? 0 : -9;
+}
+
+bool VariableStoreService::GetActionResultValue(Request* request, const ZoText& actionName,
+                                                int column, ZoText& out) {
+  out.Clear();
+  if (request == nullptr) return false;
+  ZoText name("__");
+  name += actionName;
+  ZoText key;
+  request->GetScopeKey(SCOPE_REQUEST, key);
+  VariableStore* worker = GetWorkerStore(request->GetWorkerIndex());
+  Variable* variable = nullptr;
+  const int status = worker != nullptr ? worker->Lookup(name.GetTextEx(), key.GetTextEx(), &variable)
+                                       : static_cast<int>(variable::kStoreAbsent);
+  if (status != variable::kStoreDone) {
+    StoreStatusToError(request, status, name);
+    return false;
+  }
+  if (variable->GetType() == variable::kKindArray && column > 0) {
+    const auto* array = static_cast<const Array*>(variable);
+    if (static_cast<size_t>(column) <= array->GetColumns())
+      array->GetCellText(1, static_cast<size_t>(column), out);
+  }
+  ReleaseVariable(variable);
+  return true;
+}
+
+// ---- writing -------------------------------------------------------------------
+
+int VariableStoreService::StoreStatusToError(Request* request, int status, const ZoText& name,
+                                             const Variable* other) {
+  if (status == variable::kStoreDone) return 0;
+  if (status == variable::kStoreAbsent) return -2;
+  if (request == nullptr) return -2000;
+  const char* detail = name.GetTextEx();
+  switch (status) {
+    case variable::kStoreBadSubscript:
+      Record(request, -603, detail);
+      return -603;
+    case variable::kStoreNotArray:
+      Record(request, -605, detail);
+      return -605;
+    case variable::kStoreDimensions: {
+      ZoText both(name);
+      both += " and ";
+      if (other != nullptr) both += other->Name();
+      Record(request, -610, both.GetTextEx());
+      return -610;
+    }
+    case variable::kStoreWrongValue:
+      Record(request, -8, detail);
+      return -8;
+    case variable::kStoreFixedKind:
+      Record(request, -627, detail);
+      return -627;
+    case variable::kStoreAlreadyDefined:
+      Record(request, -628, detail);
+      return -628;
+    default:
+      Record(request, -10, detail);
+      return -10;
+  }
+}
+
+int VariableStoreService::StoreVariable(Request* request, ZoText& name, ZoText& scope,
+                                        Variable* variable, Variable** stored,
+                                        const uint32_t* flags) {
+  if (stored != nullptr) *stored = nullptr;
+  name.StripQuotes();
+  SplitScopedName(scope, name);
+  if (IsEmpty(name)) {
+    Record(request, -10, nullptr);
+    return -10;
+  }
+  if (variable == nullptr) {
+    Record(request, -8, nullptr);
+    return -8;
+  }
+  unsigned id = 0;
+  VariableStore* store = nullptr;
+  if (!IsEmpty(scope)) {
+    store = SelectStore(request, name, scope, &id);
+  } else {
+    store = FindInDefaultScopes(request, name, scope, &id, nullptr);
+    if (store == nullptr) store = GetDefaultScopeStore(request, scope, &id);
+  }
+  if (store == nullptr) return -53;
+
+  const ConfigVariableInfo* info = FindConfigVariableInfo(name.GetTextEx());
+  if (info != nullptr && info->allowedScopes[0] != 0) {
+    if (!ScopeListHas(info->allowedScopes, static_cast<int>(id))) {
+      const char* scopeName = ScopeNameFromId(static_cast<int>(id));
+      RecordFormat(request, -609, name.GetTextEx(), scopeName != nullptr ? scopeName : "custom");
+      return -609;
+    }
+    if (ScopeListHas(info->readOnlyScopes, static_cast<int>(id))) {
+      Record(request, -621, name.GetTextEx());
+      return -621;
+    }
+  } else if (info == nullptr && id == SCOPE_SYSTEM) {
+    Record(request, -601, name.GetTextEx());
+    return -601;
+  }
+  uint32_t existingFlags = 0;
+  int existingKind = 0;
+  if (store->GetVariableInfo(name.GetTextEx(), scope.GetTextEx(), &existingFlags, &existingKind) ==
+          variable::kStoreDone &&
+      (variable->GetFlags() & variable::kFlagReadOnly) != 0) {
+    Record(request, -621, name.GetTextEx());
+    return -621;
+  }
+  if (id == SCOPE_SYSTEM && !HasConfigPassword(request)) {
+    Record(request, -606, name.GetTextEx());
+    return -606;
+  }
+  if (info != nullptr && !RunCheckCallbacks(request, static_cast<ScopeID>(id), name, *variable)) {
+    Record(request, -8, name.GetTextEx());
+    return -8;
+  }
+  const int status = store->StoreVariable(stored, name.GetTextEx(), scope.GetTextEx(), variable, flags);
+  if (status != variable::kStoreDone) return StoreStatusToError(request, status, name, variable);
+  if (info != nullptr)
+    RunStoredCallbacks(request, name, scope, static_cast<ScopeID>(id), variable, store);
+  return 0;
+}
+
+int VariableStoreService::StoreVariable(Request* request, const ZoText& name, const ZoText& scope,
+                                        Variable* variable) {
+  ZoText n(name);
+  ZoText s(scope);
+  return StoreVariable(request, n, s, variable);
+}
+
+int VariableStoreService::AssignFromText(Request* request, ZoText& name, ZoText& scope,
+                                         const ZoText& text,
+                                         const variable::VariableAttributes* attributes,
+                                         const uint32_t* flags, variable::ReleaseCallback callback) {
+  name.StripQuotes();
+  if (IsEmpty(name)) {
+    Record(request, -10, nullptr);
+    return -10;
+  }
+  if (IsReference(text)) {
+    Variable* source = ResolveReference(text, request);
+    if (source == nullptr) return -2;
+    int result = 0;
+    switch (source->GetType()) {
+      case variable::kKindObject: {
+        variable::ObjectBridge* bridge = variable::GetObjectBridge();
+        result = SetObjectVariable(request, name, scope, static_cast<MetaObjectVariable*>(source)->GetHandler(),
+                                   nullptr, bridge != nullptr ? &variable::ReleaseObjectVariable : nullptr, 0);
+        break;
+      }
+      case variable::kKindDocument: {
+        DOMVariable copy(name.GetTextEx(), scope.GetTextEx(), nullptr, nullptr);
+        result = CopyDocumentByReference(request, *source, text, copy);
+        if (result == 0) {
+          result = SetDocumentVariable(request, name, scope, copy.GetDocument(), nullptr, nullptr, 0);
+          // A copy that no variable took is ours to free.
+          if (result != 0 && copy.GetDocument() != nullptr) {
+            if (variable::DocumentBridge* bridge = variable::GetDocumentBridge())
+              bridge->Delete(copy.GetDocument());
+          }
+        }
+        break;
+      }
+      case variable::kKindEmail: {
+        variable::EmailBridge* bridge = variable::GetEmailBridge();
+        email::EmailMessage* original = static_cast<EmailVariable*>(source)->GetMessage();
+        email::EmailMessage* copy =
+            bridge != nullptr && original != nullptr ? bridge->Copy(*original) : nullptr;
+        if (copy == nullptr) {
+          Record(request, -8, name.GetTextEx());
+          result = -8;
+          break;
+        }
+        result = SetEmailVariable(request, name, scope, copy, nullptr, nullptr, nullptr, 0);
+        if (result != 0) bridge->Delete(copy);
+        break;
+      }
+      case variable::kKindScriptContext:
+        result = -626;
+        break;
+      default:
+        result = StoreVariable(request, name, scope, source, nullptr, flags);
+        break;
+    }
+    ReleaseVariable(source);
+    return result;
+  }
+  Scalar scalar(name.GetTextEx(), scope.GetTextEx(), nullptr, text.GetTextEx(),
+                text.GetUsableDataSize());
+  scalar.SetReleaseCallback(callback);
+  scalar.SetAttributes(attributes);
+  if (flags != nullptr) scalar.SetFlags(*flags & ~variable::kFlagByReference);
+  return StoreVariable(request, name, scope, &scalar, nullptr, flags);
+}
+
+int VariableStoreService::AssignFromText(Request* request, const ZoText& name, const ZoText& scope,
+                                         const ZoText& text) {
+  ZoText n(name);
+  ZoText s(scope);
+  return AssignFromText(request, n, s, text);
+}
+
+int VariableStoreService::CopyDocumentByReference(Request* request, const Variable& source,
+                                                  const ZoText& reference, DOMVariable& target) {
+  if (source.GetType() != variable::kKindDocument) return -8;
+  xml::dom3::DOMDocument* document = static_cast<const DOMVariable&>(source).GetDocument();
+  variable::DocumentBridge* bridge = variable::GetDocumentBridge();
+  if (document == nullptr || bridge == nullptr) {
+    Record(request, -8, source.Name().GetTextEx());
+    return -8;
+  }
+  ReferenceTag tag;
+  ZoText path;
+  bool isXPath = false;
+  if (variable::FindReferenceTag(reference, tag)) {
+    if (tag.hasXPath) {
+      path = tag.xpath;
+      isXPath = true;
+    } else if (tag.hasXPointer) {
+      path = tag.xpointer;
+    }
+  }
+  int status = 0;
+  std::string message;
+  xml::dom3::DOMDocument* copy =
+      bridge->Search(*document, path.GetTextEx(), path.GetUsableDataSize(), status, message, isXPath);
+  if (copy == nullptr) {
+    if (status == 0) status = -906;
+    Record(request, status, message.c_str());
+    return status;
+  }
+  target.SetDocument(copy);
+  target.SetFlags(source.GetFlags() & ~variable::kFlagByReference);
+  return 0;
+}
+
+namespace {
+
+// The setters' shared steps: flags of the temporary, then the store.
+int StoreInstance(VariableStoreService& service, VariableStoreService::Request* request,
+                  ZoText& name, ZoText& scope, variable::Variable& temporary,
+                  const variable::VariableAttributes* attributes, uint32_t flags,
+                  variable::Variable** stored) {
+  temporary.SetAttributes(attributes);
+  const uint32_t own = (flags | variable::kFlagTransient) & ~variable::kFlagByReference;
+  temporary.SetFlags(own | (temporary.GetFlags() & variable::kFlagByReference));
+  return service.StoreVariable(request, name, scope, &temporary, stored, &own);
+}
+
+int HandStored(VariableStoreService::Request* request, int result, variable::Variable* held,
+               variable::Variable** stored) {
+  if (stored != nullptr)
+    *stored = held;
+  else if (held != nullptr)
+    request->HoldVariable(held);
+  return result;
+}
+
+}  // namespace
+
+int VariableStoreService::SetDocumentVariable(Request* request, ZoText& name, ZoText& scope,
+                                              xml::dom3::DOMDocument* document, Variable** stored,
+                                              const variable::VariableAttributes* attributes,
+                                              uint32_t flags) {
+  if (stored != nullptr) *stored = nullptr;
+  if (request == nullptr && stored == nullptr) return -8;
+  DOMVariable temporary(name.GetTextEx(), scope.GetTextEx(), nullptr, document);
+  Variable* held = nullptr;
+  const int result = StoreInstance(*this, request, name, scope, temporary, attributes, flags, &held);
+  return HandStored(request, result, held, stored);
+}
+
+int VariableStoreService::SetEmailVariable(Request* request, ZoText& name, ZoText& scope,
+                                           email::EmailMessage* message, Variable** stored,
+                                           const variable::VariableAttributes* attributes,
+                                           variable::ReleaseCallback callback, uint32_t flags) {
+  if (stored != nullptr) *stored = nullptr;
+  if (request == nullptr && stored == nullptr) return -8;
+  EmailVariable temporary(name.GetTextEx(), scope.GetTextEx(), nullptr, message);
+  if (callback != nullptr) temporary.SetReleaseCallback(callback);
+  Variable* held = nullptr;
+  const int result = StoreInstance(*this, request, name, scope, temporary, attributes, flags, &held);
+  return HandStored(request, result, held, stored);
+}
+
+int VariableStoreService::SetObjectVariable(Request* request, ZoText& name, ZoText& scope,
+                                            meta_object::Handler* object,
+                                            const variable::VariableAttributes* attributes,
+                                            variable::ReleaseCallback callback, uint32_t flags) {
+  MetaObjectVariable temporary(name.GetTextEx(), scope.GetTextEx(), nullptr, object);
+  if (callback != nullptr) temporary.SetReleaseCallback(callback);
+  variable::ObjectBridge* bridge = variable::GetObjectBridge();
+  if (bridge != nullptr && object != nullptr) bridge->AddRef(object);
+  const int result = StoreInstance(*this, request, name, scope, temporary, attributes, flags, nullptr);
+  // The reference added for the store goes back when nothing was stored.
+  if (result != 0 && bridge != nullptr && object != nullptr) bridge->Release(object);
+  return result;
+}
+
+int VariableStoreService::PurgeVariable(Request* request, ZoText name, ZoText scope) {
+  Variable* variable = nullptr;
+  VariableStore* store = nullptr;
+  const int result = LookupVariable(request, name, scope, &variable, &store);
+  ReleaseVariable(variable);
+  if (result != 0) return result;
+  if (_stricmp(scope.GetTextEx(), kSystemKey) == 0) {
+    Record(request, -608, name.GetTextEx());
+    return -608;
+  }
+  if (IsEmpty(scope) || store == nullptr) return 0;
+  if (!IsEmpty(name))
+    store->RemoveVariable(name.GetTextEx(), scope.GetTextEx());
+  else
+    store->DeleteKeyNow(scope.GetTextEx());
+  return 0;
+}
+
+void VariableStoreService::PurgeWorkerKey(const ZoText& key, unsigned workerIndex) {
+  if (VariableStore* worker = GetWorkerStore(workerIndex)) worker->DeleteKey(key.GetTextEx(), true);
+}
+
+void VariableStoreService::TouchSharedKey(const ZoText& key) {
+  if (!IsEmpty(key)) sharedStore_->TouchKey(key.GetTextEx());
+}
+
+// ---- configuration variables -----------------------------------------------------
+
+bool VariableStoreService::IsScopeAllowed(const char* name, int scopeId) {
+  const ConfigVariableInfo* info = FindConfigVariableInfo(name);
+  if (info == nullptr) return false;
+  return info->allowedScopes[0] == 0 || ScopeListHas(info->allowedScopes, scopeId);
+}
+
+bool VariableStoreService::IsSystemOnlyName(const ZoText& name) {
+  const ConfigVariableInfo* info = FindConfigVariableInfo(name.GetTextEx());
+  if (info != nullptr && info->allowedScopes[0] == SCOPE_SYSTEM && info->allowedScopes[1] == 0)
+    return true;
+  MutexLock lock(systemOnlyMutex_);
+  return systemOnlyNames_.count(name.GetTextEx()) != 0;
+}
+
+void VariableStoreService::SetSystemOnlyName(const ZoText& name, bool add) {
+  MutexLock lock(systemOnlyMutex_);
+  if (add) {
+    systemOnlyNames_.insert(name.GetTextEx());
+    return;
+  }
+  // Once marked, the debug mode stays a system setting: an application that
+  // sets it must not open it to the scopes of every request.
+  if (_stricmp(name.GetTextEx(), kDebugMode) == 0) return;
+  systemOnlyNames_.erase(name.GetTextEx());
+}
+
+bool VariableStoreService::HasConfigPassword(Request* request) {
+  if (request == nullptr) return false;
+  ZoText user;
+  if (GetVariableText(request, ZoText(kConfigPassword), ZoText("user"), user) != 0) return false;
+  ZoText system;
+  ZoText name(kConfigPassword);
+  ZoText scope("system");
+  const int result = GetVariableText(request, name, scope, system, nullptr);
+  if (result == -2) return false;
+  if (result != 0) system.Clear();
+  // An empty password is no password.
+  if (IsEmpty(user) || IsEmpty(system)) return false;
+  return SameSecret(user, system);
+}
+
+bool VariableStoreService::RunCheckCallbacks(Request* request, ScopeID scopeId, const ZoText& name,
+                                             Variable& variable) {
+  if (variable.GetType() == variable::kKindText) {
+    auto& scalar = static_cast<Scalar&>(variable);
+    ZoText value;
+    scalar.GetValue(value);
+    for (size_t i = 0; i < checkCallbacks_.GetCount(); ++i) {
+      const TCallbackDesc<CheckFunction>* callback = checkCallbacks_.GetAt(i);
+      if (!callback->function(request, scopeId, name, value, callback->userData)) return false;
+    }
+    scalar.SetValue(value.GetTextEx(), value.GetUsableDataSize());
+    return true;
+  }
+  if (variable.GetType() == variable::kKindArray) {
+    for (size_t i = 0; i < checkCallbacks_.GetCount(); ++i) {
+      const TCallbackDesc<CheckFunction>* callback = checkCallbacks_.GetAt(i);
+      ZoText empty;
+      if (!callback->function(request, scopeId, name, empty, callback->userData)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void VariableStoreService::RunStoredCallbacks(Request* request, const ZoText& name, const ZoText& key,
+                                              ScopeID scopeId, Variable* variable,
+                                              VariableStore* store) {
+  for (size_t i = 0; i < storedCallbacks_.GetCount(); ++i) {
+    const TCallbackDesc<StoredFunction>* callback = storedCallbacks_.GetAt(i);
+    callback->function(request, name, key, scopeId, variable, store, callback->userData);
+  }
+}
+
+// ---- striped locks ---------------------------------------------------------------
+
+Mutex* VariableStoreService::GetStripedLock(const void* object) {
+  Mutex& stripe = stripes_[reinterpret_cast<uintptr_t>(object) % kStripeCount];
+  return stripe.IsMade() ? &stripe : nullptr;
+}
+
+bool VariableLock::Acquire(variable::Variable* v) {
+  Release();
+  if (v == nullptr) return false;
+  if (lockShared && v->IsInstance() && (v->GetFlags() & variable::kFlagByReference) == 0) {
+    const void* object = static_cast<variable::InstanceVariable*>(v)->GetObject();
+    if (object == nullptr) return false;
+    Mutex* stripe = service_.GetStripedLock(object);
+    if (stripe == nullptr || stripe->Lock() != Mutex::Success) return false;
+    locked_ = stripe;
+  }
+  variable = v;
+  return true;
+}
+
+void VariableLock::Release() {
+  if (locked_ != nullptr) {
+    locked_->UnLock();
+    locked_ = nullptr;
+  }
+  if (variable != nullptr) {
+    ReleaseVariable(variable);
+    variable = nullptr;
+  }
+}
+
+}  // namespace quorvel

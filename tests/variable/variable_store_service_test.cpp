@@ -1,0 +1,453 @@
+#include "variable/variable_store_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fake_native.h"
+#include "fake_request.h"
+#include "variable/array.h"
+#include "variable/instance_variable.h"
+#include "variable/scalar.h"
+
+namespace quorvel {
+namespace {
+
+using variable::Array;
+using variable::Scalar;
+using variable::Variable;
+using variable::testing::FakeRequest;
+
+class ServiceTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(service.Initialize(2)); }
+  void TearDown() override { service.Deinitialize(); }
+
+  // As the configuration loader does: straight into the system store.
+  void SetSystem(const char* name, const char* value) {
+    service.GetSystemStore().StoreText(nullptr, name, kSystemKey, value, std::strlen(value), nullptr,
+                                       nullptr);
+  }
+  int Assign(const char* name, const char* scope, const char* value, FakeRequest* r = nullptr) {
+    return service.AssignFromText(r != nullptr ? r : &request, ZoText(name), ZoText(scope),
+                                  ZoText(value));
+  }
+  std::string Read(const char* name, const char* scope, int* result = nullptr,
+                   unsigned* id = nullptr) {
+    ZoText n(name);
+    ZoText s(scope);
+    ZoText out;
+    const int r = service.GetVariableText(&request, n, s, out, id);
+    if (result != nullptr) *result = r;
+    return out.GetTextEx();
+  }
+  void GivePassword() {
+    SetSystem("configPasswd", "Secret");
+    ASSERT_EQ(Assign("configPasswd", "user", "Secret"), 0);
+  }
+
+  VariableStoreService service;
+  FakeRequest request;
+};
+
+TEST_F(ServiceTest, ScopedNamesReachTheirStores) {
+  EXPECT_EQ(Assign("usr$x", "", "u"), 0);
+  EXPECT_TRUE(service.GetSharedStore().HasVariable("x", "USR@alice"));
+  EXPECT_EQ(Assign("Local$y", "", "r"), 0);
+  EXPECT_TRUE(service.GetWorkerStore(0)->HasVariable("y", "__req1"));
+  EXPECT_EQ(Assign("a$b$c", "", "c"), 0);
+  EXPECT_TRUE(service.GetSharedStore().HasVariable("b$c", "CUS@a"));
+  EXPECT_EQ(Assign("v", "CUS@already", "1"), 0);
+  EXPECT_TRUE(service.GetSharedStore().HasVariable("v", "CUS@already"));
+  EXPECT_EQ(Assign("v", "__private", "1"), 0);
+  EXPECT_TRUE(service.GetSharedStore().HasVariable("v", "__private"));
+  EXPECT_EQ(Assign("v", "__req1", "own"), 0);  // the request's own key
+  EXPECT_TRUE(service.GetWorkerStore(0)->HasVariable("v", "__req1"));
+
+  unsigned id = 0;
+  EXPECT_EQ(Assign("i", "immediate", "now"), 0);
+  EXPECT_TRUE(service.GetSharedStore().HasVariable("i", "immediate"));
+  EXPECT_EQ(Read("i", "immed", nullptr, &id), "now");
+  EXPECT_EQ(id, static_cast<unsigned>(SCOPE_CUSTOM));
+  EXPECT_EQ(Read("x", "usr"), "u");
+  EXPECT_EQ(Read("SyS$nothing", ""), "");
+}
+
+TEST_F(ServiceTest, MissingKeysOfScopesAreErrors) {
+  request.keys[SCOPE_DOMAIN].clear();
+  EXPECT_EQ(Assign("d", "domain", "1"), -53);
+  EXPECT_TRUE(request.HasError(-602));
+  EXPECT_EQ(Assign("m", "method", "1"), -53);
+  EXPECT_TRUE(request.HasError(-620));
+  request.keys[SCOPE_METHOD] = "__m1";
+  EXPECT_EQ(Assign("m", "method", "1"), 0);
+  // Without a request nothing is recorded and no store is found.
+  ZoText name("x");
+  ZoText scope("user");
+  ZoText out;
+  EXPECT_EQ(service.GetVariableText(nullptr, name, scope, out, nullptr), -9);
+}
+
+TEST_F(ServiceTest, ReadingMissingAndEmptyNames) {
+  int result = 0;
+  Read("absent", "user", &result);
+  EXPECT_EQ(result, -2);
+  EXPECT_TRUE(request.errors.empty());
+  Read("", "user", &result);
+  EXPECT_EQ(result, -10);
+  EXPECT_TRUE(request.HasError(-10));
+  ZoText name("n");
+  ZoText scope("user");
+  EXPECT_EQ(service.StoreVariable(&request, name, scope, nullptr), -8);
+  EXPECT_TRUE(request.HasError(-8));
+}
+
+TEST_F(ServiceTest, SystemOnlyNamesAndUnscopedSearch) {
+  SetSystem("LISTENERPORT", "7000");
+  SetSystem("dateFormat", "%Y");
+  ZoText n("LISTENERPORT");
+  ZoText s("request");
+  Scalar local("LISTENERPORT", "", nullptr, "1", 1);
+  // A system-only name cannot be set in the request scope at all ...
+  EXPECT_EQ(service.StoreVariable(&request, n, s, &local), -609);
+  // ... and even a value that got there is not what an unscoped read sees.
+  service.GetWorkerStore(0)->StoreText(nullptr, "LISTENERPORT", "__req1", "1", 1, nullptr, nullptr);
+  unsigned id = 0;
+  EXPECT_EQ(Read("LISTENERPORT", "", nullptr, &id), "7000");
+  EXPECT_EQ(id, static_cast<unsigned>(SCOPE_SYSTEM));
+
+  // Unscoped: a system value is read, but an unscoped assignment goes to the default scope.
+  EXPECT_EQ(Read("dateFormat", ""), "%Y");
+  EXPECT_EQ(Assign("dateFormat", "", "%d"), 0);
+  EXPECT_TRUE(service.GetWorkerStore(0)->HasVariable("dateFormat", "__req1"));
+  EXPECT_EQ(Read("dateFormat", ""), "%d");
+}
+
+TEST_F(ServiceTest, DefaultScopeDecidesWhereAnUnscopedAssignmentGoes) {
+  SetSystem("DefaultScope", "user");
+  EXPECT_EQ(Assign("fresh", "", "1"), 0);
+  EXPECT_TRUE(service.GetSharedStore().HasVariable("fresh", "USR@alice"));
+  EXPECT_EQ(Assign("DefaultScope", "request", "app"), 0);
+  EXPECT_EQ(Assign("other", "", "2"), 0);
+  EXPECT_TRUE(service.GetSharedStore().HasVariable("other", request.keys[SCOPE_APPLICATION].c_str()));
+  // An existing variable in one of the request's scopes decides first.
+  EXPECT_EQ(Assign("fresh", "", "3"), 0);
+  EXPECT_EQ(Read("fresh", "user"), "3");
+}
+
+TEST_F(ServiceTest, CookiesNeverStandInForSettings) {
+  SetSystem("httpHeader", "Content-Type: text/html");
+  SetSystem("debugMode", "AppFileSetting");
+  auto* cookies = service.GetWorkerStore(0);
+  cookies->StoreText(nullptr, "httpHeader", "__cook1", "X-Evil: 1", 9, nullptr, nullptr);
+  cookies->StoreText(nullptr, "debugMode", "__cook1", "ForceOn", 7, nullptr, nullptr);
+  cookies->StoreText(nullptr, "userValue", "__cook1", "c", 1, nullptr, nullptr);
+  EXPECT_EQ(Read("httpHeader", ""), "Content-Type: text/html");
+  EXPECT_EQ(Read("debugMode", ""), "AppFileSetting");
+  EXPECT_EQ(Read("userValue", ""), "c");  // ordinary cookies are still found
+  // An unscoped assignment of a setting does not land in the cookie either.
+  EXPECT_EQ(Assign("httpHeader", "", "X: 2"), 0);
+  EXPECT_TRUE(service.GetWorkerStore(0)->HasVariable("httpHeader", "__req1"));
+}
+
+TEST_F(ServiceTest, DebugModeStaysSystemOnly) {
+  service.SetSystemOnlyName(ZoText("DEBUGMODE"), true);
+  service.SetSystemOnlyName(ZoText("DECIMALCHAR"), true);
+  service.SetSystemOnlyName(ZoText("debugMode"), false);
+  service.SetSystemOnlyName(ZoText("decimalChar"), false);
+  EXPECT_TRUE(service.IsSystemOnlyName(ZoText("debugmode")));
+  EXPECT_FALSE(service.IsSystemOnlyName(ZoText("DECIMALCHAR")));
+  EXPECT_TRUE(service.IsSystemOnlyName(ZoText("listenerPort")));  // by its descriptor
+}
+
+TEST_F(ServiceTest, ArraysTravelAsReferenceTexts) {
+  Array array("a", "", nullptr, 2, 2);
+  array.SetCell(1, 1, "x");
+  ZoText name("a");
+  ZoText scope("user");
+  ASSERT_EQ(service.StoreVariable(&request, name, scope, &array), 0);
+  int result = 0;
+  const std::string reference = Read("a", "user", &result);
+  EXPECT_EQ(reference, "<@__REF name=a userref=USR@alice>");
+  EXPECT_TRUE(VariableStoreService::IsReference(ZoText(reference.c_str())));
+  EXPECT_EQ(Assign("copy", "request", reference.c_str()), 0);
+  Variable* copy = service.FindVariable(ZoText("copy"), ZoText("request"), &request);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(copy->GetType(), variable::kKindArray);
+  ZoText cell;
+  static_cast<Array*>(copy)->GetCellText(1, 1, cell);
+  EXPECT_STREQ(cell.GetTextEx(), "x");
+  ReleaseVariable(copy);
+
+  ZoText keyName(reference.c_str());
+  EXPECT_EQ(VariableStoreService::ReferenceToKeyName(keyName), 1);
+  EXPECT_STREQ(keyName.GetTextEx(), "USR@alice$a");
+  ZoText plain("no reference");
+  EXPECT_EQ(VariableStoreService::ReferenceToKeyName(plain), 0);
+
+  ZoText purgeName("a");
+  ZoText purgeScope("user");
+  EXPECT_EQ(service.PurgeVariable(&request, purgeName, purgeScope), 0);
+  EXPECT_EQ(Assign("again", "request", reference.c_str()), -2);
+}
+
+TEST_F(ServiceTest, ReferencesDoNotReachOtherUsers) {
+  service.GetSharedStore().StoreText(nullptr, "secret", "USR@bob", "b", 1, nullptr, nullptr);
+  EXPECT_EQ(Assign("stolen", "request", "<@__REF name=secret userref=USR@bob>"), -2);
+  EXPECT_EQ(service.ResolveReference(ZoText("<@__REF name=secret userref=USR@bob>"), &request),
+            nullptr);
+  Variable* internal = service.ResolveReference(ZoText("<@__REF 'secret' \"USR@bob\">"), nullptr);
+  ASSERT_NE(internal, nullptr);  // the server itself may
+  ReleaseVariable(internal);
+}
+
+TEST_F(ServiceTest, ConfigurationPasswordIsProtected) {
+  SetSystem("configPasswd", "Secret");
+  ZoText out;
+  ZoText name("configPasswd");
+  ZoText scope("system");
+  EXPECT_EQ(service.GetProtectedVariableText(&request, name, scope, out, nullptr), -607);
+  EXPECT_EQ(out.GetUsableDataSize(), 0u);
+  EXPECT_EQ(Read("configPasswd", "system"), "Secret");
+
+  EXPECT_FALSE(service.HasConfigPassword(&request));
+  Assign("configPasswd", "user", "secret");
+  EXPECT_FALSE(service.HasConfigPassword(&request));  // letter case counts
+  Assign("configPasswd", "user", "Secret");
+  EXPECT_TRUE(service.HasConfigPassword(&request));
+  EXPECT_FALSE(service.HasConfigPassword(nullptr));
+}
+
+TEST_F(ServiceTest, EmptyPasswordsNeverMatch) {
+  SetSystem("configPasswd", "");
+  Assign("configPasswd", "user", "");
+  EXPECT_FALSE(service.HasConfigPassword(&request));
+}
+
+TEST_F(ServiceTest, ApplicationPasswordNeedsTheSystemPassword) {
+  SetSystem("configPasswd", "Secret");
+  ASSERT_EQ(Assign("configPasswd", "application", "appsecret"), 0);
+  ZoText out;
+  ZoText name("configPasswd");
+  ZoText scope("application");
+  EXPECT_EQ(service.GetProtectedVariableText(&request, name, scope, out, nullptr), -27);
+  Assign("configPasswd", "user", "Secret");
+  ZoText name2("configPasswd");
+  ZoText scope2("application");
+  EXPECT_EQ(service.GetProtectedVariableText(&request, name2, scope2, out, nullptr), 0);
+  EXPECT_STREQ(out.GetTextEx(), "appsecret");
+}
+
+TEST_F(ServiceTest, SystemScopeRules) {
+  EXPECT_EQ(Assign("myOwn", "system", "1"), -601);
+  GivePassword();
+  EXPECT_EQ(Assign("myOwn", "system", "1"), -601);  // whatever the password
+  request.errors.clear();
+  Assign("configPasswd", "user", "wrong");
+  EXPECT_EQ(Assign("MAILSWITCH", "system", "on"), -606);
+  Assign("configPasswd", "user", "Secret");
+  EXPECT_EQ(Assign("MAILSWITCH", "system", "on"), 0);
+  EXPECT_EQ(Assign("MAILSWITCH", "application", "on"), -621);
+  EXPECT_EQ(Assign("ZCFSEARCHPATH", "cookie", "/z"), 0);
+
+  request.errors.clear();
+  EXPECT_EQ(Assign("LOGGINGLEVEL", "application", "2"), -609);
+  ASSERT_FALSE(request.errors.empty());
+  EXPECT_EQ(request.errors.back().second,
+            "You may not set the configuration variable (LOGGINGLEVEL) in the (application) scope.");
+}
+
+TEST_F(ServiceTest, PurgeRules) {
+  SetSystem("dateFormat", "%Y");
+  ZoText name("dateFormat");
+  ZoText scope("system");
+  EXPECT_EQ(service.PurgeVariable(&request, name, scope), -608);
+  EXPECT_TRUE(request.HasError(-608));
+  Assign("a", "user", "1");
+  Assign("b", "user", "2");
+  EXPECT_EQ(service.PurgeVariable(&request, ZoText(), ZoText("user")), 0);
+  EXPECT_FALSE(service.GetSharedStore().HasKey("USR@alice"));
+  Assign("u", "request", "1");
+  EXPECT_EQ(service.PurgeVariable(&request, ZoText("u"), ZoText()), 0);  // unscoped: where it is read
+  EXPECT_FALSE(service.GetWorkerStore(0)->HasVariable("u", "__req1"));
+}
+
+TEST_F(ServiceTest, StatusesWithoutRequestAreNeverRecorded) {
+  EXPECT_EQ(service.StoreStatusToError(nullptr, variable::kStoreBadSubscript, ZoText("n")), -2000);
+  EXPECT_EQ(service.StoreStatusToError(nullptr, variable::kStoreAbsent, ZoText("n")), -2);
+  EXPECT_EQ(service.StoreStatusToError(nullptr, variable::kStoreDone, ZoText("n")), 0);
+  Scalar other("other", "", nullptr);
+  EXPECT_EQ(service.StoreStatusToError(&request, variable::kStoreDimensions, ZoText("n"), &other),
+            -610);
+  EXPECT_EQ(request.errors.back().second, "n and other");
+}
+
+bool g_refuse = false;
+int g_stored = 0;
+bool UpperCaseCheck(variable::RequestContext*, ScopeID, const ZoText&, ZoText& value, void*) {
+  value.UpperCase();
+  return !g_refuse;
+}
+void CountStored(variable::RequestContext*, const ZoText&, const ZoText&, ScopeID, Variable*,
+                 variable::VariableStore*, void*) {
+  ++g_stored;
+}
+
+TEST_F(ServiceTest, CheckAndStoredCallbacksRunForSettingsOnly) {
+  service.AddCheckCallback(&UpperCaseCheck, nullptr);
+  service.AddStoredCallback(&CountStored, nullptr);
+  g_stored = 0;
+  EXPECT_EQ(Assign("dateFormat", "request", "abc"), 0);
+  EXPECT_EQ(Read("dateFormat", "request"), "ABC");
+  EXPECT_EQ(g_stored, 1);
+  EXPECT_EQ(Assign("plain", "request", "abc"), 0);
+  EXPECT_EQ(Read("plain", "request"), "abc");
+  EXPECT_EQ(g_stored, 1);
+  g_refuse = true;
+  EXPECT_EQ(Assign("dateFormat", "request", "x"), -8);
+  g_refuse = false;
+  EXPECT_EQ(Read("dateFormat", "request"), "ABC");
+}
+
+TEST_F(ServiceTest, CustomScopeSwitch) {
+  ZoText scope("MyScope");
+  ZoText name("n");
+  EXPECT_EQ(service.CheckCustomScopeAllowed(&request, scope, name), -25);
+  EXPECT_STREQ(scope.GetTextEx(), "myscope");
+  EXPECT_EQ(request.errors.back().second,
+            "Can not assign a variable in the specified scope (myscope). Custom scopes are not allowed.");
+  SetSystem("CustomScopeSwitch", "ON");
+  EXPECT_EQ(service.CheckCustomScopeAllowed(&request, scope, name), 0);
+}
+
+TEST_F(ServiceTest, ActionResultsAndEnumeration) {
+  Array result("__search", "", nullptr, 1, 2);
+  result.SetCell(1, 2, "second");
+  ZoText name("__search");
+  ZoText scope("request");
+  ASSERT_EQ(service.StoreVariable(&request, name, scope, &result), 0);
+  ZoText out;
+  EXPECT_TRUE(service.GetActionResultValue(&request, ZoText("search"), 2, out));
+  EXPECT_STREQ(out.GetTextEx(), "second");
+  EXPECT_TRUE(service.GetActionResultValue(&request, ZoText("search"), 3, out));
+  EXPECT_EQ(out.GetUsableDataSize(), 0u);
+  EXPECT_FALSE(service.GetActionResultValue(&request, ZoText("none"), 1, out));
+
+  Assign("one", "user", "1");
+  Assign("two", "user", "2");
+  int count = 0;
+  auto visit = [](Variable*, void* data) {
+    ++*static_cast<int*>(data);
+    return true;
+  };
+  EXPECT_EQ(service.ForEachVariable(&request, ZoText("user"), visit, &count), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(service.ForEachVariable(&request, ZoText("cookie"), visit, &count), -9);
+  EXPECT_EQ(service.ForEachVariable(nullptr, ZoText("user"), visit, &count), -9);
+}
+
+class NativeServiceTest : public ServiceTest {
+protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    variable::SetDocumentBridge(&documents);
+    variable::SetEmailBridge(&email);
+    variable::SetObjectBridge(&objects);
+  }
+  void TearDown() override {
+    request.ReleaseHeld();
+    ServiceTest::TearDown();
+    variable::SetDocumentBridge(nullptr);
+    variable::SetEmailBridge(nullptr);
+    variable::SetObjectBridge(nullptr);
+  }
+  variable::testing::FakeDocuments documents;
+  variable::testing::FakeEmail email;
+  variable::testing::FakeObjects objects;
+};
+
+TEST_F(NativeServiceTest, DocumentsAreCopiedByReferenceWithTheirPath) {
+  ZoText name("doc");
+  ZoText scope("user");
+  Variable* stored = nullptr;
+  ASSERT_EQ(service.SetDocumentVariable(&request, name, scope, variable::testing::NewDocument("<r/>"),
+                                        &stored, nullptr, 0),
+            0);
+  EXPECT_NE(stored->GetFlags() & variable::kFlagTransient, 0u);
+  ReleaseVariable(stored);
+  EXPECT_EQ(Assign("part", "user", "<@__REF name=doc userref=USR@alice XPTR=/a XPTH=//b>"), 0);
+  EXPECT_EQ(documents.lastPath, "//b");
+  EXPECT_TRUE(documents.lastIsXPath);
+  EXPECT_EQ(Assign("failed", "user", "<@__REF name=doc userref=USR@alice XPTH=bad>"), -903);
+  EXPECT_TRUE(request.HasError(-903));
+
+  xml::dom3::DOMDocument* document = nullptr;
+  const size_t heldBefore = request.held.size();
+  ASSERT_EQ(service.GetDocument(&request, ZoText("part"), ZoText("user"), &document), 0);
+  EXPECT_EQ(variable::testing::Fake(document)->text, "<r/>|//b");
+  EXPECT_EQ(request.held.size(), heldBefore + 1);  // valid until the action ends
+  EXPECT_EQ(service.GetDocument(nullptr, ZoText("part"), ZoText("user"), &document), -8);
+  email::EmailMessage* message = nullptr;
+  EXPECT_EQ(service.GetEmailMessage(&request, ZoText("part"), ZoText("user"), &message), -2);
+
+  request.ReleaseHeld();
+  EXPECT_EQ(service.PurgeVariable(&request, ZoText(), ZoText("user")), 0);
+  EXPECT_EQ(documents.deleted, 2);
+}
+
+TEST_F(NativeServiceTest, MailIsCopiedAndObjectsShared) {
+  ZoText name("mail");
+  ZoText scope("request");
+  Variable* stored = nullptr;
+  ASSERT_EQ(service.SetEmailVariable(&request, name, scope, variable::testing::NewMessage("hi"),
+                                     &stored, nullptr, nullptr, 0),
+            0);
+  ReleaseVariable(stored);
+  EXPECT_EQ(Assign("mail2", "request", "<@__REF name=mail userref=__req1>"), 0);
+  EXPECT_EQ(email.copies, 1);
+
+  auto* handler = reinterpret_cast<meta_object::Handler*>(0x4000);
+  ZoText objectName("obj");
+  ZoText objectScope("request");
+  ASSERT_EQ(service.SetObjectVariable(&request, objectName, objectScope, handler, nullptr,
+                                      &variable::ReleaseObjectVariable, 0),
+            0);
+  EXPECT_EQ(objects.refs, 1);
+  EXPECT_EQ(Assign("obj2", "request", "<@__REF name=obj userref=__req1>"), 0);
+  EXPECT_EQ(objects.refs, 2);
+  meta_object::Handler* got = nullptr;
+  ASSERT_EQ(service.GetObject(&request, ZoText("obj2"), ZoText("request"), &got), 0);
+  EXPECT_EQ(got, handler);
+  EXPECT_EQ(objects.refs, 3);  // the caller gives this one back
+  objects.Release(got);
+  request.ReleaseHeld();
+  service.GetWorkerStore(0)->DeleteKey("__req1", false);
+  EXPECT_EQ(objects.refs, 0);
+  EXPECT_EQ(email.deleted, 2);
+}
+
+TEST_F(NativeServiceTest, VariableLockGuardsSharedObjects) {
+  ZoText name("doc");
+  ZoText scope("user");
+  ASSERT_EQ(service.SetDocumentVariable(&request, name, scope, variable::testing::NewDocument("<r/>"),
+                                        nullptr, nullptr, 0),
+            0);
+  VariableLock lock(service);
+  Variable* variable = service.FindVariable(ZoText("doc"), ZoText("user"), &request);
+  ASSERT_TRUE(lock.Acquire(variable));
+  Mutex* stripe = service.GetStripedLock(
+      static_cast<variable::InstanceVariable*>(variable)->GetObject());
+  ASSERT_NE(stripe, nullptr);
+  EXPECT_EQ(stripe->GetLockCount(), 1u);
+  lock.Release();
+  EXPECT_EQ(stripe->GetLockCount(), 0u);
+  variable::DOMVariable empty("e", "k", nullptr, nullptr);
+  VariableLock other(service);
+  Variable* noObject = empty.Clone(true);
+  EXPECT_FALSE(other.Acquire(noObject));
+  ReleaseVariable(noObject);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -66,4 +66,8 @@ EmailEntity* EmailBodyMultipart::FindPart(const char* path) {
   return part->body != nullptr ? part->body->FindPart(dot + 1) : nullptr;
 }
 
+void EmailBodyMultipart::AddPart(EmailEntity* part) {
+  if (part != nullptr) parts.emplace_back(part);
+}
+
 }  // namespace quorvel::email

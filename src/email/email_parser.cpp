@@ -109,8 +109,9 @@ bool EmailParser::ParseHeaderBlock(TextBuffer& source, EmailHeader& header) {
     std::size_t valueEnd = size;
     if (size >= 2 && p[size - 2] == '\r' && p[size - 1] == '\n') valueEnd -= 2;
     const std::size_t valueStart = nameLength + 1;
-    const ZoText name(p, nameLength);
-    const ZoText value(p + valueStart, valueEnd > valueStart ? valueEnd - valueStart : 0);
+    const ZoText name = BytesToText(p, nameLength);
+    const ZoText value =
+        BytesToText(p + valueStart, valueEnd > valueStart ? valueEnd - valueStart : 0);
     EmailHeaderField* field = BuildField(name, value);
     if (field == nullptr) return false;
     header.AddField(field);
@@ -193,7 +194,7 @@ bool EmailParser::ReadPartBody(TextBuffer& source, ZoText& out, bool& found) {
     }
     const char* line = out.GetTextEx() + start;
     if (!StartsWithHyphens(line, count)) continue;
-    currentLine = ZoText(line, count);
+    currentLine = BytesToText(line, count);
     if (IsBoundaryLine(currentLine, boundaries.front())) {
       found = true;
       DropLineEndBeforeDelimiter(out, start);

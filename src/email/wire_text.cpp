@@ -29,6 +29,12 @@ bool AppendData(ZoData& out, const char* s) {
   return s == nullptr || AppendData(out, s, std::strlen(s));
 }
 
+ZoText BytesToText(const char* bytes, std::size_t n) {
+  ZoText text;
+  text.Append(bytes, n);
+  return text;
+}
+
 bool HasLineBreakOrNul(const char* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const char c = bytes[i];

@@ -19,6 +19,9 @@ inline bool AppendData(ZoData& out, const ZoText& text) {
 }
 bool AppendData(ZoData& out, const char* s);
 
+// A text of exactly n bytes (the text constructor stops at a NUL byte).
+ZoText BytesToText(const char* bytes, std::size_t n);
+
 // True when the bytes hold a CR, an LF or a NUL.
 bool HasLineBreakOrNul(const char* bytes, std::size_t n);
 inline bool HasLineBreakOrNul(const ZoText& text) {

@@ -1,0 +1,140 @@
+// XPath 1.0 by Xalan-C over the Xerces document: a wrapper is built for each
+// selection, since the document may have changed since the last one.
+#include <deque>
+#include <string>
+
+#include <xalanc/DOMSupport/DOMSupport.hpp>
+#include <xalanc/PlatformSupport/NullPrintWriter.hpp>
+#include <xalanc/PlatformSupport/PrefixResolver.hpp>
+#include <xalanc/PlatformSupport/XSLException.hpp>
+#include <xalanc/XPath/NodeRefListBase.hpp>
+#include <xalanc/XPath/XObject.hpp>
+#include <xalanc/XPath/XObjectFactoryDefault.hpp>
+#include <xalanc/XPath/XPath.hpp>
+#include <xalanc/XPath/XPathConstructionContextDefault.hpp>
+#include <xalanc/XPath/XPathEnvSupportDefault.hpp>
+#include <xalanc/XPath/XPathExecutionContextDefault.hpp>
+#include <xalanc/XPath/XPathProcessorImpl.hpp>
+#include <xalanc/XalanDOM/XalanDOMException.hpp>
+#include <xalanc/XercesParserLiaison/XercesDOMSupport.hpp>
+#include <xalanc/XercesParserLiaison/XercesDocumentWrapper.hpp>
+#include <xalanc/XercesParserLiaison/XercesParserLiaison.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include "xml/dom3/dom_document.h"
+#include "xml/dom3/transcode.h"
+
+namespace quorvel::xml::dom3 {
+
+namespace {
+
+const XMLCh kSchemaPrefix[] = u"xs";
+const XMLCh kSchemaNamespace[] = u"http://www.w3.org/2001/XMLSchema";
+
+// Answers prefixes through the document's namespace resolver; before there
+// is one (no document element yet) only "xs" is known.
+class NamespacePrefixes : public xalanc::PrefixResolver {
+public:
+  explicit NamespacePrefixes(const xercesc::DOMXPathNSResolver* resolver) : m_resolver(resolver) {}
+
+  const xalanc::XalanDOMString* getNamespaceForPrefix(
+      const xalanc::XalanDOMString& prefix) const override {
+    const XMLCh* uri = nullptr;
+    if (m_resolver != nullptr)
+      uri = m_resolver->lookupNamespaceURI(prefix.c_str());
+    else if (prefix == kSchemaPrefix)
+      uri = kSchemaNamespace;
+    if (uri == nullptr) return nullptr;
+    // Xalan keeps the pointer for the evaluation: the answers live as long as this.
+    m_answers.emplace_back(uri);
+    return &m_answers.back();
+  }
+
+  const xalanc::XalanDOMString& getURI() const override { return m_baseUri; }
+
+private:
+  const xercesc::DOMXPathNSResolver* m_resolver;
+  mutable std::deque<xalanc::XalanDOMString> m_answers;
+  xalanc::XalanDOMString m_baseUri;
+};
+
+// Xalan prints expression errors to standard error before it throws them;
+// the message reaches the caller through the exception instead.
+class QuietConstructionContext : public xalanc::XPathConstructionContextDefault {
+public:
+  void problem(eSource, eClassification, const xalanc::XalanDOMString&, const xalanc::Locator*,
+               const xalanc::XalanNode*) override {}
+  void problem(eSource, eClassification, const xalanc::XalanDOMString&,
+               const xalanc::XalanNode*) override {}
+};
+
+}  // namespace
+
+int DOMDocument::SelectXPath(const char* path, size_t length, std::string& message,
+                             NodeSelection& selection) {
+  selection.nodes.clear();
+  if (m_document == nullptr) {
+    message = "There is no document to select from";
+    return kXPathError;
+  }
+  xercesc::DOMElement* root = m_document->getDocumentElement();
+  if (m_namespaceResolver == nullptr && root != nullptr) {
+    m_namespaceResolver = m_document->createNSResolver(root);
+    m_namespaceResolver->addNamespaceBinding(kSchemaPrefix, kSchemaNamespace);
+  }
+  const XmlText expression(path != nullptr ? path : "", path != nullptr ? length : 0);
+
+  try {
+    xalanc::XercesParserLiaison liaison;
+    xalanc::XercesDOMSupport domSupport(liaison);
+    xalanc::XalanDocument* wrapped = liaison.createDocument(m_document.get(), false, true, true);
+    xalanc::XercesDocumentWrapper* wrapper = liaison.mapDocumentToWrapper(wrapped);
+    NamespacePrefixes prefixes(m_namespaceResolver);
+
+    xalanc::MemoryManager& memory = xalanc::XalanMemMgrs::getDefaultXercesMemMgr();
+    xalanc::NullPrintWriter quiet(memory);
+    xalanc::XPathEnvSupportDefault envSupport;
+    envSupport.setPrintWriter(&quiet);
+    xalanc::XObjectFactoryDefault objects;
+    xalanc::XPathExecutionContextDefault execution(envSupport, domSupport, objects, wrapped, nullptr,
+                                                   &prefixes);
+    QuietConstructionContext construction;
+    xalanc::XPathProcessorImpl processor;
+    xalanc::XPath xpath(memory);
+    processor.initXPath(xpath, construction, xalanc::XalanDOMString(expression.Get(), memory),
+                        prefixes);
+    // Xalan cannot evaluate a path from the root of a document that has no
+    // element (it crashes); such a document has nothing to select.
+    if (root == nullptr) return kDomOk;
+    const xalanc::XObjectPtr result = xpath.execute(wrapped, prefixes, execution);
+    if (result.null() || result->getType() != xalanc::XObject::eTypeNodeSet) {
+      message = "The XPath expression does not select nodes";
+      return kXPathError;
+    }
+    const xalanc::NodeRefListBase& nodes = result->nodeset();
+    for (xalanc::NodeRefListBase::size_type i = 0; i < nodes.getLength(); ++i) {
+      // A node Xalan made up (a namespace node) has no Xerces node: null entry.
+      const xercesc::DOMNode* node = nullptr;
+      try {
+        node = wrapper->mapNode(nodes.item(i));
+      } catch (const xalanc::XalanDOMException&) {
+        node = nullptr;
+      }
+      selection.nodes.push_back(const_cast<xercesc::DOMNode*>(node));
+    }
+    return kDomOk;
+  } catch (const xalanc::XSLException& e) {
+    message = Utf16ToUtf8(e.getMessage().c_str());
+  } catch (const xalanc::XalanDOMException& e) {
+    message = "XPath evaluation failed: DOM exception " + std::to_string(e.getExceptionCode());
+  } catch (const xercesc::DOMException& e) {
+    message = DescribeDOMException(e);
+  } catch (const xercesc::XMLException& e) {
+    message = Utf16ToUtf8(e.getMessage());
+  }
+  selection.nodes.clear();
+  return kXPathError;
+}
+
+}  // namespace quorvel::xml::dom3

@@ -54,11 +54,10 @@ DOMDocument::DOMDocument() {
 
 DOMDocument::DOMDocument(XercesDocumentPtr document) : m_document(std::move(document)) {}
 
-// The resolver lives in the document's memory and goes with it.
 DOMDocument::~DOMDocument() = default;
 
 void DOMDocument::SetDocument(XercesDocumentPtr document) {
-  m_namespaceResolver = nullptr;
+  m_namespaceResolver.reset();
   m_document = std::move(document);
 }
 

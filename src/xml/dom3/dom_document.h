@@ -93,8 +93,9 @@ private:
   void SetDocument(XercesDocumentPtr document);
 
   XercesDocumentPtr m_document;
-  // Made at the first XPath selection; it belongs to the document.
-  xercesc::DOMXPathNSResolver* m_namespaceResolver = nullptr;
+  // Made at the first XPath selection for this document (declared after the
+  // document, so it goes first).
+  std::unique_ptr<xercesc::DOMXPathNSResolver, XercesRelease> m_namespaceResolver;
 };
 
 }  // namespace quorvel::xml::dom3

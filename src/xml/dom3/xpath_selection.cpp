@@ -80,7 +80,7 @@ int DOMDocument::SelectXPath(const char* path, size_t length, std::string& messa
   }
   xercesc::DOMElement* root = m_document->getDocumentElement();
   if (m_namespaceResolver == nullptr && root != nullptr) {
-    m_namespaceResolver = m_document->createNSResolver(root);
+    m_namespaceResolver.reset(m_document->createNSResolver(root));
     m_namespaceResolver->addNamespaceBinding(kSchemaPrefix, kSchemaNamespace);
   }
   const XmlText expression(path != nullptr ? path : "", path != nullptr ? length : 0);
@@ -90,7 +90,7 @@ int DOMDocument::SelectXPath(const char* path, size_t length, std::string& messa
     xalanc::XercesDOMSupport domSupport(liaison);
     xalanc::XalanDocument* wrapped = liaison.createDocument(m_document.get(), false, true, true);
     xalanc::XercesDocumentWrapper* wrapper = liaison.mapDocumentToWrapper(wrapped);
-    NamespacePrefixes prefixes(m_namespaceResolver);
+    NamespacePrefixes prefixes(m_namespaceResolver.get());
 
     xalanc::MemoryManager& memory = xalanc::XalanMemMgrs::getDefaultXercesMemMgr();
     xalanc::NullPrintWriter quiet(memory);

@@ -2,12 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -20,42 +14,13 @@ namespace quorvel::xml::dom3 {
 namespace {
 
 using test::Bytes;
+using test::Listener;
 using test::ParseText;
 using test::Sketch;
 
 std::u16string RootText(const DOMDocument& document) {
   return document.GetDocument()->getDocumentElement()->getTextContent();
 }
-
-// A listening socket on a free port that tells whether anyone connected.
-class Listener {
-public:
-  Listener() {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(m_fd, 4) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-    m_port = ntohs(address.sin_port);
-  }
-  ~Listener() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  std::string Url(const char* path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
-  }
-  bool WasContacted() const {
-    pollfd p{m_fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-  }
-
-private:
-  int m_fd = -1;
-  int m_port = 0;
-};
 
 TEST(DomParse, EncodingFollowsTheDocument) {
   struct Case {
@@ -144,12 +109,12 @@ TEST(DomParse, ExternalEntitiesAreNeverFetched) {
 
 TEST(DomParse, EntityExpansionIsBounded) {
   std::string text = "<!DOCTYPE a [<!ENTITY e0 \"xxxxxxxxxx\">";
-  for (int i = 1; i <= 8; ++i) {
+  for (int i = 1; i <= 5; ++i) {
     text += "<!ENTITY e" + std::to_string(i) + " \"";
     for (int k = 0; k < 10; ++k) text += "&e" + std::to_string(i - 1) + ";";
     text += "\">";
   }
-  text += "]><a>&e8;</a>";
+  text += "]><a>&e5;</a>";
   int code = 0;
   std::string message;
   EXPECT_EQ(DOMDocument::Parse(text.data(), static_cast<int>(text.size()), code, message), nullptr);

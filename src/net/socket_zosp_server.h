@@ -1,0 +1,27 @@
+#pragma once
+// The server end of a ZOSP connection over an accepted TCP socket. The
+// object owns the connection: destroying it shuts the socket down.
+#include "net/socket.h"
+#include "net/zosp_server.h"
+
+namespace quorvel::net {
+
+class SocketZospServer : public ZospServer {
+ public:
+  // Shares the accepted socket's descriptor; the caller then forgets it
+  // (Socket::ResetSocket) so that only this object closes it.
+  explicit SocketZospServer(Socket* accepted);
+  ~SocketZospServer() override;
+
+  unsigned SetReadWriteTimeout(unsigned milliseconds) override;
+  Socket& GetSocket() { return m_socket; }
+
+ protected:
+  long readFromTransport(void* data, unsigned long length) override;
+  long writeToTransport(const void* data, unsigned long length) override;
+
+ private:
+  Socket m_socket;
+};
+
+}  // namespace quorvel::net

@@ -1,0 +1,76 @@
+#include "net/zosp_server.h"
+
+#include <cstring>
+
+#include "system/event_log.h"
+
+namespace quorvel::net {
+
+bool ZospServer::ReadZospRequest(uint64_t& fileTime) {
+  unsigned type = 0;
+  unsigned version = 0;
+  if (!unmarshallHeader(type, version)) return false;
+  if (version != kZospVersion) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
+                      "The quorvel plug-in used by your web server is incompatible with this version of the server");
+    ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Update the quorvel plug-in used by your web server");
+    return false;
+  }
+  if (type != ZOSP_REQUEST) return false;
+  unsigned time = 0;
+  if (!unmarshallULONG(time)) return false;
+  fileTime = time;
+  if (!unmarshallData(m_postData)) return false;
+  collect::Attribute scratch;
+  for (int i = 0; i < ZOSP_REQ_PARAM_COUNT; ++i) {
+    if (!unmarshallAttribute(scratch)) return false;
+    m_attributes.addAttribute(scratch);
+    scratch.clearAttribute();
+  }
+  return unmarshallFooter();
+}
+
+bool ZospServer::ReadReplyHeader(unsigned& type) {
+  unsigned version = 0;
+  return unmarshallHeader(type, version) && version == kZospVersion;
+}
+
+bool ZospServer::GetNetworkFile(const ZoText& path, ZoData& contents) {
+  if (path.GetSize() == 0) return false;
+  if (!marshallHeader(ZOSP_FILE_REQUEST, kZospVersion) || !marshallText(path) || !marshallFooter()) {
+    return false;
+  }
+  unsigned type = 0;
+  bool found = false;
+  if (!ReadReplyHeader(type) || !unmarshallRETCODE(found) || type != ZOSP_FILE_REPLY) return false;
+  if (found && !unmarshallData(contents)) return false;
+  return unmarshallFooter() && found;
+}
+
+bool ZospServer::WriteZospMessage(unsigned type, const ZoData& text) {
+  if (!marshallHeader(type, kZospVersion) || !marshallText(text) || !marshallFooter()) return false;
+  unsigned ackType = 0;
+  bool acknowledged = false;
+  return ReadReplyHeader(ackType) && unmarshallRETCODE(acknowledged) && unmarshallFooter();
+}
+
+bool ZospServer::EndZospRequest() { return marshallHeader(ZOSP_END, kZospVersion) && marshallFooter(); }
+
+bool ZospServer::GetRequestParam(ZospReqParamID id, const char*& value, int& length) const {
+  value = nullptr;
+  length = 0;
+  if (id < 0 || id >= ZOSP_REQ_PARAM_COUNT || id == ZOSP_REMOTE_NAME || id == ZOSP_REMOTE_PORT) return false;
+  const collect::Attribute* found = m_attributes.findAttribute(ZospReqParamDescs[id].name);
+  if (found == nullptr) return false;
+  value = found->getValueText().GetTextEx();
+  length = static_cast<int>(std::strlen(value));
+  return true;
+}
+
+bool ZospServer::GetPostData(const char*& value, int& length) const {
+  value = m_postData.GetData();
+  length = static_cast<int>(m_postData.GetDataSize());
+  return true;
+}
+
+}  // namespace quorvel::net

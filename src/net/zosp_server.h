@@ -1,0 +1,51 @@
+#pragma once
+// The server's end of one ZOSP connection: reads the request message,
+// answers with header, body and end messages, and can ask the connector for
+// a file that only the connector's machine holds.
+#include <cstdint>
+
+#include "collect/attribute_list.h"
+#include "net/zosp_protocol.h"
+#include "string/zo_data.h"
+#include "string/zo_text.h"
+
+namespace quorvel::net {
+
+class ZospServer : public ZospProtocol {
+ public:
+  ZospServer() = default;
+  ~ZospServer() override = default;
+
+  // Reads the one request of the connection: header (version and type 1
+  // checked), file time, posted body, the 25 attributes and the footer.
+  // A version mismatch is logged; every other failure is silent.
+  virtual bool ReadZospRequest(uint64_t& fileTime);
+  // Asks the connector for the file at path (message 2, answered by 3);
+  // true when it sent the file, whose bytes are then in contents.
+  virtual bool GetNetworkFile(const ZoText& path, ZoData& contents);
+  // Sends a header block (6) or body piece (4) and waits for its
+  // acknowledgement (whose RETCODE is not used).
+  virtual bool WriteZospMessage(unsigned type, const ZoData& text);
+  // Sends the end message (7); nothing is read back.
+  virtual bool EndZospRequest();
+
+  // The received attribute of that id (not REMOTE_NAME or REMOTE_PORT, which
+  // are received without a getter): its characters and their strlen; null,
+  // 0 and false when it did not arrive.
+  bool GetRequestParam(ZospReqParamID id, const char*& value, int& length) const;
+  // The posted body; always true.
+  bool GetPostData(const char*& value, int& length) const;
+
+  const collect::AttributeList& GetAttributes() const { return m_attributes; }
+  const ZoData& GetPostDataBuffer() const { return m_postData; }
+
+ private:
+  // Reads an acknowledgement or a file reply header; false on a version
+  // other than ours.
+  bool ReadReplyHeader(unsigned& type);
+
+  collect::AttributeList m_attributes;
+  ZoData m_postData;
+};
+
+}  // namespace quorvel::net

@@ -1,6 +1,8 @@
 #include "net/zosp_protocol.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace quorvel::net {
@@ -55,7 +57,24 @@ unsigned GetBigEndian(const unsigned char in[4]) {
          (static_cast<unsigned>(in[2]) << 8) | static_cast<unsigned>(in[3]);
 }
 
+// A whole positive decimal number up to maximum, or 0.
+uint64_t ParseLimit(const char* text, uint64_t maximum) {
+  if (text == nullptr || *text < '0' || *text > '9') return 0;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != 0 || value > maximum) return 0;
+  return value;
+}
+
 }  // namespace
+
+ZospLimits ZospLimits::FromSettings(const char* field, const char* message) {
+  ZospLimits limits;
+  if (const uint64_t value = ParseLimit(field, 0xFFFFFFFFu)) limits.field = static_cast<uint32_t>(value);
+  if (const uint64_t value = ParseLimit(message, UINT64_MAX)) limits.message = value;
+  return limits;
+}
 
 ZospProtocol::ZospProtocol() : m_bufferPointer(m_buffer) {}
 

@@ -83,6 +83,10 @@ struct ZospLimits {
   static constexpr uint64_t kDefaultMessage = 128u * 1024 * 1024;
   uint32_t field = kDefaultField;
   uint64_t message = kDefaultMessage;
+
+  // From the texts of the two settings (bytes, decimal); an empty, zero or
+  // malformed value keeps its default.
+  static ZospLimits FromSettings(const char* field, const char* message);
 };
 
 class ZospProtocol {

@@ -1,6 +1,8 @@
 #pragma once
 // ZOSP ends over memory: scripted input handed out in chunks of at most a
-// given size, and every transport write recorded as one call.
+// given size, and every transport write recorded as one call. Input comes in
+// segments, one per message the peer sends; a read never crosses into the
+// next segment, as a lock-step peer sends nothing before it is answered.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@ namespace quorvel::test {
 template <typename Base>
 class MemoryTransport : public Base {
  public:
-  explicit MemoryTransport(std::string input = "", size_t chunk = 4096) : input_(std::move(input)), chunk_(chunk) {}
+  explicit MemoryTransport(std::string input = "", size_t chunk = 4096) : chunk_(chunk) { AddInput(input); }
 
   unsigned SetReadWriteTimeout(unsigned milliseconds) override {
     const unsigned previous = timeout_;
@@ -21,7 +23,11 @@ class MemoryTransport : public Base {
     return previous;
   }
 
-  void AddInput(const std::string& bytes) { input_ += bytes; }
+  // A new segment.
+  void AddInput(const std::string& bytes) {
+    input_ += bytes;
+    ends_.push_back(input_.size());
+  }
   // Every write call, in order.
   const std::vector<std::string>& Writes() const { return writes_; }
   std::string Written() const {
@@ -37,7 +43,9 @@ class MemoryTransport : public Base {
  protected:
   long readFromTransport(void* data, unsigned long length) override {
     ++readCalls_;
-    const size_t n = std::min({static_cast<size_t>(length), chunk_, input_.size() - consumed_});
+    while (segment_ < ends_.size() && ends_[segment_] <= consumed_) ++segment_;
+    const size_t end = segment_ < ends_.size() ? ends_[segment_] : input_.size();
+    const size_t n = std::min({static_cast<size_t>(length), chunk_, end - consumed_});
     std::copy_n(input_.data() + consumed_, n, static_cast<char*>(data));
     consumed_ += n;
     return static_cast<long>(n);
@@ -51,6 +59,8 @@ class MemoryTransport : public Base {
  private:
   std::string input_;
   size_t chunk_;
+  std::vector<size_t> ends_;
+  size_t segment_ = 0;
   size_t consumed_ = 0;
   size_t readCalls_ = 0;
   size_t writeLimit_ = static_cast<size_t>(-1);

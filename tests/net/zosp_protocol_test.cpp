@@ -241,5 +241,26 @@ TEST(ZospProtocolTest, LengthsOverTheLimitsFailBeforeAnythingIsRead) {
   }
 }
 
+TEST(ZospProtocolTest, LimitsFromSettingsKeepTheirDefaultsForBadValues) {
+  struct Case {
+    const char* field;
+    const char* message;
+    uint32_t expectedField;
+    uint64_t expectedMessage;
+  };
+  const Case cases[] = {
+      {"1048576", "2097152", 1048576u, 2097152u},
+      {"", nullptr, ZospLimits::kDefaultField, ZospLimits::kDefaultMessage},
+      {"0", "-5", ZospLimits::kDefaultField, ZospLimits::kDefaultMessage},
+      {"12k", " 7", ZospLimits::kDefaultField, ZospLimits::kDefaultMessage},
+      {"4294967296", "8589934592", ZospLimits::kDefaultField, 8589934592u},
+  };
+  for (const Case& c : cases) {
+    const ZospLimits limits = ZospLimits::FromSettings(c.field, c.message);
+    EXPECT_EQ(limits.field, c.expectedField) << c.field;
+    EXPECT_EQ(limits.message, c.expectedMessage) << c.field;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::net

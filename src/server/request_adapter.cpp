@@ -1,0 +1,177 @@
+#include "server/request_adapter.h"
+
+#include <utility>
+
+#include "core/server_statistics.h"
+#include "resource/string_catalogue.h"
+#include "system/tick_clock.h"
+
+namespace quorvel::server {
+
+namespace {
+
+// The request attributes that are plain copies of ZOSP attributes.
+struct AttributeSource {
+  int attribute;
+  net::ZospReqParamID source;
+};
+
+constexpr AttributeSource kCopied[] = {
+    {0, net::ZOSP_QUERY_STRING},   {1, net::ZOSP_PATH_INFO},      {3, net::ZOSP_REQUEST_METHOD},
+    {4, net::ZOSP_REMOTE_HOST},    {5, net::ZOSP_HTTP_FROM},      {6, net::ZOSP_REMOTE_USER},
+    {7, net::ZOSP_REMOTE_PASSWD},  {8, net::ZOSP_SERVER_NAME},    {9, net::ZOSP_SERVER_PORT},
+    {10, net::ZOSP_SCRIPT_NAME},   {11, net::ZOSP_HTTP_REFERER},  {12, net::ZOSP_HTTP_USER_AGENT},
+    {13, net::ZOSP_CONTENT_TYPE},  {14, net::ZOSP_CONTENT_LENGTH}, {17, net::ZOSP_REMOTE_ADDR},
+    {22, net::ZOSP_PLUGIN},        {24, net::ZOSP_HTTP_ACCEPT},   {25, net::ZOSP_SOAPACTION},
+    {26, net::ZOSP_FULLHEADER},
+};
+
+// Attributes that this side always empties.
+constexpr int kEmptied[] = {15, 16, 18};
+
+constexpr int kPostArgs = 2;
+constexpr int kHttpCookie = 19;
+constexpr int kClientName = 23;
+
+// The catalogue row of the routing cookie's name.
+constexpr unsigned kKeywordGroup = 12900;
+constexpr int kRoutingCookieOrdinal = 194;
+
+constexpr int kFileDebugLevel = 2;
+constexpr int kResultsDebugLevel = 3;
+
+}  // namespace
+
+ZoText CookiesWithoutConnectorCookies(const ZoText& cookies) {
+  const size_t at = cookies.Pos(kClientCookie);
+  if (at == ZoText::npos) return cookies;
+  // The connector joins its cookie with "; ".
+  const size_t keep = at >= 2 ? at - 2 : 0;
+  return ZoText(cookies.GetTextEx(), keep);
+}
+
+RequestAdapter::RequestAdapter(RequestHost& host, ConnectionSource* source, ServerStatistics* statistics)
+    : m_host(host), m_source(source), m_statistics(statistics) {}
+
+RequestAdapter::~RequestAdapter() = default;
+
+void RequestAdapter::CountBadConnection() {
+  if (m_statistics != nullptr) m_statistics->Increment(stats::NumZospBadConn);
+}
+
+bool RequestAdapter::NextConnection(unsigned timeout) {
+  if (m_source == nullptr) return false;
+  std::unique_ptr<net::ZospServer> connection = m_source->GetNextConnection(timeout);
+  if (connection == nullptr) return false;
+  return AttachConnection(std::move(connection));
+}
+
+bool RequestAdapter::AttachConnection(std::unique_ptr<net::ZospServer> connection) {
+  if (connection == nullptr) return false;
+  m_connection = std::move(connection);
+  m_fileTime = 0;
+  if (m_connection->ReadZospRequest(m_fileTime)) return true;
+  CountBadConnection();
+  m_connection.reset();
+  return false;
+}
+
+void RequestAdapter::ReadAttributes() {
+  if (m_connection == nullptr) return;
+  const char* value = nullptr;
+  int length = 0;
+  for (const AttributeSource& copied : kCopied) {
+    if (m_connection->GetRequestParam(copied.source, value, length)) {
+      m_host.SetRequestAttribute(copied.attribute, value, static_cast<unsigned long>(length));
+    }
+  }
+  if (m_connection->GetRequestParam(net::ZOSP_REQUEST_METHOD, value, length)) {
+    m_host.SetHeadRequest(ZoText(value, static_cast<size_t>(length)) == "HEAD");
+  }
+  // The body may hold any bytes; the request keeps it as one terminated text.
+  m_connection->GetPostData(value, length);
+  m_host.SetRequestAttribute(kPostArgs, value != nullptr ? value : "", static_cast<unsigned long>(length));
+  for (const int emptied : kEmptied) m_host.SetRequestAttribute(emptied, "", 0);
+
+  if (m_connection->GetRequestParam(net::ZOSP_HTTP_COOKIE, value, length)) SplitCookies(value, length);
+
+  const char* urlPath = nullptr;
+  const char* filePath = nullptr;
+  int ignored = 0;
+  m_connection->GetRequestParam(net::ZOSP_PATH_INFO, urlPath, ignored);
+  m_connection->GetRequestParam(net::ZOSP_PATH_TRANSLATED, filePath, ignored);
+  RequestPaths paths;
+  DeriveRequestPaths(urlPath, filePath, paths);
+  m_host.SetRequestPaths(paths);
+}
+
+void RequestAdapter::SplitCookies(const char* cookies, int length) {
+  const ZoText header(cookies, static_cast<size_t>(length));
+  ZoText routing;
+  const char* routingName = GetStringResource(kKeywordGroup, kRoutingCookieOrdinal);
+  if (routingName != nullptr) ScanGetPostCookie(header, ZoText(routingName), routing, ';');
+  m_host.SetRoutingPrefix(routing);
+
+  ZoText client;
+  ScanGetPostCookie(header, ZoText(kClientCookie), client, ';');
+  m_host.SetClientName(client);
+  if (client.GetSize() > 0) m_host.SetRequestAttribute(kClientName, client.GetTextEx(), client.GetSize());
+
+  const ZoText own = CookiesWithoutConnectorCookies(header);
+  m_host.SetRequestAttribute(kHttpCookie, own.GetTextEx(), own.GetSize());
+}
+
+bool RequestAdapter::ReturnResults(const ZoData& body) {
+  if (m_connection == nullptr) return false;
+  if (!m_host.IsHeadSent()) {
+    ZoText head;
+    m_host.GetResponseHead(head);
+    if (head.GetSize() > 0 && !m_connection->WriteZospMessage(net::ZOSP_HEADER, head)) return false;
+    m_host.SetHeadSent(true);
+  }
+  if (m_host.IsHeadRequest()) return true;
+  if (m_host.GetDebugLevel() >= kResultsDebugLevel) {
+    m_host.WriteDebugLog(ZoText("[Thread] Returning results"), kResultsDebugLevel, false);
+  }
+  return m_connection->WriteZospMessage(net::ZOSP_BODY, body);
+}
+
+bool RequestAdapter::FinishResults() {
+  const ZoData& output = m_host.GetOutput();
+  if (m_connection == nullptr) return false;
+  if (!ReturnResults(output)) return false;
+  m_connection->EndZospRequest();  // nothing answers it, so nothing to learn
+  return true;
+}
+
+bool RequestAdapter::GetNetworkFile(const ZoText& path, ZoData& contents) {
+  if (m_connection == nullptr) return false;
+  const bool debug = m_host.GetDebugLevel() >= kFileDebugLevel;
+  if (debug) {
+    ZoText line;
+    line.Format("[Thread] Getting network file %s", path.GetTextEx());
+    m_host.WriteDebugLog(line, kFileDebugLevel, false);
+  }
+  const unsigned start = GetTickCountEx();
+  const bool got = m_connection->GetNetworkFile(path, contents);
+  if (got) {
+    if (debug) m_host.WriteDebugLog(ZoText("[Thread] Got file"), kFileDebugLevel, false);
+    if (m_statistics != nullptr) {
+      m_statistics->RecordNetworkFile(static_cast<uint32_t>(contents.GetUsableDataSize()),
+                                      GetTickCountEx() - start);
+    }
+    return true;
+  }
+  if (debug) m_host.WriteDebugLog(ZoText("[Thread] Error requesting file"), kFileDebugLevel, false);
+  if (m_connection->ExceededLimit()) {
+    // A reply over the limits leaves the stream unusable: drop it as the
+    // request read would.
+    CountBadConnection();
+    m_connection.reset();
+  }
+  return false;
+}
+
+void RequestAdapter::ReleaseConnection() { m_connection.reset(); }
+
+}  // namespace quorvel::server

@@ -1,0 +1,77 @@
+#pragma once
+// The server side of a worker's request: takes the next queued ZOSP
+// connection, reads the request into the request's attributes, sends the
+// response head, body and end message back, and fetches files from the
+// connector. One object serves many requests in turn; the connection is
+// closed when the request is released.
+#include <cstdint>
+#include <memory>
+
+#include "net/zosp_server.h"
+#include "server/connection_source.h"
+#include "server/request_host.h"
+#include "string/zo_data.h"
+#include "string/zo_text.h"
+
+namespace quorvel {
+class ServerStatistics;
+}
+
+namespace quorvel::server {
+
+// The connector's own cookie, appended to the cookie header it forwards.
+constexpr char kClientCookie[] = "QuorvelClient";
+
+class RequestAdapter {
+ public:
+  // source and statistics may be null (no connections, no counting).
+  RequestAdapter(RequestHost& host, ConnectionSource* source, ServerStatistics* statistics);
+  ~RequestAdapter();
+  RequestAdapter(const RequestAdapter&) = delete;
+  RequestAdapter& operator=(const RequestAdapter&) = delete;
+
+  void SetConnectionSource(ConnectionSource* source) { m_source = source; }
+  void SetStatistics(ServerStatistics* statistics) { m_statistics = statistics; }
+
+  // Takes the next queued connection (waiting at most timeout ms) and reads
+  // its request. A request that does not arrive or does not parse is
+  // counted as a bad connection and dropped; false then, and when none came.
+  bool NextConnection(unsigned timeout);
+  // NextConnection for a connection obtained elsewhere.
+  bool AttachConnection(std::unique_ptr<net::ZospServer> connection);
+
+  // Fills the request's attributes, cookie values and path texts from the
+  // connection; nothing without one.
+  void ReadAttributes();
+  // Sends the response head once (unless it is empty), then, except for a
+  // HEAD request, body as a body message.
+  bool ReturnResults(const ZoData& body);
+  // Sends the request's output and the end message.
+  bool FinishResults();
+  // Asks the connector for a file; false without a connection.
+  bool GetNetworkFile(const ZoText& path, ZoData& contents);
+  // Closes the connection (after the request's own reset).
+  void ReleaseConnection();
+
+  bool HasConnection() const { return m_connection != nullptr; }
+  // The file time sent with the request; 0 without a connection.
+  uint64_t GetFileTime() const { return m_connection != nullptr ? m_fileTime : 0; }
+  net::ZospServer* GetConnection() const { return m_connection.get(); }
+
+ private:
+  void CountBadConnection();
+  void SplitCookies(const char* cookies, int length);
+
+  RequestHost& m_host;
+  ConnectionSource* m_source;
+  ServerStatistics* m_statistics;
+  std::unique_ptr<net::ZospServer> m_connection;
+  uint64_t m_fileTime = 0;
+};
+
+// The cookie header without the connector's own cookies: empty when it
+// begins with "QuorvelClient", the text before it less the two separator
+// characters when it holds it later, else the whole text.
+ZoText CookiesWithoutConnectorCookies(const ZoText& cookies);
+
+}  // namespace quorvel::server

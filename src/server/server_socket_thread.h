@@ -1,0 +1,98 @@
+#pragma once
+// The listener thread: accepts ZOSP connections on the listening socket,
+// admits only the configured hosts, and queues each admitted connection for
+// the worker threads, first in first out, within the queue limit.
+#include <deque>
+#include <memory>
+
+#include "net/socket.h"
+#include "net/zosp_protocol.h"
+#include "net/zosp_server.h"
+#include "server/connection_source.h"
+#include "server/server_socket.h"
+#include "string/zo_text.h"
+#include "system/mutex.h"
+#include "system/semaphore.h"
+#include "system/thread.h"
+
+namespace quorvel::server {
+
+class ServerSocketThread : public Thread, public ConnectionSource {
+ public:
+  enum State : int { kCreated = 0, kAccepting = 1, kStopped = 2 };
+
+  static constexpr unsigned kPollInterval = 1000;        // ms, accept wait
+  static constexpr unsigned kConnectionTimeout = 15000;  // ms, per read or write
+  static constexpr unsigned kWarningInterval = 900000;   // ms, refused-host warning
+  static constexpr int kWarningMinutes = 15;
+  static constexpr int kSemaphoreMaximum = 10000;
+  static constexpr unsigned kNoLimit = 0xFFFFFFFFu;  // the limit before configuration
+
+  ServerSocketThread();
+  // Asks a running accept loop to stop and waits for it; queued connections
+  // are closed.
+  ~ServerSocketThread() override;
+
+  // Binds and listens (state must be kCreated): 0, the Winsock error of the
+  // socket, or -1 when the state is wrong or the semaphore cannot be made.
+  // The owner starts the thread afterwards (StartNewThread).
+  int StartListener(int family, const char* address, const char* port);
+
+  // A new VALIDHOSTS value (host names or addresses joined by ":"); the
+  // listener thread resolves it within about a second. An empty value
+  // admits nobody.
+  void SetValidHosts(const char* hosts);
+  // 0 means no limit.
+  void SetQueueLimit(unsigned limit);
+  unsigned GetQueueLimit();
+  // The most connections seen waiting when one was added.
+  unsigned GetQueueMaximum();
+  // Length bounds and read/write time-out given to every new connection.
+  void SetConnectionLimits(const net::ZospLimits& limits);
+  void SetConnectionTimeout(unsigned milliseconds);
+
+  // Called by the workers; null when nothing came within timeout ms or the
+  // listener has stopped.
+  std::unique_ptr<net::ZospServer> GetNextConnection(unsigned timeout) override;
+
+  // Once the accept loop has ended (state kStopped): closes the listening
+  // socket and every connection still queued, and wakes up to waiters
+  // blocked workers. False in any other state.
+  bool StopListener(int waiters);
+
+  // The accept loop.
+  bool Process() override;
+
+  int GetState();
+  unsigned short GetPort() const { return m_socket.GetLocalPort(); }
+  size_t GetQueueLength();
+
+  // Whether address is one of the ":"-joined addresses, compared whole.
+  static bool IsHostAdmitted(const ZoText& validHosts, const char* address);
+
+ private:
+  void ApplyPendingHosts();
+  void Refuse(const char* address);
+  void QueueConnection(std::unique_ptr<net::Socket> accepted);
+  bool QueueIsFull() const;  // under the mutex
+  void ReportAcceptFailure(unsigned error);
+
+  ServerSocket m_socket;
+  Mutex m_mutex;
+  Semaphore m_semaphore;
+  std::deque<std::unique_ptr<net::ZospServer>> m_queue;
+  unsigned m_queueLimit = kNoLimit;
+  unsigned m_queueMaximum = 0;
+  int m_state = kCreated;
+  ZoText m_pendingHosts;
+  bool m_hostsPending = false;
+  net::ZospLimits m_limits;
+  unsigned m_connectionTimeout = kConnectionTimeout;
+  // Listener thread only.
+  unsigned m_lastWarning = 0;
+  bool m_warned = false;
+  unsigned m_lastAcceptReport = 0;
+  bool m_acceptReported = false;
+};
+
+}  // namespace quorvel::server

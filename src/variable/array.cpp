@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/encode_decode.h"
 #include "string/ascii_compare.h"
 #include "variable/scalar.h"
 
@@ -312,6 +313,49 @@ bool Array::ToXml(const ZoText& root, ZoText& out) const {
     out += "</Row>";
   }
   out.AppendFormat("</%s>", root.GetTextEx());
+  return true;
+}
+
+bool Array::ToDelimited(ZoText& out, const char* rowPrefix, const char* rowSuffix,
+                        const char* rowSeparator, const char* cellPrefix, const char* cellSuffix,
+                        const char* cellSeparator, int encoding) const {
+  auto length = [](const char* text) { return text != nullptr ? std::strlen(text) : 0; };
+  auto encoded = [&](size_t r, size_t c, ZoText& cell) {
+    const ZoData& data = cells_[r][c];
+    if (data.GetDataSize() > 0)
+      cell.SetEqualTo(data.GetData(), data.GetDataSize(), 0);
+    else
+      cell.Clear();
+    codec::EncodeDecode(&cell).ApplyEncoding(encoding);
+  };
+  ZoText cell;
+  size_t total = 0;
+  for (size_t r = 1; r <= rows_; ++r) {
+    total += length(rowPrefix) + length(rowSuffix) + (r < rows_ ? length(rowSeparator) : 0);
+    for (size_t c = 1; c <= columns_; ++c) {
+      encoded(r, c, cell);
+      total += length(cellPrefix) + cell.GetUsableDataSize() + length(cellSuffix) +
+               (c < columns_ ? length(cellSeparator) : 0);
+    }
+  }
+  ZoText text;
+  if (total == kBadLength || !text.SetBufferSize(total + 1)) return false;
+  auto append = [&](const char* piece) {
+    if (piece != nullptr && *piece != 0) text.Append(piece, std::strlen(piece));
+  };
+  for (size_t r = 1; r <= rows_; ++r) {
+    append(rowPrefix);
+    for (size_t c = 1; c <= columns_; ++c) {
+      append(cellPrefix);
+      encoded(r, c, cell);
+      if (cell.GetUsableDataSize() > 0) text.Append(cell.GetTextEx(), cell.GetUsableDataSize());
+      append(cellSuffix);
+      if (c < columns_) append(cellSeparator);
+    }
+    append(rowSuffix);
+    if (r < rows_) append(rowSeparator);
+  }
+  out = text;
   return true;
 }
 

@@ -65,6 +65,12 @@ public:
   bool Deserialize(const ZoText& text);
   // <root><Row id="1"><name><![CDATA[value]]></name>...</Row>...</root>
   bool ToXml(const ZoText& root, ZoText& out) const;
+  // The data rows with the given markup around rows and cells, each cell
+  // encoded with an ENCODING code; null texts count as empty. False (out
+  // unchanged) only when the output buffer cannot be had.
+  bool ToDelimited(ZoText& out, const char* rowPrefix, const char* rowSuffix,
+                   const char* rowSeparator, const char* cellPrefix, const char* cellSuffix,
+                   const char* cellSeparator, int encoding) const;
 
 private:
   ZoData* CellAt(size_t row, size_t column);

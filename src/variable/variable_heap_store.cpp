@@ -37,7 +37,8 @@ private:
 
 }  // namespace
 
-VariableHeapStore::VariableHeapStore(int timeoutSeconds) : VariableStore(timeoutSeconds) {}
+VariableHeapStore::VariableHeapStore(int timeoutSeconds, int keyBuckets)
+    : VariableStore(timeoutSeconds, keyBuckets) {}
 
 VariableHeapStore::~VariableHeapStore() = default;
 

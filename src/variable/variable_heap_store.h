@@ -9,7 +9,7 @@ namespace quorvel::variable {
 
 class VariableHeapStore : public VariableStore {
 public:
-  explicit VariableHeapStore(int timeoutSeconds);
+  explicit VariableHeapStore(int timeoutSeconds, int keyBuckets = kDefaultKeyBuckets);
   ~VariableHeapStore() override;
 
   int CanDump() const override { return 1; }

@@ -7,8 +7,8 @@
 
 namespace quorvel::variable {
 
-VariableStore::VariableStore(int timeoutSeconds)
-    : timeout_(timeoutSeconds), storeMutex_(Mutex::Private), keys_(7, 1) {}
+VariableStore::VariableStore(int timeoutSeconds, int keyBuckets)
+    : timeout_(timeoutSeconds), storeMutex_(Mutex::Private), keys_(keyBuckets, 1) {}
 
 VariableStore::~VariableStore() {
   int count = 0;

@@ -37,7 +37,11 @@ using VariableVisitor = bool (*)(Variable* variable, void* data);
 
 class VariableStore {
 public:
-  explicit VariableStore(int timeoutSeconds);
+  static constexpr int kDefaultKeyBuckets = 7;
+
+  // keyBuckets sizes the key map: a store that holds one key per user needs
+  // far more than the default.
+  explicit VariableStore(int timeoutSeconds, int keyBuckets = kDefaultKeyBuckets);
   VariableStore(const VariableStore&) = delete;
   VariableStore& operator=(const VariableStore&) = delete;
 

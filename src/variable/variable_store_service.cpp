@@ -61,7 +61,7 @@ bool VariableStoreService::NoCaseLess::operator()(const std::string& a, const st
 }
 
 VariableStoreService::VariableStoreService()
-    : sharedStore_(new variable::VariableHeapStore(kSharedStoreTimeout)),
+    : sharedStore_(new variable::VariableHeapStore(kSharedStoreTimeout, kSharedStoreKeyBuckets)),
       systemStore_(new variable::VariableHeapStore(-1)),
       systemOnlyMutex_(Mutex::Private) {
   for (variable::VariableHeapStore* store : {sharedStore_, systemStore_}) {

@@ -42,6 +42,8 @@ public:
 
   static constexpr int kStripeCount = 16;
   static constexpr int kSharedStoreTimeout = 1800;
+  // The shared store holds a key per user: a short bucket list per key.
+  static constexpr int kSharedStoreKeyBuckets = 4099;
 
   VariableStoreService();
   ~VariableStoreService() override;

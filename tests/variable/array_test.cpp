@@ -211,5 +211,23 @@ TEST(ArrayToXml, ElementsFromHeaders) {
   EXPECT_NE(std::string(out.GetTextEx()).find(value), std::string::npos);
 }
 
+TEST(ArrayToDelimited, MarkupAroundEncodedCells) {
+  Array array("a", "k", nullptr, 2, 2);
+  array.SetCell(0, 1, "<hidden header>");
+  array.SetCell(1, 1, "a<b");
+  array.SetCell(1, 2, "c");
+  array.SetCell(2, 1, "d");
+  ZoText out;
+  ASSERT_TRUE(array.ToDelimited(out, "<tr>", "</tr>", "|", "<td>", "</td>", ",", 1));
+  EXPECT_STREQ(out.GetTextEx(),
+               "<tr><td>a&lt;b</td>,<td>c</td></tr>|<tr><td>d</td>,<td></td></tr>");
+  ASSERT_TRUE(array.ToDelimited(out, nullptr, "\n", nullptr, nullptr, nullptr, ";", 0));
+  EXPECT_STREQ(out.GetTextEx(), "a<b;c\nd;\n");
+  Array none("n", "k", nullptr, 0, 3);
+  out = "stale";
+  ASSERT_TRUE(none.ToDelimited(out, "<tr>", "</tr>", "", "<td>", "</td>", "", 0));
+  EXPECT_EQ(out.GetUsableDataSize(), 0u);
+}
+
 }  // namespace
 }  // namespace quorvel::variable

@@ -1,0 +1,408 @@
+#include "core/application.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "datetime/yvmts.h"
+#include "string/ascii_compare.h"
+#include "system/event_log.h"
+#include "system/java_vm.h"
+#include "system/tick_clock.h"
+
+namespace quorvel {
+
+namespace {
+
+std::atomic<Application*> g_application{nullptr};
+
+}  // namespace
+
+Application* GetApplication() { return g_application.load(); }
+
+void SetApplication(Application* application) { g_application.store(application); }
+
+Application::Application(const char* configurationFile, const char* configurationName)
+    : startTick_(GetTickCountEx()),
+      seed_(((GetTickCountEx() * 214013u + 2531011u) >> 16) & 0x7FFFu),
+      applicationMutex_(Mutex::Private),
+      runningMutex_(Mutex::Private),
+      configurationName_(configurationName ? configurationName : ""),
+      configurationFile_(configurationFile ? configurationFile : ""),
+      settings_(std::make_unique<LocalSettingsStore>()) {
+  startupDone_.CreateEvent();
+  // The services are created here and only initialised by the start-up.
+  // Each of them (data sources, e-mail, logging, meta objects, resources,
+  // variable stores, web services) is constructed at this place once it
+  // exists.
+}
+
+Application::~Application() {
+  // A thread that could not be stopped keeps its object: it still runs in it.
+  for (auto& worker : workers_)
+    if (worker && worker->IsRunning()) static_cast<void>(worker.release());
+  workers_.clear();
+  if (GetApplication() == this) SetApplication(nullptr);
+  startupDone_.DestroyEvent();
+  maintenanceEvent_.DestroyEvent();
+  customTagLock_.DestroyRWLock();
+  applicationMutex_.DestroyMutex();
+  runningMutex_.DestroyMutex();
+}
+
+void Application::GetServerInfo(ZoText& text) {
+  ZoText version;
+  GetVersion(version);
+  text = "Version: ";
+  text += version;
+}
+
+void Application::GetVersion(ZoText& text) { text = kVersion; }
+
+void Application::GetPlatformName(ZoText& text) { text = ""; }
+
+void Application::GetConfigurationName(ZoText& name) {
+  MutexLock lock(applicationMutex_);
+  name = configurationName_;
+}
+
+Application::StartState Application::WaitForStartup(unsigned ms) {
+  startupDone_.WaitForEvent(ms);
+  return startState_.load();
+}
+
+// --- start-up ---
+
+bool Application::Initialize() {
+  if (configurationFile_.GetSize() == 0) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Configuration File: The path is invalid");
+    return false;
+  }
+  if (configurationName_.GetSize() == 0) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Configuration File: The stanza name is invalid");
+    return false;
+  }
+  if (!OpenConfiguration(configurationFile_.GetTextEx(), configurationName_.GetTextEx())) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START,
+                      "Configuration File: Cannot initialize Quorvel with the \"%s\" stanza of the \"%s\" "
+                      "configuration file",
+                      configurationName_.GetTextEx(), configurationFile_.GetTextEx());
+    return false;
+  }
+  if (stanzaCreated_) {
+    if (!AssignDefaults()) return false;
+    if (!WriteConfiguration(nullptr)) return false;
+  } else {
+    AddMissingDefaults();
+  }
+  if (!customTagLock_.CreateRWLock()) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Custom Tags: Cannot create R/W Lock");
+    return false;
+  }
+  if (!maintenanceEvent_.IsCreated() && !maintenanceEvent_.CreateEvent()) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Service Maintenance Event: Cannot create ");
+    return false;
+  }
+  // The HTTP client's URL patterns are compiled here once the HTTP client
+  // exists ("URL parser: Cannot initialize" on failure).
+  LoadConfiguration();
+  return true;
+}
+
+bool Application::LoadJavaVM() {
+  ZoText path;
+  GetSetting("JAVAVIRTUALMACHINE", path);
+  if (path.GetSize() == 0) {
+    ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Java Virtual Machine: Not specified in the server.ini file");
+    ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Java Virtual Machine: Disabled");
+    return false;
+  }
+  ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Java Virtual Machine: Attempting to load %s", path.GetTextEx());
+  ZoText messages;
+  // The object security list adds its class-path entries here once it exists.
+  if (!StartJavaVM(path.GetTextEx(), nullptr, messages)) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START,
+                      "Java Virtual Machine: JVM specified by JAVAVIRTUALMACHINE in server.ini file did not "
+                      "load: %s",
+                      messages.GetTextEx());
+    ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Java Virtual Machine: Disabled");
+    return false;
+  }
+  ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Java Virtual Machine: Enabled");
+  return true;
+}
+
+unsigned Application::ReadWorkerCount() {
+  ZoText value;
+  GetStanzaValue("threadPoolSize", value);
+  const char* text = value.GetTextEx();
+  while (*text == ' ' || *text == '\t') ++text;
+  if (!*text) return kDefaultWorkerCount;
+  char* end = nullptr;
+  errno = 0;
+  const long count = std::strtol(text, &end, 10);
+  while (end && (*end == ' ' || *end == '\t')) ++end;
+  if (errno != 0 || end == text || (end && *end) || count < 1) {
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_START,
+                      "Configuration: THREADPOOLSIZE \"%s\" is not a positive number; using %u worker threads",
+                      value.GetTextEx(), kDefaultWorkerCount);
+    return kDefaultWorkerCount;
+  }
+  return count > static_cast<long>(kMaxWorkerCount) ? kMaxWorkerCount : static_cast<unsigned>(count);
+}
+
+void Application::ResolveHost() {
+  hostName_ = "localhost";
+  hostAddress_ = "127.0.0.1";
+  hostDomain_ = "";
+  char name[256] = {};
+  bool resolved = false;
+  if (gethostname(name, sizeof name - 1) == 0 && name[0]) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) == 0 && found) {
+      char address[INET_ADDRSTRLEN] = {};
+      const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+      if (inet_ntop(AF_INET, &in->sin_addr, address, sizeof address)) {
+        resolved = true;
+        hostName_ = name;
+        hostAddress_ = address;
+        // The domain: after the first dot of the full name, from the
+        // forward look-up, else from the reverse one, else the address.
+        const char* full = found->ai_canonname;
+        const char* dot = full ? std::strchr(full, '.') : nullptr;
+        if (!dot) dot = std::strchr(name, '.');
+        char reverse[NI_MAXHOST] = {};
+        if (!dot && getnameinfo(found->ai_addr, found->ai_addrlen, reverse, sizeof reverse, nullptr, 0,
+                                NI_NAMEREQD) == 0)
+          dot = std::strchr(reverse, '.');
+        hostDomain_ = dot ? dot + 1 : address;
+      }
+      freeaddrinfo(found);
+    }
+  }
+  if (!resolved)
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_START,
+                      "Cannot retrieve the machine name, using localhost (127.0.0.1) instead");
+}
+
+bool Application::InitializeServices() {
+  javaVmLoaded_ = LoadJavaVM();
+  // The XML libraries start here once they exist ("Can't initialize XML
+  // Service" on failure), then the application logging service ("Logging
+  // Service: Cannot initialize").
+  const unsigned workerCount = ReadWorkerCount();
+  workerCount_ = workerCount;
+  // Data-source service ("Data Source Service: Cannot initialize"), resource
+  // service ("Resource Service: Cannot initialize"), the variable store's
+  // change notification and setting check, the meta-object service ("Meta
+  // Object Service: Cannot initialize"), the e-mail service ("Email
+  // Services: Cannot initialize") and the variable store service with
+  // workerCount stores ("Variable Stores: Cannot initialize") start here, in
+  // this order, once they exist; then the logging service gets its header
+  // and file name.
+
+  ZoText webServices;
+  GetSetting("WEBSERVICES", webServices);
+  if (webServices.GetSize() > 0 && std::strchr("1TtYy", webServices.GetTextEx()[0])) {
+    // The web-service registry starts here once it exists.
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_START, "Web Service: Disabled (not available in this build)");
+  } else {
+    ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Web Service: Disabled");
+  }
+  // The database environments start here once the data sources exist.
+  ReportSystemEvent(EVENT_WARNING, CATEGORY_START, "ODBC Interface: Disabled");
+  if (javaVmLoaded_) ReportSystemEvent(EVENT_WARNING, CATEGORY_START, "JDBC Interface: Disabled");
+  ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Oracle Call Interface (OCI): Disabled");
+
+  if (curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {
+    curlReady_ = true;
+  } else {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "libcurl: Cannot initialize");
+    return false;
+  }
+  ResolveHost();
+  if (YVMtsInitParsers() == 0) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Date-time parsers: Cannot initialize");
+    return false;
+  }
+  parsersReady_ = true;
+  LoadHeaderFile();
+
+  statistics_.reset();
+  auto statistics = std::make_unique<ServerStatistics>();
+  if (!statistics->Create(configurationName_.GetTextEx())) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Can't initialize the Quorvel status object");
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "%s", statistics->GetLastError().c_str());
+    return false;
+  }
+  if (!statistics->IsPublished())
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "%s", statistics->GetLastError().c_str());
+  statistics_ = std::move(statistics);
+  // The data-source, resource and logging services get the block here once
+  // they exist.
+
+  GetSetting("startupUrl", startupUrl_);
+  GetSetting("shutdownUrl", shutdownUrl_);
+  ZoText timeout;
+  GetSetting("startstopTimeout", timeout);
+  startStopTimeout_ = timeout.GetSize() == 0 ? 60000u : static_cast<unsigned>(std::strtoul(timeout.GetTextEx(), nullptr, 10) * 1000u);
+  ZoText lock;
+  GetSetting("lockConfig", lock);
+  lockConfig_ = lock == "true";
+  // The global custom tags are loaded from customTagsPath here once the tag
+  // engine exists.
+  runPhase_ = kPhaseStarting;
+  return true;
+}
+
+// --- shutdown ---
+
+void Application::TearDown(bool report) {
+  // The start-up URL requester and the scheduler stop here once they exist.
+  StopWorkers();
+  if (report) SaveVariableStores();
+  domains_.clear();
+  // The object security registry is emptied and the services are
+  // de-initialised here, in reverse order of their start (web, variable
+  // store, e-mail, meta object, data source, resource, logging, XML), each
+  // failure a warning when reporting.
+  static_cast<void>(report);
+  if (statistics_) {
+    statistics_->Close();
+    statistics_.reset();
+  }
+  if (parsersReady_) {
+    YVMtsTermParsers();
+    parsersReady_ = false;
+  }
+  if (curlReady_) {
+    curl_global_cleanup();
+    curlReady_ = false;
+  }
+  // The database environments end here once they exist.
+  if (javaVmLoaded_) {
+    UnloadJavaVM();
+    javaVmLoaded_ = false;
+  }
+}
+
+bool Application::Shutdown() {
+  TearDown(true);
+  {
+    MutexLock lock(applicationMutex_);
+    stanza_.reset();
+    configFile_.reset();
+  }
+  return true;
+}
+
+void Application::AbandonStart() { TearDown(false); }
+
+// --- running requests and statistics ---
+
+Worker* Application::GetRequestForCurrentThread() {
+  unsigned id = 0;
+  GetCurrentThread(id);
+  for (const auto& worker : workers_)
+    if (worker && worker->GetThreadId() == id) return worker.get();
+  return nullptr;
+}
+
+void Application::RegisterRunningRequest(Worker* request) {
+  MutexLock lock(runningMutex_);
+  runningRequests_.push_back(request);
+  if (statistics_) statistics_->RequestStarted();
+  highestRunning_ = std::max(highestRunning_, runningRequests_.size());
+}
+
+void Application::UnregisterRunningRequest(Worker* request) {
+  MutexLock lock(runningMutex_);
+  const auto it = std::find(runningRequests_.begin(), runningRequests_.end(), request);
+  if (it == runningRequests_.end()) return;
+  runningRequests_.erase(it);
+  if (statistics_) statistics_->Decrement(stats::ActiveQryThr);
+  lowestRunning_ = std::min(lowestRunning_, runningRequests_.size());
+}
+
+std::size_t Application::GetRunningRequestCount() {
+  MutexLock lock(runningMutex_);
+  return runningRequests_.size();
+}
+
+void Application::RecordRequest(unsigned readTime, unsigned processTime, unsigned writeTime, bool killed) {
+  if (!statistics_) return;
+  statistics_->RecordRequest(readTime, processTime, writeTime, killed);
+  statistics_->SetQueueSizeMax(GetQueueMaximum());
+}
+
+void Application::RecordNetworkFile(unsigned bytes, unsigned milliseconds) {
+  if (statistics_) statistics_->RecordNetworkFile(bytes, milliseconds);
+}
+
+// --- domains ---
+
+void Application::GetDomainForHost(const char* host, ZoText& domain) {
+  if (!host || !*host) return;
+  for (const TDomainInfo& entry : domains_) {
+    if (_stricmp(entry.host.GetTextEx(), host) == 0) {
+      domain = entry.domain;
+      return;
+    }
+  }
+}
+
+void Application::LoadDomains() {
+  domains_.clear();
+  ZoText file;
+  GetSetting("DOMAINCONFIGFILE", file);
+  if (file.GetSize() == 0) return;
+  config_file::ConfigFile domains(file.GetTextEx(), "Domains");
+  // A missing file is the usual case: only the warning is worth a line.
+  if (access(file.GetTextEx(), F_OK) != 0 || !domains.parseConfigFile() || !domains.findStanza("Domains")) {
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Domain Config: Could not read Hosts from file %s",
+                      file.GetTextEx());
+    return;
+  }
+  const auto list = domains.getStanza("Domains");
+  const std::size_t count = list->getNumberOfAttributes();
+  for (std::size_t i = 0; i < count; ++i) {
+    ZoText name;
+    if (!list->getAttributeKey(i, name)) continue;
+    const auto stanza = domains.getStanza(name.GetTextEx());
+    if (!stanza) {
+      ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                        "Incorrect format for %s. Domain Configuration variable could not be loaded.",
+                        name.GetTextEx());
+      return;
+    }
+    ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Domain Scope: Registering %s", name.GetTextEx());
+    const std::size_t hosts = stanza->getNumberOfAttributes();
+    for (std::size_t h = 0; h < hosts; ++h) {
+      TDomainInfo entry;
+      if (!stanza->getAttributeValue(h, entry.host)) continue;
+      entry.domain = name;
+      domains_.push_back(entry);
+    }
+  }
+}
+
+void Application::LoadObjectSecurity() {
+  // The object security registry is emptied and loaded from
+  // OBJECTCONFIGFILE here once it exists.
+}
+
+void Application::LoadApplications() {
+  // The application registry is disabled, loaded from APPCONFIGFILE with
+  // CONFIGPASSWD when APPLICATIONSWITCH is "on", and enabled here once it
+  // exists.
+}
+
+}  // namespace quorvel

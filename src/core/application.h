@@ -1,0 +1,220 @@
+#pragma once
+// The server's root object: a thread whose routine is the main loop, and the
+// owner of the configuration, the services, the worker pool and the lists
+// that live as long as the process. There is one per process, reachable
+// through GetApplication; server::Main derives from it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config_file/config_file.h"
+#include "core/server_statistics.h"
+#include "core/settings_store.h"
+#include "core/worker.h"
+#include "string/zo_text.h"
+#include "system/event.h"
+#include "system/mutex.h"
+#include "system/read_write_lock.h"
+#include "system/thread.h"
+
+namespace quorvel {
+
+class Request;
+
+// Scope ids of the variable stores that the configuration uses.
+inline constexpr int kSystemScope = 3;
+inline constexpr int kDomainScope = 4;
+inline constexpr int kApplicationScope = 5;
+
+// Run phases of the server (see Application::Step).
+enum RunPhase : int {
+  kPhaseStarting = 0,         // the start-up URL is still to be sent
+  kPhaseStartupUrl = 1,       // waiting for the start-up URL's answer
+  kPhaseStartingUsers = 2,    // the applications' start-up URLs
+  kPhaseRunning = 3,
+  kPhaseShutdownUrl = 4,      // waiting for the shutdown URL's answer
+  kPhaseStopping = 5,
+  kPhaseStopped = 6,
+};
+
+// Errors of requests refused by the run phase.
+inline constexpr int kErrorStartingUp = -1070;
+inline constexpr int kErrorShuttingDown = -1071;
+inline constexpr int kErrorNotServing = -1072;
+
+class Application : public Thread {
+ public:
+  struct TDomainInfo {
+    ZoText host;
+    ZoText domain;
+  };
+
+  static constexpr unsigned kMaxWorkerCount = 256;
+  static constexpr unsigned kDefaultWorkerCount = 5;
+  static constexpr const char* kVersion = "7.1.5";
+  static constexpr const char* kDirectoryStanza = "Quorvel Definitions";
+  static constexpr const char* kDefaultConfigurationFile = "server.ini";
+
+  Application(const char* configurationFile, const char* configurationName);
+  ~Application() override;
+
+  // The main loop; true when the server started and shut down cleanly.
+  bool Process() override;
+
+  // --- virtual operations, in slot order ---
+  // A system-scope setting changed (request null at start-up): applies it
+  // and writes it back; false refuses the write-back.
+  virtual bool OnConfigurationChange(Request* request, int scope, const char* name, ZoText& value);
+  virtual void GetServerInfo(ZoText& text);
+  virtual void GetVersion(ZoText& text);
+  virtual void GetPlatformName(ZoText& text);
+  virtual void StartWorkers();
+  virtual void SetDecimalChar(const char* text);
+  virtual void SetThousandsChar(const char* text);
+  virtual void SetCurrencyChar(const char* text);
+  virtual bool Initialize();
+  virtual bool InitializeServices();
+  virtual bool Shutdown();
+  virtual Worker* CreateWorkerRequest() { return nullptr; }
+  virtual void SetQueueLimit(unsigned) {}
+  virtual unsigned GetQueueLimit() { return 0; }
+  virtual unsigned GetQueueMaximum() { return 0; }
+  virtual bool Tick(unsigned count);
+
+  // --- configuration ---
+  bool OpenConfiguration(const char* fileName, const char* configurationName);
+  bool AddMissingDefaults();
+  bool AssignDefaults();
+  void LoadConfiguration();
+  void ConfigureFromStanza(const char* name);
+  bool ValidateSetting(bool strict, int scope, const char* name, ZoText& value);
+  bool WriteConfiguration(Request* request);
+  bool ReloadConfiguration(Request* request);
+  void SetSystemVariable(const char* name, const char* text);
+  // A system-scope setting as text; false when it is not set.
+  bool GetSetting(const char* name, ZoText& value);
+  void GetUserKey(ZoText& value) { GetSetting("userKey", value); }
+  void GetAltUserKey(ZoText& value) { GetSetting("altuserKey", value); }
+  void GetDateFormat(ZoText& value) { GetSetting("dateFormat", value); }
+  void GetTimeFormat(ZoText& value) { GetSetting("timeFormat", value); }
+  void GetTimestampFormat(ZoText& value) { GetSetting("timestampFormat", value); }
+  void GetPostArgFilter(ZoText& value) { GetSetting("postArgFilter", value); }
+  void GetHttpIdentity(Request* request, ZoText& userAgent, ZoText& from);
+  void LoadHeaderFile();
+  void GetConfigurationName(ZoText& name);
+  const ZoText& GetConfigurationFileName() const { return configurationFile_; }
+  config_file::ConfigFile* GetConfigFile() { return configFile_.get(); }
+  bool IsStanzaCreated() const { return stanzaCreated_; }
+  bool IsLockConfig() const { return lockConfig_; }
+  bool IsExtendedArray() const { return extendedArray_; }
+  SettingsStore& GetSettings() { return *settings_; }
+
+  // --- run phases, tick, workers ---
+  RunPhase Step(bool stopping);
+  bool CheckRunPhase(const char* documentText, int& errorCode);
+  RunPhase GetRunPhase() const { return runPhase_.load(); }
+  void CancelLongQueries();
+  bool RunServiceMaintenance(Worker* request);
+  void StartScheduler(bool reload);
+  void StopWorkers();
+  unsigned GetWorkerCount() const { return workerCount_; }
+  void SetWorkerCount(unsigned count) { workerCount_ = count; }
+  std::size_t GetWorkerThreadCount() const { return workers_.size(); }
+  bool IsStopping() const { return stopping_.load(); }
+  // Set when the start-up ended: succeeded, or failed.
+  enum class StartState { Pending, Started, Failed };
+  StartState WaitForStartup(unsigned ms);
+  // What the main loop returned, once it has ended.
+  bool HasSucceeded() const { return succeeded_.load(); }
+  unsigned GetStartStopTimeout() const { return startStopTimeout_; }
+
+  // --- running requests and statistics ---
+  Worker* GetRequestForCurrentThread();
+  void RegisterRunningRequest(Worker* request);
+  void UnregisterRunningRequest(Worker* request);
+  std::size_t GetRunningRequestCount();
+  void RecordRequest(unsigned readTime, unsigned processTime, unsigned writeTime, bool killed);
+  void RecordNetworkFile(unsigned bytes, unsigned milliseconds);
+  ServerStatistics* GetStatistics() { return statistics_.get(); }
+
+  // --- host and domains ---
+  void GetDomainForHost(const char* host, ZoText& domain);
+  const std::vector<TDomainInfo>& GetDomains() const { return domains_; }
+  const ZoText& GetServerId() const { return serverId_; }
+  const ZoText& GetHostName() const { return hostName_; }
+  const ZoText& GetHostAddress() const { return hostAddress_; }
+  const ZoText& GetHostDomain() const { return hostDomain_; }
+  unsigned GetStartTick() const { return startTick_; }
+
+ protected:
+  // Undoes a start-up that failed part-way: stops what was started, without
+  // saving anything, so nothing is left running.
+  virtual void AbandonStart();
+  // Stops the workers and scheduler and de-initialises what the start-up
+  // made, in reverse. A shutdown (report) saves the variable stores once
+  // the workers have stopped and reports each failure as a warning; an
+  // abandoned start saves nothing.
+  void TearDown(bool report);
+  // Saves what must outlive a restart; called between the workers' stop
+  // and the services' end.
+  virtual void SaveVariableStores() {}
+  void LoadDomains();
+  void LoadObjectSecurity();
+  void LoadApplications();
+  bool LoadJavaVM();
+  void ResolveHost();
+  // Reads the worker count once, validated, for the workers and the worker
+  // variable stores alike.
+  unsigned ReadWorkerCount();
+  // A setting's value read as the process started (the stanza itself).
+  bool GetStanzaValue(const char* key, ZoText& value);
+
+  std::unique_ptr<ServerStatistics> statistics_;
+  unsigned startTick_;
+  bool extendedArray_ = false;
+  unsigned seed_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  ZoText serverId_;
+  ZoText hostAddress_{"127.0.0.1"};
+  ZoText hostName_{"localhost"};
+  ZoText hostDomain_;
+  bool lockConfig_ = true;
+  std::atomic<RunPhase> runPhase_{kPhaseStarting};
+  ZoText startupUrl_;
+  ZoText shutdownUrl_;
+  unsigned urlSentTick_ = 0;
+  unsigned startStopTimeout_ = 60000;
+  unsigned workerCount_ = 0;
+  Event maintenanceEvent_{false, false};
+  Mutex applicationMutex_;
+  std::atomic<bool> stopping_{false};
+  ReadWriteLock customTagLock_;
+  std::vector<Worker*> runningRequests_;
+  Mutex runningMutex_;
+  std::size_t highestRunning_ = 0;
+  std::size_t lowestRunning_ = 0;
+  std::vector<TDomainInfo> domains_;
+  std::unique_ptr<config_file::ConfigFile> configFile_;
+  config_file::ConfigFile::StanzaPtr stanza_;
+  bool stanzaCreated_ = false;
+  bool loading_ = false;  // LoadConfiguration runs: nothing is written back
+  ZoText configurationName_;
+  ZoText configurationFile_;
+  std::unique_ptr<SettingsStore> settings_;
+
+  // Start-up bookkeeping, so that a failed start can be undone.
+  bool parsersReady_ = false;
+  bool curlReady_ = false;
+  bool javaVmLoaded_ = false;
+  Event startupDone_{true, false};
+  std::atomic<StartState> startState_{StartState::Pending};
+  std::atomic<bool> succeeded_{false};
+};
+
+// The process's application object; null before the process entry made it.
+Application* GetApplication();
+void SetApplication(Application* application);
+
+}  // namespace quorvel

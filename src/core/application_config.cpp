@@ -1,0 +1,366 @@
+// The server's settings: opening and completing the configuration stanza,
+// loading it into the system scope, checking, applying and writing back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/application.h"
+#include "core/configuration_keys.h"
+#include "resource/string_catalogue.h"
+#include "string/ascii_compare.h"
+#include "system/event_log.h"
+
+namespace quorvel {
+
+namespace {
+
+using config_file::ConfigFile;
+
+bool Is(const char* name, const char* candidate) { return _stricmp(name, candidate) == 0; }
+
+void TrimBoth(ZoText& text) {
+  text.TrimWhiteSpaces(false);
+  text.TrimWhiteSpaces(true);
+}
+
+void KeepFirst(ZoText& text, std::size_t n) {
+  if (text.GetSize() > n) text.Truncate(0, n);
+}
+
+bool IsTrueOrFalse(const ZoText& value) { return value == "true" || value == "false"; }
+
+// Creates an empty file readable by its owner only; the configuration file
+// writer keeps the mode of the file it replaces. False with errno set.
+bool CreatePrivateFile(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  return close(fd) == 0;
+}
+
+// Reads a whole decimal number (blanks around allowed).
+bool ReadLong(const char* text, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text, &end, 10);
+  if (end == text || errno != 0) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  return *end == '\0';
+}
+
+}  // namespace
+
+bool Application::GetSetting(const char* name, ZoText& value) {
+  value = "";
+  return settings_->Get(name, value);
+}
+
+void Application::SetSystemVariable(const char* name, const char* text) { settings_->Assign(name, text); }
+
+bool Application::GetStanzaValue(const char* key, ZoText& value) {
+  value = "";
+  MutexLock lock(applicationMutex_);
+  return stanza_ && stanza_->getValue(key, value);
+}
+
+bool Application::OpenConfiguration(const char* fileName, const char* configurationName) {
+  MutexLock lock(applicationMutex_);
+  if (!fileName || !*fileName) fileName = kDefaultConfigurationFile;
+  stanza_.reset();
+  configFile_.reset();
+  stanzaCreated_ = false;
+
+  ZoText path;
+  if (!ConfigFile::buildConfigPath(fileName, path)) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Configuration File: Could not write file");
+    return false;
+  }
+  auto file = std::make_unique<ConfigFile>(path.GetTextEx(), kDirectoryStanza);
+  struct stat info {};
+  if (stat(path.GetTextEx(), &info) != 0 && errno == ENOENT) {
+    ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Configuration File: Creating file %s", path.GetTextEx());
+    // The file holds the configuration password: only its owner reads it.
+    if (!CreatePrivateFile(path.GetTextEx())) {
+      ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Configuration File: Could not write file");
+      ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Cannot create %s: %s", path.GetTextEx(),
+                        std::strerror(errno));
+      return false;
+    }
+    file->createDirectoryStanza();
+    if (!file->writeFile(false)) {
+      ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Configuration File: Could not write file");
+      unlink(path.GetTextEx());
+      return false;
+    }
+  } else if (!file->parseConfigFile()) {
+    // A file that cannot be read is never overwritten: the start stops so
+    // that the administrator can mend it.
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
+                      "Configuration File: Could not read %s; it was left unchanged", path.GetTextEx());
+    return false;
+  } else if (!file->findStanza(kDirectoryStanza)) {
+    // Without its directory stanza no new stanza could be listed.
+    file->createDirectoryStanza();
+    if (!file->changeStanzaWithWrite(kDirectoryStanza)) {
+      ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Configuration File: Could not write file");
+      return false;
+    }
+  }
+
+  bool written = true;
+  if (!file->findStanza(configurationName)) {
+    ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME,
+                      "Configuration File: Adding ConfigFile::Stanza %s in configuration file %s",
+                      configurationName, path.GetTextEx());
+    file->addStanza(std::make_shared<ConfigFile::Stanza>(configurationName), true);
+    stanzaCreated_ = true;
+    written = file->changeStanzaWithWrite(configurationName);
+  }
+  stanza_ = file->getStanza(configurationName);
+  configFile_ = std::move(file);
+  return written && stanza_ != nullptr;
+}
+
+bool Application::AssignDefaults() {
+  for (const ConfigurationDefault& entry : BuildConfigurationDefaults(configurationName_.GetTextEx())) {
+    if (GetDefaultUse(entry.key) == DefaultUse::Never) continue;
+    if (entry.key == "CONFIGPASSWD" && entry.value.empty()) {
+      ReportSystemEvent(EVENT_ERROR, CATEGORY_START,
+                        "Configuration: The random generator gave no configuration password");
+      return false;
+    }
+    SetSystemVariable(entry.key.c_str(), entry.value.c_str());
+  }
+  ZoText header;
+  GetTypedStringResource(kResourceTypeHttp, kHttpHeaderTemplate, header);
+  SetSystemVariable("httpHeader", header.GetTextEx());
+  return true;
+}
+
+bool Application::AddMissingDefaults() {
+  MutexLock lock(applicationMutex_);
+  if (!stanza_) return false;
+  bool added = false;
+  for (const ConfigurationDefault& entry : BuildConfigurationDefaults(configurationName_.GetTextEx())) {
+    if (GetDefaultUse(entry.key) != DefaultUse::Always) continue;
+    if (stanza_->findValue(entry.key.c_str())) continue;
+    stanza_->addValue(entry.key.c_str(), entry.value.c_str());
+    added = true;
+  }
+  if (added && !configFile_->changeStanzaWithWrite(stanza_->getName().GetTextEx()))
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Configuration File: Could not write file.");
+  return added;
+}
+
+void Application::LoadConfiguration() {
+  {
+    MutexLock lock(applicationMutex_);
+    if (!stanza_) return;
+    // Loading writes nothing back: a write-back in the middle of the load
+    // would put old values of keys not loaded yet over the file's new ones.
+    loading_ = true;
+    const std::size_t count = stanza_->getNumberOfAttributes();
+    for (std::size_t i = 0; i < count; ++i) {
+      ZoText key;
+      if (!stanza_->getAttributeKey(i, key)) continue;
+      if (Is(key.GetTextEx(), "httpHeader") || Is(key.GetTextEx(), "dsConfig")) continue;
+      ConfigureFromStanza(key.GetTextEx());
+    }
+    for (const char* name : {"DECIMALCHAR", "CURRENCYCHAR", "DBDECIMALCHAR", "THOUSANDSCHAR", "CDELIM", "RDELIM",
+                             "DEBUGMODE", "LOGTORESULTS"})
+      settings_->SetSystemOnlyName(name, true);
+    ZoText header;
+    GetTypedStringResource(kResourceTypeHttp, kHttpHeaderTemplate, header);
+    SetSystemVariable("httpHeader", header.GetTextEx());
+    // The shared variable store takes variableTimeout * 60 seconds here once
+    // the variable store service exists.
+    ConfigureFromStanza("EXTENDEDARRAY");
+    ZoText extended;
+    GetSetting("EXTENDEDARRAY", extended);
+    extendedArray_ = extended == "yes";
+    // The data-source service loads dsConfigFile (stanza "Data Sources")
+    // and fills dsConfig here once it exists.
+    loading_ = false;
+  }
+  LoadDomains();
+  LoadObjectSecurity();
+  LoadApplications();
+}
+
+void Application::ConfigureFromStanza(const char* name) {
+  ZoText value;
+  if (!GetStanzaValue(name, value) || value.GetSize() == 0) return;
+  const bool valid = ValidateSetting(false, kSystemScope, name, value);
+  SetSystemVariable(name, value.GetTextEx());
+  if (valid) OnConfigurationChange(nullptr, kSystemScope, name, value);
+}
+
+bool Application::ValidateSetting(bool strict, int scope, const char* name, ZoText& value) {
+  if (!name || !settings_->IsScopeAllowed(name, scope)) return false;
+  if (Is(name, "LoggingLevel")) {
+    settings_->SetSystemOnlyName(name, true);
+    const char first = value.GetTextEx()[0];
+    if (first >= '0' && first <= '4') return true;
+    if (strict) return false;
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_START, "Logging: Invalid LOGGINGLEVEL. Logging is turned off.");
+    value = "0";
+    return true;
+  }
+  if (Is(name, "LogArguments")) {
+    settings_->SetSystemOnlyName(name, true);
+    return IsTrueOrFalse(value);
+  }
+  if (Is(name, "debugMode")) {
+    settings_->SetSystemOnlyName(name, false);
+    return value == "ForceOn" || value == "ForceOff" || value == "AppFileSetting";
+  }
+  if (Is(name, "variableTimeout")) {
+    const long minutes = std::strtol(value.GetTextEx(), nullptr, 10);
+    if (minutes < 0 || (minutes == 0 && value.GetTextEx()[0] != '0')) return false;
+    value.Format("%ld", minutes);
+    return true;
+  }
+  if (Is(name, "dataSourceLife")) {
+    const long life = std::strtol(value.GetTextEx(), nullptr, 10);
+    if (life < 0 || life >= 1193047) value = "331";
+    return true;
+  }
+  if (Is(name, "userKey") || Is(name, "altuserKey")) return value.GetSize() > 0;
+  if (Is(name, "cacheSize")) {
+    const long whole = std::strtol(value.GetTextEx(), nullptr, 10);
+    const double real = std::strtod(value.GetTextEx(), nullptr);
+    return whole > 0 && real == static_cast<double>(whole);
+  }
+  if (Is(name, "decimalChar") || Is(name, "thousandsChar") || Is(name, "DBdecimalChar") ||
+      Is(name, "currencyChar") || Is(name, "CDELIM") || Is(name, "RDELIM") || Is(name, "LOGTORESULTS")) {
+    if (value.GetSize() > 0) {
+      if (Is(name, "currencyChar")) {
+        TrimBoth(value);
+        KeepFirst(value, 3);
+      } else if (!Is(name, "CDELIM") && !Is(name, "RDELIM") && !Is(name, "LOGTORESULTS")) {
+        KeepFirst(value, 1);
+      }
+    }
+    settings_->SetSystemOnlyName(name, false);
+    return true;
+  }
+  if (Is(name, "returnDepth")) {
+    const unsigned long depth = std::strtoul(value.GetTextEx(), nullptr, 10);
+    if (depth > 100) value = "100";
+    return true;
+  }
+  if (Is(name, "stripChars")) return IsTrueOrFalse(value);
+  return true;
+}
+
+bool Application::OnConfigurationChange(Request* request, int scope, const char* name, ZoText& value) {
+  if (scope != kSystemScope || !name || !settings_->IsScopeAllowed(name, scope)) return false;
+  // Applying. The logging service (LoggingLevel, LogArguments, logDir), the
+  // resource caches (cache, cacheIncludeFiles, WebServicesCache), the shared
+  // variable store (variableTimeout) and the data sources (dataSourceLife)
+  // take their settings here once they exist.
+  if (Is(name, "cache") || Is(name, "cacheIncludeFiles") || Is(name, "WebServicesCache")) {
+    if (!(value == "true")) {
+      ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "%s",
+                        Is(name, "cache")               ? "Application File Cache: Disabled"
+                        : Is(name, "cacheIncludeFiles") ? "Include File Cache: Disabled"
+                                                        : "Web Service File Cache: Disabled");
+    }
+  } else if (Is(name, "cacheSize")) {
+    long size = 0;
+    const double real = std::strtod(value.GetTextEx(), nullptr);
+    if (!ReadLong(value.GetTextEx(), size) || size <= 0 || real != static_cast<double>(size)) return false;
+  } else if (Is(name, "requestQueueLimit")) {
+    SetQueueLimit(static_cast<unsigned>(std::strtoul(value.GetTextEx(), nullptr, 10)));
+  }
+
+  // Writing back. A request may refuse the change first (its own rules)
+  // once requests exist.
+  static_cast<void>(request);
+  if (lockConfig_ || loading_) return false;
+  if (_strnicmp(name, "dsConfig", 8) == 0) {
+    // The data-source service records and writes its own file here once it
+    // exists.
+  }
+  WriteConfiguration(request);
+  return true;
+}
+
+bool Application::WriteConfiguration(Request* request) {
+  MutexLock lock(applicationMutex_);
+  if (!stanza_ || !configFile_) return false;
+  settings_->ForEach([&](const char* name, const char* value) {
+    if (name[0] == '_' || Is(name, "httpHeader") || Is(name, "lockConfig")) return;
+    stanza_->changeValue(name, value);
+  });
+  if (configFile_->changeStanzaWithWrite(stanza_->getName().GetTextEx())) return true;
+  // A request gets error -115 here once requests exist.
+  static_cast<void>(request);
+  ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Configuration File: Could not write file.");
+  return false;
+}
+
+bool Application::ReloadConfiguration(Request* request) {
+  static_cast<void>(request);
+  {
+    MutexLock lock(applicationMutex_);
+    ZoText name = configurationName_;
+    if (!OpenConfiguration(kDefaultConfigurationFile, name.GetTextEx())) return false;
+  }
+  LoadConfiguration();
+  // The resource caches are emptied here when "cache" is "false", once the
+  // resource service exists.
+  StartScheduler(true);
+  return true;
+}
+
+void Application::GetHttpIdentity(Request* request, ZoText& userAgent, ZoText& from) {
+  // Read with the request's scopes once requests exist.
+  static_cast<void>(request);
+  GetSetting("userAgent", userAgent);
+  if (userAgent.GetSize() == 0) {
+    ZoText version;
+    GetVersion(version);
+    userAgent = "Quorvel Server ";
+    userAgent += version;
+  }
+  GetSetting("mailDefaultFrom", from);
+}
+
+void Application::SetDecimalChar(const char* text) {
+  if (!text || !*text) return;
+  SetSystemVariable("decimalChar", std::string(1, text[0]).c_str());
+}
+
+void Application::SetThousandsChar(const char* text) {
+  if (!text || !*text) return;
+  SetSystemVariable("thousandsChar", std::string(1, text[0]).c_str());
+}
+
+void Application::SetCurrencyChar(const char* text) {
+  if (!text || !*text) return;
+  ZoText currency(text);
+  TrimBoth(currency);
+  KeepFirst(currency, 3);
+  SetSystemVariable("currencyChar", currency.GetTextEx());
+}
+
+void Application::LoadHeaderFile() {
+  ZoText path;
+  GetSetting("headerFile", path);
+  if (path.GetSize() == 0) return;
+  std::ifstream in(path.GetTextEx(), std::ios::binary);
+  if (!in) return;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return;
+  SetSystemVariable("httpHeader", content.str().c_str());
+}
+
+}  // namespace quorvel

@@ -1,0 +1,234 @@
+// The application thread's main loop, the run phases, the tick and the
+// worker pool.
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/application.h"
+#include "system/event_log.h"
+#include "system/exceptions.h"
+#include "system/tick_clock.h"
+
+namespace quorvel {
+
+bool Application::Process() {
+  try {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    if (!Initialize()) {
+      ReportSystemEvent(EVENT_ERROR, CATEGORY_START,
+                        "Startup: Can't initialize Quorvel Server. See the previous error for details.");
+      startState_ = StartState::Failed;
+      startupDone_.SetEvent();
+      return false;
+    }
+    startState_ = StartState::Started;
+    startupDone_.SetEvent();
+
+    for (unsigned pass = 0;;) {
+      const RunPhase phase = Step(stopping_);
+      if (phase == kPhaseStopped) break;
+      const unsigned begin = GetTickCountEx();
+      if (IsStopRequested()) {
+        stopping_ = true;
+        continue;
+      }
+      const bool goOn = Tick(pass);
+      ++pass;
+      if (!goOn) {
+        stopping_ = true;
+        continue;
+      }
+      if (phase == kPhaseStarting) continue;
+      const unsigned elapsed = GetTickCountEx() - begin;
+      // The pause ends early when a stop is asked for.
+      if (elapsed < 1000) Sleep(1000 - elapsed);
+    }
+
+    if (!Shutdown()) {
+      ReportSystemEvent(EVENT_ERROR, CATEGORY_STOP,
+                        "Can't clean up after Quorvel Server. See the previous error for details.");
+      return false;
+    }
+    succeeded_ = true;
+    return true;
+  } catch (ExOSException* e) {
+    ReportSystemEvent(EVENT_FATAL, CATEGORY_RUNTIME,
+                      "An unrecoverable OS exception has been caught in the Main Application Thread");
+    throw;
+  }
+}
+
+RunPhase Application::Step(bool stopping) {
+  ZoText userAgent;
+  ZoText from;
+  switch (runPhase_.load()) {
+    case kPhaseStarting:
+      GetHttpIdentity(nullptr, userAgent, from);
+      if (startupUrl_.GetSize() == 0) {
+        runPhase_ = kPhaseStartingUsers;
+        ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Startup URL: Skipped empty URL");
+      } else {
+        // Sent through the HTTP client once it exists; until then sending
+        // fails and the start goes on.
+        runPhase_ = kPhaseStartingUsers;
+        ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Startup URL: Error sending %s", startupUrl_.GetTextEx());
+      }
+      break;
+    case kPhaseStartupUrl:
+      // The pending answer is polled here once the HTTP client exists.
+      if (startStopTimeout_ != 0 && GetTickCountEx() - urlSentTick_ > startStopTimeout_) {
+        runPhase_ = kPhaseStartingUsers;
+        ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Startup URL: Timed out");
+      }
+      break;
+    case kPhaseStartingUsers:
+      // The applications' start-up URLs are fetched here once the
+      // application registry exists.
+      ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "User Requests: Starting processing");
+      runPhase_ = kPhaseRunning;
+      break;
+    case kPhaseRunning:
+      if (!stopping) break;
+      ReportSystemEvent(EVENT_INFO, CATEGORY_STOP, "User Requests: Stopped processing");
+      GetHttpIdentity(nullptr, userAgent, from);
+      if (shutdownUrl_.GetSize() == 0) {
+        runPhase_ = kPhaseStopping;
+        ReportSystemEvent(EVENT_INFO, CATEGORY_STOP, "Shutdown URL: Skipped empty URL");
+      } else {
+        runPhase_ = kPhaseStopping;
+        ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP, "Shutdown URL: Error sending %s", shutdownUrl_.GetTextEx());
+      }
+      break;
+    case kPhaseShutdownUrl:
+      if (startStopTimeout_ != 0 && GetTickCountEx() - urlSentTick_ > startStopTimeout_) {
+        runPhase_ = kPhaseStopping;
+        ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Shutdown URL: Timed out");
+      }
+      break;
+    case kPhaseStopping:
+      runPhase_ = kPhaseStopped;
+      break;
+    case kPhaseStopped:
+      break;
+  }
+  return runPhase_.load();
+}
+
+bool Application::Tick(unsigned count) {
+  CancelLongQueries();
+  if (count % 30 == 0) maintenanceEvent_.SetEvent();
+  return true;
+}
+
+void Application::CancelLongQueries() {
+  MutexLock lock(runningMutex_);
+  const unsigned now = GetTickCountEx();
+  for (Worker* request : runningRequests_) {
+    const unsigned started = request->GetQueryStartTime();
+    if (started == 0) continue;
+    const unsigned long long limit = static_cast<unsigned long long>(request->GetQueryTimeout()) * 1000u;
+    if (limit < now - started) request->CancelQuery();
+  }
+}
+
+bool Application::RunServiceMaintenance(Worker* request) {
+  static_cast<void>(request);
+  // The wait consumes the signal: one worker per signal runs the hooks.
+  if (maintenanceEvent_.WaitForEvent(0) != Event::Signalled) return false;
+  // The maintenance hooks of the variable store, data-source, meta-object,
+  // e-mail, resource, logging and web services run here, in this order,
+  // once those services exist.
+  return true;
+}
+
+bool Application::CheckRunPhase(const char* documentText, int& errorCode) {
+  const char* text = documentText ? documentText : "";
+  switch (runPhase_.load()) {
+    case kPhaseStarting:
+      errorCode = kErrorStartingUp;
+      return false;
+    case kPhaseStartupUrl:
+      if (startupUrl_.GetSize() == 0 || std::strstr(startupUrl_.GetTextEx(), text)) return true;
+      errorCode = kErrorStartingUp;
+      return false;
+    case kPhaseStartingUsers:
+      // Only the applications' start-up URLs pass, once the application
+      // registry exists to say which they are.
+      errorCode = kErrorStartingUp;
+      return false;
+    case kPhaseRunning:
+      return true;
+    case kPhaseShutdownUrl:
+      if (shutdownUrl_.GetSize() == 0 || std::strstr(shutdownUrl_.GetTextEx(), text)) return true;
+      errorCode = kErrorShuttingDown;
+      return false;
+    case kPhaseStopping:
+    case kPhaseStopped:
+      break;
+  }
+  errorCode = kErrorNotServing;
+  return false;
+}
+
+void Application::StartWorkers() {
+  const unsigned n = workerCount_;
+  unsigned m = n / 5 > 0 ? n / 5 : 1;
+  for (unsigned i = 0; i < n; ++i) {
+    std::unique_ptr<Worker> worker(CreateWorkerRequest());
+    if (!worker) {
+      ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Worker Threads: Cannot create worker %u", i);
+      break;
+    }
+    worker->SetWorkerIndex(i);
+    worker->SetIdleFlag(m > 1);
+    Worker* started = worker.get();
+    workers_.push_back(std::move(worker));
+    if (started->StartNewThread() != 0) {
+      ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Worker Threads: Cannot start worker %u", i);
+      workers_.pop_back();
+      break;
+    }
+    if (statistics_) statistics_->Increment(stats::QryThrCount);
+    started->SeedRandomEngine();
+    if (m > 0) --m;
+  }
+  ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Worker Threads: %d", static_cast<int>(workers_.size()));
+}
+
+void Application::StartScheduler(bool reload) {
+  static_cast<void>(reload);
+  ZoText crontab;
+  GetSetting("crontabFile", crontab);
+  if (crontab.GetSize() == 0) return;
+  // The cron scheduler (60000 ms period, the crontab file, the user agent
+  // and From address of GetHttpIdentity) starts or reloads here once it
+  // exists.
+}
+
+void Application::StopWorkers() {
+  for (auto& worker : workers_) worker->SetStopRequested(true);
+  while (!workers_.empty()) {
+    std::unique_ptr<Worker> worker = std::move(workers_.front());
+    workers_.erase(workers_.begin());
+    if (worker->WaitForThread(60000) != Thread::Ended) {
+      // Not suspended, not killed: it is logged and keeps its object, since
+      // it still runs in it.
+      ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP,
+                        "Shutdown: Worker thread %u did not stop within 60 seconds and is left running",
+                        worker->GetWorkerIndex());
+      if (statistics_) statistics_->Decrement(stats::QryThrCount);
+      static_cast<void>(worker.release());
+      continue;
+    }
+    if (statistics_) statistics_->Decrement(stats::QryThrCount);
+    worker->Reset();
+  }
+  if (GetRunningRequestCount() != 0)
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP, "Shutdown: Quorvel Server was not able to stop all worker threads");
+  if (statistics_) {
+    statistics_->SetValue(stats::ActiveQryThr, 0);
+    statistics_->SetValue(stats::QryThrCount, 0);
+  }
+}
+
+}  // namespace quorvel

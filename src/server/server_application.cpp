@@ -1,0 +1,228 @@
+#include "server/server_application.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/idle_worker.h"
+#include "string/ascii_compare.h"
+#include "system/event_log.h"
+
+namespace quorvel::server {
+
+namespace {
+
+bool Is(const char* name, const char* candidate) { return _stricmp(name, candidate) == 0; }
+
+}  // namespace
+
+Main::Main(const char* configurationFile, const char* configurationName, const char* programPath)
+    : Application(configurationFile, configurationName), programPath_(programPath ? programPath : "") {}
+
+Main::~Main() = default;
+
+void Main::GetServerInfo(ZoText& text) {
+  Application::GetServerInfo(text);
+  text += " Process ID: ";
+  text += static_cast<unsigned long>(getpid());
+}
+
+void Main::GetVersion(ZoText& text) { text = kVersion; }
+
+void Main::GetPlatformName(ZoText& text) {
+  utsname name{};
+  if (uname(&name) != 0) {
+    text = "Linux";
+    return;
+  }
+  text = name.sysname;
+  if (std::strcmp(name.machine, "x86_64") == 0 || std::strcmp(name.machine, "aarch64") == 0)
+    text += " (64-bit)";
+  else if (std::strcmp(name.machine, "i686") == 0 || std::strcmp(name.machine, "i386") == 0)
+    text += " (32-bit)";
+}
+
+Worker* Main::CreateWorkerRequest() { return new IdleWorker(*this); }
+
+// The connection listener keeps the queue limit once it exists.
+void Main::SetQueueLimit(unsigned) {}
+unsigned Main::GetQueueLimit() { return 0; }
+unsigned Main::GetQueueMaximum() { return 0; }
+
+bool Main::Tick(unsigned count) {
+  Application::Tick(count);
+  if (ServerStatistics* statistics = GetStatistics()) statistics->Heartbeat();
+  return true;
+}
+
+void Main::SetLibraryPath(const char* text) {
+  // setenv keeps its own copy, whatever the length.
+  if (setenv("LD_LIBRARY_PATH", text ? text : "", 1) != 0)
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "LibraryPath: Cannot set LD_LIBRARY_PATH");
+}
+
+std::string Main::FormatServerId(const unsigned char* address, unsigned long port) {
+  static const unsigned char kLoopback[4] = {0x7F, 0, 0, 1};
+  if (!address) address = kLoopback;
+  char id[16];
+  std::snprintf(id, sizeof id, "%02X%02X%02X%02X%04X", address[0], address[1], address[2], address[3],
+                static_cast<unsigned>(port & 0xFFFFu));
+  return id;
+}
+
+void Main::BuildServerId() {
+  unsigned char address[4];
+  bool found = false;
+  if (GetHostName().GetSize() > 0) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(GetHostName().GetTextEx(), nullptr, &hints, &result) == 0 && result) {
+      std::memcpy(address, &reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr, 4);
+      found = true;
+      freeaddrinfo(result);
+    }
+  }
+  serverId_ = FormatServerId(found ? address : nullptr, std::strtoul(listenerPort_.GetTextEx(), nullptr, 10)).c_str();
+}
+
+bool Main::Initialize() {
+  if (StartUp()) return true;
+  AbandonStart();
+  return false;
+}
+
+bool Main::StartUp() {
+  if (!Application::Initialize()) return false;
+  ZoText name;
+  GetConfigurationName(name);
+  ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Configuration: Loading configuration stanza '%s'", name.GetTextEx());
+  if (!InitializeServices()) return false;
+
+  ZoText validHosts;
+  if (!GetSetting("VALIDHOSTS", validHosts) || validHosts.GetSize() == 0) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Configuration: VALIDHOSTS must be configured");
+    return false;
+  }
+  GetSetting("LISTENERADDRESS", listenerAddress_);
+  ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Listener Address: %s",
+                    listenerAddress_.GetSize() > 0 ? listenerAddress_.GetTextEx() : "Any");
+  if (!GetSetting("LISTENERPORT", listenerPort_) || listenerPort_.GetSize() == 0) {
+    ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Configuration: LISTENERPORT must be configured");
+    return false;
+  }
+  ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Listener Port: %s", listenerPort_.GetTextEx());
+  // The listening socket opens here on the address and port once the
+  // connection listener exists ("Configuration: Cannot use port %s, another
+  // server is running" when it cannot), and gets VALIDHOSTS.
+
+  // The worker count was read and validated once for the worker stores too.
+  ZoText queueLimit;
+  GetSetting("requestQueueLimit", queueLimit);
+  SetQueueLimit(queueLimit.GetSize() > 0 ? static_cast<unsigned>(std::strtoul(queueLimit.GetTextEx(), nullptr, 10)) : 0);
+  BuildServerId();
+
+  ZoText persistent;
+  GetSetting("persistentRestart", persistent);
+  persistentRestart_ = persistent.GetSize() > 0 && std::strchr("1YTyt", persistent.GetTextEx()[0]) != nullptr;
+  GetSetting("varCachePath", varCachePath_);
+  const std::size_t length = varCachePath_.GetSize();
+  if (length > 1) {
+    const char last = varCachePath_.GetTextEx()[length - 1];
+    if (last == '/' || last == '\\') varCachePath_.Truncate(0, length - 1);
+  }
+  // With persistentRestart the variable stores are restored here from
+  // varCachePath under the configuration name, once they exist.
+
+  if (GetWorkerCount() > kMaxWorkerCount) SetWorkerCount(kMaxWorkerCount);
+  StartWorkers();
+  StartScheduler(false);
+  // The listener thread starts here ("Can't start the connection thread"
+  // when it cannot), then the embedded HTTP listener with
+  // BuildHttpListenerOptions() when that gives options.
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> Main::BuildHttpListenerOptions() {
+  std::vector<std::pair<std::string, std::string>> options;
+  ZoText http, https;
+  GetSetting("HTTPSWITCH", http);
+  GetSetting("HTTPSSWITCH", https);
+  const bool httpOn = _stricmp(http.GetTextEx(), "on") == 0;
+  const bool httpsOn = _stricmp(https.GetTextEx(), "on") == 0;
+  if (!httpOn && !httpsOn) return options;
+  ZoText root;
+  GetSetting("HTTPDOCUMENTROOT", root);
+  if (root.GetSize() == 0) return options;
+
+  options.emplace_back("enable_directory_listing", "no");
+  options.emplace_back("index_files", "nothing.zaf,config.zaf");
+  options.emplace_back("num_threads", "1");
+  options.emplace_back("document_root", root.GetTextEx());
+  std::string ports;
+  auto listen = [&](const char* addressKey, const char* portKey, const char* fallback, const char* suffix) {
+    ZoText address, port;
+    GetSetting(addressKey, address);
+    GetSetting(portKey, port);
+    if (!ports.empty()) ports += ",";
+    if (address.GetSize() > 0) {
+      ports += address.GetTextEx();
+      ports += ":";
+    }
+    ports += port.GetSize() > 0 ? port.GetTextEx() : fallback;
+    ports += suffix;
+  };
+  if (httpOn) listen("HTTPLISTENERADDRESS", "HTTPLISTENERPORT", "18178", "");
+  ZoText certificate;
+  GetSetting("HTTPSCERTIFICATEFILEPATH", certificate);
+  if (httpsOn && certificate.GetSize() > 0) {
+    options.emplace_back("ssl_certificate", certificate.GetTextEx());
+    listen("HTTPSLISTENERADDRESS", "HTTPSLISTENERPORT", "18179", "s");
+  }
+  options.emplace_back("listening_ports", ports);
+  ZoText subnets;
+  GetSetting("HTTPSUBNETS", subnets);
+  if (subnets.GetSize() > 0) options.emplace_back("access_control_list", subnets.GetTextEx());
+  return options;
+}
+
+bool Main::OnConfigurationChange(Request* request, int scope, const char* name, ZoText& value) {
+  if (name && Is(name, "validHosts")) {
+    // The listener gets the new hosts here once it exists.
+  } else if (name && Is(name, "LibraryPath")) {
+    SetLibraryPath(value.GetTextEx());
+    return true;
+  } else if (name && Is(name, "pidFile")) {
+    return true;
+  }
+  return Application::OnConfigurationChange(request, scope, name, value);
+}
+
+void Main::AbandonStart() {
+  // The listener and embedded HTTP listener stop here once they exist;
+  // nothing is saved, since nothing ran.
+  Application::AbandonStart();
+}
+
+void Main::SaveVariableStores() {
+  // Called once the workers have stopped, so that no change made by a
+  // running request is lost: the variable stores are saved to varCachePath
+  // under the configuration name here once they exist.
+}
+
+bool Main::Shutdown() {
+  persistentRestart_ = true;
+  // The listener thread stops here (10000 ms), its socket closes and the
+  // waiting workers wake, once the listener exists.
+  const bool result = Application::Shutdown();
+  // The embedded HTTP listener stops here once it exists.
+  ReportSystemEvent(EVENT_INFO, CATEGORY_STOP, "Shutdown: Quorvel Server Process stopped");
+  return result;
+}
+
+}  // namespace quorvel::server

@@ -1,0 +1,65 @@
+#pragma once
+// server::Main: the process's application object. It adds to the generic
+// application the connection listener, the embedded HTTP listener, the
+// server id, the variable stores kept across restarts and the worker
+// requests; its Initialize is the server's start-up sequence and its
+// Shutdown the stop sequence.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/application.h"
+
+namespace quorvel::server {
+
+class Main : public Application {
+ public:
+  Main(const char* configurationFile, const char* configurationName, const char* programPath);
+  ~Main() override;
+
+  bool OnConfigurationChange(Request* request, int scope, const char* name, ZoText& value) override;
+  void GetServerInfo(ZoText& text) override;
+  void GetVersion(ZoText& text) override;
+  void GetPlatformName(ZoText& text) override;
+  // The start-up sequence; a failure undoes what it started.
+  bool Initialize() override;
+  bool Shutdown() override;
+  Worker* CreateWorkerRequest() override;
+  void SetQueueLimit(unsigned limit) override;
+  unsigned GetQueueLimit() override;
+  unsigned GetQueueMaximum() override;
+  bool Tick(unsigned count) override;
+
+  static void SetLibraryPath(const char* text);
+  void BuildServerId();
+  // The twelve hexadecimal digits of an IPv4 address (null: 127.0.0.1) and
+  // a port's low 16 bits.
+  static std::string FormatServerId(const unsigned char* address, unsigned long port);
+
+  // The embedded HTTP listener's options, from the settings; empty when
+  // neither HTTP nor HTTPS is on or the document root is empty.
+  std::vector<std::pair<std::string, std::string>> BuildHttpListenerOptions();
+
+  const ZoText& GetVarCachePath() const { return varCachePath_; }
+  bool IsPersistentRestart() const { return persistentRestart_; }
+  const ZoText& GetListenerPort() const { return listenerPort_; }
+  const ZoText& GetListenerAddress() const { return listenerAddress_; }
+  const char* GetProgramPath() const { return programPath_; }
+
+ protected:
+  void AbandonStart() override;
+  void SaveVariableStores() override;
+
+ private:
+  bool StartUp();
+
+  ZoText varCachePath_;
+  // The connection listener thread is held here once it exists.
+  bool persistentRestart_ = true;
+  const char* programPath_;
+  ZoText listenerPort_;
+  ZoText listenerAddress_;
+  // The embedded HTTP listener is held here once it exists.
+};
+
+}  // namespace quorvel::server

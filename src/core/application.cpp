@@ -95,6 +95,13 @@ bool Application::Initialize() {
   }
   if (stanzaCreated_) {
     if (!AssignDefaults()) return false;
+    // Write-backs leave lockConfig alone; a new stanza still gets it.
+    {
+      MutexLock lock(applicationMutex_);
+      ZoText lockConfig;
+      GetSetting("LOCKCONFIG", lockConfig);
+      if (stanza_) stanza_->changeValue("LOCKCONFIG", lockConfig.GetTextEx());
+    }
     if (!WriteConfiguration(nullptr)) return false;
   } else {
     AddMissingDefaults();

@@ -83,10 +83,12 @@ bool Application::OpenConfiguration(const char* fileName, const char* configurat
   }
   auto file = std::make_unique<ConfigFile>(path.GetTextEx(), kDirectoryStanza);
   struct stat info {};
-  if (stat(path.GetTextEx(), &info) != 0 && errno == ENOENT) {
+  const bool missing = stat(path.GetTextEx(), &info) != 0 && errno == ENOENT;
+  // An empty file has nothing to lose either: it is written like a new one.
+  if (missing || (S_ISREG(info.st_mode) && info.st_size == 0)) {
     ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Configuration File: Creating file %s", path.GetTextEx());
     // The file holds the configuration password: only its owner reads it.
-    if (!CreatePrivateFile(path.GetTextEx())) {
+    if (missing && !CreatePrivateFile(path.GetTextEx())) {
       ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Configuration File: Could not write file");
       ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Cannot create %s: %s", path.GetTextEx(),
                         std::strerror(errno));
@@ -95,7 +97,7 @@ bool Application::OpenConfiguration(const char* fileName, const char* configurat
     file->createDirectoryStanza();
     if (!file->writeFile(false)) {
       ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Configuration File: Could not write file");
-      unlink(path.GetTextEx());
+      if (missing) unlink(path.GetTextEx());
       return false;
     }
   } else if (!file->parseConfigFile()) {

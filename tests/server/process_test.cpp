@@ -1,0 +1,275 @@
+// The server program run as a process of its own, the way an administrator
+// or a supervisor runs it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/server_statistics.h"
+#include "core/server_test_environment.h"
+#include "system/registry.h"
+
+extern char** environ;
+
+namespace quorvel {
+namespace {
+
+using test::ServerTestEnvironment;
+using Clock = std::chrono::steady_clock;
+
+// One run of the program, its output in files.
+class ServerProcess {
+ public:
+  ServerProcess(const ServerTestEnvironment& env, const std::vector<std::string>& arguments) : env_(env) {
+    out_ = env.dir().file("stdout." + std::to_string(++count_));
+    err_ = env.dir().file("stderr." + std::to_string(count_));
+    std::vector<std::string> args = {QUORVEL_PROGRAM};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The test's environment carries QUORVEL_REGISTRY.
+    if (posix_spawn(&pid_, QUORVEL_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  // The exit status (a byte), or -1000 when it did not end in time.
+  int Wait(int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      int status = 0;
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1000;
+  }
+  std::string Out() const { return ServerTestEnvironment::ReadFile(out_); }
+  std::string Err() const { return ServerTestEnvironment::ReadFile(err_); }
+
+ private:
+  const ServerTestEnvironment& env_;
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  static inline int count_ = 0;
+};
+
+bool WaitFor(const std::function<bool()>& condition, int seconds) {
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// Checks that the lines appear in this order.
+void ExpectInOrder(const std::string& log, std::initializer_list<const char*> lines) {
+  std::size_t at = 0;
+  for (const char* line : lines) {
+    const std::size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+    at = found + 1;
+  }
+}
+
+// A configuration of this test only, on a port nobody else uses.
+void WriteServerIni(const ServerTestEnvironment& env, const std::string& name, const std::string& extra = "") {
+  ServerTestEnvironment::WriteFile(env.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" +
+                                                                     name + "]\nLISTENERPORT=0\nTHREADPOOLSIZE=3\n" +
+                                                                     extra);
+}
+
+TEST(Process, UsageText) {
+  ServerTestEnvironment env(false);
+  for (const char* option : {"-h", "/?", "-H"}) {
+    ServerProcess run(env, {"-u", option});
+    EXPECT_EQ(run.Wait(30), 2) << option;
+    EXPECT_EQ(run.Err().rfind(std::string("Format: ") + QUORVEL_PROGRAM + " [ -u? ] [-c config_name]\n", 0), 0u)
+        << run.Err();
+    EXPECT_NE(run.Err().find("\tIf no arguments are present, a daemon process will attempt to start.\n"),
+              std::string::npos);
+  }
+}
+
+TEST(Process, ConsoleRunWritesItsConfigurationAndStopsOnSigterm) {
+  ServerTestEnvironment env(false);
+  const std::string name = ServerTestEnvironment::UniqueName("Process Console");
+  ServerProcess run(env, {"-console", "-c", name});
+  ASSERT_GT(run.pid(), 0);
+  ASSERT_TRUE(WaitFor([&] { return run.Out().find("User Requests: Starting processing") != std::string::npos; }, 30))
+      << run.Out();
+
+  // A complete configuration in the empty directory.
+  const std::string ini = ServerTestEnvironment::ReadFile(env.ConfigFile("server.ini"));
+  EXPECT_NE(ini.find("\nLISTENERPORT=18170\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("\nHTTPSSWITCH=off\n"), std::string::npos);
+  EXPECT_NE(ini.find("\nCONFIGPASSWD="), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(stat(env.ConfigFile("server.ini").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // Another process sees the statistics block.
+  StatisticsBlockReader reader;
+  ASSERT_TRUE(reader.Open(name.c_str())) << reader.GetLastError();
+  EXPECT_EQ(reader.Read(stats::Version), 70u);
+  EXPECT_EQ(reader.Read(stats::ProcessID), static_cast<std::uint64_t>(run.pid()));
+  EXPECT_EQ(reader.Read(stats::ExitCode), 2u);
+  EXPECT_EQ(reader.Read(stats::QryThrCount), 20u);
+  ASSERT_TRUE(reader.ResetHeartbeat());
+  EXPECT_TRUE(WaitFor([&] { return reader.Read(stats::Heartbeat) == 1; }, 5)) << "the main loop ticks";
+  reader.Close();
+
+  const auto stopAsked = Clock::now();
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  EXPECT_EQ(run.Wait(60), 0) << run.Out();
+  EXPECT_LT(Clock::now() - stopAsked, std::chrono::seconds(10));
+  ExpectInOrder(run.Out(), {"Configuration File: Creating file", "Configuration: Loading configuration stanza '",
+                            "Java Virtual Machine: Disabled", "Listener Address: Any", "Listener Port: 18170",
+                            "Worker Threads: 20", "Startup URL: Skipped empty URL",
+                            "User Requests: Starting processing", "Received shutdown signal",
+                            "User Requests: Stopped processing", "Shutdown URL: Skipped empty URL",
+                            "Shutdown: Quorvel Server Process stopped"});
+  EXPECT_FALSE(StatisticsBlockReader().Open(name.c_str())) << "the block went with the server";
+}
+
+TEST(Process, UserModeLogsToEventsLogAndStopsOnSigint) {
+  ServerTestEnvironment env(false);
+  const std::string name = ServerTestEnvironment::UniqueName("Process User");
+  WriteServerIni(env, name);
+  ServerProcess run(env, {"-u", "-c", name});
+  const std::string log = env.ConfigFile("events.log");
+  ASSERT_TRUE(WaitFor([&] { return env.ReadFile(log).find("User Requests: Starting processing") != std::string::npos; }, 30))
+      << env.ReadFile(log);
+  ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+  EXPECT_EQ(run.Wait(60), 0);
+  ExpectInOrder(env.ReadFile(log), {"Starting Quorvel Server Process", "Worker Threads: 3", "Received shutdown signal",
+                                    "Shutdown: Quorvel Server Process stopped"});
+  EXPECT_EQ(run.Out(), "");
+}
+
+TEST(Process, FailedStartIsAFailure) {
+  ServerTestEnvironment env(false);
+  const std::string name = ServerTestEnvironment::UniqueName("Process Failed");
+  WriteServerIni(env, name, "VALIDHOSTS=\n");
+  ServerProcess run(env, {"-console", "-c", name});
+  EXPECT_EQ(run.Wait(60), 1) << run.Out();
+  ExpectInOrder(run.Out(), {"Configuration: VALIDHOSTS must be configured",
+                            "Startup: Can't initialize Quorvel Server. See the previous error for details."});
+  EXPECT_EQ(run.Out().find("User Requests: Starting processing"), std::string::npos);
+  EXPECT_FALSE(StatisticsBlockReader().Open(name.c_str()));
+}
+
+TEST(Process, InstallationChecks) {
+  ServerTestEnvironment env(false);
+  // Not installed: no Services key.
+  ServerTestEnvironment::WriteFile(env.RegistryPath(),
+                                   "[SOFTWARE\\Nobrant Software\\Quorvel Server 7\\Configuration]\nPath=" +
+                                       env.ConfigDir() + "\n");
+  {
+    ServerProcess run(env, {"-u"});
+    EXPECT_EQ(run.Wait(30), 254) << "exit code -2";
+    EXPECT_NE(env.ReadFile(env.ConfigFile("events.log")).find("Quorvel is not installed on this machine"),
+              std::string::npos);
+  }
+  // No configuration directory recorded.
+  ServerTestEnvironment::WriteFile(env.RegistryPath(), "[SOFTWARE\\Nobrant Software\\Quorvel Server 7\\Services]\n@=x\n");
+  {
+    ServerProcess run(env, {"-u"});
+    EXPECT_EQ(run.Wait(30), 253) << "exit code -3";
+  }
+  // -install without a default name.
+  {
+    ServerTestEnvironment::WriteFile(env.RegistryPath(), "");
+    ServerProcess run(env, {"-install"});
+    EXPECT_EQ(run.Wait(30), 255) << "exit code -1";
+    EXPECT_NE(run.Err().find("The default name for Quorvel Server hasn't been set. Terminating..."),
+              std::string::npos);
+  }
+}
+
+TEST(Process, UnknownOptionInServiceMode) {
+  ServerTestEnvironment env(false);
+  ServerProcess run(env, {"-v"});
+  EXPECT_EQ(run.Wait(30), 0);
+  EXPECT_NE(env.ReadFile(env.ConfigFile("events.log")).find("This is not an available command line option"),
+            std::string::npos);
+}
+
+TEST(Process, InstallRunAndRemoveAService) {
+  ServerTestEnvironment env(false);
+  const std::string name = ServerTestEnvironment::UniqueName("Process Service");
+  WriteServerIni(env, name);
+  const std::string serviceKey = "SYSTEM\\CurrentControlSet\\Services\\" + name;
+  const std::string entryKey = std::string(system::kServicesKey) + "\\" + name;
+  const std::string sourceKey = std::string(system::kEventLogKey) + "\\" + name;
+  {
+    ServerProcess install(env, {"-install", "-c", name});
+    EXPECT_EQ(install.Wait(90), 0);
+  }
+  system::Registry registry;
+  ASSERT_TRUE(registry.Load());
+  std::string value;
+  ASSERT_TRUE(registry.GetValue(serviceKey.c_str(), "ImagePath", value)) << env.ReadFile(env.RegistryPath());
+  EXPECT_EQ(value, std::string("\"") + QUORVEL_PROGRAM + "\" -c \"" + name + "\"");
+  EXPECT_TRUE(registry.KeyExists(entryKey.c_str()));
+  ASSERT_TRUE(registry.GetValue(sourceKey.c_str(), system::kEventMessageFileValue, value));
+  EXPECT_EQ(value, QUORVEL_PROGRAM);
+  const std::string log = env.ConfigFile("events.log");
+  ExpectInOrder(env.ReadFile(log), {(name + " service installed").c_str(), "Worker Threads: 3",
+                                    "Shutdown: Quorvel Server Process stopped"});
+
+  // The service runs in the foreground as its command line says.
+  ServerProcess service(env, {"-c", name});
+  const std::string status = env.ConfigFile("pid." + name);
+  ASSERT_TRUE(WaitFor([&] { return env.ReadFile(status).rfind(std::to_string(service.pid()) + "\n4\n", 0) == 0; }, 30))
+      << env.ReadFile(status) << env.ReadFile(log);
+  {
+    ServerProcess second(env, {"-c", name});
+    EXPECT_EQ(second.Wait(30), 0);
+    EXPECT_NE(env.ReadFile(log).find("There was a problem starting the '" + name + "' Service, attempt #1. Error code: 1056."),
+              std::string::npos);
+  }
+  {
+    ServerProcess remove(env, {"-remove", "-c", name});
+    EXPECT_EQ(remove.Wait(120), 0);
+    EXPECT_EQ(remove.Out(), name + " stopped");
+  }
+  EXPECT_EQ(service.Wait(10), 0);
+  EXPECT_EQ(access(status.c_str(), F_OK), -1) << "the status went with the service";
+  ASSERT_TRUE(registry.Load());
+  EXPECT_FALSE(registry.KeyExists(serviceKey.c_str()));
+  EXPECT_FALSE(registry.KeyExists(entryKey.c_str()));
+  EXPECT_FALSE(registry.KeyExists(sourceKey.c_str()));
+  // The service's lines and the remover's interleave.
+  const std::string after = env.ReadFile(log).substr(env.ReadFile(log).find("Error code: 1056"));
+  ExpectInOrder(after, {"Received shutdown signal", "Shutdown: Quorvel Server Process stopped"});
+  ExpectInOrder(after, {("Stopping " + name).c_str(), (name + " service removed").c_str()});
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,10 +1,46 @@
 #include "variable/native_objects.h"
 
 #include <atomic>
+#include <memory>
+#include <new>
+
+#include "email/email_entity.h"
+#include "xml/dom3/dom_document.h"
 
 namespace quorvel::variable {
 
 namespace {
+
+class BuiltInDocuments : public DocumentBridge {
+public:
+  void Delete(xml::dom3::DOMDocument* document) override { delete document; }
+  xml::dom3::DOMDocument* Search(xml::dom3::DOMDocument& document, const char* path,
+                                 size_t length, int& status, std::string& message,
+                                 bool isXPath) override {
+    return document.Search(path, length, status, message, isXPath).release();
+  }
+  xml::dom3::DOMDocument* Parse(const char* text, size_t length, int& status,
+                                std::string& message) override {
+    // Longer texts than an int can count are refused rather than cut.
+    if (length > 0x7FFFFFFF) {
+      status = -902;
+      message = "The document text is too long.";
+      return nullptr;
+    }
+    return xml::dom3::DOMDocument::Parse(text, static_cast<int>(length), status, message).release();
+  }
+};
+
+class BuiltInEmail : public EmailBridge {
+public:
+  void Delete(email::EmailMessage* message) override { delete message; }
+  email::EmailMessage* Copy(const email::EmailMessage& message) override {
+    return new (std::nothrow) email::EmailMessage(message);
+  }
+};
+
+BuiltInDocuments g_builtInDocuments;
+BuiltInEmail g_builtInEmail;
 std::atomic<DocumentBridge*> g_documents{nullptr};
 std::atomic<EmailBridge*> g_email{nullptr};
 std::atomic<ObjectBridge*> g_objects{nullptr};
@@ -13,8 +49,14 @@ std::atomic<ObjectBridge*> g_objects{nullptr};
 void SetDocumentBridge(DocumentBridge* bridge) { g_documents.store(bridge); }
 void SetEmailBridge(EmailBridge* bridge) { g_email.store(bridge); }
 void SetObjectBridge(ObjectBridge* bridge) { g_objects.store(bridge); }
-DocumentBridge* GetDocumentBridge() { return g_documents.load(); }
-EmailBridge* GetEmailBridge() { return g_email.load(); }
+DocumentBridge* GetDocumentBridge() {
+  DocumentBridge* bridge = g_documents.load();
+  return bridge != nullptr ? bridge : &g_builtInDocuments;
+}
+EmailBridge* GetEmailBridge() {
+  EmailBridge* bridge = g_email.load();
+  return bridge != nullptr ? bridge : &g_builtInEmail;
+}
 ObjectBridge* GetObjectBridge() { return g_objects.load(); }
 
 void ReleaseObjectVariable(Variable* variable) {

@@ -1,10 +1,10 @@
 #pragma once
 // The native classes that document, mail and object variables hold belong to
 // other subsystems. The variables see them only as forward-declared types and
-// reach their few operations through these bridges, which the owning
-// subsystem installs once at start-up. Until a bridge is installed, values of
-// that kind cannot be copied or parsed, and a released value is forgotten
-// without being freed (nothing can have made one without its subsystem).
+// reach their few operations through these bridges. Documents and mail
+// messages have built-in bridges over their layers; the object model installs
+// its own at start-up. Without an object bridge, object variables take no
+// references and only forget their object on release.
 
 #include <cstddef>
 #include <string>
@@ -56,7 +56,8 @@ public:
   virtual void OnObjectVariableReleased(Variable* variable) = 0;
 };
 
-// Not owned; null uninstalls. Install before the workers start.
+// Not owned; null puts back the built-in bridge (none for objects). Install
+// before the workers start.
 void SetDocumentBridge(DocumentBridge* bridge);
 void SetEmailBridge(EmailBridge* bridge);
 void SetObjectBridge(ObjectBridge* bridge);

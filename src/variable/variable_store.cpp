@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "system/event_log.h"
+#include "variable/array_cells_view.h"
 #include "variable/key_record.h"
 
 namespace quorvel::variable {
@@ -46,6 +47,13 @@ void VariableStore::Release(Variable* variable, bool dropReference) {
     variable->FreeSharedCount();
   }
   if (dropReference && variable->UpdateRefCount(false)) DeleteVariable(variable);
+}
+
+int VariableStore::StoreArrayCell(xml::dom3::ArrayCells* array, size_t row, size_t column,
+                                  const char* characters, size_t length) {
+  auto* view = dynamic_cast<ArrayCellsView*>(array);
+  if (view == nullptr) return kStoreBadSubscript;
+  return SetCell(view->GetArray(), row, column, characters, length);
 }
 
 void VariableStore::SetNewKeyCallback(NewKeyCallback callback, void* userData) {

@@ -11,6 +11,7 @@
 #include "variable/native_objects.h"
 #include "variable/text_hash_map.h"
 #include "variable/variable.h"
+#include "xml/dom3/array_cells.h"
 
 namespace quorvel::variable {
 
@@ -35,7 +36,7 @@ using NewKeyCallback = void (*)(void* userData, const char* key, class VariableS
 using KeyRemovedCallback = bool (*)(void* userData, const char* key, class VariableStore* store);
 using VariableVisitor = bool (*)(Variable* variable, void* data);
 
-class VariableStore {
+class VariableStore : public xml::dom3::ArrayCellStore {
 public:
   static constexpr int kDefaultKeyBuckets = 7;
 
@@ -49,7 +50,7 @@ public:
   // Gives back a variable: releases its value when it was the last to share
   // it, and deletes it when dropReference takes its last holder.
   virtual void Release(Variable* variable, bool dropReference);
-  virtual ~VariableStore();
+  ~VariableStore() override;
   virtual int CanDump() const { return 0; }
   virtual int GetVariableInfo(const char* name, const char* key, uint32_t* flags, int* kind) = 0;
   // 1 with the variable (by reference or a reader copy), 7 absent, 3 no copy.
@@ -73,6 +74,10 @@ public:
                           ZoText& out) = 0;
   virtual int SetCell(Array& array, size_t row, size_t column, const char* data, size_t len) = 0;
   virtual bool AddRow(Array& array) = 0;
+  // The document layer's cell write: array must be an ArrayCellsView; 1
+  // stored, 3 not an array, 7 absent.
+  int StoreArrayCell(xml::dom3::ArrayCells* array, size_t row, size_t column,
+                     const char* characters, size_t length) override;
   virtual bool AddColumn(Array& array) = 0;
   virtual bool DeleteKey(const char* key, bool ordinaryOnly) = 0;
   virtual bool PurgeFlaggedVariables(uint32_t mask) = 0;

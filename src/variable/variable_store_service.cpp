@@ -90,7 +90,7 @@ variable::VariableHeapStore* VariableStoreService::NewWorkerStore() {
 }
 
 bool VariableStoreService::Initialize(unsigned workerCount) {
-  if (!ServiceSeam::Initialize()) return false;
+  if (!Service::Initialize()) return false;
   if (workerCount != 0 && workerCount != workerStores_.GetCount()) {
     workerStores_.DeleteAll();
     for (unsigned i = 0; i < workerCount; ++i) workerStores_.Append(NewWorkerStore());
@@ -107,7 +107,7 @@ bool VariableStoreService::Deinitialize() {
   for (size_t i = 0; i < workerStores_.GetCount(); ++i) workerStores_.GetAt(i)->ExpireKeys(true);
   workerStores_.DeleteAll();
   for (Mutex& stripe : stripes_) stripe.DestroyMutex();
-  return ServiceSeam::Deinitialize();
+  return Service::Deinitialize();
 }
 
 bool VariableStoreService::DoMaintenance() {

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "collect/object_ptr_array.h"
+#include "core/service.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
 #include "variable/native_objects.h"
 #include "variable/request_context.h"
 #include "variable/scope.h"
-#include "variable/service_seam.h"
 #include "variable/variable.h"
 #include "variable/variable_heap_store.h"
 
@@ -24,7 +24,7 @@ namespace variable {
 class DOMVariable;
 }
 
-class VariableStoreService : public variable::ServiceSeam {
+class VariableStoreService : public Service {
 public:
   using Request = variable::RequestContext;
   using Variable = variable::Variable;

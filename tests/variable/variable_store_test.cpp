@@ -9,6 +9,7 @@
 #include "fake_native.h"
 #include "system/tick_clock.h"
 #include "variable/array.h"
+#include "variable/array_cells_view.h"
 #include "variable/instance_variable.h"
 #include "variable/scalar.h"
 
@@ -270,6 +271,22 @@ TEST_F(StoreTest, AdoptDetachAndCopies) {
   ASSERT_EQ(store.Lookup("dst", "k", &read), kStoreDone);
   EXPECT_EQ(Text(read), "cell");
   ReleaseVariable(read);
+}
+
+TEST_F(StoreTest, DocumentLayerWritesCellsThroughTheStore) {
+  Variable* stored = nullptr;
+  ASSERT_TRUE(store.CreateArray(&stored, "arr", "k", 2, 2));
+  ArrayCellsView view(*static_cast<Array*>(stored));
+  EXPECT_EQ(store.StoreArrayCell(&view, 2, 1, "dom", 3), kStoreDone);
+  EXPECT_EQ(view.GetCell(2, 1), "dom");
+  EXPECT_EQ(view.GetRowCount(), 2u);
+  ZoText out;
+  store.GetCellText("arr", "k", 2, 1, out);
+  EXPECT_STREQ(out.GetTextEx(), "dom");
+  Array gone("gone", "k", nullptr, 1, 1);
+  ArrayCellsView missing(gone);
+  EXPECT_EQ(store.StoreArrayCell(&missing, 1, 1, "x", 1), kStoreAbsent);
+  ReleaseVariable(stored);
 }
 
 TEST(StoreDocuments, TextParsesAndStoresThroughTheBridge) {

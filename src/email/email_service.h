@@ -1,0 +1,62 @@
+#pragma once
+// The server service that owns mail protocol support: at start it prepares
+// the header parsers and the POP3 and IMAP4 reply patterns (disabling a
+// protocol whose preparation failed); at run time it creates sessions by
+// protocol name, opens them, hands named sessions to and from the
+// request's list of open sessions, and ends them.
+#include "core/service.h"
+#include "email/email_request_context.h"
+#include "email/email_session.h"
+
+namespace quorvel::variable {
+class VariableStore;
+}
+
+namespace quorvel::email {
+
+class EmailService : public Service {
+ public:
+  static constexpr int kErrorOpenSession = -2101;
+  static constexpr int kErrorRegisterSession = -2102;
+
+  EmailService();
+  ~EmailService() override;                  // 0
+  bool Initialize() override;                // 1: start
+  bool Deinitialize() override;              // 2: stop
+
+  // A new, unconnected session for "SMTP"/"ESMTP", "POP3" or "IMAP4"
+  // (letter case ignored), owned by the caller; null for any other name or
+  // a disabled protocol.
+  EmailSession* CreateSession(const ZoText& protocol);
+  // Creates, connects and logs in a session; null on failure (the caller
+  // reports it). An empty port selects the protocol's default.
+  EmailSession* OpenSession(const ZoText& protocol, const ZoText& host, const ZoText& port,
+                            const ZoText& user, const ZoText& password,
+                            EmailRequestContext* request, ZoText* transcript);
+  // The request's open session of that id, or a newly opened one named so;
+  // null (with error -2101 on the request) when none can be opened.
+  EmailSession* GetSession(const ZoText& sessionId, const ZoText& protocol, const ZoText& host,
+                           const ZoText& port, const ZoText& user, const ZoText& password,
+                           EmailRequestContext* request, ZoText* transcript);
+  // A named session stays open in the request's list unless forceClose;
+  // otherwise it is logged out (committing) and deleted.
+  void EndSession(variable::VariableStore* store, EmailSession* session, bool forceClose,
+                  EmailRequestContext* request);
+  // Deletes without any protocol exchange; null is ignored.
+  void DeleteSession(EmailSession* session);
+
+  // The name SMTP sessions send with HELO: the host name the application
+  // determined at start-up; until it is set, the operating system's host
+  // name ("localhost" when that cannot be had).
+  void SetHostName(const ZoText& name);
+  ZoText GetHostName() const;
+
+  bool smtpEnabled = true;
+  bool imapEnabled = true;
+  bool popEnabled = true;
+
+ private:
+  ZoText hostName_;
+};
+
+}  // namespace quorvel::email

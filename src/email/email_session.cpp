@@ -1,0 +1,111 @@
+#include "email/email_session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "email/wire_text.h"
+
+namespace quorvel::email {
+
+namespace {
+
+constexpr unsigned kReaderSize = 4096;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+EmailSession::EmailSession() : reader(ReadSocket, this, kReaderSize) {}
+
+EmailSession::~EmailSession() = default;
+
+int EmailSession::ReadSocket(char* buffer, unsigned size, void* context) {
+  auto* self = static_cast<EmailSession*>(context);
+  if (!self->IsOpen()) return -1;
+  return self->socket.Receive(buffer, size, 0);
+}
+
+bool EmailSession::SelectMailbox(const char* /*mailbox*/) { return true; }
+int EmailSession::GetMessageCount() { return 0; }
+bool EmailSession::CreateMailbox(const char* /*name*/) { return false; }
+bool EmailSession::DeleteMailbox(const char* /*name*/) { return false; }
+bool EmailSession::RenameMailbox(const char* /*from*/, const char* /*to*/) { return false; }
+bool EmailSession::MoveMessages(const char* /*mailbox*/, const char* /*ids*/) { return false; }
+
+bool EmailSession::PrepareSocket() {
+  if (IsOpen()) return false;
+  return socket.CreateSocket(AF_INET, "", "");
+}
+
+bool EmailSession::Disconnect() {
+  if (!IsOpen()) return false;
+  const bool closed = socket.DestroySocket();
+  reader.Reset(kReaderSize);
+  transcript = nullptr;
+  return closed;
+}
+
+void EmailSession::LogCommand(const ZoText& text) {
+  if (transcript == nullptr) return;
+  *transcript += "[Command]: ";
+  transcript->Append(text.GetTextEx(), text.GetSize());
+}
+
+void EmailSession::LogResponse(const ZoText& text) {
+  if (transcript == nullptr) return;
+  *transcript += "[Response]: ";
+  transcript->Append(text.GetTextEx(), text.GetSize());
+}
+
+bool EmailSession::SendAll(const char* data, std::size_t length) {
+  if (!IsOpen()) return false;
+  // SendNum continues partial sends; it counts in int, so huge texts go in
+  // slices.
+  constexpr std::size_t kSlice = 1u << 30;
+  while (length > 0) {
+    const int n = static_cast<int>(std::min(length, kSlice));
+    if (socket.SendNum(data, n) != n) return false;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool EmailSession::SendCommand(ZoText& command, int expected) {
+  LogCommand(command);
+  if (command.GetSize() == 0 || !SendAll(command)) return false;
+  return ReadReply(expected);
+}
+
+bool EmailSession::ReadReply(int expected) {
+  ZoText line;
+  for (;;) {
+    if (!reader.ReadLine(line, false, nullptr)) return false;
+    if (line.GetSize() < 6) return false;
+    LogResponse(line);
+    const char* p = line.GetTextEx();
+    if (!IsDigit(p[0]) || !IsDigit(p[1]) || !IsDigit(p[2])) return false;
+    if (p[3] == '-') continue;
+    if (p[3] != ' ') return false;
+    const int code = std::atoi(p);
+    return (expected != 0 && code == expected) || code / 100 == 2;
+  }
+}
+
+bool EmailSession::ConnectSocket(const char* host, const char* port, unsigned short defaultPort) {
+  unsigned long number = defaultPort;
+  if (port != nullptr && *port != 0) {
+    // A port out of range must not wrap round to some other service.
+    char* end = nullptr;
+    number = std::strtoul(port, &end, 10);
+    if (!IsDigit(*port) || *end != 0 || number == 0 || number > 65535) return false;
+  }
+  ZoText address;
+  if (host == nullptr || net::Socket::castToIP(host, address, false) == nullptr) return false;
+  return socket.Connect(address.GetTextEx(), static_cast<unsigned short>(number), 0);
+}
+
+}  // namespace quorvel::email

@@ -1,0 +1,107 @@
+#include "server/default_html.h"
+
+#include "codec/encode_decode.h"
+#include "server/application_file.h"
+#include "server/service_request.h"
+
+namespace quorvel {
+
+namespace {
+constexpr int kErrorNotFound = -2;
+}
+
+void server::NeutraliseRequestText(ZoText& text) {
+  codec::EncodeDecode(&text).Encode(codec::EncodeDecode::kHtml);
+  text.ReplaceAll(ZoText("@"), ZoText("&#64;"), true);
+}
+
+HTMLResultsGenerator::HTMLResultsGenerator(server::ServiceRequest* request,
+                                           const server::ActionSpecification* action, const void* results)
+    : results_(results), action_(action), request_(request) {}
+
+HTMLResultsGenerator::~HTMLResultsGenerator() = default;
+
+bool HTMLResultsGenerator::EncodeResults() {
+  const server::ApplicationFile* file = request_->GetCurrentActionFile();
+  if (file && file->GetKind() == server::kClassFile) return false;
+  ZoText value;
+  if (request_->GetVariableText(ZoText("ENCODERESULTSHTML"), value) != 0) return false;
+  return value == "true";
+}
+
+int HTMLResultsGenerator::Generate(ZoText& text) {
+  if (!request_) return 0;
+  int result = 0;
+  if (request_->GetErrorCount() > 0) {
+    GenerateErrorOutput(text);
+    result = kErrorOutput;
+  } else if (text.GetSize() > 0) {
+    server::MetaTagPass pass;
+    pass.htmlEncode = EncodeResults();
+    request_->SubstituteMetaTags(text, pass);
+  }
+  request_->ClearOutputFlags();
+  return result;
+}
+
+void HTMLResultsGenerator::GenerateErrorOutput(ZoText& text) {
+  if (!request_ || request_->IsWebServiceCall()) return;
+  server::ApplicationFile* file = request_->GetCurrentActionFile();
+  const server::ErrorHandling* handling = nullptr;
+  if (action_ && action_->GetErrorHandling().kind != server::ErrorHandling::kNotSet) {
+    handling = &action_->GetErrorHandling();
+  } else if (file && file->GetErrorHandling().kind != server::ErrorHandling::kNotSet) {
+    handling = &file->GetErrorHandling();
+  }
+  if (handling) {
+    switch (handling->kind) {
+      case server::ErrorHandling::kShowText:
+        text = handling->text;
+        return;
+      case server::ErrorHandling::kGoToAction: {
+        text.Clear();
+        zaf::ActionNode* next = file ? file->FindAction(handling->text) : nullptr;
+        if (next) {
+          request_->SetNextAction(next);
+        } else {
+          request_->AddError(kErrorNotFound, handling->text.GetTextEx());
+        }
+        return;
+      }
+      case server::ErrorHandling::kShowNothing:
+        text.Clear();
+        return;
+      default:
+        // An unknown kind shows the error output as if none were set.
+        break;
+    }
+  }
+
+  ZoText errorText;
+  if (action_) action_->GetErrorOutput(errorText);
+  if (errorText.GetSize() == 0) {
+    if (request_->IsClassMethodCall()) return;
+    request_->GetDefaultErrorText(errorText);
+  }
+  if (errorText.GetSize() == 0) return;
+
+  // Two passes, so that tags which the first pass produces are evaluated
+  // too; what the request sent is neutralised in both, so it never runs.
+  server::MetaTagPass first;
+  first.neutraliseRequestText = true;
+  request_->SetReplaceOutput(false);
+  request_->SubstituteMetaTags(errorText, first);
+  request_->SetReplaceOutput(!request_->HasClearedErrors());
+  server::MetaTagPass second;
+  second.neutraliseRequestText = true;
+  second.htmlEncode = EncodeResults();
+  request_->SubstituteMetaTags(errorText, second);
+
+  if (request_->GetReplaceOutput()) {
+    text = errorText;
+  } else {
+    text += errorText;
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,119 @@
+#include "server/object_security.h"
+
+#include <cstring>
+#include <list>
+#include <memory>
+
+#include "config_file/config_file.h"
+#include "resource/string_catalogue.h"
+#include "system/event_log.h"
+
+namespace quorvel {
+
+namespace {
+
+// Catalogue group of the rule names All, None, Only, Except.
+constexpr short kRuleGroup = 12911;
+constexpr int kRuleNone = 2;
+
+}  // namespace
+
+ObjectSecurity::ObjectSecurity() = default;
+
+ObjectSecurity::~ObjectSecurity() { Clear(); }
+
+void ObjectSecurity::Clear() {
+  MutexLock hold(mutex_);
+  entries_.DeleteAll();
+  beanPaths_.DeleteAll();
+}
+
+size_t ObjectSecurity::GetEntryCount() {
+  MutexLock hold(mutex_);
+  return entries_.GetCount();
+}
+
+void ObjectSecurity::Load(const char* path) {
+  if (!path || !*path) return;
+  config_file::ConfigFile file(path, kDirectoryStanza);
+  if (!file.parseConfigFile()) {
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Cannot parse the configuration file (%s)", path);
+    return;
+  }
+  const config_file::ConfigFile::StanzaPtr directory = file.getStanza(kDirectoryStanza);
+  if (!directory) {
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Cannot find the %s section in the configuration file (%s)",
+                      kDirectoryStanza, path);
+    return;
+  }
+  Clear();
+  const size_t listed = directory->getNumberOfAttributes();
+  for (size_t i = 0; i < listed; ++i) {
+    ZoText name;
+    if (!directory->getAttributeKey(i, name)) break;
+    const config_file::ConfigFile::StanzaPtr stanza = file.getStanza(name.GetTextEx());
+    // A listed stanza that the file lacks ends the loading.
+    if (!stanza) break;
+    auto entry = std::make_unique<TZeltoObjSecurity>();
+    entry->kind = name;
+    ZoText rule;
+    stanza->getValue("Rule", rule);
+    GetStringResource(kRuleGroup, kRuleNone, entry->rule);
+    for (int ordinal = 1; ordinal <= 4; ++ordinal) {
+      ZoText word;
+      GetStringResource(kRuleGroup, ordinal, word);
+      if (rule.GetSize() > 0 && rule == word) {
+        entry->rule = rule;
+        break;
+      }
+    }
+    const size_t objects = stanza->getNumOccurrences("Object");
+    for (size_t k = 1; k <= objects; ++k) {
+      ZoText value;
+      if (!stanza->getValue("Object", k, value)) continue;
+      std::list<ZoText> names;
+      value.Tokenizer(";", false, names);
+      for (const ZoText& className : names) {
+        if (className.GetSize() > 0) entry->classes.Append(new ZoText(className));
+      }
+    }
+    MutexLock hold(mutex_);
+    if (name == "JAVABEAN") {
+      const size_t paths = stanza->getNumOccurrences("BEANPATH");
+      for (size_t k = 1; k <= paths; ++k) {
+        ZoText value;
+        if (stanza->getValue("BEANPATH", k, value)) beanPaths_.Append(new ZoText(value));
+      }
+    }
+    entries_.Append(entry.release());
+  }
+}
+
+bool ObjectSecurity::IsAllowed(const char* kind, const char* className) {
+  if (!kind) return false;
+  MutexLock hold(mutex_);
+  TZeltoObjSecurity* entry = nullptr;
+  for (size_t i = 0, n = entries_.GetCount(); i < n && !entry; ++i) {
+    TZeltoObjSecurity* candidate = entries_.GetAt(i);
+    if (candidate && candidate->kind == kind) entry = candidate;
+  }
+  if (!entry) return false;
+  ZoText word;
+  GetStringResource(kRuleGroup, 1, word);  // All
+  if (entry->rule == word) return true;
+  const bool only = [&] {
+    GetStringResource(kRuleGroup, 3, word);
+    return entry->rule == word;
+  }();
+  GetStringResource(kRuleGroup, 4, word);
+  const bool except = entry->rule == word;
+  if (!only && !except) return false;  // None
+  bool listed = false;
+  for (size_t i = 0, n = entry->classes.GetCount(); i < n && !listed; ++i) {
+    const ZoText* name = entry->classes.GetAt(i);
+    listed = name && className && *name == className;
+  }
+  return only ? listed : !listed;
+}
+
+}  // namespace quorvel

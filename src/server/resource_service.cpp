@@ -1,0 +1,396 @@
+#include "server/resource_service.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/server_statistics.h"
+#include "datetime/yvmts.h"
+#include "server/document_path.h"
+#include "server/service_request.h"
+#include "server/url_path.h"
+#include "system/data_file.h"
+#include "system/event_log.h"
+#include "system/file_path.h"
+#include "system/tick_clock.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kErrorNotFound = -2;
+constexpr int kErrorBadVersion = -5;
+constexpr int kErrorCorruptStructure = -510;
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+struct RequestTexts {
+  ZoText clientName;
+  ZoText webRoot;
+  ZoText domain;
+  // Both key parts must be there, or the request bypasses the caches.
+  bool CanKey() const { return clientName.GetSize() > 0 && webRoot.GetSize() > 0; }
+};
+
+RequestTexts ReadRequestTexts(server::ServiceRequest& request) {
+  RequestTexts texts;
+  request.GetClientName(texts.clientName);
+  request.GetWebRoot(texts.webRoot);
+  request.GetDomain(texts.domain);
+  return texts;
+}
+
+server::DocumentPathContext ReadPathContext(server::ServiceRequest& request) {
+  server::DocumentPathContext context;
+  request.GetVirtualDirectoryPrefix(context.virtualPrefix);
+  request.GetBaseDirectory(context.baseDirectory);
+  request.GetWebRoot(context.webRoot);
+  return context;
+}
+
+// The file itself with every link followed, when it lies under the web
+// root (its links followed too); the file is then opened by that path, so
+// a link swapped in afterwards is not followed.
+bool RealPathUnderRoot(const ZoText& full, const ZoText& webRoot, ZoText& real) {
+  std::unique_ptr<char, FreeDeleter> file(realpath(full.GetTextEx(), nullptr));
+  if (!file || !server::IsUnderRealRoot(ZoText(file.get()), webRoot)) return false;
+  real = file.get();
+  return true;
+}
+
+// "Purged file" messages name the web root and the file in one path.
+ZoText Located(const ZoText& webRoot, const ZoText& path) {
+  ZoText where = path;
+  system::ToNativeRelativePath(where);
+  if (webRoot.GetSize() > 0 && webRoot.GetTextEx()[webRoot.GetSize() - 1] == '/' &&
+      where.GetTextEx()[0] == '/') {
+    where.Truncate(0, 1);
+  }
+  return where;
+}
+
+}  // namespace
+
+ResourceService::ResourceService() = default;
+ResourceService::~ResourceService() = default;
+
+bool ResourceService::Deinitialize() {
+  FlushAll();
+  return Service::Deinitialize();
+}
+
+void ResourceService::SetApplicationCaching(bool on) {
+  MutexLock hold(switchLock_);
+  cacheApplications_ = on;
+}
+
+void ResourceService::SetIncludeCaching(bool on) {
+  MutexLock hold(switchLock_);
+  cacheIncludes_ = on;
+}
+
+void ResourceService::SetWebServiceCaching(bool on) {
+  MutexLock hold(switchLock_);
+  cacheWebServices_ = on;
+}
+
+bool ResourceService::IsApplicationCaching() {
+  MutexLock hold(switchLock_);
+  return cacheApplications_;
+}
+
+bool ResourceService::IsIncludeCaching() {
+  MutexLock hold(switchLock_);
+  return cacheIncludes_;
+}
+
+bool ResourceService::IsWebServiceCaching() {
+  MutexLock hold(switchLock_);
+  return cacheWebServices_;
+}
+
+void ResourceService::SetCacheLimit(std::uint64_t limit) {
+  applicationCache_.SetLimit(limit);
+  includeCache_.SetLimit(limit);
+  webServiceCache_.SetLimit(limit);
+}
+
+void ResourceService::SetStatistics(ServerStatistics* statistics) {
+  MutexLock hold(switchLock_);
+  statistics_ = statistics;
+}
+
+void ResourceService::RecordRead(const server::ApplicationFile& file, unsigned startTick) {
+  ServerStatistics* statistics;
+  {
+    MutexLock hold(switchLock_);
+    statistics = statistics_;
+  }
+  if (!statistics) return;
+  statistics->RecordAppFileRead(static_cast<std::uint32_t>(file.GetSizeFigure()),
+                                static_cast<std::uint32_t>(GetTickCountEx() - startTick));
+}
+
+std::shared_ptr<server::ApplicationFile> ResourceService::GetApplicationFileOffline(ZoText& path,
+                                                                                    ZoText& directory) {
+  SetToDirectoryOf(directory, path);
+  return nullptr;
+}
+
+std::shared_ptr<server::ApplicationFile> ResourceService::GetApplicationFile(ZoText& path, ZoText& directory,
+                                                                             server::ServiceRequest* request,
+                                                                             server::PathOrigin origin) {
+  if (!request) return GetApplicationFileOffline(path, directory);
+  // A path from the request is data, never a template.
+  if (origin == server::PathOrigin::kApplication) request->SubstituteMetaTags(path, server::MetaTagPass{});
+  if (path.GetSize() == 0) return nullptr;
+
+  SetToDirectoryOf(directory, path);
+  if (directory.GetSize() > 0) MakeDirectoryPath(directory, false);
+  if (directory.GetSize() == 0 || directory.GetTextEx()[0] != '/') {
+    ZoText current;
+    request->GetCurrentDirectory(current);
+    PrependPathElement(directory, current.GetTextEx());
+    PrependPathElement(path, current.GetTextEx());
+  }
+
+  const unsigned startTick = GetTickCountEx();
+  const RequestTexts texts = ReadRequestTexts(*request);
+  const ResourceCache<server::ApplicationFile>::Key key(path, texts.clientName, texts.webRoot);
+  if (texts.CanKey() && IsApplicationCaching()) {
+    if (auto cached = applicationCache_.Find(key)) {
+      RecordRead(*cached, startTick);
+      request->WriteDebugLogF("[Thread] Got file %s from Application cache", path.GetTextEx());
+      return cached;
+    }
+  }
+
+  ZoText belowRoot;
+  ZoText full;
+  if (!server::ResolveDocumentPath(path, ReadPathContext(*request), true, belowRoot, full)) {
+    request->WriteDebugLogF("[Thread] Refused the path %s: it leaves the web root", path.GetTextEx());
+    return nullptr;
+  }
+  auto file = LoadFile(full, texts.webRoot, server::kPlainApplicationFile, request);
+  if (file && texts.CanKey() && IsApplicationCaching() && file->IsCacheable()) {
+    ResourceCache<server::ApplicationFile>::Entry entry;
+    entry.domain = texts.domain;
+    entry.object = file;
+    applicationCache_.Insert(key, std::move(entry));
+    RecordRead(*file, startTick);
+  }
+  return file;
+}
+
+std::shared_ptr<server::ApplicationFile> ResourceService::LoadFile(const ZoText& full, const ZoText& webRoot,
+                                                                   int kind, server::ServiceRequest* request) {
+  std::unique_ptr<system::DataFile> data;
+  if (request && request->HasConnection()) {
+    ZoData buffer;
+    if (!request->GetNetworkFile(full, buffer)) return nullptr;
+    size_t size = 0;
+    char* block = buffer.ReleaseBuffer(&size, nullptr);
+    if (!block) {
+      block = static_cast<char*>(std::malloc(1));
+      size = 0;
+      if (!block) return nullptr;
+    }
+    data = std::make_unique<system::DataFile>(block, size);
+  } else {
+    ZoText real;
+    if (!RealPathUnderRoot(full, webRoot, real)) return nullptr;
+    data = std::make_unique<system::DataFile>();
+    if (data->Open(real.GetTextEx(), system::DataFile::kReadWhole) != 0) return nullptr;
+  }
+  data->SetPath(full);
+
+  auto file = server::CreateApplicationFile(kind);
+  if (!file) return nullptr;
+  const int result = file->Read(*data, request, true, true);
+  if (result == 0) {
+    if (file->GetVersionCode() == server::ApplicationFile::kRefusedVersion) {
+      if (request) request->AddError(kErrorBadVersion, nullptr);
+      return nullptr;
+    }
+    if (request && request->GetDebugLevel() > 1) {
+      request->WriteDebugLogF("[Thread] Network file loaded: %s", full.GetTextEx());
+    }
+    return file;
+  }
+  if (result == kErrorCorruptStructure) {
+    file->SetActionTree(nullptr);
+    return file;
+  }
+  if (request) request->AddError(result, nullptr);
+  return nullptr;
+}
+
+int ResourceService::GetIncludeFile(ZoText& path, ZoText& contents, server::ServiceRequest* request) {
+  if (!request) return kErrorNotFound;
+  ZoText cachePath;
+  ZoText full;
+  if (!server::ResolveDocumentPath(path, ReadPathContext(*request), false, cachePath, full)) {
+    request->WriteDebugLogF("[Thread] Refused the path %s: it leaves the web root", path.GetTextEx());
+    return kErrorNotFound;
+  }
+  const RequestTexts texts = ReadRequestTexts(*request);
+  const ResourceCache<ZoText>::Key key(cachePath, texts.clientName, texts.webRoot);
+  if (texts.CanKey() && IsIncludeCaching()) {
+    if (auto cached = includeCache_.Find(key)) {
+      contents = *cached;
+      request->WriteDebugLogF("[Thread] Got file %s from Include cache", cachePath.GetTextEx());
+      return 0;
+    }
+  }
+  ZoData buffer;
+  if (!request->GetNetworkFile(full, buffer)) return kErrorNotFound;
+  contents = ZoText(buffer.GetData() ? buffer.GetData() : "", buffer.GetUsableDataSize());
+  if (texts.CanKey() && IsIncludeCaching()) {
+    ResourceCache<ZoText>::Entry entry;
+    entry.domain = texts.domain;
+    entry.object = std::make_shared<ZoText>(contents);
+    includeCache_.Insert(key, std::move(entry));
+  }
+  return 0;
+}
+
+std::shared_ptr<server::WebServiceDescription> ResourceService::GetWebServiceFile(
+    ZoText& path, ZoText& resolved, server::ServiceRequest* request) {
+  resolved.Clear();
+  if (!request) return nullptr;
+  ZoText belowRoot;
+  if (!server::ResolveDocumentPath(path, ReadPathContext(*request), false, belowRoot, resolved)) return nullptr;
+  if (!IsWebServiceCaching()) return nullptr;
+  return webServiceCache_.Find(ResourceCache<server::WebServiceDescription>::Key(resolved, kWebServiceTable,
+                                                                                   kWebServiceTable));
+}
+
+void ResourceService::PutWebServiceFile(const ZoText& resolved,
+                                        std::shared_ptr<server::WebServiceDescription> description) {
+  if (!IsWebServiceCaching() || resolved.GetSize() == 0) return;
+  ResourceCache<server::WebServiceDescription>::Entry entry;
+  entry.object = std::move(description);
+  webServiceCache_.Insert(ResourceCache<server::WebServiceDescription>::Key(resolved, kWebServiceTable,
+                                                                            kWebServiceTable),
+                          std::move(entry));
+}
+
+ResourceService::CacheKind ResourceService::ParseKind(const ZoText& kind) {
+  static const struct {
+    const char* word;
+    CacheKind kind;
+  } kWords[] = {{"all", kAll}, {"zaf", kZaf}, {"include", kInclude}, {"webservice", kWebService}};
+  const size_t n = kind.GetSize();
+  if (n == 0) return kAll;
+  for (const auto& word : kWords) {
+    if (n <= std::strlen(word.word) && _strnicmp(word.word, kind.GetTextEx(), n) == 0) return word.kind;
+  }
+  return kAll;
+}
+
+size_t ResourceService::PurgeCache(server::ServiceRequest* request, const ZoText& path, const ZoText& kind,
+                                   const ZoText& file) {
+  const CacheKind which = ParseKind(kind);
+  const bool zafOn = IsApplicationCaching();
+  const bool includeOn = IsIncludeCaching();
+  const bool webOn = IsWebServiceCaching();
+  const bool doZaf = which == kAll || which == kZaf;
+  const bool doInclude = which == kAll || which == kInclude;
+  const bool doWeb = which == kWebService;
+  if (!zafOn && !includeOn && !webOn) {
+    if (doZaf)
+      ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Application File Cache: Nothing to purge, caching is off.");
+    if (doInclude)
+      ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Include File Cache: Nothing to purge, caching is off.");
+    if (which == kAll || doWeb)
+      ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Web Service File Cache: Nothing to purge, caching is off.");
+    return 0;
+  }
+  if ((which == kZaf && !zafOn) || (which == kInclude && !includeOn) || (which == kWebService && !webOn)) {
+    ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "%s: Nothing to purge, caching is off.",
+                      which == kZaf       ? "Application File Cache"
+                      : which == kInclude ? "Include File Cache"
+                                          : "Web Service File Cache");
+    return 0;
+  }
+
+  ZoText prefix = path;
+  if (prefix.GetSize() > 0) {
+    MakeDirectoryPath(prefix, false);
+    if (prefix.GetTextEx()[0] != '/') InsertText(prefix, "/", 0);
+  }
+  RequestTexts texts;
+  if (request) texts = ReadRequestTexts(*request);
+  ZoText nativePrefix = prefix;
+  if (nativePrefix.GetSize() > 0) system::ToNativeDirectoryPath(nativePrefix);
+
+  size_t total = 0;
+  const auto purge = [&](auto& cache, const char* name) {
+    size_t count = 0;
+    if (file.GetSize() > 0) {
+      using Key = typename std::remove_reference_t<decltype(cache)>::Key;
+      count = cache.Erase(Key(file, texts.clientName, texts.webRoot)) ? 1 : 0;
+      ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, count ? "%s: Purged file %s%s" : "%s: File %s%s not found in cache",
+                        name, texts.webRoot.GetTextEx(), Located(texts.webRoot, file).GetTextEx());
+    } else if (prefix.GetSize() > 0) {
+      count = cache.EraseUnder(texts.clientName, texts.webRoot, prefix);
+      ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "%s: Purged %d files from path %s%s", name,
+                        static_cast<int>(count), texts.webRoot.GetTextEx(),
+                        Located(texts.webRoot, nativePrefix).GetTextEx());
+    } else {
+      count = cache.EraseAll(texts.clientName, texts.webRoot);
+      ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "%s: Purged %d files from %s", name, static_cast<int>(count),
+                        texts.webRoot.GetTextEx());
+    }
+    total += count;
+  };
+  if (doZaf && zafOn) purge(applicationCache_, "Application File Cache");
+  if (doInclude && includeOn) purge(includeCache_, "Include File Cache");
+  if (doWeb && webOn) {
+    const size_t count = webServiceCache_.Clear();
+    ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Web Service File Cache: Purged %d files", static_cast<int>(count));
+    total += count;
+  }
+  return total;
+}
+
+void ResourceService::ListCachedFiles(server::ServiceRequest* request, const ZoText& kind,
+                                      std::vector<CachedRow>& rows) {
+  if (!request) return;
+  const CacheKind which = ParseKind(kind);
+  const RequestTexts texts = ReadRequestTexts(*request);
+  ZoText format;
+  request->GetTimestampFormat(format);
+  if (format.GetSize() == 0) format = "%Y-%b-%d %H:%M:%S";
+  const auto add = [&](auto& cache, const char* label) {
+    for (const auto& item : cache.List(texts.clientName, texts.webRoot)) {
+      CachedRow row;
+      row[0] = ZoText(item.first.appfile.data(), item.first.appfile.size());
+      row[1] = label;
+      row[2] = item.second.domain;
+      row[3] = static_cast<unsigned long long>(ResourceSizeOf(*item.second.object));
+      std::tm local{};
+      localtime_r(&item.second.lastUse, &local);
+      char stamp[256];
+      const size_t n = YVMtsStrftime(stamp, sizeof stamp, format.GetTextEx(), &local);
+      row[4] = ZoText(stamp, n);
+      rows.push_back(std::move(row));
+    }
+  };
+  if (which == kAll || which == kZaf) add(applicationCache_, "ZAF");
+  if (which == kAll || which == kInclude) add(includeCache_, "Include");
+}
+
+void ResourceService::FlushAll() {
+  const size_t applications = applicationCache_.Clear();
+  const size_t includes = includeCache_.Clear();
+  const size_t webServices = webServiceCache_.Clear();
+  ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Application File Cache: Flushed %d files",
+                    static_cast<int>(applications));
+  ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Include File Cache: Flushed %d files", static_cast<int>(includes));
+  ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Web Service Cache: Flushed %d files", static_cast<int>(webServices));
+}
+
+}  // namespace quorvel

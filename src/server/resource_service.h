@@ -1,0 +1,107 @@
+#pragma once
+// Reads application files, include files and web-service descriptions for
+// requests, from the connector that sent the request (or from the local
+// disk for a request without a connection), and keeps them in three caches
+// so that later requests through the same connector and web root reuse
+// them.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/service.h"
+#include "server/application_file.h"
+#include "server/resource_cache.h"
+#include "string/zo_text.h"
+#include "system/mutex.h"
+
+namespace quorvel {
+
+class ServerStatistics;
+
+namespace server {
+class ServiceRequest;
+
+// What the web-service cache needs of a parsed description.
+class WebServiceDescription {
+ public:
+  virtual ~WebServiceDescription() = default;
+  virtual std::uint64_t GetSizeFigure() const = 0;
+};
+
+// Where a path that names an application file came from.
+enum class PathOrigin {
+  // Named by the request (its URL): taken as it is.
+  kRequest,
+  // Named by an application: its metatags are evaluated first.
+  kApplication,
+};
+}  // namespace server
+
+class ResourceService : public Service {
+ public:
+  // Client name and web root of every web-service key.
+  static constexpr const char* kWebServiceTable = "quorvel_webservice_cache_table";
+
+  using CachedRow = std::array<ZoText, 5>;  // path, kind, domain, size, last use
+
+  ResourceService();
+  ~ResourceService() override;
+
+  // Empties the three caches, then the base behaviour.
+  bool Deinitialize() override;
+
+  // The application file a path names, from the cache or loaded; the path
+  // is changed in place into the form the cache keys use, and directory
+  // gets its directory. Null when there is no such file.
+  std::shared_ptr<server::ApplicationFile> GetApplicationFile(
+      ZoText& path, ZoText& directory, server::ServiceRequest* request,
+      server::PathOrigin origin = server::PathOrigin::kRequest);
+  // Without a request: directory becomes the path up to its last '\' (or
+  // '/'), and there is no file.
+  std::shared_ptr<server::ApplicationFile> GetApplicationFileOffline(ZoText& path, ZoText& directory);
+  // 0 with the file's text in contents, -2 when it cannot be had.
+  int GetIncludeFile(ZoText& path, ZoText& contents, server::ServiceRequest* request);
+  std::shared_ptr<server::WebServiceDescription> GetWebServiceFile(ZoText& path, ZoText& resolved,
+                                                                   server::ServiceRequest* request);
+  void PutWebServiceFile(const ZoText& resolved, std::shared_ptr<server::WebServiceDescription> description);
+
+  // The purge-cache tag: kind "all", "zaf", "include" or "webservice" (or
+  // their beginnings); returns the number of entries removed.
+  size_t PurgeCache(server::ServiceRequest* request, const ZoText& path, const ZoText& kind, const ZoText& file);
+  // The cached-files tag.
+  void ListCachedFiles(server::ServiceRequest* request, const ZoText& kind, std::vector<CachedRow>& rows);
+  void FlushAll();
+
+  void SetApplicationCaching(bool on);
+  void SetIncludeCaching(bool on);
+  void SetWebServiceCaching(bool on);
+  bool IsApplicationCaching();
+  bool IsIncludeCaching();
+  bool IsWebServiceCaching();
+  void SetCacheLimit(std::uint64_t limit);
+  void SetStatistics(ServerStatistics* statistics);
+
+  ResourceCache<server::ApplicationFile>& GetApplicationCache() { return applicationCache_; }
+  ResourceCache<ZoText>& GetIncludeCache() { return includeCache_; }
+  ResourceCache<server::WebServiceDescription>& GetWebServiceCache() { return webServiceCache_; }
+
+ private:
+  enum CacheKind { kAll, kZaf, kInclude, kWebService };
+  static CacheKind ParseKind(const ZoText& kind);
+
+  std::shared_ptr<server::ApplicationFile> LoadFile(const ZoText& full, const ZoText& webRoot,
+                                                    int kind, server::ServiceRequest* request);
+  void RecordRead(const server::ApplicationFile& file, unsigned startTick);
+
+  Mutex switchLock_{Mutex::Private};
+  ResourceCache<server::ApplicationFile> applicationCache_;
+  ResourceCache<ZoText> includeCache_;
+  ResourceCache<server::WebServiceDescription> webServiceCache_;
+  bool cacheApplications_ = false;
+  bool cacheIncludes_ = false;
+  bool cacheWebServices_ = false;
+  ServerStatistics* statistics_ = nullptr;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,16 @@
+#include "server/service_request.h"
+
+#include <cstdarg>
+
+namespace quorvel::server {
+
+void ServiceRequest::WriteDebugLogF(const char* format, ...) {
+  ZoText line;
+  va_list args;
+  va_start(args, format);
+  line.VArgFormat(format, args);
+  va_end(args);
+  WriteDebugLog(line, 1, false);
+}
+
+}  // namespace quorvel::server

@@ -58,7 +58,7 @@ bool ResolveDocumentPath(const ZoText& path, const DocumentPathContext& context,
   const size_t prefixLength = context.virtualPrefix.GetSize();
   if (prefixLength > 0 && text.GetSize() >= prefixLength &&
       _strnicmp(text.GetTextEx(), context.virtualPrefix.GetTextEx(), prefixLength) == 0) {
-    text.Truncate(0, prefixLength);
+    text = ZoText(text.GetTextEx() + prefixLength, text.GetSize() - prefixLength);
   }
   system::ToNativeRelativePath(text);
   if (text.GetSize() == 0 || context.webRoot.GetSize() == 0) return Fail(belowRoot, full);

@@ -66,7 +66,7 @@ ZoText Located(const ZoText& webRoot, const ZoText& path) {
   system::ToNativeRelativePath(where);
   if (webRoot.GetSize() > 0 && webRoot.GetTextEx()[webRoot.GetSize() - 1] == '/' &&
       where.GetTextEx()[0] == '/') {
-    where.Truncate(0, 1);
+    where = ZoText(where.GetTextEx() + 1, where.GetSize() - 1);
   }
   return where;
 }

@@ -13,6 +13,7 @@
 #include "system/event_log.h"
 #include "system/java_vm.h"
 #include "system/tick_clock.h"
+#include "variable/variable_store_service.h"
 
 namespace quorvel {
 
@@ -33,12 +34,12 @@ Application::Application(const char* configurationFile, const char* configuratio
       runningMutex_(Mutex::Private),
       configurationName_(configurationName ? configurationName : ""),
       configurationFile_(configurationFile ? configurationFile : ""),
-      settings_(std::make_unique<LocalSettingsStore>()) {
+      variableStore_(std::make_unique<VariableStoreService>()),
+      settings_(std::make_unique<SettingsStore>(*variableStore_)) {
   startupDone_.CreateEvent();
   // The services are created here and only initialised by the start-up.
-  // Each of them (data sources, e-mail, logging, meta objects, resources,
-  // variable stores, web services) is constructed at this place once it
-  // exists.
+  // The data-source, e-mail, logging, meta-object, resource and web
+  // services are constructed at this place once they exist.
 }
 
 Application::~Application() {
@@ -207,14 +208,19 @@ bool Application::InitializeServices() {
   // Service: Cannot initialize").
   const unsigned workerCount = ReadWorkerCount();
   workerCount_ = workerCount;
-  // Data-source service ("Data Source Service: Cannot initialize"), resource
-  // service ("Resource Service: Cannot initialize"), the variable store's
-  // change notification and setting check, the meta-object service ("Meta
-  // Object Service: Cannot initialize"), the e-mail service ("Email
-  // Services: Cannot initialize") and the variable store service with
-  // workerCount stores ("Variable Stores: Cannot initialize") start here, in
-  // this order, once they exist; then the logging service gets its header
-  // and file name.
+  // The data-source service ("Data Source Service: Cannot initialize") and
+  // the resource service ("Resource Service: Cannot initialize") start here
+  // once they exist.
+  RegisterVariableCallbacks();
+  // The meta-object service ("Meta Object Service: Cannot initialize") and
+  // the e-mail service ("Email Services: Cannot initialize") start here once
+  // they exist.
+  if (!variableStore_->Initialize(workerCount)) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Variable Stores: Cannot initialize");
+    return false;
+  }
+  // The logging service gets its header (GetServerInfo) and file name here
+  // once it exists.
 
   ZoText webServices;
   GetSetting("WEBSERVICES", webServices);
@@ -277,11 +283,12 @@ void Application::TearDown(bool report) {
   StopWorkers();
   if (report) SaveVariableStores();
   domains_.clear();
-  // The object security registry is emptied and the services are
-  // de-initialised here, in reverse order of their start (web, variable
-  // store, e-mail, meta object, data source, resource, logging, XML), each
-  // failure a warning when reporting.
-  static_cast<void>(report);
+  // The object security registry is emptied here once it exists. The
+  // services end in reverse order of their start: web, variable store,
+  // e-mail, meta object, data source, resource, logging, XML (those that
+  // exist).
+  if (!variableStore_->Deinitialize() && report)
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP, "Shutdown: Can't de-initialize Quorvel Variable Store Service");
   if (statistics_) {
     statistics_->Close();
     statistics_.reset();

@@ -22,6 +22,7 @@
 namespace quorvel {
 
 class Request;
+class VariableStoreService;
 
 // Scope ids of the variable stores that the configuration uses.
 inline constexpr int kSystemScope = 3;
@@ -110,6 +111,7 @@ class Application : public Thread {
   bool IsLockConfig() const { return lockConfig_; }
   bool IsExtendedArray() const { return extendedArray_; }
   SettingsStore& GetSettings() { return *settings_; }
+  VariableStoreService* GetVariableStoreService() { return variableStore_.get(); }
 
   // --- run phases, tick, workers ---
   RunPhase Step(bool stopping);
@@ -170,6 +172,9 @@ class Application : public Thread {
   unsigned ReadWorkerCount();
   // A setting's value read as the process started (the stanza itself).
   bool GetStanzaValue(const char* key, ZoText& value);
+  // The shared variable store's time-out from variableTimeout (minutes).
+  void ApplyVariableTimeout(const ZoText& minutes);
+  void RegisterVariableCallbacks();
 
   std::unique_ptr<ServerStatistics> statistics_;
   unsigned startTick_;
@@ -202,6 +207,7 @@ class Application : public Thread {
   bool loading_ = false;  // LoadConfiguration runs: nothing is written back
   ZoText configurationName_;
   ZoText configurationFile_;
+  std::unique_ptr<VariableStoreService> variableStore_;
   std::unique_ptr<SettingsStore> settings_;
 
   // Start-up bookkeeping, so that a failed start can be undone.

@@ -16,6 +16,9 @@
 #include "resource/string_catalogue.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
+#include "variable/scalar.h"
+#include "variable/scope.h"
+#include "variable/variable_store_service.h"
 
 namespace quorvel {
 
@@ -180,8 +183,8 @@ void Application::LoadConfiguration() {
     ZoText header;
     GetTypedStringResource(kResourceTypeHttp, kHttpHeaderTemplate, header);
     SetSystemVariable("httpHeader", header.GetTextEx());
-    // The shared variable store takes variableTimeout * 60 seconds here once
-    // the variable store service exists.
+    ZoText minutes;
+    if (GetSetting("variableTimeout", minutes) && minutes.GetSize() > 0) ApplyVariableTimeout(minutes);
     ConfigureFromStanza("EXTENDEDARRAY");
     ZoText extended;
     GetSetting("EXTENDEDARRAY", extended);
@@ -264,10 +267,11 @@ bool Application::ValidateSetting(bool strict, int scope, const char* name, ZoTe
 bool Application::OnConfigurationChange(Request* request, int scope, const char* name, ZoText& value) {
   if (scope != kSystemScope || !name || !settings_->IsScopeAllowed(name, scope)) return false;
   // Applying. The logging service (LoggingLevel, LogArguments, logDir), the
-  // resource caches (cache, cacheIncludeFiles, WebServicesCache), the shared
-  // variable store (variableTimeout) and the data sources (dataSourceLife)
-  // take their settings here once they exist.
-  if (Is(name, "cache") || Is(name, "cacheIncludeFiles") || Is(name, "WebServicesCache")) {
+  // resource caches (cache, cacheIncludeFiles, WebServicesCache) and the
+  // data sources (dataSourceLife) take their settings here once they exist.
+  if (Is(name, "variableTimeout")) {
+    ApplyVariableTimeout(value);
+  } else if (Is(name, "cache") || Is(name, "cacheIncludeFiles") || Is(name, "WebServicesCache")) {
     if (!(value == "true")) {
       ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "%s",
                         Is(name, "cache")               ? "Application File Cache: Disabled"
@@ -292,6 +296,49 @@ bool Application::OnConfigurationChange(Request* request, int scope, const char*
   }
   WriteConfiguration(request);
   return true;
+}
+
+void Application::ApplyVariableTimeout(const ZoText& minutes) {
+  const long value = std::strtol(minutes.GetTextEx(), nullptr, 10);
+  if (value >= 0 && value <= 0x7FFFFFFF / 60) variableStore_->GetSharedStore().SetTimeout(static_cast<int>(value * 60));
+}
+
+namespace {
+
+// The variable store's check of a configuration variable that a request
+// assigns.
+bool CheckSetting(VariableStoreService::Request*, ScopeID scope, const ZoText& name, ZoText& value,
+                  void* application) {
+  return static_cast<Application*>(application)->ValidateSetting(true, scope, name.GetTextEx(), value);
+}
+
+// The variable store's notification after a configuration variable was
+// stored.
+void SettingStored(VariableStoreService::Request*, const ZoText& name, const ZoText&, ScopeID scope,
+                   variable::Variable* stored, variable::VariableStore* store, void* data) {
+  auto* application = static_cast<Application*>(data);
+  if (!stored || stored->GetType() != variable::kKindText) return;
+  ZoText text;
+  static_cast<variable::Scalar*>(stored)->GetValue(text);
+  if (scope == SCOPE_APPLICATION) {
+    // The application registry records the setting here once it exists.
+  } else if (scope == SCOPE_SYSTEM) {
+    // The request's own reaction and its error -115 come with requests.
+    const ZoText before = text;
+    if (application->OnConfigurationChange(nullptr, kSystemScope, name.GetTextEx(), text) && !(text == before))
+      application->SetSystemVariable(name.GetTextEx(), text.GetTextEx());
+  }
+  if (_stricmp(name.GetTextEx(), "variableTimeout") == 0 && scope != SCOPE_DOMAIN && store) {
+    const long minutes = std::strtol(text.GetTextEx(), nullptr, 10);
+    if (minutes >= 0 && minutes <= 0x7FFFFFFF / 60) store->SetTimeout(static_cast<int>(minutes * 60));
+  }
+}
+
+}  // namespace
+
+void Application::RegisterVariableCallbacks() {
+  variableStore_->AddStoredCallback(&SettingStored, this);
+  variableStore_->AddCheckCallback(&CheckSetting, this);
 }
 
 bool Application::WriteConfiguration(Request* request) {

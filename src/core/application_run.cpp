@@ -8,6 +8,7 @@
 #include "system/event_log.h"
 #include "system/exceptions.h"
 #include "system/tick_clock.h"
+#include "variable/variable_store_service.h"
 
 namespace quorvel {
 
@@ -135,9 +136,10 @@ bool Application::RunServiceMaintenance(Worker* request) {
   static_cast<void>(request);
   // The wait consumes the signal: one worker per signal runs the hooks.
   if (maintenanceEvent_.WaitForEvent(0) != Event::Signalled) return false;
-  // The maintenance hooks of the variable store, data-source, meta-object,
-  // e-mail, resource, logging and web services run here, in this order,
-  // once those services exist.
+  variableStore_->Maintenance();
+  // The maintenance hooks of the data-source, meta-object, e-mail,
+  // resource, logging and web services follow here, in this order, once
+  // those services exist.
   return true;
 }
 

@@ -1,67 +1,54 @@
 #include "core/settings_store.h"
 
-#include "string/ascii_compare.h"
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "variable/scalar.h"
+#include "variable/scope.h"
+#include "variable/variable_store_service.h"
 
 namespace quorvel {
 
-LocalSettingsStore::LocalSettingsStore() : mutex_(Mutex::Private) {}
-
-LocalSettingsStore::~LocalSettingsStore() { mutex_.DestroyMutex(); }
-
-bool LocalSettingsStore::Get(const char* name, ZoText& value) {
-  if (!name) return false;
-  MutexLock lock(mutex_);
-  for (const auto& variable : variables_) {
-    if (_stricmp(variable.first.c_str(), name) == 0) {
-      value = variable.second.c_str();
-      return true;
-    }
-  }
-  return false;
+bool SettingsStore::Get(const char* name, ZoText& value) {
+  if (!name || !*name) return false;
+  return service_.GetVariableText(nullptr, ZoText(name), ZoText(kSystemKey), value) == 0;
 }
 
-void LocalSettingsStore::Assign(const char* name, const char* value) {
+void SettingsStore::Assign(const char* name, const char* value) {
   if (!name || !*name) return;
-  MutexLock lock(mutex_);
-  for (auto& variable : variables_) {
-    if (_stricmp(variable.first.c_str(), name) == 0) {
-      variable.second = value ? value : "";
-      return;
-    }
-  }
-  variables_.emplace_back(name, value ? value : "");
+  const char* text = value ? value : "";
+  service_.GetSystemStore().StoreText(nullptr, name, kSystemKey, text, std::strlen(text), nullptr,
+                                      nullptr);
 }
 
-void LocalSettingsStore::ForEach(const std::function<void(const char* name, const char* value)>& visit) {
-  // A copy, so that the visitor may read or assign settings itself.
-  std::vector<std::pair<std::string, std::string>> copy;
-  {
-    MutexLock lock(mutex_);
-    copy = variables_;
-  }
-  for (const auto& variable : copy) visit(variable.first.c_str(), variable.second.c_str());
+void SettingsStore::ForEach(const std::function<void(const char* name, const char* value)>& visit) {
+  // Collected first, so that the visitor may read or assign settings itself.
+  std::vector<std::pair<std::string, std::string>> settings;
+  auto collect = [](variable::Variable* v, void* data) {
+    if (v->GetType() != variable::kKindText) return true;
+    ZoText name, value;
+    v->GetName(name);
+    static_cast<variable::Scalar*>(v)->GetValue(value);
+    static_cast<std::vector<std::pair<std::string, std::string>>*>(data)->emplace_back(name.GetTextEx(),
+                                                                                        value.GetTextEx());
+    return true;
+  };
+  service_.ForEachVariable(nullptr, ZoText(kSystemKey), collect, &settings);
+  for (const auto& setting : settings) visit(setting.first.c_str(), setting.second.c_str());
 }
 
-bool LocalSettingsStore::IsScopeAllowed(const char* name, int) { return name && *name; }
-
-void LocalSettingsStore::SetSystemOnlyName(const char* name, bool systemOnly) {
-  if (!name) return;
-  MutexLock lock(mutex_);
-  for (auto it = systemOnly_.begin(); it != systemOnly_.end(); ++it) {
-    if (_stricmp(it->c_str(), name) == 0) {
-      if (!systemOnly) systemOnly_.erase(it);
-      return;
-    }
-  }
-  if (systemOnly) systemOnly_.emplace_back(name);
+bool SettingsStore::IsScopeAllowed(const char* name, int scopeId) {
+  return VariableStoreService::IsScopeAllowed(name, scopeId);
 }
 
-bool LocalSettingsStore::IsSystemOnlyName(const char* name) {
-  if (!name) return false;
-  MutexLock lock(mutex_);
-  for (const std::string& entry : systemOnly_)
-    if (_stricmp(entry.c_str(), name) == 0) return true;
-  return false;
+void SettingsStore::SetSystemOnlyName(const char* name, bool systemOnly) {
+  if (name) service_.SetSystemOnlyName(ZoText(name), systemOnly);
+}
+
+bool SettingsStore::IsSystemOnlyName(const char* name) {
+  return name && service_.IsSystemOnlyName(ZoText(name));
 }
 
 }  // namespace quorvel

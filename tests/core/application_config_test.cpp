@@ -10,6 +10,8 @@
 #include "core/server_test_environment.h"
 #include "resource/string_catalogue.h"
 #include "resource/string_tables.h"
+#include "variable/request_context.h"
+#include "variable/variable_store_service.h"
 
 namespace quorvel {
 namespace {
@@ -182,7 +184,8 @@ TEST_F(ConfigurationTest, ValidationRules) {
       {true, "returnDepth", "20", true, "20"},
       {true, "stripChars", "yes", false, "yes"},
       {true, "STRIPCHARS", "true", true, "true"},
-      {true, "anythingElse", "as it is", true, "as it is"},
+      {true, "dateFormat", "%d.%m.%Y", true, "%d.%m.%Y"},
+      {true, "noSuchSetting", "x", false, "x"},  // not a configuration variable
   };
   for (const Case& c : cases) {
     ZoText value(c.value);
@@ -257,6 +260,45 @@ TEST_F(RunningConfigurationTest, ReloadKeepsTheFilesValues) {
   EXPECT_EQ(Setting(*app_, "timeFormat"), "%H.%M");
   EXPECT_NE(ServerIni().find("\nTIMEFORMAT=%H.%M\n"), std::string::npos);
   EXPECT_NE(ServerIni().find("\nRETURNDEPTH=42\n"), std::string::npos);
+}
+
+// The least of a request that assigns settings through the variable store.
+class SettingRequest : public variable::RequestContext {
+ public:
+  unsigned GetWorkerIndex() const override { return 0; }
+  void AddError(int code, const char*) override { lastError = code; }
+  void GetScopeKey(unsigned scopeId, ZoText& key) override {
+    if (scopeId != 3 && scopeId != 9 && scopeId != 100) key = "request-key";
+  }
+  int ScopeIdOfKey(const ZoText&) override { return 100; }
+  void HoldVariable(variable::Variable* v) override { ReleaseVariable(v); }
+  bool HasWarnedLocalScope() const override { return true; }
+  void SetWarnedLocalScope() override {}
+  void GetCurrentActionName(ZoText& out) override { out = ""; }
+  void GetCurrentFileName(ZoText& out) override { out = ""; }
+  void WriteApplicationLog(const ZoText&) override {}
+  void SubstituteConfigValue(ZoText&) override {}
+  int lastError = 0;
+};
+
+TEST_F(RunningConfigurationTest, RequestAssignmentsAreCheckedAppliedAndWrittenBack) {
+  Start("false");
+  VariableStoreService& store = *app_->GetVariableStoreService();
+  SettingRequest request;
+  ZoText password;
+  ASSERT_TRUE(app_->GetSetting("CONFIGPASSWD", password));
+  ASSERT_EQ(store.AssignFromText(&request, ZoText("configPasswd"), ZoText("user"), password), 0);
+
+  EXPECT_EQ(store.AssignFromText(&request, ZoText("returnDepth"), ZoText("system"), ZoText("250")), 0);
+  EXPECT_EQ(Setting(*app_, "RETURNDEPTH"), "100") << "the check rewrote it";
+  EXPECT_NE(ServerIni().find("\nRETURNDEPTH=100\n"), std::string::npos) << ServerIni();
+
+  EXPECT_NE(store.AssignFromText(&request, ZoText("LoggingLevel"), ZoText("system"), ZoText("9")), 0);
+  EXPECT_EQ(request.lastError, -8) << "a strict check refuses";
+  EXPECT_EQ(Setting(*app_, "LoggingLevel"), "0");
+
+  EXPECT_EQ(store.AssignFromText(&request, ZoText("variableTimeout"), ZoText("system"), ZoText("2")), 0);
+  EXPECT_EQ(store.GetSharedStore().GetTimeout(), 120);
 }
 
 TEST_F(ConfigurationTest, Domains) {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/idle_worker.h"
+#include "server/stand_in_worker.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
 
@@ -47,12 +47,12 @@ void Main::GetPlatformName(ZoText& text) {
     text += " (32-bit)";
 }
 
-Worker* Main::CreateWorkerRequest() { return new IdleWorker(*this); }
+// The request subsystem's worker takes the stand-in's place once it exists.
+Worker* Main::CreateWorkerRequest() { return new StandInWorker(*this, &listener_); }
 
-// The connection listener keeps the queue limit once it exists.
-void Main::SetQueueLimit(unsigned) {}
-unsigned Main::GetQueueLimit() { return 0; }
-unsigned Main::GetQueueMaximum() { return 0; }
+void Main::SetQueueLimit(unsigned limit) { listener_.SetQueueLimit(limit); }
+unsigned Main::GetQueueLimit() { return listener_.GetQueueLimit(); }
+unsigned Main::GetQueueMaximum() { return listener_.GetQueueMaximum(); }
 
 bool Main::Tick(unsigned count) {
   Application::Tick(count);
@@ -117,9 +117,20 @@ bool Main::StartUp() {
     return false;
   }
   ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Listener Port: %s", listenerPort_.GetTextEx());
-  // The listening socket opens here on the address and port once the
-  // connection listener exists ("Configuration: Cannot use port %s, another
-  // server is running" when it cannot), and gets VALIDHOSTS.
+  const int listening = listener_.StartListener(
+      AF_INET, listenerAddress_.GetSize() > 0 ? listenerAddress_.GetTextEx() : nullptr, listenerPort_.GetTextEx());
+  if (listening != 0) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Configuration: Cannot use port %s, another server is running",
+                      listenerPort_.GetTextEx());
+    return false;
+  }
+  listener_.SetValidHosts(validHosts.GetTextEx());
+  // Optional bounds of the lengths a connector may send; without them the
+  // protocol's defaults hold.
+  ZoText fieldLimit, messageLimit;
+  GetSetting("ZOSPMAXFIELDSIZE", fieldLimit);
+  GetSetting("ZOSPMAXMESSAGESIZE", messageLimit);
+  listener_.SetConnectionLimits(net::ZospLimits::FromSettings(fieldLimit.GetTextEx(), messageLimit.GetTextEx()));
 
   // The worker count was read and validated once for the worker stores too.
   ZoText queueLimit;
@@ -142,9 +153,12 @@ bool Main::StartUp() {
   if (GetWorkerCount() > kMaxWorkerCount) SetWorkerCount(kMaxWorkerCount);
   StartWorkers();
   StartScheduler(false);
-  // The listener thread starts here ("Can't start the connection thread"
-  // when it cannot), then the embedded HTTP listener with
-  // BuildHttpListenerOptions() when that gives options.
+  if (listener_.StartNewThread() != 0) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Can't start the connection thread");
+    return false;
+  }
+  // The embedded HTTP listener starts here with BuildHttpListenerOptions()
+  // when that gives options, once it exists.
   return true;
 }
 
@@ -193,7 +207,7 @@ std::vector<std::pair<std::string, std::string>> Main::BuildHttpListenerOptions(
 
 bool Main::OnConfigurationChange(Request* request, int scope, const char* name, ZoText& value) {
   if (name && Is(name, "validHosts")) {
-    // The listener gets the new hosts here once it exists.
+    listener_.SetValidHosts(value.GetTextEx());
   } else if (name && Is(name, "LibraryPath")) {
     SetLibraryPath(value.GetTextEx());
     return true;
@@ -203,9 +217,21 @@ bool Main::OnConfigurationChange(Request* request, int scope, const char* name, 
   return Application::OnConfigurationChange(request, scope, name, value);
 }
 
+void Main::StopListenerThread() {
+  if (listener_.IsRunning()) {
+    listener_.SetStopRequested(true);
+    if (listener_.WaitForThread(10000) != Thread::Ended)
+      ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP,
+                        "Shutdown: The connection thread did not stop within 10 seconds");
+  }
+  // Closes the socket and wakes the workers that wait for a connection.
+  listener_.StopListener(static_cast<int>(GetWorkerThreadCount()));
+}
+
 void Main::AbandonStart() {
-  // The listener and embedded HTTP listener stop here once they exist;
-  // nothing is saved, since nothing ran.
+  // Nothing is saved, since nothing ran. The embedded HTTP listener stops
+  // here too once it exists.
+  StopListenerThread();
   Application::AbandonStart();
 }
 
@@ -217,8 +243,7 @@ void Main::SaveVariableStores() {
 
 bool Main::Shutdown() {
   persistentRestart_ = true;
-  // The listener thread stops here (10000 ms), its socket closes and the
-  // waiting workers wake, once the listener exists.
+  StopListenerThread();
   const bool result = Application::Shutdown();
   // The embedded HTTP listener stops here once it exists.
   ReportSystemEvent(EVENT_INFO, CATEGORY_STOP, "Shutdown: Quorvel Server Process stopped");

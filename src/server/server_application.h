@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/application.h"
+#include "server/server_socket_thread.h"
 
 namespace quorvel::server {
 
@@ -45,6 +46,9 @@ class Main : public Application {
   const ZoText& GetListenerPort() const { return listenerPort_; }
   const ZoText& GetListenerAddress() const { return listenerAddress_; }
   const char* GetProgramPath() const { return programPath_; }
+  ServerSocketThread& GetListener() { return listener_; }
+  // Forwarded to the listener; called by the workers.
+  std::unique_ptr<net::ZospServer> GetNextConnection(unsigned timeout) { return listener_.GetNextConnection(timeout); }
 
  protected:
   void AbandonStart() override;
@@ -52,9 +56,10 @@ class Main : public Application {
 
  private:
   bool StartUp();
+  void StopListenerThread();
 
   ZoText varCachePath_;
-  // The connection listener thread is held here once it exists.
+  ServerSocketThread listener_;
   bool persistentRestart_ = true;
   const char* programPath_;
   ZoText listenerPort_;

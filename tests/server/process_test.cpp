@@ -1,6 +1,9 @@
 // The server program run as a process of its own, the way an administrator
 // or a supervisor runs it.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "core/server_statistics.h"
+#include "server/raw_zosp_client.h"
 #include "core/server_test_environment.h"
 #include "system/registry.h"
 
@@ -97,11 +101,27 @@ void ExpectInOrder(const std::string& log, std::initializer_list<const char*> li
   }
 }
 
-// A configuration of this test only, on a port nobody else uses.
-void WriteServerIni(const ServerTestEnvironment& env, const std::string& name, const std::string& extra = "") {
+// A port that was free a moment ago.
+unsigned short FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  unsigned short port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+// A configuration of this test only, on a port nobody else uses (0: any).
+void WriteServerIni(const ServerTestEnvironment& env, const std::string& name, const std::string& extra = "",
+                    unsigned short port = 0) {
   ServerTestEnvironment::WriteFile(env.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" +
-                                                                     name + "]\nLISTENERPORT=0\nTHREADPOOLSIZE=3\n" +
-                                                                     extra);
+                                                                     name + "]\nLISTENERPORT=" + std::to_string(port) +
+                                                                     "\nTHREADPOOLSIZE=3\n" + extra);
 }
 
 TEST(Process, UsageText) {
@@ -170,6 +190,55 @@ TEST(Process, UserModeLogsToEventsLogAndStopsOnSigint) {
   ExpectInOrder(env.ReadFile(log), {"Starting Quorvel Server Process", "Worker Threads: 3", "Received shutdown signal",
                                     "Shutdown: Quorvel Server Process stopped"});
   EXPECT_EQ(run.Out(), "");
+}
+
+TEST(Process, AnswersOverZospAndASecondInstanceFails) {
+  ServerTestEnvironment env(false);
+  const std::string name = ServerTestEnvironment::UniqueName("Process Zosp");
+  const unsigned short port = FreePort();
+  ASSERT_NE(port, 0);
+  WriteServerIni(env, name, "", port);
+  ServerProcess first(env, {"-console", "-c", name});
+  ASSERT_TRUE(WaitFor([&] { return first.Out().find("User Requests: Starting processing") != std::string::npos; }, 30))
+      << first.Out();
+
+  // A connector's request gets the answer of a server that cannot process
+  // requests yet: head, body, end.
+  rawzosp::Client client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(client.Send(rawzosp::Request({{"PATH_INFO", "/app/page.zml"}, {"REQUEST_METHOD", "GET"},
+                                            {"REMOTE_ADDR", "127.0.0.1"}})));
+  std::vector<rawzosp::Message> messages;
+  ASSERT_TRUE(client.Converse(messages));
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].type, 6u);
+  EXPECT_EQ(messages[0].text.rfind("HTTP/1.1 503 ", 0), 0u) << messages[0].text;
+  EXPECT_EQ(messages[1].type, 4u);
+  EXPECT_NE(messages[1].text.find("-1072"), std::string::npos) << messages[1].text;
+  EXPECT_EQ(messages[2].type, 7u);
+  StatisticsBlockReader reader;
+  ASSERT_TRUE(reader.Open(name.c_str()));
+  EXPECT_TRUE(WaitFor([&] { return reader.Read(stats::NumQryServed) == 1; }, 5));
+  EXPECT_EQ(reader.Read(stats::NumQryErrors), 1u);
+  EXPECT_EQ(reader.Read(stats::ActiveQryThr), 0u);
+
+  // The same configuration again: the port is taken.
+  ServerProcess second(env, {"-console", "-c", name});
+  EXPECT_EQ(second.Wait(60), 1) << second.Out();
+  ExpectInOrder(second.Out(), {("Configuration: Cannot use port " + std::to_string(port) +
+                                ", another server is running").c_str(),
+                               "Startup: Can't initialize Quorvel Server. See the previous error for details."});
+  // The first server's figures are untouched, and it still serves.
+  EXPECT_EQ(reader.Read(stats::ProcessID), static_cast<std::uint64_t>(first.pid()));
+  EXPECT_EQ(reader.Read(stats::NumQryServed), 1u);
+  rawzosp::Client again;
+  ASSERT_TRUE(again.Connect(port));
+  ASSERT_TRUE(again.Send(rawzosp::Request({{"PATH_INFO", "/x.zml"}})));
+  messages.clear();
+  EXPECT_TRUE(again.Converse(messages));
+
+  ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
+  EXPECT_EQ(first.Wait(60), 0);
 }
 
 TEST(Process, FailedStartIsAFailure) {

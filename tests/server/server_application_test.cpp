@@ -26,7 +26,12 @@ TEST(ServerId, Format) {
 
 class MainTest : public ::testing::Test {
  protected:
-  void SetUp() override { LoadStringResources(); }
+  void SetUp() override {
+    LoadStringResources();
+    // Port 0: the system picks a free one.
+    env_.WriteFile(env_.ConfigFile("server.ini"),
+                   "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nLISTENERPORT=0\n");
+  }
   void TearDown() override { UnloadStringResources(); }
 
   // Settings as a request would leave them, on a fresh configuration.
@@ -102,6 +107,9 @@ TEST_F(MainTest, WorkerCountIsOneValidatedValue) {
 TEST_F(MainTest, StartAndStopSequence) {
   ASSERT_TRUE(main_.Initialize()) << env_.Log();
   EXPECT_EQ(main_.GetServerId().GetSize(), 12u);
+  EXPECT_NE(main_.GetListener().GetPort(), 0) << "the listener is bound";
+  for (int i = 0; i < 500 && main_.GetListener().GetState() != ServerSocketThread::kAccepting; ++i) usleep(10000);
+  EXPECT_EQ(main_.GetListener().GetState(), ServerSocketThread::kAccepting);
   EXPECT_TRUE(main_.IsPersistentRestart());
   ASSERT_NE(main_.GetStatistics(), nullptr);
   EXPECT_EQ(main_.GetStatistics()->GetValue(stats::QryThrCount), 20u);
@@ -117,7 +125,7 @@ TEST_F(MainTest, StartAndStopSequence) {
   EXPECT_TRUE(main_.Shutdown());
   const std::string log = env_.Log();
   const char* order[] = {"Configuration: Loading configuration stanza '" , "Java Virtual Machine: Disabled",
-                         "Listener Address: Any", "Listener Port: 18170", "Worker Threads: 20",
+                         "Listener Address: Any", "Listener Port: 0", "Worker Threads: 20",
                          "Shutdown: Quorvel Server Process stopped"};
   std::size_t at = 0;
   for (const char* line : order) {

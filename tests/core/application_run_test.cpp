@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include "core/application.h"
@@ -130,6 +131,8 @@ TEST_F(RunTest, LongQueriesAreCancelled) {
   TestWorker slow;
   TestWorker idle;
   TestWorker young;
+  // A start tick of 0 means "no query": keep clear of the clock's origin.
+  while (GetTickCountEx() < 50) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   slow.queryStart = GetTickCountEx() - 5;
   slow.queryTimeout = 0;  // a time-out of 0 cancels at the next tick
   young.queryStart = GetTickCountEx();

@@ -1,0 +1,304 @@
+#pragma once
+// The real mail servers of the peer tests: Dovecot for IMAP4 and POP3 and an
+// aiosmtpd sink for SMTP, started on 127.0.0.1 with free ports and private
+// configuration under the build tree, stopped by their own process ids. A
+// server also goes when the test process dies (parent-death signal).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel::email::test {
+
+namespace fs = std::filesystem;
+
+inline int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no free port on 127.0.0.1");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+inline bool PortAccepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// One server process: its output goes to a log file; Stop (or the
+// destructor) ends it with SIGTERM, and SIGKILL after 10 s.
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  ~PeerProcess() { Stop(); }
+
+  void Start(const std::vector<std::string>& argv, const std::string& logFile) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed for " + argv[0]);
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
+      const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (log >= 0) {
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        ::close(log);
+      }
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  // Waits up to 10 s for the port to accept connections while the process runs.
+  bool AwaitPort(int port) {
+    for (int i = 0; i < 200; ++i) {
+      if (!Running()) return false;
+      if (PortAccepts(port)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// A private directory under the build tree, removed at the end.
+class PeerDirectory {
+ public:
+  explicit PeerDirectory(const std::string& name)
+      : path_(fs::path(QUORVEL_EMAIL_PEER_ROOT) / (name + "-" + std::to_string(::getpid()))) {
+    RemoveLeftovers();
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~PeerDirectory() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  PeerDirectory(const PeerDirectory&) = delete;
+  PeerDirectory& operator=(const PeerDirectory&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  // Directories of test processes that were killed before they could
+  // clean up (the name ends in the process id).
+  static void RemoveLeftovers() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(QUORVEL_EMAIL_PEER_ROOT, ec)) {
+      const std::string name = entry.path().filename().string();
+      const auto dash = name.rfind('-');
+      if (dash == std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + dash + 1));
+      if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+    }
+  }
+
+  fs::path path_;
+};
+
+// Dovecot serving IMAP4 and POP3 for the users given (name -> password)
+// from a passwd-file, with maildirs under the build tree.
+class DovecotPeer {
+ public:
+  explicit DovecotPeer(std::map<std::string, std::string> users)
+      : directory_("dovecot"), users_(std::move(users)) {
+    // Mail processes never run as root: the mailboxes belong to nobody.
+    const passwd* nobody = ::getpwnam("nobody");
+    uid_ = nobody != nullptr ? nobody->pw_uid : 65534;
+    gid_ = nobody != nullptr ? nobody->pw_gid : 65534;
+    const fs::path root = directory_.path();
+    fs::create_directories(root / "mail");
+    std::string passwd;
+    for (const auto& [user, password] : users_) {
+      const fs::path home = root / "mail" / user;
+      for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(home / "Maildir" / sub);
+      passwd += user + ":{PLAIN}" + password + ":" + std::to_string(uid_) + ":" +
+                std::to_string(gid_) + "::" + home.string() + "::\n";
+    }
+    WriteFile(root / "users", passwd);
+  }
+
+  ~DovecotPeer() { Stop(); }
+
+  // Puts a message into a user's inbox before the server starts.
+  void Deliver(const std::string& user, const std::string& message) {
+    const fs::path file = directory_.path() / "mail" / user / "Maildir" / "cur" /
+                          ("17000000" + std::to_string(10 + delivered_++) + ".M1P1.quorvel:2,");
+    WriteFile(file, message);
+  }
+
+  void Start() {
+    const fs::path root = directory_.path();
+    for (const auto& entry : fs::recursive_directory_iterator(root / "mail"))
+      ::chown(entry.path().c_str(), uid_, gid_);
+    ::chown((root / "mail").c_str(), uid_, gid_);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      imapPort = FreeLoopbackPort();
+      popPort = FreeLoopbackPort();
+      if (popPort == imapPort) continue;
+      WriteFile(root / "dovecot.conf", Config(root));
+      process_.Start({QUORVEL_DOVECOT, "-c", (root / "dovecot.conf").string(), "-F"},
+                     (root / "dovecot.out").string());
+      if (process_.AwaitPort(imapPort) && process_.AwaitPort(popPort)) return;
+      process_.Stop();
+    }
+    throw std::runtime_error("Dovecot did not start; see " + (root / "dovecot.log").string());
+  }
+
+  void Stop() { process_.Stop(); }
+
+  std::string imapPortText() const { return std::to_string(imapPort); }
+  std::string popPortText() const { return std::to_string(popPort); }
+
+  int imapPort = 0;
+  int popPort = 0;
+
+ private:
+  std::string Config(const fs::path& root) const {
+    const std::string r = root.string();
+    return "base_dir = " + r + "/run\n"
+           "state_dir = " + r + "/state\n"
+           "log_path = " + r + "/dovecot.log\n"
+           "protocols = imap pop3\n"
+           "listen = 127.0.0.1\n"
+           "ssl = no\n"
+           "disable_plaintext_auth = no\n"
+           "auth_mechanisms = plain login\n"
+           "auth_failure_delay = 0\n"
+           "first_valid_uid = " + std::to_string(uid_) + "\n"
+           "first_valid_gid = " + std::to_string(gid_) + "\n"
+           "mail_location = maildir:~/Maildir\n"
+           "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + r + "/users\n}\n"
+           "userdb {\n  driver = passwd-file\n  args = username_format=%u " + r + "/users\n}\n"
+           "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " +
+           std::to_string(imapPort) + "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n"
+           "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
+           std::to_string(popPort) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+  }
+
+  PeerDirectory directory_;
+  std::map<std::string, std::string> users_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  int delivered_ = 0;
+  PeerProcess process_;
+};
+
+// The aiosmtpd sink of smtp_sink.py.
+class SmtpSinkPeer {
+ public:
+  SmtpSinkPeer() : directory_("smtp") { fs::create_directories(directory_.path() / "messages"); }
+  ~SmtpSinkPeer() { Stop(); }
+
+  void Start() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port = FreeLoopbackPort();
+      process_.Start({"/usr/bin/python3", QUORVEL_SMTP_SINK, std::to_string(port),
+                      (directory_.path() / "messages").string()},
+                     (directory_.path() / "sink.log").string());
+      if (process_.AwaitPort(port)) return;
+      process_.Stop();
+    }
+    throw std::runtime_error("the SMTP sink did not start; see " +
+                             (directory_.path() / "sink.log").string());
+  }
+
+  void Stop() { process_.Stop(); }
+
+  // Data and envelope of message n (from 1), waiting up to 10 s for it.
+  bool Received(int n, std::string& data, std::string& envelope) {
+    const fs::path dir = directory_.path() / "messages";
+    const fs::path env = dir / (std::to_string(n) + ".env");
+    for (int i = 0; i < 200 && !fs::exists(env); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!fs::exists(env)) return false;
+    data = ReadFile(dir / (std::to_string(n) + ".eml"));
+    envelope = ReadFile(env);
+    return true;
+  }
+
+  std::string portText() const { return std::to_string(port); }
+
+  int port = 0;
+
+ private:
+  PeerDirectory directory_;
+  PeerProcess process_;
+};
+
+}  // namespace quorvel::email::test

@@ -1,0 +1,52 @@
+"""SMTP sink for the mail tests: accepts every message on 127.0.0.1 and
+stores its envelope and its data, exactly as received, in a directory.
+
+usage: smtp_sink.py PORT DIRECTORY
+Message n is stored as n.eml (the data) and n.env (MAIL FROM, then one
+RCPT TO per line); each file appears whole (written, then renamed).
+"""
+import os
+import signal
+import sys
+import threading
+
+from aiosmtpd.controller import Controller
+
+
+class Store:
+    def __init__(self, directory):
+        self.directory = directory
+        self.count = 0
+        self.lock = threading.Lock()
+
+    def _write(self, name, data):
+        path = os.path.join(self.directory, name)
+        with open(path + ".tmp", "wb") as f:
+            f.write(data)
+        os.rename(path + ".tmp", path)
+
+    async def handle_DATA(self, server, session, envelope):
+        with self.lock:
+            self.count += 1
+            n = self.count
+        lines = [envelope.mail_from] + list(envelope.rcpt_tos)
+        self._write(f"{n}.eml", envelope.original_content)
+        self._write(f"{n}.env", ("\n".join(lines) + "\n").encode())
+        return "250 Message accepted for delivery"
+
+
+def main():
+    port, directory = int(sys.argv[1]), sys.argv[2]
+    controller = Controller(Store(directory), hostname="127.0.0.1", port=port)
+    controller.start()
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    print("ready", flush=True)
+    while not stop.wait(1):
+        pass
+    controller.stop()
+
+
+if __name__ == "__main__":
+    main()

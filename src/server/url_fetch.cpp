@@ -1,0 +1,95 @@
+#include "server/url_fetch.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/http_win_inet_session.h"
+#include "server/url_fetch_curl.h"
+
+namespace quorvel::server {
+
+namespace {
+
+std::string ErrnoText(int error) {
+  char buffer[256];
+  // The GNU form: the text may live in buffer or be a static string.
+  return std::string(strerror_r(error, buffer, sizeof buffer));
+}
+
+}  // namespace
+
+int FetchUrl(HttpRequester& requester, bool useCurl, bool xmlResponse, ZoText& baseUrl, int maxSize,
+             int timeoutSeconds, ZoText& statusCode, ZoText& reasonPhrase, ZoText& result,
+             Request* request) {
+  if (useCurl) {
+    return FetchWithCurl(requester, xmlResponse, baseUrl, maxSize, timeoutSeconds, statusCode,
+                         reasonPhrase, result, request);
+  }
+  result = "";
+  const std::string url = requester.GetUrl().GetTextEx();
+  if (requester.IsHttps()) {
+    WinInetSession session;
+    const int sent = SendWinInetRequest(session, requester);
+    CloseWinInetSession(session);
+    if (sent < 0) {
+      result = (url + ": An SSL Connection could not be established.").c_str();
+      return kFetchFailed;
+    }
+    return kFetchDone;
+  }
+  errno = 0;
+  const int sent = requester.SendRequest();
+  const int error = errno;
+  if (sent < 0) {
+    std::string text = url + ": There was a problem sending data. ";
+    text += sent == HttpRequester::kNoFreeSlot ? "URL threads exceeds limit." : ErrnoText(error);
+    result = text.c_str();
+    return kFetchFailed;
+  }
+  return kFetchDone;
+}
+
+void FetchUrlText(ZoText& result, const char* url, ZoText& baseUrl, const char* userAgent,
+                  const char* from, const char* userName, const char* password, bool get,
+                  const ZoText& body, bool useCurl, bool xmlResponse, Request* request,
+                  const char* timeoutText, int maxSize) {
+  UrlFetchHost& host = GetUrlFetchHost();
+  HttpRequester requester(host.GetWorkerCount());
+  if (!requester.SetUrl(url)) {
+    result = (std::string(url != nullptr ? url : "") + ": malformed URL").c_str();
+    return;
+  }
+  ZoText agent(userAgent);
+  ZoText sender(from);
+  if (agent.GetSize() == 0 || sender.GetSize() == 0) {
+    ZoText defaultAgent;
+    ZoText defaultSender;
+    host.GetHttpIdentity(request, defaultAgent, defaultSender);
+    if (agent.GetSize() == 0) agent = defaultAgent;
+    if (sender.GetSize() == 0) sender = defaultSender;
+  }
+  requester.SetUserAgent(agent.GetTextEx());
+  requester.SetFrom(sender.GetTextEx());
+  requester.SetBody(body);
+  requester.SetMethod(get ? "GET" : "POST");
+  if (userName != nullptr && *userName != 0) requester.SetUserName(userName);
+  if (password != nullptr && *password != 0) requester.SetPassword(password);
+
+  const int timeout = timeoutText != nullptr ? std::atoi(timeoutText) : 0;
+  ZoText statusCode;
+  ZoText reasonPhrase;
+  FetchUrl(requester, useCurl, xmlResponse, baseUrl, maxSize, timeout < 0 ? 0 : timeout, statusCode,
+           reasonPhrase, result, request);
+}
+
+void FetchUrlWithQueryTimeout(ZoText& result, const char* url, ZoText& baseUrl, const char* userAgent,
+                              const char* from, const char* userName, const char* password, bool get,
+                              const ZoText& body, bool useCurl, bool xmlResponse, Request* request,
+                              int maxSize) {
+  const std::string timeout = std::to_string(GetUrlFetchHost().GetQueryTimeout(request));
+  FetchUrlText(result, url, baseUrl, userAgent, from, userName, password, get, body, useCurl,
+               xmlResponse, request, timeout.c_str(), maxSize);
+}
+
+}  // namespace quorvel::server

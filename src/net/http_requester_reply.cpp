@@ -150,24 +150,24 @@ bool HttpRequester::FormatResponse(bool xml, ZoText& baseUrl, ZoText& statusCode
     }
   }
 
-  // The status line ends at the first CR LF; a reply written with bare line
-  // feeds ends it at the first LF.
-  size_t lineEnd = data.find("\r\n");
-  if (lineEnd == std::string::npos) lineEnd = data.find('\n');
-  const std::string statusLine = data.substr(0, lineEnd);
+  // The status line ends at the first line feed (a CR before it dropped),
+  // so a head written with bare line feeds ends it there too.
+  std::string statusLine = data.substr(0, data.find('\n'));
+  if (!statusLine.empty() && statusLine.back() == '\r') statusLine.pop_back();
   if (statusLine.find('\0') != std::string::npos ||
       !http::MatchStatusLine(statusLine.c_str(), statusCode, reasonPhrase))
     return false;
 
-  // Without any separator the whole reply is head and the body is empty.
+  // The head ends at the first blank line of whichever form comes first, so
+  // a blank line inside the body never cuts it. Without any separator the
+  // whole reply is head and the body is empty.
   size_t headEnd = data.size();
   size_t bodyStart = data.size();
   for (const char* separator : {"\r\n\r\n", "\r\n\n", "\n\n"}) {
     const size_t at = data.find(separator);
-    if (at != std::string::npos) {
+    if (at != std::string::npos && at < headEnd) {
       headEnd = at;
       bodyStart = at + std::char_traits<char>::length(separator);
-      break;
     }
   }
   const std::string body = data.substr(bodyStart);

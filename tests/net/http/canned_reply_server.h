@@ -1,0 +1,78 @@
+#pragma once
+// A one-connection server on 127.0.0.1 that reads a request head, answers
+// with fixed bytes and closes: replies no real server would send (broken
+// chunked bodies and the like).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace quorvel::test {
+
+class CannedReplyServer {
+ public:
+  explicit CannedReplyServer(std::string reply) : reply_(std::move(reply)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      if (listener_ >= 0) close(listener_);
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+
+  ~CannedReplyServer() {
+    thread_.join();
+    close(listener_);
+  }
+
+  CannedReplyServer(const CannedReplyServer&) = delete;
+  CannedReplyServer& operator=(const CannedReplyServer&) = delete;
+
+  int Port() const { return port_; }
+  std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // The request as received; read it after the exchange.
+  const std::string& Request() const { return request_; }
+
+ private:
+  void Serve() {
+    pollfd entry{listener_, POLLIN, 0};
+    if (poll(&entry, 1, 10000) != 1) return;  // nobody came
+    const int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    char block[4096];
+    while (request_.find("\r\n\r\n") == std::string::npos) {
+      pollfd in{fd, POLLIN, 0};
+      if (poll(&in, 1, 5000) != 1) break;
+      const ssize_t n = recv(fd, block, sizeof block, 0);
+      if (n <= 0) break;
+      request_.append(block, static_cast<size_t>(n));
+    }
+    size_t sent = 0;
+    while (sent < reply_.size()) {
+      const ssize_t n = send(fd, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    shutdown(fd, SHUT_WR);
+    close(fd);
+  }
+
+  std::string reply_;
+  std::string request_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace quorvel::test

@@ -48,8 +48,9 @@ struct KeyDeleter {
 bool AppendTerminated(ZoData& buffer, const char* data, size_t n, size_t capacity) {
   const size_t used = buffer.GetDataSize();
   if (buffer.GetAllocatedSize() < capacity && !buffer.SetBufferSize(capacity)) return false;
-  if (n > 0) buffer.Replace(used, 0, data, n);
-  if (buffer.GetDataSize() != used + n || buffer.GetAllocatedSize() <= used + n) return false;
+  if (buffer.GetAllocatedSize() <= used + n) return false;
+  if (n > 0) std::memcpy(buffer.GetData() + used, data, n);
+  buffer.SetUsableDataSize(used + n);
   buffer.GetData()[used + n] = 0;
   return true;
 }

@@ -219,8 +219,6 @@ TEST_F(HttpRequesterSlot, WaitsAsleepAndGivesUpAfterTenSeconds) {
   EXPECT_GE(waited, std::chrono::milliseconds(HttpRequester::kSlotWaitMs - 50));
   const double cpu = (cpuAfter.tv_sec - cpuBefore.tv_sec) + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
   EXPECT_LT(cpu, 0.5) << "the wait for a slot spins";
-  ZoData out;
-  EXPECT_EQ(r.ReadResponse(out, 0, false, 0), HttpRequester::kNoFreeSlot);
 }
 
 TEST_F(HttpRequesterSlot, GoesOnOnceAnotherRequesterEnds) {

@@ -9,6 +9,9 @@
 #include <cstring>
 
 #include "datetime/yvmts.h"
+#include "net/http_requester.h"
+#include "server/cron.h"
+#include "server/url_fetch_host.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
 #include "system/java_vm.h"
@@ -37,6 +40,7 @@ Application::Application(const char* configurationFile, const char* configuratio
       variableStore_(std::make_unique<VariableStoreService>()),
       settings_(std::make_unique<SettingsStore>(*variableStore_)) {
   startupDone_.CreateEvent();
+  startupRequester_ = std::make_unique<HttpRequester>(0);
   // The services are created here and only initialised by the start-up.
   // The data-source, e-mail, logging, meta-object, resource and web
   // services are constructed at this place once they exist.
@@ -115,8 +119,11 @@ bool Application::Initialize() {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Service Maintenance Event: Cannot create ");
     return false;
   }
-  // The HTTP client's URL patterns are compiled here once the HTTP client
-  // exists ("URL parser: Cannot initialize" on failure).
+  if (!HttpRequester::CompilePatterns()) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "URL parser: Cannot initialize");
+    return false;
+  }
+  server::InstallApplicationFetchHost();
   LoadConfiguration();
   return true;
 }
@@ -279,7 +286,20 @@ bool Application::InitializeServices() {
 // --- shutdown ---
 
 void Application::TearDown(bool report) {
-  // The start-up URL requester and the scheduler stop here once they exist.
+  if (startupRequester_) {
+    if (startupRequesterIdle_) startupRequester_->IncrementActiveCount();
+    startupRequester_.reset();
+  }
+  if (scheduler_) {
+    scheduler_->SetStopRequested(true);
+    if (scheduler_->WaitForThread(10000) == Thread::Ended) {
+      scheduler_.reset();
+    } else {
+      // Not killed: it keeps its object, since it still runs in it.
+      ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP, "Crontab: The Cron Thread did not stop");
+      static_cast<void>(scheduler_.release());
+    }
+  }
   StopWorkers();
   if (report) SaveVariableStores();
   domains_.clear();
@@ -297,6 +317,8 @@ void Application::TearDown(bool report) {
     YVMtsTermParsers();
     parsersReady_ = false;
   }
+  server::RemoveApplicationFetchHost();
+  HttpRequester::FreePatterns();
   if (curlReady_) {
     curl_global_cleanup();
     curlReady_ = false;

@@ -21,7 +21,11 @@
 
 namespace quorvel {
 
+class HttpRequester;
 class Request;
+namespace cron {
+class Cron;
+}
 class VariableStoreService;
 
 // Scope ids of the variable stores that the configuration uses.
@@ -177,6 +181,11 @@ class Application : public Thread {
   void RegisterVariableCallbacks();
 
   std::unique_ptr<ServerStatistics> statistics_;
+  std::unique_ptr<cron::Cron> scheduler_;
+  // Sends the start-up and shutdown URLs; out of the live-requester count
+  // while it waits between them.
+  std::unique_ptr<HttpRequester> startupRequester_;
+  bool startupRequesterIdle_ = false;
   unsigned startTick_;
   bool extendedArray_ = false;
   unsigned seed_;

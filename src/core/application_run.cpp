@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "core/application.h"
+#include "net/http_requester.h"
+#include "server/cron.h"
 #include "system/event_log.h"
 #include "system/exceptions.h"
 #include "system/tick_clock.h"
@@ -65,23 +67,39 @@ RunPhase Application::Step(bool stopping) {
   switch (runPhase_.load()) {
     case kPhaseStarting:
       GetHttpIdentity(nullptr, userAgent, from);
-      if (startupUrl_.GetSize() == 0) {
+      startupRequester_->SetUrl(startupUrl_.GetTextEx());
+      startupRequester_->SetUserAgent(userAgent.GetTextEx());
+      if (startupUrl_.GetSize() == 0 || startupRequester_->SendRequest() < 0) {
         runPhase_ = kPhaseStartingUsers;
-        ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Startup URL: Skipped empty URL");
+        startupRequester_->DecrementActiveCount();
+        startupRequesterIdle_ = true;
+        startupRequester_->Close();
+        if (startupUrl_.GetSize() == 0)
+          ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Startup URL: Skipped empty URL");
+        else
+          ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Startup URL: Error sending %s", startupUrl_.GetTextEx());
       } else {
-        // Sent through the HTTP client once it exists; until then sending
-        // fails and the start goes on.
-        runPhase_ = kPhaseStartingUsers;
-        ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Startup URL: Error sending %s", startupUrl_.GetTextEx());
+        runPhase_ = kPhaseStartupUrl;
+        urlSentTick_ = GetTickCountEx();
+        ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Startup URL: Sent %s, waiting for %d seconds",
+                          startupUrl_.GetTextEx(), static_cast<int>(startStopTimeout_ / 1000));
       }
       break;
-    case kPhaseStartupUrl:
-      // The pending answer is polled here once the HTTP client exists.
-      if (startStopTimeout_ != 0 && GetTickCountEx() - urlSentTick_ > startStopTimeout_) {
+    case kPhaseStartupUrl: {
+      ZoData answer;
+      const bool received = startupRequester_->ReadResponse(answer, 1, false, 0) == 0;
+      if (received || (startStopTimeout_ != 0 && GetTickCountEx() - urlSentTick_ > startStopTimeout_)) {
         runPhase_ = kPhaseStartingUsers;
-        ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Startup URL: Timed out");
+        startupRequester_->DecrementActiveCount();
+        startupRequesterIdle_ = true;
+        startupRequester_->Close();
+        if (received)
+          ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Startup URL: Received");
+        else
+          ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Startup URL: Timed out");
       }
       break;
+    }
     case kPhaseStartingUsers:
       // The applications' start-up URLs are fetched here once the
       // application registry exists.
@@ -91,21 +109,39 @@ RunPhase Application::Step(bool stopping) {
     case kPhaseRunning:
       if (!stopping) break;
       ReportSystemEvent(EVENT_INFO, CATEGORY_STOP, "User Requests: Stopped processing");
+      if (startupRequesterIdle_) startupRequester_->IncrementActiveCount();
+      startupRequesterIdle_ = false;
       GetHttpIdentity(nullptr, userAgent, from);
+      startupRequester_->SetUrl(shutdownUrl_.GetTextEx());
+      startupRequester_->SetUserAgent(userAgent.GetTextEx());
       if (shutdownUrl_.GetSize() == 0) {
         runPhase_ = kPhaseStopping;
+        startupRequester_->Close();
         ReportSystemEvent(EVENT_INFO, CATEGORY_STOP, "Shutdown URL: Skipped empty URL");
-      } else {
+      } else if (startupRequester_->SendRequest() < 0) {
         runPhase_ = kPhaseStopping;
+        startupRequester_->Close();
         ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP, "Shutdown URL: Error sending %s", shutdownUrl_.GetTextEx());
+      } else {
+        runPhase_ = kPhaseShutdownUrl;
+        urlSentTick_ = GetTickCountEx();
+        ReportSystemEvent(EVENT_INFO, CATEGORY_STOP, "Shutdown URL: %s, waiting for %d seconds",
+                          shutdownUrl_.GetTextEx(), static_cast<int>(startStopTimeout_ / 1000));
       }
       break;
-    case kPhaseShutdownUrl:
-      if (startStopTimeout_ != 0 && GetTickCountEx() - urlSentTick_ > startStopTimeout_) {
+    case kPhaseShutdownUrl: {
+      ZoData answer;
+      const bool received = startupRequester_->ReadResponse(answer, 1, false, 0) == 0;
+      if (received || (startStopTimeout_ != 0 && GetTickCountEx() - urlSentTick_ > startStopTimeout_)) {
         runPhase_ = kPhaseStopping;
-        ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Shutdown URL: Timed out");
+        startupRequester_->Close();
+        if (received)
+          ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "Shutdown URL: Received");
+        else
+          ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Shutdown URL: Timed out");
       }
       break;
+    }
     case kPhaseStopping:
       runPhase_ = kPhaseStopped;
       break;
@@ -198,13 +234,24 @@ void Application::StartWorkers() {
 }
 
 void Application::StartScheduler(bool reload) {
-  static_cast<void>(reload);
   ZoText crontab;
   GetSetting("crontabFile", crontab);
   if (crontab.GetSize() == 0) return;
-  // The cron scheduler (60000 ms period, the crontab file, the user agent
-  // and From address of GetHttpIdentity) starts or reloads here once it
-  // exists.
+  ZoText userAgent;
+  ZoText from;
+  GetHttpIdentity(nullptr, userAgent, from);
+  // A scheduler that runs already takes the new file at its next check.
+  if (scheduler_) {
+    if (reload) scheduler_->SetConfig(crontab.GetTextEx(), userAgent.GetTextEx(), from.GetTextEx());
+    return;
+  }
+  auto scheduler = std::make_unique<cron::Cron>(cron::Cron::kPeriod, crontab.GetTextEx(), userAgent.GetTextEx(),
+                                                from.GetTextEx());
+  if (scheduler->StartNewThread() != 0) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Crontab: Cannot start the Cron Thread");
+    return;
+  }
+  scheduler_ = std::move(scheduler);
 }
 
 void Application::StopWorkers() {

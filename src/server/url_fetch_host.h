@@ -31,5 +31,10 @@ class UrlFetchHost {
 UrlFetchHost& GetUrlFetchHost();
 void SetUrlFetchHost(UrlFetchHost* host);
 
+// The running application as the host, and the reader of LIMITURLTHREADS
+// for every HttpRequester; installed at start-up, removed at shutdown.
+void InstallApplicationFetchHost();
+void RemoveApplicationFetchHost();
+
 }  // namespace server
 }  // namespace quorvel

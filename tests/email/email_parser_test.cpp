@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -312,6 +313,35 @@ TEST(EmailParserFixtures, DecodedContent) {
   auto forwarded = Parse(LoadFixture("forwarded_rfc822.eml"));
   ASSERT_NE(forwarded, nullptr);
   EXPECT_EQ(Decoded(forwarded.get(), "1.2.1.1"), "Draft attached in the shared folder.\r\n");
+}
+
+// Cut and damaged messages give a result or a clean failure, never a crash
+// or a hang; whatever parses can be written.
+TEST(EmailParserFixtures, DamagedInputs) {
+  std::mt19937 random(7);
+  EmailParser parser;
+  for (const char* name : {"nested_alternative.eml", "forwarded_rfc822.eml", "signed_plain.eml"}) {
+    const std::string original = LoadFixture(name);
+    std::vector<std::string> inputs;
+    for (size_t cut = 0; cut < original.size(); cut += 13) inputs.push_back(original.substr(0, cut));
+    for (int i = 0; i < 200; ++i) {
+      std::string damaged = original;
+      for (int k = 0; k < 4; ++k) {
+        const char bytes[] = {'-', '\r', '\n', ':', '"', ';', '\0', ' '};
+        damaged[random() % damaged.size()] = bytes[random() % sizeof bytes];
+      }
+      inputs.push_back(damaged);
+    }
+    for (const auto& input : inputs) {
+      std::unique_ptr<EmailEntity> message(parser.ParseMessage(Text(input), nullptr));
+      ASSERT_TRUE(parser.boundaries.empty());
+      if (message == nullptr) continue;
+      ZoText written;
+      (void)message->Write(written, false);
+      Dump dump;
+      message->EnumerateParts(DumpPart, &dump);
+    }
+  }
 }
 
 }  // namespace

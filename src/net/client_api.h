@@ -1,0 +1,73 @@
+#pragma once
+// The flat client API that connectors (and the server's embedded HTTP
+// listener) drive a web request through: plain functions over two opaque
+// handles, a connection and a request. The API also owns the connector's
+// stanza of clients.ini, re-read in the background when the file changes,
+// and the error record from which error pages are made.
+#include "net/zosp_protocol.h"
+
+namespace quorvel::net {
+
+// Opaque handles: a connection (a SocketZospClient) and a request.
+struct zo_hclient_t;
+struct zo_hrequest_t;
+
+using ZospReqType = ZospMessageType;
+
+// Gets every message of the server's answer; false stops the dispatch.
+using ZoClientCallback = bool (*)(zo_hclient_t* client, zo_hrequest_t* request, ZospReqType type,
+                                  const char* text, unsigned length, void* userData);
+
+// Once per process (or module load): reads the client's stanza of iniFileName
+// (null or empty: "clients.ini") in the configuration directory and, unless
+// oneShot, starts the thread that re-reads it when it changes (every 5000 ms).
+bool ZoClientInitEnvironment(bool oneShot, const char* iniFileName, const char* clientName);
+bool ZoClientCleanUp();
+
+// The argument is not used.
+zo_hclient_t* ZoClientCreateConnection(unsigned unused);
+bool ZoClientDestroyConnection(zo_hclient_t* client);
+zo_hrequest_t* ZoClientAllocRequest(zo_hclient_t* client);
+bool ZoClientFreeRequest(zo_hclient_t* client, zo_hrequest_t* request);
+bool ZoClientConnectToServer(zo_hclient_t* client, zo_hrequest_t* request);
+bool ZoClientSendRequest(zo_hclient_t* client, zo_hrequest_t* request);
+bool ZoClientDispatchRequests(zo_hclient_t* client, zo_hrequest_t* request, ZoClientCallback callback,
+                              void* userData);
+// Files the server asks for are sent only from below this directory; a
+// connection starts with the stanza's DOCUMENTPATH.
+bool ZoClientSetDocumentRoot(zo_hclient_t* client, const char* root);
+
+// The HTML page for a client error code (the failed step's code).
+const char* ZoClientGetErrorHtml(zo_hclient_t* client, unsigned code);
+// "<code> Application Server Error", for a connector's status line.
+const char* ZoClientGetErrorStatus(unsigned code);
+
+// A null value is accepted and changes nothing; an empty one clears.
+bool ZoRequestSetAttribute(zo_hrequest_t* request, ZospReqParamID id, const char* value);
+bool ZoRequestSetPrivateAttribute(zo_hrequest_t* request, ZospPrivateParamID id, const char* value);
+// Null when never set (or empty), for an invalid handle or id.
+const char* ZoRequestGetAttribute(zo_hrequest_t* request, ZospReqParamID id);
+const char* ZoRequestGetPrivateAttribute(zo_hrequest_t* request, ZospPrivateParamID id);
+// The body buffer, holding at least size bytes; null on failure.
+char* ZoRequestGetPostArgBuffer(zo_hrequest_t* request, unsigned size);
+bool ZoRequestSetPostArgDataSize(zo_hrequest_t* request, unsigned size);
+
+char* ZoClientGetScratchBuffer(zo_hclient_t* client, unsigned size, unsigned* allocated);
+unsigned ZoClientSetScratchDataSize(zo_hclient_t* client, unsigned n);
+unsigned ZoClientGetScratchDataSize(zo_hclient_t* client);
+
+const char* ZoServerGetBuildVersion();
+inline const char* ZoClientGetBuildVersion() { return ZoServerGetBuildVersion(); }
+// The protocol version's four wire bytes read in this machine's byte order.
+unsigned ZoClientGetProtocolVersion();
+
+// Whether a file of this name goes to the server: REGISTER_EXTNS, or zaf,
+// zhtml, zml and zcf when that is empty.
+bool IsQuorvelExtns(const char* fileName);
+// PARSEFILEPATHS is yes: paths in file requests get this platform's separators.
+bool ParseFilePaths();
+// DOCUMENTPATH (a copy that stays valid until the thread's next call).
+const char* GetDocumentPath();
+inline bool IsFullHeaderSupport() { return true; }
+
+}  // namespace quorvel::net

@@ -1,0 +1,271 @@
+#include "server/http_listener.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "net/zosp_test_peer.h"
+#include "server/http_listener_paths.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::server {
+namespace {
+
+const char kDigits[] = "0123456789abcdef0123ABCD";
+
+bool AllServerKinds(const char* name) {
+  const std::string n = name;
+  return n.size() > 4 && (n.compare(n.size() - 4, 4, ".zaf") == 0 || n.compare(n.size() - 4, 4, ".zml") == 0);
+}
+
+bool OnlyZml(const char* name) {
+  const std::string n = name;
+  return n.size() > 4 && n.compare(n.size() - 4, 4, ".zml") == 0;
+}
+
+TEST(HttpListenerPathsTest, DecodesAndCleansRequestPaths) {
+  struct Case {
+    const char* raw;
+    const char* path;
+  } cases[] = {
+      {"/", "/"},
+      {"/a/b.zml", "/a/b.zml"},
+      {"/a//b/./c/", "/a/b/c/"},
+      {"/a/../../b", "/b"},
+      {"/%2e%2e/%2E%2E/etc/passwd", "/etc/passwd"},
+      {"/a%20b/c%2fd", "/a b/c/d"},
+      {"/dir/..", "/"},
+      {"/dir/.", "/dir/"},
+  };
+  for (const Case& c : cases) {
+    std::string path;
+    ASSERT_TRUE(DecodeRequestPath(c.raw, path)) << c.raw;
+    EXPECT_EQ(path, c.path) << c.raw;
+  }
+  std::string path;
+  EXPECT_FALSE(DecodeRequestPath("/a%00.png", path));
+  EXPECT_FALSE(DecodeRequestPath("/a%zz", path));
+  EXPECT_FALSE(DecodeRequestPath("/a%4", path));
+  EXPECT_EQ(EncodeRequestPath("/a b/\r\n?"), "/a%20b/%0D%0A%3F");
+}
+
+TEST(HttpListenerPathsTest, MapsPathsOntoTheDocumentRoot) {
+  test::TempDir root;
+  mkdir(root.file("app").c_str(), 0755);
+  mkdir(root.file("empty").c_str(), 0755);
+  std::ofstream(root.file("app/config.zaf")) << "<zaf/>";
+  std::ofstream(root.file("logo.png")) << "png";
+  std::ofstream(root.file("settings.ini")) << "[x]";
+  std::ofstream(root.file("lib.zcf")) << "<zcf/>";
+  const std::vector<std::string> index = {"nothing.zaf", "config.zaf"};
+
+  struct Case {
+    const char* raw;
+    ServerFileTest test;
+    HttpTarget::Kind kind;
+    const char* pathInfo;
+  } cases[] = {
+      {"/page.zml", &AllServerKinds, HttpTarget::kServer, "/page.zml"},  // need not exist here
+      {"/app/", &AllServerKinds, HttpTarget::kServer, "/app/config.zaf"},
+      {"/app", &AllServerKinds, HttpTarget::kRedirect, "/app"},
+      {"/empty/", &AllServerKinds, HttpTarget::kForbidden, "/empty/"},
+      {"/logo.png", &AllServerKinds, HttpTarget::kStaticFile, "/logo.png"},
+      {"/missing.png", &AllServerKinds, HttpTarget::kNotFound, "/missing.png"},
+      {"/settings.ini", &AllServerKinds, HttpTarget::kForbidden, "/settings.ini"},
+      {"/lib.zcf", &AllServerKinds, HttpTarget::kForbidden, "/lib.zcf"},
+      // Not handed to the server, but never sent raw either.
+      {"/app/config.zaf", &OnlyZml, HttpTarget::kForbidden, "/app/config.zaf"},
+      {"/app/", &OnlyZml, HttpTarget::kForbidden, "/app/config.zaf"},
+      {"/../logo.png", &AllServerKinds, HttpTarget::kStaticFile, "/logo.png"},
+      {"/x%00.png", &AllServerKinds, HttpTarget::kBadRequest, ""},
+  };
+  for (const Case& c : cases) {
+    const HttpTarget target = MapRequest(root.str() + "/", index, c.raw, c.test);
+    EXPECT_EQ(target.kind, c.kind) << c.raw;
+    EXPECT_EQ(target.pathInfo, c.pathInfo) << c.raw;
+    if (c.kind == HttpTarget::kServer || c.kind == HttpTarget::kStaticFile) {
+      EXPECT_EQ(target.filePath, root.str() + c.pathInfo) << c.raw;
+    }
+  }
+  EXPECT_EQ(MapRequest(root.str(), index, "/app", &AllServerKinds).location, "/app/");
+}
+
+TEST(HttpListenerHeadTest, StatusLineCarriesTheReasonOfItsCode) {
+  std::string head;
+  int status = 0;
+  ASSERT_TRUE(HttpListener::BuildResponseHead("HTTP/1.0 404 OK\r\nContent-Type: text/html\r\n\r\n", nullptr, head,
+                                              status));
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(head, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n");
+  ASSERT_TRUE(HttpListener::BuildResponseHead("HTTP/1.1 302 Moved\r\nLocation: /x\r\n\r\n", nullptr, head, status));
+  EXPECT_EQ(head, "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n");
+  EXPECT_FALSE(HttpListener::BuildResponseHead("HTTP/1.1 200\r\n\r\n", nullptr, head, status));
+}
+
+TEST(HttpListenerHeadTest, UserReferenceCookieGetsTheRoutingPrefix) {
+  const std::string cookie = std::string("Quorvel_UserReference=") + kDigits + "; path=/";
+  std::string head;
+  int status = 0;
+  ASSERT_TRUE(HttpListener::BuildResponseHead(("HTTP/1.1 200 OK\r\nset-COOKIE: " + cookie + "\r\n\r\n").c_str(),
+                                              "c3d4", head, status));
+  EXPECT_EQ(head, std::string("HTTP/1.1 200 OK\r\nset-COOKIE: Quorvel_UserReference=c3d4") + kDigits +
+                      "; path=/\r\n\r\n");
+  EXPECT_EQ(HttpListener::RouteUserReferenceCookie(cookie, nullptr), cookie);
+  EXPECT_EQ(HttpListener::RouteUserReferenceCookie("other=1; path=/", "c3d4"), "other=1; path=/");
+  EXPECT_EQ(HttpListener::RouteUserReferenceCookie(std::string("Quorvel_UserReference=") + kDigits, "c3d4"),
+            std::string("Quorvel_UserReference=") + kDigits);  // no ";": not the pattern
+}
+
+// Runs a command and returns what it printed.
+std::string RunCommand(const std::string& command) {
+  std::string output;
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, n);
+  return output;
+}
+
+// A listener on a free port of 127.0.0.1 over its own document root, whose
+// client "internal" talks to a test ZOSP peer.
+class HttpListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("QUORVEL_PATH", dir_.str().c_str(), 1);
+    mkdir(dir_.file("Configuration").c_str(), 0755);
+    mkdir(Root("").c_str(), 0755);
+    mkdir(Root("app").c_str(), 0755);
+    std::ofstream(Root("app/config.zaf")) << "<zaf/>";
+    std::ofstream(Root("logo.png")) << "png bytes";
+    std::ofstream(Root("settings.ini")) << "[secret]";
+  }
+  void TearDown() override { listener_.reset(); }
+
+  std::string Root(const std::string& name) const { return dir_.file("webroot/" + name); }
+
+  void Start(const std::string& stanza, bool https = false) {
+    std::ofstream(dir_.file("Configuration/clients.ini"))
+        << "[Quorvel Client Definitions]\ninternal=\n\n[internal]\n" << stanza << "\n";
+    HttpListener::Options options = {
+        {"enable_directory_listing", "no"},
+        {"index_files", "nothing.zaf,config.zaf"},
+        {"num_threads", "1"},
+        {"document_root", Root("")},
+        {"listening_ports", https ? "127.0.0.1:0s" : "127.0.0.1:0"},
+    };
+    if (https) {
+      const std::string key = dir_.file("key.pem"), certificate = dir_.file("cert.pem");
+      RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key + " -out " +
+          certificate + " 2>/dev/null");
+      RunCommand("cat " + key + " " + certificate + " > " + dir_.file("server.pem"));
+      options.emplace_back("ssl_certificate", dir_.file("server.pem"));
+    }
+    listener_ = std::make_unique<HttpListener>(options);
+    ASSERT_TRUE(listener_->Start());
+    const std::vector<int> ports = listener_->GetListeningPorts();
+    ASSERT_EQ(ports.size(), 1u);
+    ASSERT_GT(ports[0], 0);
+    base_ = std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(ports[0]);
+  }
+
+  // The response head and body that curl got.
+  std::string Curl(const std::string& arguments) {
+    return RunCommand("curl -sk --max-time 20 -i " + arguments + " 2>&1");
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<HttpListener> listener_;
+  std::string base_;
+};
+
+TEST_F(HttpListenerTest, PageGoesThroughTheServerAndFilesAreServedDirectly) {
+  test::ZospTestPeer peer;
+  Start("QUORVEL_SERVER=" + peer.Entry());
+  const std::string page = Curl("'" + base_ + "/page.zml?x=1' -H 'Cookie: a=b'");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_NE(page.find("<p>path /page.zml query x=1</p>"), std::string::npos) << page;
+  ASSERT_TRUE(peer.WaitFor(1));
+  const test::ZospTestPeer::Seen seen = peer.Last();
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.pathTranslated, Root("page.zml"));
+  EXPECT_EQ(seen.cookie, "a=b; QuorvelClient=internal");
+  EXPECT_NE(seen.fullHeader.find("Cookie:a=b\r\n"), std::string::npos) << seen.fullHeader;
+
+  const std::string logo = Curl(base_ + "/logo.png");
+  EXPECT_EQ(logo.rfind("HTTP/1.1 200", 0), 0u) << logo;
+  EXPECT_NE(logo.find("png bytes"), std::string::npos);
+  EXPECT_EQ(Curl(base_ + "/settings.ini").rfind("HTTP/1.1 403", 0), 0u);
+  EXPECT_EQ(Curl(base_ + "/app").rfind("HTTP/1.1 301", 0), 0u);
+  EXPECT_EQ(peer.Count(), 1u);  // none of these reached the server
+
+  const std::string index = Curl(base_ + "/app/");
+  EXPECT_NE(index.find("<p>path /app/config.zaf query </p>"), std::string::npos) << index;
+  ASSERT_TRUE(peer.WaitFor(2));
+  EXPECT_EQ(peer.Last().pathTranslated, Root("app/config.zaf"));
+}
+
+TEST_F(HttpListenerTest, PostedBodiesAndFileRequestsFromTheServer) {
+  test::ZospTestPeer peer;
+  Start("QUORVEL_SERVER=" + peer.Entry());
+  Curl("-X POST -H 'Content-Length: 0' '" + base_ + "/p.zml'");
+  ASSERT_TRUE(peer.WaitFor(1));
+  EXPECT_EQ(peer.Last().method, "POST");
+  EXPECT_EQ(peer.Last().body, "");
+
+  const std::string big(10000, 'x');
+  Curl("--data-binary 'a=1&b=" + big + "' '" + base_ + "/p.zml'");
+  ASSERT_TRUE(peer.WaitFor(2));
+  EXPECT_EQ(peer.Last().body, "a=1&b=" + big);
+
+  // The server may read a file of the document root through the listener,
+  // and nothing outside it.
+  const std::string inside = Curl("'" + base_ + "/p.zml?file=" + Root("logo.png") + "'");
+  EXPECT_NE(inside.find("<p>file png bytes</p>"), std::string::npos) << inside;
+  Curl("'" + base_ + "/p.zml?file=" + dir_.file("Configuration/clients.ini") + "'");
+  ASSERT_TRUE(peer.WaitFor(4));
+  EXPECT_FALSE(peer.Last().fileFound);
+}
+
+TEST_F(HttpListenerTest, StatusAndRoutingPrefixComeFromTheServersHead) {
+  test::ZospTestPeer peer([](net::ZospServer& server, test::ZospTestPeer::Seen&) {
+    test::ZospTestPeer::Send(server, net::ZOSP_HEADER,
+                             std::string("HTTP/1.1 404 OK\r\nSet-Cookie: Quorvel_UserReference=") + kDigits +
+                                 "; path=/\r\n\r\n");
+    test::ZospTestPeer::Send(server, net::ZOSP_BODY, "gone");
+    server.EndZospRequest();
+  });
+  // Two entries: the client adds a routing cookie, the listener its prefix.
+  Start("QUORVEL_SERVER=" + peer.Entry() + ":" + peer.Entry());
+  const std::string answer = Curl(base_ + "/x.zml");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "7F000001%04X", peer.Port());
+  EXPECT_NE(answer.find(std::string("Set-Cookie: Quorvel_UserReference=") + prefix + kDigits + "; path=/\r\n"),
+            std::string::npos)
+      << answer;
+}
+
+TEST_F(HttpListenerTest, StoppedServerGivesTheConnectErrorPage) {
+  Start("QUORVEL_SERVER=127.0.0.1," + std::to_string(test::DeadPort()));
+  const std::string answer = Curl(base_ + "/page.zml");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Content-Type: text/html"), std::string::npos);
+  EXPECT_NE(answer.find("Error Code: 602"), std::string::npos) << answer;
+}
+
+TEST_F(HttpListenerTest, HttpsWithATestCertificate) {
+  test::ZospTestPeer peer;
+  Start("QUORVEL_SERVER=" + peer.Entry(), true);
+  const std::string page = Curl("'" + base_ + "/page.zml?tls=1'");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_NE(page.find("query tls=1"), std::string::npos) << page;
+}
+
+}  // namespace
+}  // namespace quorvel::server

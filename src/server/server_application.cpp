@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "server/http_listener.h"
 #include "server/stand_in_worker.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
@@ -157,8 +158,12 @@ bool Main::StartUp() {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Can't start the connection thread");
     return false;
   }
-  // The embedded HTTP listener starts here with BuildHttpListenerOptions()
-  // when that gives options, once it exists.
+  const auto httpOptions = BuildHttpListenerOptions();
+  if (!httpOptions.empty()) {
+    // A listener that cannot start has logged why; the server runs on.
+    httpListener_ = std::make_unique<HttpListener>(httpOptions);
+    httpListener_->Start();
+  }
   return true;
 }
 
@@ -229,9 +234,9 @@ void Main::StopListenerThread() {
 }
 
 void Main::AbandonStart() {
-  // Nothing is saved, since nothing ran. The embedded HTTP listener stops
-  // here too once it exists.
+  // Nothing is saved, since nothing ran.
   StopListenerThread();
+  if (httpListener_ != nullptr) httpListener_->Stop();
   Application::AbandonStart();
 }
 
@@ -245,7 +250,7 @@ bool Main::Shutdown() {
   persistentRestart_ = true;
   StopListenerThread();
   const bool result = Application::Shutdown();
-  // The embedded HTTP listener stops here once it exists.
+  if (httpListener_ != nullptr) httpListener_->Stop();
   ReportSystemEvent(EVENT_INFO, CATEGORY_STOP, "Shutdown: Quorvel Server Process stopped");
   return result;
 }

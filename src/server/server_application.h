@@ -4,6 +4,7 @@
 // server id, the variable stores kept across restarts and the worker
 // requests; its Initialize is the server's start-up sequence and its
 // Shutdown the stop sequence.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "server/server_socket_thread.h"
 
 namespace quorvel::server {
+
+class HttpListener;
 
 class Main : public Application {
  public:
@@ -64,7 +67,8 @@ class Main : public Application {
   const char* programPath_;
   ZoText listenerPort_;
   ZoText listenerAddress_;
-  // The embedded HTTP listener is held here once it exists.
+  // Null when neither HTTP nor HTTPS is on or the document root is empty.
+  std::unique_ptr<HttpListener> httpListener_;
 };
 
 }  // namespace quorvel::server

@@ -16,6 +16,13 @@
 #include "system/event_log.h"
 #include "system/java_vm.h"
 #include "system/tick_clock.h"
+#include "email/email_service.h"
+#include "resource/string_catalogue.h"
+#include "server/application_registry.h"
+#include "server/application_scope_store.h"
+#include "server/logging_service.h"
+#include "server/object_security.h"
+#include "server/resource_service.h"
 #include "variable/variable_store_service.h"
 
 namespace quorvel {
@@ -23,6 +30,25 @@ namespace quorvel {
 namespace {
 
 std::atomic<Application*> g_application{nullptr};
+
+// The application scopes are keys of the shared variable store.
+class SharedStoreScopes : public server::ApplicationScopeStore {
+ public:
+  explicit SharedStoreScopes(VariableStoreService& service) : service_(service) {}
+  void SetKeyTimeout(const ZoText& key, int seconds) override {
+    service_.GetSharedStore().SetKeyTimeout(key.GetTextEx(), seconds);
+  }
+  void StoreText(const ZoText& name, const ZoText& key, const char* characters, size_t length) override {
+    service_.GetSharedStore().StoreText(nullptr, name.GetTextEx(), key.GetTextEx(), characters, length, nullptr,
+                                        nullptr);
+  }
+  bool RemoveKey(const ZoText& key, bool onlyWhenUnused) override {
+    return service_.GetSharedStore().DeleteKey(key.GetTextEx(), onlyWhenUnused);
+  }
+
+ private:
+  VariableStoreService& service_;
+};
 
 }  // namespace
 
@@ -37,13 +63,23 @@ Application::Application(const char* configurationFile, const char* configuratio
       runningMutex_(Mutex::Private),
       configurationName_(configurationName ? configurationName : ""),
       configurationFile_(configurationFile ? configurationFile : ""),
+      appRegistry_(std::make_unique<AppRegistry>()),
+      objectSecurity_(std::make_unique<ObjectSecurity>()),
+      emailService_(std::make_unique<email::EmailService>()),
+      logService_(std::make_unique<LogService>()),
+      resourceService_(std::make_unique<ResourceService>()),
       variableStore_(std::make_unique<VariableStoreService>()),
+      applicationScopes_(std::make_unique<SharedStoreScopes>(*variableStore_)),
       settings_(std::make_unique<SettingsStore>(*variableStore_)) {
   startupDone_.CreateEvent();
   startupRequester_ = std::make_unique<HttpRequester>(0);
   // The services are created here and only initialised by the start-up.
-  // The data-source, e-mail, logging, meta-object, resource and web
-  // services are constructed at this place once they exist.
+  // The data-source, meta-object and web services are constructed at this
+  // place once they exist.
+  appRegistry_->SetStartupSettingsProvider([this](AppRegistry::StartupSettings& settings) {
+    GetHttpIdentity(nullptr, settings.userAgent, settings.from);
+    GetSetting("startstopTimeout", settings.startstopTimeout);
+  });
 }
 
 Application::~Application() {
@@ -210,24 +246,38 @@ void Application::ResolveHost() {
 
 bool Application::InitializeServices() {
   javaVmLoaded_ = LoadJavaVM();
-  // The XML libraries start here once they exist ("Can't initialize XML
-  // Service" on failure), then the application logging service ("Logging
-  // Service: Cannot initialize").
+  // The XML libraries start here once their start is offered ("Can't
+  // initialize XML Service" on failure).
+  if (!logService_->Initialize()) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Logging Service: Cannot initialize");
+    return false;
+  }
   const unsigned workerCount = ReadWorkerCount();
   workerCount_ = workerCount;
-  // The data-source service ("Data Source Service: Cannot initialize") and
-  // the resource service ("Resource Service: Cannot initialize") start here
-  // once they exist.
+  // The data-source service ("Data Source Service: Cannot initialize")
+  // starts here once it exists.
+  if (!resourceService_->Initialize()) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Resource Service: Cannot initialize");
+    return false;
+  }
   RegisterVariableCallbacks();
-  // The meta-object service ("Meta Object Service: Cannot initialize") and
-  // the e-mail service ("Email Services: Cannot initialize") start here once
-  // they exist.
+  // The meta-object service ("Meta Object Service: Cannot initialize")
+  // starts here once it exists.
+  if (!emailService_->Initialize()) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Email Services: Cannot initialize");
+    return false;
+  }
   if (!variableStore_->Initialize(workerCount)) {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Variable Stores: Cannot initialize");
     return false;
   }
-  // The logging service gets its header (GetServerInfo) and file name here
-  // once it exists.
+  ZoText info;
+  GetServerInfo(info);
+  logService_->SetHeader(info.GetTextEx());
+  ZoText logName;
+  GetStringResource(10002, 2, logName);  // "Quorvel.log"
+  logService_->SetFileName(logName);
+  if (logService_->GetLoggingLevel() > 0) logService_->Open();
 
   ZoText webServices;
   GetSetting("WEBSERVICES", webServices);
@@ -249,6 +299,8 @@ bool Application::InitializeServices() {
     return false;
   }
   ResolveHost();
+  // SMTP sessions greet with this name.
+  emailService_->SetHostName(hostName_);
   if (YVMtsInitParsers() == 0) {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Date-time parsers: Cannot initialize");
     return false;
@@ -266,8 +318,9 @@ bool Application::InitializeServices() {
   if (!statistics->IsPublished())
     ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "%s", statistics->GetLastError().c_str());
   statistics_ = std::move(statistics);
-  // The data-source, resource and logging services get the block here once
-  // they exist.
+  // The data-source service gets the block here too once it exists.
+  resourceService_->SetStatistics(statistics_.get());
+  logService_->SetStatistics(statistics_.get());
 
   GetSetting("startupUrl", startupUrl_);
   GetSetting("shutdownUrl", shutdownUrl_);
@@ -303,12 +356,22 @@ void Application::TearDown(bool report) {
   StopWorkers();
   if (report) SaveVariableStores();
   domains_.clear();
-  // The object security registry is emptied here once it exists. The
-  // services end in reverse order of their start: web, variable store,
-  // e-mail, meta object, data source, resource, logging, XML (those that
-  // exist).
-  if (!variableStore_->Deinitialize() && report)
-    ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP, "Shutdown: Can't de-initialize Quorvel Variable Store Service");
+  objectSecurity_->Clear();
+  // The services end in reverse order of their start; the web, meta-object
+  // and data-source services and the XML libraries take their places in it
+  // once they exist.
+  auto end = [report](Service& service, const char* warning) {
+    if (!service.Deinitialize() && report) ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP, "%s", warning);
+  };
+  end(*variableStore_, "Shutdown: Can't de-initialize Quorvel Variable Store Service");
+  end(*emailService_, "Shutdown: Can't de-initialize Quorvel Email Service");
+  end(*resourceService_, "Shutdown: Can't de-initialize Quorvel Resource Service");
+  end(*logService_, "Shutdown: Can't de-initialize Quorvel Log Service");
+  if (statistics_) {
+    // The services counted into the block up to here.
+    resourceService_->SetStatistics(nullptr);
+    logService_->SetStatistics(nullptr);
+  }
   if (statistics_) {
     statistics_->Close();
     statistics_.reset();
@@ -431,14 +494,22 @@ void Application::LoadDomains() {
 }
 
 void Application::LoadObjectSecurity() {
-  // The object security registry is emptied and loaded from
-  // OBJECTCONFIGFILE here once it exists.
+  objectSecurity_->Clear();
+  ZoText file;
+  GetSetting("OBJECTCONFIGFILE", file);
+  objectSecurity_->Load(file.GetTextEx());
 }
 
 void Application::LoadApplications() {
-  // The application registry is disabled, loaded from APPCONFIGFILE with
-  // CONFIGPASSWD when APPLICATIONSWITCH is "on", and enabled here once it
-  // exists.
+  ZoText on;
+  GetStanzaValue("APPLICATIONSWITCH", on);
+  appRegistry_->Disable();
+  if (!(on == "on")) return;
+  ZoText file, password;
+  GetStanzaValue("APPCONFIGFILE", file);
+  GetStanzaValue("CONFIGPASSWD", password);
+  if (file.GetSize() == 0) return;
+  if (appRegistry_->LoadApplications(file, applicationScopes_.get(), password)) appRegistry_->Enable();
 }
 
 }  // namespace quorvel

@@ -27,6 +27,16 @@ namespace cron {
 class Cron;
 }
 class VariableStoreService;
+class LogService;
+class ResourceService;
+class ObjectSecurity;
+class AppRegistry;
+namespace email {
+class EmailService;
+}
+namespace server {
+class ApplicationScopeStore;
+}
 
 // Scope ids of the variable stores that the configuration uses.
 inline constexpr int kSystemScope = 3;
@@ -116,6 +126,11 @@ class Application : public Thread {
   bool IsExtendedArray() const { return extendedArray_; }
   SettingsStore& GetSettings() { return *settings_; }
   VariableStoreService* GetVariableStoreService() { return variableStore_.get(); }
+  LogService* GetLogService() { return logService_.get(); }
+  ResourceService* GetResourceService() { return resourceService_.get(); }
+  email::EmailService* GetEmailService() { return emailService_.get(); }
+  AppRegistry* GetAppRegistry() { return appRegistry_.get(); }
+  ObjectSecurity* GetObjectSecurity() { return objectSecurity_.get(); }
 
   // --- run phases, tick, workers ---
   RunPhase Step(bool stopping);
@@ -216,7 +231,14 @@ class Application : public Thread {
   bool loading_ = false;  // LoadConfiguration runs: nothing is written back
   ZoText configurationName_;
   ZoText configurationFile_;
+  std::unique_ptr<AppRegistry> appRegistry_;
+  std::unique_ptr<ObjectSecurity> objectSecurity_;
+  // The services, created with the object and started by the start-up.
+  std::unique_ptr<email::EmailService> emailService_;
+  std::unique_ptr<LogService> logService_;
+  std::unique_ptr<ResourceService> resourceService_;
   std::unique_ptr<VariableStoreService> variableStore_;
+  std::unique_ptr<server::ApplicationScopeStore> applicationScopes_;
   std::unique_ptr<SettingsStore> settings_;
 
   // Start-up bookkeeping, so that a failed start can be undone.

@@ -16,6 +16,9 @@
 #include "resource/string_catalogue.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
+#include "server/application_registry.h"
+#include "server/logging_service.h"
+#include "server/resource_service.h"
 #include "variable/scalar.h"
 #include "variable/scope.h"
 #include "variable/variable_store_service.h"
@@ -266,13 +269,30 @@ bool Application::ValidateSetting(bool strict, int scope, const char* name, ZoTe
 
 bool Application::OnConfigurationChange(Request* request, int scope, const char* name, ZoText& value) {
   if (scope != kSystemScope || !name || !settings_->IsScopeAllowed(name, scope)) return false;
-  // Applying. The logging service (LoggingLevel, LogArguments, logDir), the
-  // resource caches (cache, cacheIncludeFiles, WebServicesCache) and the
-  // data sources (dataSourceLife) take their settings here once they exist.
-  if (Is(name, "variableTimeout")) {
+  // Applying. The data sources take dataSourceLife here once they exist.
+  if (Is(name, "LoggingLevel")) {
+    const char first = value.GetTextEx()[0];
+    if (first >= '1' && first <= '4' && value.GetSize() == 1) {
+      logService_->SetLoggingLevel(first - '0');
+    } else {
+      logService_->SetLoggingLevel(0);
+      logService_->Close();
+    }
+  } else if (Is(name, "LogArguments")) {
+    logService_->SetLogArguments(value == "true");
+  } else if (Is(name, "logDir")) {
+    logService_->SetLogDirectory(value);
+  } else if (Is(name, "variableTimeout")) {
     ApplyVariableTimeout(value);
   } else if (Is(name, "cache") || Is(name, "cacheIncludeFiles") || Is(name, "WebServicesCache")) {
-    if (!(value == "true")) {
+    const bool on = value == "true";
+    if (Is(name, "cache"))
+      resourceService_->SetApplicationCaching(on);
+    else if (Is(name, "cacheIncludeFiles"))
+      resourceService_->SetIncludeCaching(on);
+    else
+      resourceService_->SetWebServiceCaching(on);
+    if (!on) {
       ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "%s",
                         Is(name, "cache")               ? "Application File Cache: Disabled"
                         : Is(name, "cacheIncludeFiles") ? "Include File Cache: Disabled"
@@ -282,6 +302,7 @@ bool Application::OnConfigurationChange(Request* request, int scope, const char*
     long size = 0;
     const double real = std::strtod(value.GetTextEx(), nullptr);
     if (!ReadLong(value.GetTextEx(), size) || size <= 0 || real != static_cast<double>(size)) return false;
+    resourceService_->SetCacheLimit(static_cast<std::uint64_t>(size));
   } else if (Is(name, "requestQueueLimit")) {
     SetQueueLimit(static_cast<unsigned>(std::strtoul(value.GetTextEx(), nullptr, 10)));
   }
@@ -314,14 +335,16 @@ bool CheckSetting(VariableStoreService::Request*, ScopeID scope, const ZoText& n
 
 // The variable store's notification after a configuration variable was
 // stored.
-void SettingStored(VariableStoreService::Request*, const ZoText& name, const ZoText&, ScopeID scope,
+void SettingStored(VariableStoreService::Request*, const ZoText& name, const ZoText& keyText, ScopeID scope,
                    variable::Variable* stored, variable::VariableStore* store, void* data) {
   auto* application = static_cast<Application*>(data);
   if (!stored || stored->GetType() != variable::kKindText) return;
   ZoText text;
   static_cast<variable::Scalar*>(stored)->GetValue(text);
   if (scope == SCOPE_APPLICATION) {
-    // The application registry records the setting here once it exists.
+    // The application scope's key is the application's id.
+    if (store && AppRegistry::IsAppScopeKey(keyText.GetTextEx()))
+      application->GetAppRegistry()->SetApplicationSetting(keyText, name.GetTextEx(), text.GetTextEx());
   } else if (scope == SCOPE_SYSTEM) {
     // The request's own reaction and its error -115 come with requests.
     const ZoText before = text;
@@ -363,8 +386,9 @@ bool Application::ReloadConfiguration(Request* request) {
     if (!OpenConfiguration(kDefaultConfigurationFile, name.GetTextEx())) return false;
   }
   LoadConfiguration();
-  // The resource caches are emptied here when "cache" is "false", once the
-  // resource service exists.
+  ZoText cache;
+  GetSetting("cache", cache);
+  if (cache == "false") resourceService_->FlushAll();
   StartScheduler(true);
   return true;
 }

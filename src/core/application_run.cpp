@@ -10,6 +10,10 @@
 #include "system/event_log.h"
 #include "system/exceptions.h"
 #include "system/tick_clock.h"
+#include "email/email_service.h"
+#include "server/application_registry.h"
+#include "server/logging_service.h"
+#include "server/resource_service.h"
 #include "variable/variable_store_service.h"
 
 namespace quorvel {
@@ -101,8 +105,7 @@ RunPhase Application::Step(bool stopping) {
       break;
     }
     case kPhaseStartingUsers:
-      // The applications' start-up URLs are fetched here once the
-      // application registry exists.
+      appRegistry_->RunStartupURLs();
       ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "User Requests: Starting processing");
       runPhase_ = kPhaseRunning;
       break;
@@ -172,10 +175,12 @@ bool Application::RunServiceMaintenance(Worker* request) {
   static_cast<void>(request);
   // The wait consumes the signal: one worker per signal runs the hooks.
   if (maintenanceEvent_.WaitForEvent(0) != Event::Signalled) return false;
+  // The data-source, meta-object and web services take their places in
+  // this order once they exist.
   variableStore_->Maintenance();
-  // The maintenance hooks of the data-source, meta-object, e-mail,
-  // resource, logging and web services follow here, in this order, once
-  // those services exist.
+  emailService_->Maintenance();
+  resourceService_->Maintenance();
+  logService_->Maintenance();
   return true;
 }
 
@@ -190,10 +195,9 @@ bool Application::CheckRunPhase(const char* documentText, int& errorCode) {
       errorCode = kErrorStartingUp;
       return false;
     case kPhaseStartingUsers:
-      // Only the applications' start-up URLs pass, once the application
-      // registry exists to say which they are.
+      // Only the applications' start-up URLs pass.
       errorCode = kErrorStartingUp;
-      return false;
+      return appRegistry_->IsStartupRequest(text);
     case kPhaseRunning:
       return true;
     case kPhaseShutdownUrl:

@@ -10,6 +10,8 @@
 #include "core/server_test_environment.h"
 #include "resource/string_catalogue.h"
 #include "resource/string_tables.h"
+#include "server/logging_service.h"
+#include "server/resource_service.h"
 #include "variable/request_context.h"
 #include "variable/variable_store_service.h"
 
@@ -260,6 +262,25 @@ TEST_F(RunningConfigurationTest, ReloadKeepsTheFilesValues) {
   EXPECT_EQ(Setting(*app_, "timeFormat"), "%H.%M");
   EXPECT_NE(ServerIni().find("\nTIMEFORMAT=%H.%M\n"), std::string::npos);
   EXPECT_NE(ServerIni().find("\nRETURNDEPTH=42\n"), std::string::npos);
+}
+
+TEST_F(RunningConfigurationTest, SettingsReachTheServices) {
+  std::string ini = StanzaWithout(name_, {"LOCKCONFIG", "STARTSTOPTIMEOUT", "LOGGINGLEVEL", "LOGDIR", "CACHE",
+                                          "CACHEINCLUDEFILES"});
+  ini += "LOCKCONFIG=true\nSTARTSTOPTIMEOUT=\nLOGGINGLEVEL=2\nLOGDIR=" + env_.Root() +
+         "/logs\nCACHE=true\nCACHEINCLUDEFILES=false\n";
+  env_.WriteFile(env_.ConfigFile("server.ini"), ini);
+  app_ = std::make_unique<Application>("server.ini", name_.c_str());
+  ASSERT_TRUE(app_->Initialize()) << env_.Log();
+  ASSERT_TRUE(app_->InitializeServices()) << env_.Log();
+  EXPECT_EQ(app_->GetLogService()->GetLoggingLevel(), 2);
+  EXPECT_EQ(std::string(app_->GetLogService()->GetLogPath().GetTextEx()), env_.Root() + "/logs/Quorvel.log");
+  EXPECT_TRUE(app_->GetResourceService()->IsApplicationCaching());
+  EXPECT_FALSE(app_->GetResourceService()->IsIncludeCaching());
+  EXPECT_NE(env_.Log().find("Include File Cache: Disabled"), std::string::npos);
+  // Logging off closes the log.
+  Change("LoggingLevel", "0");
+  EXPECT_EQ(app_->GetLogService()->GetLoggingLevel(), 0);
 }
 
 // The least of a request that assigns settings through the variable store.

@@ -136,22 +136,39 @@ TEST(Process, UsageText) {
   }
 }
 
-TEST(Process, ConsoleRunWritesItsConfigurationAndStopsOnSigterm) {
+TEST(Process, EmptyConfigurationDirectoryGetsACompleteServerIni) {
   ServerTestEnvironment env(false);
-  const std::string name = ServerTestEnvironment::UniqueName("Process Console");
+  const std::string name = ServerTestEnvironment::UniqueName("Process Empty");
   ServerProcess run(env, {"-console", "-c", name});
   ASSERT_GT(run.pid(), 0);
-  ASSERT_TRUE(WaitFor([&] { return run.Out().find("User Requests: Starting processing") != std::string::npos; }, 30))
-      << run.Out();
-
-  // A complete configuration in the empty directory.
+  // The file is complete before the listener opens.
+  ASSERT_TRUE(WaitFor([&] { return run.Out().find("Listener Port: 18170") != std::string::npos; }, 30)) << run.Out();
   const std::string ini = ServerTestEnvironment::ReadFile(env.ConfigFile("server.ini"));
+  EXPECT_NE(ini.find("[Quorvel Definitions]\n" + name + "="), std::string::npos) << ini;
   EXPECT_NE(ini.find("\nLISTENERPORT=18170\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("\nHTTPSSWITCH=off\n"), std::string::npos);
+  EXPECT_NE(ini.find("\nLOCKCONFIG=false\n"), std::string::npos);
   EXPECT_NE(ini.find("\nCONFIGPASSWD="), std::string::npos);
   struct stat info {};
   ASSERT_EQ(stat(env.ConfigFile("server.ini").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  kill(run.pid(), SIGTERM);
+  // The compiled-in port may be taken by another run on this machine: then
+  // the start fails, which is just as fine here.
+  const int code = run.Wait(60);
+  EXPECT_TRUE(code == 0 || code == 1) << code << "\n" << run.Out();
+}
+
+TEST(Process, ConsoleRunStartsInOrderAndStopsOnSigterm) {
+  ServerTestEnvironment env(false);
+  const std::string name = ServerTestEnvironment::UniqueName("Process Console");
+  const unsigned short port = FreePort();
+  ServerTestEnvironment::WriteFile(env.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
+                                                                     "]\nLISTENERPORT=" + std::to_string(port) + "\n");
+  ServerProcess run(env, {"-console", "-c", name});
+  ASSERT_GT(run.pid(), 0);
+  ASSERT_TRUE(WaitFor([&] { return run.Out().find("User Requests: Starting processing") != std::string::npos; }, 30))
+      << run.Out();
 
   // Another process sees the statistics block.
   StatisticsBlockReader reader;
@@ -168,8 +185,8 @@ TEST(Process, ConsoleRunWritesItsConfigurationAndStopsOnSigterm) {
   ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
   EXPECT_EQ(run.Wait(60), 0) << run.Out();
   EXPECT_LT(Clock::now() - stopAsked, std::chrono::seconds(10));
-  ExpectInOrder(run.Out(), {"Configuration File: Creating file", "Configuration: Loading configuration stanza '",
-                            "Java Virtual Machine: Disabled", "Listener Address: Any", "Listener Port: 18170",
+  ExpectInOrder(run.Out(), {"Configuration: Loading configuration stanza '", "Java Virtual Machine: Disabled",
+                            "Listener Address: Any", ("Listener Port: " + std::to_string(port)).c_str(),
                             "Worker Threads: 20", "Startup URL: Skipped empty URL",
                             "User Requests: Starting processing", "Received shutdown signal",
                             "User Requests: Stopped processing", "Shutdown URL: Skipped empty URL",

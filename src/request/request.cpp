@@ -1,0 +1,287 @@
+#include "request/request.h"
+
+#include <ctime>
+
+#include "request/execution_stack_view.h"
+#include "request/metatag_hook.h"
+#include "request/request_application.h"
+#include "request/script_engine.h"
+#include "resource/string_catalogue.h"
+#include "system/event_log.h"
+#include "system/tls_slot.h"
+#include "variable/scope.h"
+#include "variable/variable_store.h"
+#include "variable/variable_store_service.h"
+
+namespace quorvel {
+
+namespace {
+
+// Allocated when the program starts, freed at exit.
+TlsValue<Request*>& CurrentRequestSlot() {
+  static TlsValue<Request*> slot;
+  return slot;
+}
+
+variable::RequestContext* CurrentRequestContext() { return GetCurrentRequest(); }
+
+std::atomic<MetaTagSubstituter> g_substituter{nullptr};
+std::atomic<ExecutionStackFactory> g_stackFactory{nullptr};
+
+}  // namespace
+
+void SetMetaTagSubstituter(MetaTagSubstituter substituter) { g_substituter.store(substituter); }
+MetaTagSubstituter GetMetaTagSubstituter() { return g_substituter.load(); }
+void SetExecutionStackFactory(ExecutionStackFactory factory) { g_stackFactory.store(factory); }
+ExecutionStackFactory GetExecutionStackFactory() { return g_stackFactory.load(); }
+
+Request* GetCurrentRequest() { return CurrentRequestSlot().GetTlsValue(); }
+
+bool BindCurrentRequest(Request* request) {
+  // Variables reach the request of their thread through this provider.
+  static const bool installed = (variable::SetCurrentRequestProvider(&CurrentRequestContext), true);
+  (void)installed;
+  return CurrentRequestSlot().SetTlsValue(request);
+}
+
+Request::Request(RequestApplication& application)
+    : application_(application), lastIdlePass_(GetTickCountEx()) {
+  if (ExecutionStackFactory factory = GetExecutionStackFactory()) executionStack_ = factory(*this);
+  Reset();
+}
+
+Request::~Request() {
+  for (RowsLoopFrame& frame : rowLoops_) ReleaseVariable(frame.variable);
+  rowLoops_.clear();
+  ReleaseHeldVariables();
+  errors_.clear();
+  executionStack_.reset();
+  requestLock_.Destroy();
+  // The context belongs to the engine's isolate: it goes first.
+  scriptContext_.reset();
+  scriptEngine_.reset();
+}
+
+void Request::SeedRandomEngine() {
+  unsigned threadId = GetThreadId();
+  if (threadId == 0) GetCurrentThread(threadId);
+  randomEngine_.seed(static_cast<uint32_t>(std::time(nullptr)) + threadId);
+}
+
+void Request::FreeOrClear(ZoData& buffer, size_t keepLimit) {
+  if (buffer.GetAllocatedSize() > keepLimit) {
+    buffer.ReleaseData();
+  } else {
+    buffer.Clear();
+  }
+}
+
+void Request::Reset() {
+  logToResults_ = false;
+  if (executionStack_) executionStack_->Clear();
+  FreeOrClear(output_, kOutputKeepLimit);
+  for (int i = 0; i < 4; ++i) pathTexts_[i].Clear();
+  announcedFile_.Clear();
+  headSent_ = false;
+  rowsAffected_ = -1;
+  for (RowsLoopFrame& frame : rowLoops_) ReleaseVariable(frame.variable);
+  rowLoops_.clear();
+  timers_.clear();
+  searchArguments_.Clear();
+  postArguments_.Clear();
+  allArguments_.Clear();
+  postFileNames_.Clear();
+  domainKey_.Clear();
+  for (ZoText& attribute : attributes_) attribute.Clear();
+  currentDataSource_ = nullptr;
+  application_.GetUserKey(userKeyTemplate_);
+  application_.GetAltUserKey(altUserKeyTemplate_);
+  incomingUserReference_.Clear();
+  userReferenceGenerated_ = false;
+  requestKey_.Clear();
+  cookieKey_.Clear();
+  userReference_.Clear();
+  applicationKey_.Clear();
+  methodKey_.Clear();
+  instanceKey_.Clear();
+  FreeOrClear(logLine_, kLogKeepLimit);
+  FreeOrClear(debugRows_, kLogKeepLimit);
+  startRow_ = "1";
+  transactionOpen_ = false;
+  transactionDataSource_ = nullptr;
+  errors_.clear();
+  stopFlag_ = false;
+  cleanRun_ = true;
+  boundParameters_.Clear();
+  changedVariables_.clear();
+  inLoop_ = false;
+  headRequest_ = false;
+  exitFlag_ = breakFlag_ = continueFlag_ = false;
+  localScopeWarned_ = false;
+  webServiceRequest_ = false;
+  debugMode_ = 0;
+  currentObject_ = nullptr;
+  currentMethodCall_ = nullptr;
+  runningMethodName_.Clear();
+  statusCode_ = "200";
+  reasonPhrase_ = "OK";
+  resultSetName_ = "resultSet";
+  metaStack_.clear();
+  tagNestingDepth_ = 0;
+  tagNoteFlag_ = false;
+  {
+    MutexLock lock(requestLock_);
+    startTime_ = 0;
+    timeoutState_ = kTimeoutRunning;
+  }
+  ReleaseScriptContext();
+}
+
+// ---- request input ----
+
+void Request::GetRequestAttribute(int index, ZoText& out) const {
+  if (index < 0 || index >= kRequestAttributeCount) {
+    out.Clear();
+    return;
+  }
+  out = attributes_[index];
+}
+
+const ZoText& Request::RequestAttribute(int index) const {
+  static const ZoText empty;
+  if (index < 0 || index >= kRequestAttributeCount) return empty;
+  return attributes_[index];
+}
+
+void Request::SetRequestAttribute(int index, const char* data, size_t length) {
+  if (index < 0 || index >= kRequestAttributeCount || data == nullptr) return;
+  attributes_[index].Clear();
+  attributes_[index].Append(data, length);
+}
+
+void Request::GetRequestAttributeByName(const ZoText& name, ZoText& out) const {
+  out.Clear();
+  for (int i = 0; i < kRequestAttributeCount; ++i) {
+    const char* attributeName = GetStringResource(12800u, i + 1);
+    if (attributeName != nullptr && name == attributeName) {
+      out = attributes_[i];
+      return;
+    }
+  }
+}
+
+void Request::SetClientNameCookie(const ZoText& value) {
+  clientNameCookie_ = value;
+  attributes_[kAttrZeltoClient] = value;
+}
+
+void Request::SetPathText(int index, const ZoText& text) {
+  if (index >= 0 && index < kPathTextCount) pathTexts_[index] = text;
+}
+
+// ---- scope keys ----
+
+void Request::GetScopeKey(unsigned scopeId, ZoText& key) {
+  switch (scopeId) {
+    case SCOPE_NONE: key.Clear(); break;
+    case SCOPE_USER: GetUserReference(key); break;
+    case SCOPE_REQUEST: key = requestKey_; break;
+    case SCOPE_DOMAIN: key = domainKey_; break;
+    case SCOPE_APPLICATION: key = applicationKey_; break;
+    case SCOPE_COOKIE: key = cookieKey_; break;
+    case SCOPE_INSTANCE: key = instanceKey_; break;
+    case SCOPE_METHOD: key = methodKey_; break;
+    default: break;  // system, immediate and custom scopes have no key here
+  }
+}
+
+int Request::ScopeIdOfKey(const ZoText& key) {
+  if (key.GetSize() == 0) return SCOPE_CUSTOM;
+  if (key == requestKey_) return SCOPE_REQUEST;
+  if (key == methodKey_) return SCOPE_METHOD;
+  if (key == instanceKey_) return SCOPE_INSTANCE;
+  if (key == applicationKey_) return SCOPE_APPLICATION;
+  if (key == cookieKey_) return SCOPE_COOKIE;
+  if (key == domainKey_) return SCOPE_DOMAIN;
+  ZoText user;
+  GetUserReference(user);
+  if (user.GetSize() != 0 && key == user) return SCOPE_USER;
+  return SCOPE_CUSTOM;
+}
+
+void Request::GetUserReference(ZoText& out) {
+  if (userReference_.GetSize() != 0) {
+    out = userReference_;
+    return;
+  }
+  out.Clear();
+  const ZoText* templates[] = {&userKeyTemplate_, &altUserKeyTemplate_};
+  for (const ZoText* keyTemplate : templates) {
+    ZoText value(*keyTemplate);
+    SubstituteTemplate(value);
+    if (value.GetSize() != 0) {
+      out = "USR@";
+      out += value;
+      break;
+    }
+  }
+  userReference_ = out;
+}
+
+// ---- variables handed to the request ----
+
+void Request::HoldVariable(variable::Variable* variable) {
+  if (variable != nullptr) heldVariables_.push_back(variable);
+}
+
+void Request::ReleaseHeldVariables() {
+  std::vector<variable::Variable*> held;
+  held.swap(heldVariables_);
+  for (variable::Variable* variable : held) ReleaseVariable(variable);
+}
+
+void Request::WriteApplicationLog(const ZoText& line) {
+  if (application_.GetLoggingLevel() == 0) return;
+  logLine_.Clear();
+  application_.FormatLogLine(*this, logLine_, line, true);
+  application_.WriteLog(logLine_, false);
+  logLine_.Clear();
+}
+
+void Request::SubstituteConfigValue(ZoText& text) { SubstituteTemplate(text); }
+
+void Request::SubstituteTemplate(ZoText& text) {
+  if (MetaTagSubstituter substituter = GetMetaTagSubstituter()) {
+    substituter(*this, text, false, true);
+  }
+}
+
+VariableStoreService* Request::GetVariableService() {
+  return application_.GetVariableStoreService();
+}
+
+variable::VariableStore* Request::GetWorkerStore() {
+  VariableStoreService* service = GetVariableService();
+  return service != nullptr ? service->GetWorkerStore(workerIndex_) : nullptr;
+}
+
+bool Request::ReadSetting(const char* name, ZoText& out) {
+  out.Clear();
+  VariableStoreService* service = GetVariableService();
+  if (service == nullptr) return false;
+  return service->GetVariableText(this, ZoText(name), ZoText(), out) == 0;
+}
+
+bool Request::ReadSystemSetting(const char* name, ZoText& out) {
+  out.Clear();
+  VariableStoreService* service = GetVariableService();
+  if (service == nullptr) return false;
+  return service->GetProtectedVariableText(this, ZoText(name), ZoText("system"), out) == 0;
+}
+
+void Request::SetTransactionOpen(bool open) {
+  transactionOpen_ = open;
+  if (!open) transactionDataSource_ = nullptr;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,532 @@
+#pragma once
+// The request that each worker thread owns for its whole life and reuses for
+// every request it serves: at once the worker thread (its run operation is
+// the worker loop) and the context of the request being served: attributes,
+// scope keys, errors, output, diagnostics, timers and the small services
+// that tags and actions call. The protocol side (server::Request) derives
+// from it and supplies the operations that talk to the connection.
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "request/argument_list.h"
+#include "request/bound_param_list.h"
+#include "request/request_error.h"
+#include "request/row_loop_frame.h"
+#include "string/zo_data.h"
+#include "string/zo_text.h"
+#include "system/mutex.h"
+#include "system/thread.h"
+#include "variable/request_context.h"
+
+namespace quorvel {
+
+class ExError;
+class ExOSException;
+class ExecutionStackView;
+class RequestApplication;
+class ScriptEngine;
+class ScriptContext;
+class VariableStoreService;
+
+namespace variable {
+class Array;
+class Variable;
+class VariableStore;
+}  // namespace variable
+
+namespace data_source {
+class DataSource;
+}
+
+// Request attribute indexes (names: text group 12800, ordinal = index + 1).
+enum RequestAttribute : int {
+  kAttrHttpSearchArgs = 0,
+  kAttrPathArgs = 1,
+  kAttrPostArgs = 2,
+  kAttrMethod = 3,
+  kAttrClientAddress = 4,
+  kAttrFromUser = 5,
+  kAttrUserName = 6,
+  kAttrPassword = 7,
+  kAttrServerName = 8,
+  kAttrServerPort = 9,
+  kAttrScriptName = 10,
+  kAttrReferer = 11,
+  kAttrUserAgent = 12,
+  kAttrContentType = 13,
+  kAttrContentLength = 14,
+  kAttrAction = 15,
+  kAttrActionPath = 16,
+  kAttrClientIp = 17,
+  kAttrFullRequest = 18,
+  kAttrHttpCookie = 19,
+  kAttrPathTranslated = 20,
+  kAttrServerDirectoryPath = 21,
+  kAttrPluginName = 22,
+  kAttrZeltoClient = 23,
+  kAttrHttpAccept = 24,
+  kAttrSoapAction = 25,
+  kAttrFullHeader = 26,
+  kRequestAttributeCount = 27,
+};
+
+// Time-out states of a request.
+enum : uint8_t { kTimeoutRunning = 0, kTimeoutMarked = 1, kTimeoutActedUpon = 255 };
+
+class Request;
+
+// What a data source must let the request do with it at the end of a
+// request. The data-source service installs it; until then no request
+// holds a data source.
+class RequestDataSourceLink {
+ public:
+  virtual ~RequestDataSourceLink() = default;
+  virtual void GetName(data_source::DataSource& source, ZoText& out) = 0;
+  // Ends the open transaction, committing or rolling back.
+  virtual void EndTransaction(data_source::DataSource& source, bool commit) = 0;
+  // Gives the connection back to its pool as idle.
+  virtual void Release(data_source::DataSource& source, Request& request) = 0;
+};
+void SetRequestDataSourceLink(RequestDataSourceLink* link);
+
+class Request : public Thread, public variable::RequestContext {
+ public:
+  // Request scope ids (the variable scopes).
+  static constexpr unsigned kOutputKeepLimit = 0x8000;
+  static constexpr unsigned kLogKeepLimit = 0x4000;
+  static constexpr unsigned kIdlePassInterval = 30000;
+  static constexpr unsigned kConnectionWait = 500;
+  static constexpr unsigned kUserReferenceLimit = 128;
+
+  explicit Request(RequestApplication& application);
+  ~Request() override;
+
+  // ---- thread and worker (slots 0 to 3 are Thread's) ----
+  // The worker loop; runs until the thread is asked to stop; true.
+  bool Process() override;
+  // The thread's run operation under the name the request uses for it.
+  bool Run() { return Process(); }
+
+  unsigned GetWorkerIndex() const override { return workerIndex_; }
+  void SetWorkerIndex(unsigned index) { workerIndex_ = index; }
+  bool GetIdleFlag() const { return idleFlag_; }
+  void SetIdleFlag(bool idle) { idleFlag_ = idle; }
+  RequestApplication& GetApplication() { return application_; }
+  // Seeds the random engine from the time and the worker thread's id.
+  void SeedRandomEngine();
+  std::mt19937& GetRandomEngine() { return randomEngine_; }
+
+  // ---- virtual operations of the request (in slot order) ----
+  // Reads the protocol request into the attributes, cookie values and paths.
+  virtual void ReadRequest() = 0;
+  // Processes one request; the outcome is in the output, errors and status.
+  virtual void ProcessRequest();
+  // Runs the actions of the execution stack and builds the output.
+  virtual void RunActions();
+  // The output buffer, encoded first when EncodeHTTPResponse says so.
+  virtual ZoData& GetOutput();
+  virtual ZoData& GetOutputBuffer() { return output_; }
+  // Sends the header block once, then body data; false on failure.
+  virtual bool SendData(const ZoData& data) = 0;
+  // Sends the output and the end message.
+  virtual bool FinishResponse() = 0;
+  // Clears all per-request state.
+  virtual void Reset();
+  virtual uint8_t GetTimeoutState();
+  // Takes the next queued connection, waiting at most ms; false when none.
+  virtual bool WaitForConnection(unsigned ms) = 0;
+  virtual void ClearText(ZoText& text) { text.Clear(); }
+  virtual void GetActionPath(ZoText& out);
+  virtual void GetScriptName(ZoText& out);
+  virtual void GetErrorPageTemplate(ZoText& out);
+  virtual bool GetNetworkFile(const ZoText& path, ZoData& contents);
+  virtual bool HasConnection();
+
+  // ---- request input ----
+  // Attribute 0 to 26; any other index empties out.
+  void GetRequestAttribute(int index, ZoText& out) const;
+  const ZoText& RequestAttribute(int index) const;
+  // Stores bytes as attribute 0 to 26; other indexes and null data do
+  // nothing.
+  void SetRequestAttribute(int index, const char* data, size_t length);
+  // The attribute whose request variable name equals name (any case).
+  void GetRequestAttributeByName(const ZoText& name, ZoText& out) const;
+  bool IsHeadRequest() const { return headRequest_; }
+  void SetHeadRequest(bool head) { headRequest_ = head; }
+  bool IsHeadSent() const { return headSent_; }
+  void SetHeadSent(bool sent) { headSent_ = sent; }
+  const ZoText& GetClientAddressCookie() const { return clientAddressCookie_; }
+  void SetClientAddressCookie(const ZoText& value) { clientAddressCookie_ = value; }
+  const ZoText& GetClientNameCookie() const { return clientNameCookie_; }
+  // Also copied into attribute 23.
+  void SetClientNameCookie(const ZoText& value);
+  // The five path texts of the protocol side: document root, file
+  // directory below the root, file directory, URL directory, URL root.
+  static constexpr int kPathTextCount = 5;
+  const ZoText& GetPathText(int index) const { return pathTexts_[index]; }
+  void SetPathText(int index, const ZoText& text);
+  const ZoText& GetDomainName() const { return domainName_; }
+  void SetDomainName(const ZoText& name) { domainName_ = name; }
+  // The argument lists: search, post, all (search first) and the file names
+  // of uploaded post arguments.
+  ArgumentList& SearchArguments() { return searchArguments_; }
+  ArgumentList& PostArguments() { return postArguments_; }
+  ArgumentList& AllArguments() { return allArguments_; }
+  ArgumentList& PostFileNames() { return postFileNames_; }
+  const ZoText& GetAnnouncedFile() const { return announcedFile_; }
+  void SetAnnouncedFile(const ZoText& file) { announcedFile_ = file; }
+
+  // ---- scope keys and the user reference ----
+  void GetScopeKey(unsigned scopeId, ZoText& key) override;
+  int ScopeIdOfKey(const ZoText& key) override;
+  // The user reference (the user scope's key), computed from the user-key
+  // templates on first use.
+  void GetUserReference(ZoText& out);
+  // Reads or makes the incoming user reference.
+  void ReadUserReference();
+  const ZoText& GetIncomingUserReference() const { return incomingUserReference_; }
+  bool IsUserReferenceGenerated() const { return userReferenceGenerated_; }
+  const ZoText& GetRequestKey() const { return requestKey_; }
+  const ZoText& GetCookieKey() const { return cookieKey_; }
+  void SetApplicationKey(const ZoText& key) { applicationKey_ = key; }
+  void SetDomainKey(const ZoText& key) { domainKey_ = key; }
+  void SetInstanceKey(const ZoText& key) { instanceKey_ = key; }
+  void SetMethodKey(const ZoText& key) { methodKey_ = key; }
+  void SetUserReference(const ZoText& reference) { userReference_ = reference; }
+  const ZoText& GetUserKeyTemplate() const { return userKeyTemplate_; }
+  const ZoText& GetAltUserKeyTemplate() const { return altUserKeyTemplate_; }
+
+  // ---- errors ----
+  void AddError(TError& error);
+  void AddError(int code, const char* detail) override;
+  void AddErrorFormat(int code, ...);
+  void VAddErrorFormat(int code, va_list args);
+  void AddError(int errorClass, int code, int number2, const char* message1,
+                const char* message2);
+  static void MapInvokeStatus(const int* status, int* code);
+  size_t GetErrorCount() const { return errors_.size(); }
+  const TError* GetError(size_t index) const;
+  void GetErrorField(const ZoText& field, ZoText& out) const;
+  bool TakeFirstError(TError& out);
+  void ClearErrors();
+  void SetHttpStatus(const char* code, const char* reason);
+  const ZoText& GetHttpStatusCode() const { return statusCode_; }
+  const ZoText& GetHttpReasonPhrase() const { return reasonPhrase_; }
+  // Appends a note for a failing tag; a note at nesting depth 0 ends the
+  // noting (the tag-note flag is cleared).
+  void NoteTag(const ZoText& tagName, const ZoText& tagText, int lineNumber);
+  bool FillMetaStackTrace(variable::Array* array) const;
+  const std::vector<TagNote>& GetMetaStack() const { return metaStack_; }
+  bool GetTagNoteFlag() const { return tagNoteFlag_; }
+  void SetTagNoteFlag(bool on) { tagNoteFlag_ = on; }
+  int GetTagNestingDepth() const { return tagNestingDepth_; }
+  void SetTagNestingDepth(int depth) { tagNestingDepth_ = depth; }
+
+  // ---- debug output ----
+  bool IsDebugOn() const;
+  int GetDebugLevel();
+  void ReadDebugSettings();
+  int GetDebugMode() const { return debugMode_; }
+  void SetDebugMode(int mode) { debugMode_ = mode; }
+  bool IsLogToResults() const { return logToResults_; }
+  void SetLogToResults(bool on) { logToResults_ = on; }
+  void WriteDebugLog(const ZoText& line, int userReference, bool forced);
+  void WriteDebugLogF(const char* format, ...) QUORVEL_PRINTF(2, 3);
+  void LogMessage(const ZoText& text, int debugRow, bool toEventLog);
+  void FlushLogBuffer();
+  void AppendDebugTable();
+  const ZoData& GetDebugRows() const { return debugRows_; }
+  // Notes a changed variable for the changed-variables section.
+  void NoteChangedVariable(const ZoText& scope, const ZoText& name, const ZoText& value);
+  void WriteChangedVariables();
+  void WriteActionResults(variable::Array* results);
+  void WriteUserVariables();
+  void WriteRequestVariables();
+  void WriteMethodVariables();
+  void WriteApplicationFileLine(const ZoText& label, bool withDetails, bool forced);
+  // The action line: log label, name and detail; nothing for an empty label.
+  void WriteActionLine(const ZoText& label, const ZoText& name, const ZoText& detail);
+  void WriteQueryAndBoundValues(const ZoText& query, const ZoText& boundValues);
+  void WriteMetaStack();
+  void ReportSystemException(int severity, int category, ExOSException* exception);
+  // Whether the request's own debug lines at level n are written (the
+  // debug mode, the current file's Debug setting, else the logging level).
+  bool DebuggingApplies(int level);
+
+  // ---- time limit ----
+  uint64_t GetStartTime();
+  void SetStartTime(uint64_t start);
+  void MarkTimedOut();
+  bool CheckTimedOut();
+  void ThrowIfTimedOut();
+  // The queryTimeout setting in seconds as this request sees it. On another
+  // thread (the server's time-limit check) the value read last by the
+  // worker is given, so the request's keys are never read while they change.
+  unsigned GetQueryTimeout();
+
+  // ---- output ----
+  // The evaluated httpHeader setting.
+  void GetHeaderBlock(ZoText& out);
+  // Renders the error output into the output buffer when there are errors.
+  void WriteErrorPage();
+  // The error page without the tag engine: the built-in page with every
+  // record written out.
+  void WriteBuiltInErrorPage(ZoData& out) const;
+
+  // ---- services for tags and actions ----
+  void GetDateFormat(ZoText& out);
+  void GetTimeFormat(ZoText& out);
+  void GetTimestampFormat(ZoText& out);
+  void FormatCurrentDate(ZoText& out, ZoText& format, ZoText& extra);
+  void FormatCurrentTime(ZoText& out, ZoText& format, ZoText& extra);
+  void FormatCurrentTimestamp(ZoText& out, ZoText& format, ZoText& extra);
+  bool GetTimer(const char* name, unsigned* start) const;
+  // Starts (or restarts) a named timer at the current tick.
+  void StartTimer(const char* name);
+  void MakeTempVariableName(ZoText& out);
+  const char* GetResultSetName() const;
+  void SetResultSetName(const ZoText& name) { resultSetName_ = name; }
+  void GetStartRow(ZoText& out) const { out = startRow_; }
+  void SetStartRow(const ZoText& row);
+  bool IsInLoop() const { return inLoop_; }
+  void SetInLoop(bool in) { inLoop_ = in; }
+  size_t GetCurrentColumn() const;
+  std::vector<RowsLoopFrame>& GetRowLoopStack() { return rowLoops_; }
+  // Pops the innermost row loop and gives its variable back.
+  void PopRowLoop();
+  void GetCurrentActionName(ZoText& out) override;
+  void GetCurrentFileName(ZoText& out) override;
+  void GetCurrentFileDirectory(ZoText& out);
+  ExecutionStackView* GetExecutionStack() { return executionStack_.get(); }
+  void WriteNavigationForm(ZoText& out, const ZoText& label, const ZoText& argumentName,
+                           const ZoText& extraArguments, const ZoText& trailer,
+                           const ZoText& imagePath, bool forward);
+  // Reads a variable without scope (the search of a name without scope).
+  bool ReadSetting(const char* name, ZoText& out);
+  // Reads a variable of the system scope (protected read).
+  bool ReadSystemSetting(const char* name, ZoText& out);
+  void GetFeatureSwitch(const ZoText& name, ZoText& out);
+  // Evaluates a template with the tag engine (whole text, values-only off,
+  // render-as-text on).
+  void SubstituteTemplate(ZoText& text);
+
+  // Per-request JavaScript: one engine (isolate) per worker, kept; one
+  // context per request, disposed by the reset.
+  ScriptEngine* GetScriptEngine();
+  ScriptContext* GetScriptContext();
+  // Runs a script in the request's context. The script is stopped when the
+  // request's time limit is reached: -28 is recorded and ExTimeoutError
+  // thrown. Other script failures record a JavaScript-class error; false.
+  bool RunScript(const ZoText& source, ZoText& result);
+
+  // ---- flags and state of the action loop ----
+  bool IsStopped() const { return stopFlag_; }
+  void SetStopFlag(bool stop) { stopFlag_ = stop; }
+  bool IsAbort() const { return abortFlag_; }
+  void SetAbort(bool abort) { abortFlag_ = abort; }
+  bool IsCleanRun() const { return cleanRun_; }
+  void SetCleanRun(bool clean) { cleanRun_ = clean; }
+  bool GetExitFlag() const { return exitFlag_; }
+  void SetExitFlag(bool on) { exitFlag_ = on; }
+  bool GetBreakFlag() const { return breakFlag_; }
+  void SetBreakFlag(bool on) { breakFlag_ = on; }
+  bool GetContinueFlag() const { return continueFlag_; }
+  void SetContinueFlag(bool on) { continueFlag_ = on; }
+  bool IsPushResultsAllowed() const { return pushResultsAllowed_; }
+  void SetPushResultsAllowed(bool on) { pushResultsAllowed_ = on; }
+  bool IsWebServiceRequest() const { return webServiceRequest_; }
+  void SetWebServiceRequest(bool on) { webServiceRequest_ = on; }
+  int32_t GetRowsAffected() const { return rowsAffected_; }
+  void SetRowsAffected(int32_t rows) { rowsAffected_ = rows; }
+  BoundParamList& GetBoundParameters() { return boundParameters_; }
+  int GetCurrentEncoding() const { return currentEncoding_; }
+  void SetCurrentEncoding(int encoding) { currentEncoding_ = encoding; }
+  bool IsResultEncoded() const { return resultEncoded_; }
+  void SetResultEncoded(bool on) { resultEncoded_ = on; }
+  uint32_t GetCookieMark() const { return cookieMark_; }
+  void SetCookieMark(uint32_t mark) { cookieMark_ = mark; }
+  void* GetCurrentObject() const { return currentObject_; }
+  void SetCurrentObject(void* object) { currentObject_ = object; }
+  void* GetCurrentMethodCall() const { return currentMethodCall_; }
+  void SetCurrentMethodCall(void* call) { currentMethodCall_ = call; }
+  // The class-file method being run (named in error positions).
+  const ZoText& GetRunningMethodName() const { return runningMethodName_; }
+  void SetRunningMethodName(const ZoText& name) { runningMethodName_ = name; }
+  data_source::DataSource* GetCurrentDataSource() const { return currentDataSource_; }
+  void SetCurrentDataSource(data_source::DataSource* source) { currentDataSource_ = source; }
+  data_source::DataSource* GetTransactionDataSource() const { return transactionDataSource_; }
+  void SetTransactionDataSource(data_source::DataSource* source) {
+    transactionDataSource_ = source;
+  }
+  bool IsTransactionOpen() const { return transactionOpen_; }
+  // False also forgets the transaction data source.
+  void SetTransactionOpen(bool open);
+  // The number formatting characters, read before each action.
+  ZoText& DecimalChar() { return numberChars_[0]; }
+  ZoText& CurrencyChar() { return numberChars_[1]; }
+  ZoText& ThousandsChar() { return numberChars_[2]; }
+  ZoText& DbDecimalChar() { return numberChars_[3]; }
+  ZoText& ColumnDelimiter() { return numberChars_[4]; }
+  ZoText& RowDelimiter() { return numberChars_[5]; }
+
+  // ---- variables handed to the request ----
+  void HoldVariable(variable::Variable* variable) override;
+  void ReleaseHeldVariables();
+  bool HasWarnedLocalScope() const override { return localScopeWarned_; }
+  void SetWarnedLocalScope() override { localScopeWarned_ = true; }
+  void WriteApplicationLog(const ZoText& line) override;
+  void SubstituteConfigValue(ZoText& text) override;
+  VariableStoreService* GetVariableService();
+  variable::VariableStore* GetWorkerStore();
+
+ protected:
+  // Steps of the worker loop, separated so that the protocol side's tests
+  // can drive one request.
+  void ServeOneRequest();
+  void RunIdlePass();
+  // The failure end of the worker loop after an exception was handled.
+  void FailRequest(int code);
+  // Gives back a data source in use that is not the transaction's, and
+  // rolls back a transaction left open.
+  void ReleaseDataSources(bool rollback);
+  void ReleaseScriptContext();
+
+  RequestApplication& application_;
+
+ private:
+  struct Timer {
+    ZoText name;
+    unsigned start;
+  };
+  struct ChangedVariable {
+    ZoText scope;
+    ZoText name;
+    ZoText value;
+  };
+
+  void WriteVariablesSection(const char* scopeName, const char* heading);
+  void FormatCurrent(ZoText& out, ZoText& format, const ZoText& extra, const ZoText& fallback);
+  void HandleException(ExError* error, int& code);
+  void FreeOrClear(ZoData& buffer, size_t keepLimit);
+
+  // Thread and worker.
+  unsigned workerIndex_ = 0;
+  bool idleFlag_ = false;
+  unsigned lastIdlePass_;
+  std::mt19937 randomEngine_{5489u};
+
+  // Request input.
+  ZoText attributes_[kRequestAttributeCount];
+  ZoText clientAddressCookie_;
+  ZoText clientNameCookie_;
+  ZoText pathTexts_[kPathTextCount];
+  bool headRequest_ = false;
+  ZoText incomingUserReference_;
+  bool userReferenceGenerated_ = false;
+  ArgumentList searchArguments_;
+  ArgumentList postArguments_;
+  ArgumentList allArguments_;
+  ArgumentList postFileNames_;
+  ZoText domainName_;
+  ZoText announcedFile_;
+
+  // Scope keys.
+  ZoText userKeyTemplate_;
+  ZoText altUserKeyTemplate_;
+  ZoText userReference_;
+  ZoText requestKey_;
+  ZoText cookieKey_;
+  ZoText applicationKey_;
+  ZoText domainKey_;
+  ZoText instanceKey_;
+  ZoText methodKey_;
+
+  // Execution state.
+  std::unique_ptr<ExecutionStackView> executionStack_;
+  data_source::DataSource* currentDataSource_ = nullptr;
+  bool transactionOpen_ = false;
+  data_source::DataSource* transactionDataSource_ = nullptr;
+  std::vector<variable::Variable*> heldVariables_;
+  void* currentObject_ = nullptr;
+  void* currentMethodCall_ = nullptr;
+  ZoText runningMethodName_;
+  std::vector<RowsLoopFrame> rowLoops_;
+  bool inLoop_ = false;
+  bool exitFlag_ = false;
+  bool breakFlag_ = false;
+  bool continueFlag_ = false;
+  bool stopFlag_ = false;
+  bool abortFlag_ = false;
+  bool cleanRun_ = true;
+  bool pushResultsAllowed_ = true;
+  bool webServiceRequest_ = false;
+  ZoText resultSetName_{"resultSet"};
+  ZoText startRow_{"1"};
+  int32_t rowsAffected_ = -1;
+  std::vector<Timer> timers_;
+  BoundParamList boundParameters_;
+  uint32_t tempNameCounter_ = 0;
+  std::vector<TagNote> metaStack_;
+  bool tagNoteFlag_ = false;
+  int tagNestingDepth_ = 0;
+  int currentEncoding_ = 0;
+  bool resultEncoded_ = false;
+  bool localScopeWarned_ = false;
+  uint32_t cookieMark_ = 0;
+
+  // Output.
+  ZoData output_;
+  bool headSent_ = false;
+  ZoText statusCode_{"200"};
+  ZoText reasonPhrase_{"OK"};
+  ZoText numberChars_[6];
+
+  // Errors and diagnostics.
+  std::deque<TError> errors_;
+  int debugMode_ = 0;
+  bool logToResults_ = false;
+  ZoData logLine_;
+  ZoData debugRows_;
+  std::vector<ChangedVariable> changedVariables_;
+
+  // Time limit: shared with the server's time-limit check.
+  Mutex requestLock_{Mutex::Private};
+  uint64_t startTime_ = 0;
+  uint8_t timeoutState_ = kTimeoutRunning;
+  std::atomic<unsigned> queryTimeoutSeen_{0};
+  bool scriptRunning_ = false;
+
+  // JavaScript.
+  std::unique_ptr<ScriptEngine> scriptEngine_;
+  std::unique_ptr<ScriptContext> scriptContext_;
+};
+
+// The request bound to the calling thread; null on threads that are no
+// workers.
+Request* GetCurrentRequest();
+// Binds a request to the calling thread (null unbinds); the worker loop
+// does it before its loop.
+bool BindCurrentRequest(Request* request);
+
+// A unique key: prefix, suffix, then two random numbers and the time as
+// "%08X%08X%X". The numbers come from the operating system's random source,
+// so keys cannot be guessed from one another.
+void GenerateUniqueKey(ZoText& out, const char* prefix, const char* suffix);
+
+// Fills an error record from the catalogue entry of code, its detail
+// format filled with args; the "Unknown error" record for a missing code.
+void FillErrorFromCatalogue(Request* request, int code, TError& error, va_list args);
+
+// The whole content of the file at path; empty for an empty path or a file
+// that cannot be opened or read.
+void ReadFileText(ZoText& out, const ZoText& path);
+
+// Whether a name looks like a password's (debug output masks its value).
+bool LooksLikePasswordName(const ZoText& name);
+
+}  // namespace quorvel

@@ -1,0 +1,66 @@
+#pragma once
+// What a request needs of the server's application object and its services:
+// settings read at each request start, the active-request list, statistics,
+// the idle pass, the application log and the caches. The server's
+// application is reached through this interface, so the request core builds
+// and is tested without the whole server.
+#include "string/zo_data.h"
+#include "string/zo_text.h"
+
+namespace quorvel {
+
+class Request;
+class ServerStatistics;
+class VariableStoreService;
+
+class RequestApplication {
+ public:
+  virtual ~RequestApplication() = default;
+
+  // --- settings of the system scope ---
+  virtual void GetUserKey(ZoText& out) = 0;
+  virtual void GetAltUserKey(ZoText& out) = 0;
+  // The application's defaults for the date, time and timestamp formats.
+  virtual void GetDefaultDateFormat(ZoText& out) { out = "%m/%d/%Y"; }
+  virtual void GetDefaultTimeFormat(ZoText& out) { out = "%H:%M:%S"; }
+  virtual void GetDefaultTimestampFormat(ZoText& out) { out = "%m/%d/%Y %H:%M:%S"; }
+  virtual void GetConfigurationName(ZoText& out) { out.Clear(); }
+
+  // --- services; null when the server has none ---
+  virtual VariableStoreService* GetVariableStoreService() = 0;
+  virtual ServerStatistics* GetStatistics() { return nullptr; }
+
+  // --- active requests and statistics ---
+  virtual void BeginRequest(Request& request) = 0;
+  virtual void EndRequest(Request& request) = 0;
+  virtual void RecordRequestTimes(unsigned read, unsigned process, unsigned finish,
+                                  bool failed) = 0;
+  // The idle pass: every service's maintenance on the calling worker
+  // thread, skipped while the server stops.
+  virtual void RunIdleTasks(Request& request) = 0;
+
+  // --- application log ---
+  // 0 (off) to 4.
+  virtual int GetLoggingLevel() { return 0; }
+  // Whether the START line carries the request's arguments.
+  virtual bool IsLogArgumentsOn() { return false; }
+  // Appends one application-log line to out: date and time, the client
+  // address, the user reference (when useUserReference) or nothing, the
+  // worker thread, the active requests, the milliseconds since the request's
+  // "ELAPSED" timer, and the message.
+  virtual void FormatLogLine(Request& request, ZoData& out, const ZoText& message,
+                             bool useUserReference);
+  // Writes a formatted line to the application log (forced: whatever the
+  // level, as long as the log is open).
+  virtual void WriteLog(const ZoData& /*line*/, bool /*forced*/) {}
+  // Appends one row of the debug table for the line to rows: the line's
+  // bracketed section word, the milliseconds since the request's "ELAPSED"
+  // timer, and the rest of the line HTML-encoded.
+  virtual void FormatDebugRow(Request& request, const ZoText& line, ZoData& rows);
+
+  // --- caches ---
+  // Drops every cached application, include and web-service file.
+  virtual void FlushAllCaches() {}
+};
+
+}  // namespace quorvel

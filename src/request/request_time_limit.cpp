@@ -1,0 +1,138 @@
+// The request's time limit (marked by the server's check, acted upon by the
+// worker) and the per-request JavaScript that the limit stops.
+#include "request/request.h"
+#include "request/script_engine.h"
+#include "system/exceptions.h"
+
+namespace quorvel {
+
+uint64_t Request::GetStartTime() {
+  MutexLock lock(requestLock_);
+  return startTime_;
+}
+
+void Request::SetStartTime(uint64_t start) {
+  MutexLock lock(requestLock_);
+  startTime_ = start;
+}
+
+void Request::MarkTimedOut() {
+  MutexLock lock(requestLock_);
+  if (timeoutState_ != kTimeoutRunning) return;
+  timeoutState_ = kTimeoutMarked;
+  // A script cannot look at the state: it is stopped from here.
+  if (scriptRunning_ && scriptEngine_) scriptEngine_->Terminate();
+}
+
+uint8_t Request::GetTimeoutState() {
+  MutexLock lock(requestLock_);
+  return timeoutState_;
+}
+
+bool Request::CheckTimedOut() {
+  MutexLock lock(requestLock_);
+  if (timeoutState_ != kTimeoutMarked) return false;
+  timeoutState_ = kTimeoutActedUpon;
+  return true;
+}
+
+void Request::ThrowIfTimedOut() {
+  uint64_t start;
+  {
+    MutexLock lock(requestLock_);
+    if (timeoutState_ != kTimeoutMarked) return;
+    timeoutState_ = kTimeoutActedUpon;
+    start = startTime_;
+  }
+  ZoText seconds;
+  ReadSystemSetting("queryTimeout", seconds);
+  ZoText detail;
+  detail.Format("Requests which take longer than %lu seconds are stopped.",
+                seconds.GetTextAsULong());
+  AddError(-28, detail.GetTextEx());
+  const unsigned elapsed = GetTickCountEx() - static_cast<unsigned>(start);
+  throw new ExTimeoutError(static_cast<int>(elapsed));
+}
+
+unsigned Request::GetQueryTimeout() {
+  if (GetCurrentRequest() != this) return queryTimeoutSeen_.load();
+  ZoText value;
+  ReadSetting("queryTimeout", value);
+  const unsigned seconds = static_cast<unsigned>(value.GetTextAsULong());
+  queryTimeoutSeen_.store(seconds);
+  return seconds;
+}
+
+ScriptEngine* Request::GetScriptEngine() {
+  if (!scriptEngine_) {
+    auto engine = std::make_unique<ScriptEngine>();
+    if (engine->GetIsolate() == nullptr) return nullptr;
+    MutexLock lock(requestLock_);
+    scriptEngine_ = std::move(engine);
+  }
+  return scriptEngine_.get();
+}
+
+ScriptContext* Request::GetScriptContext() {
+  if (!scriptContext_) {
+    ScriptEngine* engine = GetScriptEngine();
+    if (engine == nullptr) return nullptr;
+    auto context = std::make_unique<ScriptContext>(*engine);
+    if (!context->IsValid()) return nullptr;
+    scriptContext_ = std::move(context);
+  }
+  return scriptContext_.get();
+}
+
+void Request::ReleaseScriptContext() { scriptContext_.reset(); }
+
+bool Request::RunScript(const ZoText& source, ZoText& result) {
+  result.Clear();
+  ScriptContext* context = GetScriptContext();
+  if (context == nullptr) {
+    AddError(-13, nullptr);
+    return false;
+  }
+  ThrowIfTimedOut();
+  const uint64_t start = GetStartTime();
+  if (start != 0) {
+    // The limit counts from the request's start, as the server's check does.
+    const unsigned deadline = static_cast<unsigned>(start) + GetQueryTimeout() * 1000u;
+    scriptEngine_->Arm(deadline, [this] { MarkTimedOut(); });
+  }
+  {
+    MutexLock lock(requestLock_);
+    scriptRunning_ = true;
+    if (timeoutState_ == kTimeoutRunning) {
+      // A stop that came too late for the previous script must not hit this one.
+      scriptEngine_->GetIsolate()->CancelTerminateExecution();
+    } else {
+      // Marked between the check above and now: the mark found no script
+      // to stop, so this one stops at once.
+      scriptEngine_->Terminate();
+    }
+  }
+  const ScriptOutcome outcome = RunScriptInContext(*context, source, result);
+  {
+    MutexLock lock(requestLock_);
+    scriptRunning_ = false;
+  }
+  scriptEngine_->Disarm();
+  switch (outcome) {
+    case ScriptOutcome::kDone:
+      return true;
+    case ScriptOutcome::kTerminated:
+      result.Clear();
+      ThrowIfTimedOut();
+      // Stopped for no time-out of ours (cannot happen in normal work).
+      AddError(-15, nullptr);
+      return false;
+    case ScriptOutcome::kFailed:
+      break;
+  }
+  AddError(kErrorClassJavaScript, -51, 0, "The specified script cannot be evaluated",
+           result.GetTextEx());
+  return false;
+}
+
+}  // namespace quorvel

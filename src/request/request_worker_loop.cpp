@@ -1,0 +1,204 @@
+// The worker loop: wait for a connection (running the idle pass when none
+// comes), serve the request, answer, report times, reset.
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <stdexcept>
+
+#include "core/server_statistics.h"
+#include "request/execution_stack_view.h"
+#include "request/request.h"
+#include "request/request_application.h"
+#include "system/event_log.h"
+#include "system/exceptions.h"
+#include "variable/variable_store.h"
+
+namespace quorvel {
+
+namespace {
+
+std::atomic<RequestDataSourceLink*> g_dataSourceLink{nullptr};
+
+// Statistics fields the loop writes.
+constexpr int kStatReadMark = 38;
+constexpr int kStatEndMark = 39;
+
+struct Marks {
+  bool set[3] = {false, false, false};
+  unsigned tick[3] = {0, 0, 0};
+  void Set(int i, unsigned t) {
+    set[i] = true;
+    tick[i] = t;
+  }
+};
+
+}  // namespace
+
+void SetRequestDataSourceLink(RequestDataSourceLink* link) { g_dataSourceLink.store(link); }
+
+bool Request::Process() {
+  BindCurrentRequest(this);
+  unsigned threadId = 0;
+  GetCurrentThread(threadId);
+  std::srand(threadId + static_cast<unsigned>(std::time(nullptr)));
+  while (!IsStopRequested()) {
+    const bool idleDue = idleFlag_ && GetTickCountEx() - lastIdlePass_ > kIdlePassInterval;
+    if (idleDue || !WaitForConnection(kConnectionWait)) {
+      RunIdlePass();
+      continue;
+    }
+    ServeOneRequest();
+  }
+  return true;
+}
+
+void Request::RunIdlePass() {
+  lastIdlePass_ = GetTickCountEx();
+  application_.RunIdleTasks(*this);
+}
+
+void Request::ServeOneRequest() {
+  enum { kRead = 0, kProcess = 1, kFinish = 2 };
+  Marks marks;
+  application_.GetUserKey(userKeyTemplate_);
+  application_.GetAltUserKey(altUserKeyTemplate_);
+  incomingUserReference_.Clear();
+  requestKey_.Clear();
+  cookieKey_.Clear();
+  userReference_.Clear();
+  applicationKey_.Clear();
+
+  ServerStatistics* statistics = application_.GetStatistics();
+  int code = 0;
+  try {
+    try {
+      timers_.clear();
+      StartTimer("ELAPSED");
+      // 0 stands for "no request runs".
+      const unsigned start = GetTickCountEx();
+      SetStartTime(start != 0 ? start : 1);
+      application_.BeginRequest(*this);
+      if (DebuggingApplies(3)) WriteDebugLog(ZoText("[Thread] Start processing"), 0, false);
+      marks.Set(kRead, GetTickCountEx());
+      if (statistics != nullptr) statistics->SetValue(kStatReadMark, marks.tick[kRead]);
+      ReadRequest();
+      GenerateUniqueKey(requestKey_, "__", clientAddressCookie_.GetTextEx());
+      GenerateUniqueKey(cookieKey_, "__", clientAddressCookie_.GetTextEx());
+      if (variable::VariableStore* store = GetWorkerStore()) {
+        store->CreateKey(requestKey_.GetTextEx(), false);
+      }
+      ReadUserReference();
+      marks.Set(kProcess, GetTickCountEx());
+      ProcessRequest();
+      marks.Set(kFinish, GetTickCountEx());
+    } catch (const std::bad_alloc&) {
+      // Allocations of the standard library fail this way, not as ExError.
+      throw new ExMemAllocError();
+    } catch (const std::exception& e) {
+      throw new ExError("%s", e.what());
+    }
+  } catch (ExError* error) {
+    HandleException(error, code);
+    delete error;
+  }
+
+  if (code != 0) {
+    const unsigned t = GetTickCountEx();
+    FailRequest(code);
+    for (int i = 0; i < 3; ++i) {
+      if (!marks.set[i]) marks.Set(i, t);
+    }
+  }
+
+  FinishResponse();
+  const unsigned end = GetTickCountEx();
+  application_.RecordRequestTimes(marks.tick[kProcess] - marks.tick[kRead],
+                                  marks.tick[kFinish] - marks.tick[kProcess],
+                                  end - marks.tick[kFinish], code != 0);
+  if (statistics != nullptr) statistics->SetValue(kStatEndMark, end);
+  ReleaseHeldVariables();
+  if (variable::VariableStore* store = GetWorkerStore()) {
+    if (cookieKey_.GetSize() != 0) store->DeleteKeyNow(cookieKey_.GetTextEx());
+    if (requestKey_.GetSize() != 0) store->DeleteKeyNow(requestKey_.GetTextEx());
+  }
+  if (DebuggingApplies(3)) WriteDebugLog(ZoText("[Thread] Stop processing"), 1, false);
+  FlushLogBuffer();
+  Reset();
+  application_.EndRequest(*this);
+}
+
+void Request::HandleException(ExError* error, int& code) {
+  ZoText file;
+  ZoText action;
+  GetCurrentFileName(file);
+  GetCurrentActionName(action);
+  if (auto* timeout = dynamic_cast<ExTimeoutError*>(error)) {
+    code = -28;
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
+                      "The application file \"%s\" has timed out in the \"%s\" action and has been "
+                      "terminated (%d seconds)",
+                      file.GetTextEx(), action.GetTextEx(), timeout->GetElapsedTime() / 1000);
+  } else if (auto* fault = dynamic_cast<ExOSException*>(error)) {
+    code = -1072;
+    ReportSystemEvent(EVENT_FATAL, CATEGORY_RUNTIME,
+                      "The \"%s\" application file, action \"%s\", caused an unrecoverable OS "
+                      "exception",
+                      file.GetTextEx(), action.GetTextEx());
+    ReportSystemException(EVENT_FATAL, CATEGORY_RUNTIME, fault);
+  } else if (dynamic_cast<ExMemAllocError*>(error) != nullptr) {
+    code = -1;
+    // The size of the failed allocation is not known here.
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
+                      "The \"%s\" application file, action \"%s\", caused a memory allocation "
+                      "exception (%d bytes)",
+                      file.GetTextEx(), action.GetTextEx(), 0);
+  } else {
+    code = -1072;
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
+                      "The \"%s\" application file, action \"%s\", caused a general exception "
+                      "(%s). ",
+                      file.GetTextEx(), action.GetTextEx(), error->GetMessage().GetTextEx());
+  }
+}
+
+void Request::FailRequest(int code) {
+  if (code != -28) AddError(code, nullptr);
+  currentObject_ = nullptr;
+  WriteErrorPage();
+  ReleaseDataSources(true);
+  if (DebuggingApplies(1)) {
+    ZoText path;
+    GetCurrentFileName(path);
+    ZoText line("[Application File]\tTERMINATED \t");
+    line += path;
+    WriteDebugLog(line, 1, false);
+  }
+  FlushLogBuffer();
+}
+
+void Request::ReleaseDataSources(bool rollback) {
+  RequestDataSourceLink* link = g_dataSourceLink.load();
+  if (link == nullptr) return;
+  if (currentDataSource_ != nullptr && currentDataSource_ != transactionDataSource_) {
+    link->Release(*currentDataSource_, *this);
+    currentDataSource_ = nullptr;
+  }
+  if (rollback && transactionOpen_ && transactionDataSource_ != nullptr) {
+    ZoText file;
+    ZoText name;
+    GetCurrentFileName(file);
+    link->GetName(*transactionDataSource_, name);
+    ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME,
+                      "Execution ending before close transaction, performing rollback. "
+                      "Application file: %s, DSN: %s",
+                      file.GetTextEx(), name.GetTextEx());
+    link->EndTransaction(*transactionDataSource_, false);
+    transactionOpen_ = false;
+    data_source::DataSource* source = transactionDataSource_;
+    transactionDataSource_ = nullptr;
+    if (currentDataSource_ == source) currentDataSource_ = nullptr;
+    link->Release(*source, *this);
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,86 @@
+#pragma once
+// A request application for tests: a real variable store service, settings
+// in its system store, and counters of what the request reported.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "request/request.h"
+#include "request/request_application.h"
+#include "variable/scope.h"
+#include "variable/variable_store_service.h"
+
+namespace quorvel::test {
+
+class TestApplication : public RequestApplication {
+ public:
+  explicit TestApplication(unsigned workers = 2) { service.Initialize(workers); }
+  ~TestApplication() override { service.Deinitialize(); }
+
+  void SetSystem(const char* name, const char* value) {
+    service.GetSystemStore().StoreText(nullptr, name, kSystemKey, value,
+                                       std::strlen(value), nullptr, nullptr);
+  }
+
+  void GetUserKey(ZoText& out) override { out = userKey.c_str(); }
+  void GetAltUserKey(ZoText& out) override { out = altUserKey.c_str(); }
+  void GetConfigurationName(ZoText& out) override { out = "testconfig"; }
+  VariableStoreService* GetVariableStoreService() override { return &service; }
+  void BeginRequest(Request&) override { ++begun; }
+  void EndRequest(Request&) override { ++ended; }
+  void RecordRequestTimes(unsigned, unsigned, unsigned, bool failed) override {
+    ++recorded;
+    if (failed) ++failures;
+  }
+  void RunIdleTasks(Request&) override { ++idlePasses; }
+  int GetLoggingLevel() override { return loggingLevel; }
+  bool IsLogArgumentsOn() override { return logArguments; }
+  void WriteLog(const ZoData& line, bool forced) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (loggingLevel > 0 || forced) log.emplace_back(line.GetData(), line.GetDataSize());
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return log;
+  }
+  std::string LogText() {
+    std::string all;
+    for (const std::string& line : Log()) all += line;
+    return all;
+  }
+
+  VariableStoreService service;
+  std::string userKey = "<@USERREFERENCE>";
+  std::string altUserKey = "<@HTTPATTRIBUTE CLIENT_IP>";
+  int loggingLevel = 0;
+  bool logArguments = false;
+  std::atomic<int> begun{0};
+  std::atomic<int> ended{0};
+  std::atomic<int> recorded{0};
+  std::atomic<int> failures{0};
+  std::atomic<int> idlePasses{0};
+  std::mutex mutex;
+  std::vector<std::string> log;
+};
+
+// A request without a connection: what it would send is kept.
+class OfflineRequest : public Request {
+ public:
+  explicit OfflineRequest(RequestApplication& application) : Request(application) {}
+  void ReadRequest() override {}
+  bool SendData(const ZoData& data) override {
+    sent.append(data.GetData(), data.GetDataSize());
+    return true;
+  }
+  bool FinishResponse() override { return SendData(GetOutput()); }
+  bool WaitForConnection(unsigned) override { return false; }
+  // Serves one request as the worker loop does, on the calling thread.
+  void Serve() { ServeOneRequest(); }
+  std::string Output() { return std::string(GetOutputBuffer().GetData(), GetOutputBuffer().GetDataSize()); }
+
+  std::string sent;
+};
+
+}  // namespace quorvel::test

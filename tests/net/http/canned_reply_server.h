@@ -32,7 +32,7 @@ class CannedReplyServer {
   }
 
   ~CannedReplyServer() {
-    thread_.join();
+    Finish();
     close(listener_);
   }
 
@@ -41,10 +41,17 @@ class CannedReplyServer {
 
   int Port() const { return port_; }
   std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  // The request as received; read it after the exchange.
-  const std::string& Request() const { return request_; }
+  // The request as received, once the exchange is over.
+  const std::string& Request() {
+    Finish();
+    return request_;
+  }
 
  private:
+  void Finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
   void Serve() {
     pollfd entry{listener_, POLLIN, 0};
     if (poll(&entry, 1, 10000) != 1) return;  // nobody came

@@ -8,6 +8,7 @@
 #include <civetweb.h>
 
 #include "net/client_api.h"
+#include "net/zosp_client_error.h"
 #include "string/zo_text.h"
 #include "system/event_log.h"
 
@@ -60,8 +61,12 @@ HttpListener::HttpListener(const Options& options) {
     name.TrimSpaces(false);
     if (name.GetSize() > 0) m_indexFiles.emplace_back(name.GetTextEx());
   }
-  // A failed set-up shows in every request as the error page of its step.
-  net::ZoClientInitEnvironment(false, nullptr, kClientName);
+  // Requests are still answered after a failed set-up: with the error page
+  // of their step.
+  if (!net::ZoClientInitEnvironment(false, nullptr, kClientName)) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "HTTP Listener: the client \"%s\" could not be set up: %s",
+                      kClientName, net::GetClientError().GetMessage().GetTextEx());
+  }
 }
 
 HttpListener::~HttpListener() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "net/event_log_lines.h"
 #include "net/zosp_test_peer.h"
 #include "server/http_listener_paths.h"
 #include "support/temp_dir.h"
@@ -257,6 +258,18 @@ TEST_F(HttpListenerTest, StoppedServerGivesTheConnectErrorPage) {
   EXPECT_EQ(answer.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << answer;
   EXPECT_NE(answer.find("Content-Type: text/html"), std::string::npos);
   EXPECT_NE(answer.find("Error Code: 602"), std::string::npos) << answer;
+}
+
+TEST_F(HttpListenerTest, DamagedClientsIniIsLoggedAndAnsweredWithAnErrorPage) {
+  test::EventLogLines log;
+  Start("QUORVEL_SERVER=");
+  EXPECT_NE(Curl(base_ + "/page.zml").find("Error Code: 602"), std::string::npos);
+  bool logged = false;
+  for (const std::string& line : log.Lines()) {
+    logged = logged || line.find("HTTP Listener: the client \"internal\" could not be set up: An error occurred "
+                                 "while parsing the config file") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(HttpListenerTest, HttpsWithATestCertificate) {

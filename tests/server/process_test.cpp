@@ -121,7 +121,7 @@ void WriteServerIni(const ServerTestEnvironment& env, const std::string& name, c
                     unsigned short port = 0) {
   ServerTestEnvironment::WriteFile(env.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" +
                                                                      name + "]\nLISTENERPORT=" + std::to_string(port) +
-                                                                     "\nTHREADPOOLSIZE=3\n" + extra);
+                                                                     "\nTHREADPOOLSIZE=3\nHTTPSWITCH=off\n" + extra);
 }
 
 TEST(Process, UsageText) {
@@ -164,7 +164,7 @@ TEST(Process, ConsoleRunStartsInOrderAndStopsOnSigterm) {
   const std::string name = ServerTestEnvironment::UniqueName("Process Console");
   const unsigned short port = FreePort();
   ServerTestEnvironment::WriteFile(env.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
-                                                                     "]\nLISTENERPORT=" + std::to_string(port) + "\n");
+                                                                     "]\nLISTENERPORT=" + std::to_string(port) + "\nHTTPSWITCH=off\n");
   ServerProcess run(env, {"-console", "-c", name});
   ASSERT_GT(run.pid(), 0);
   ASSERT_TRUE(WaitFor([&] { return run.Out().find("User Requests: Starting processing") != std::string::npos; }, 30))

@@ -30,7 +30,7 @@ class MainTest : public ::testing::Test {
     LoadStringResources();
     // Port 0: the system picks a free one.
     env_.WriteFile(env_.ConfigFile("server.ini"),
-                   "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nLISTENERPORT=0\n");
+                   "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nLISTENERPORT=0\nHTTPSWITCH=off\n");
   }
   void TearDown() override { UnloadStringResources(); }
 
@@ -95,7 +95,7 @@ TEST_F(MainTest, WorkerCountIsOneValidatedValue) {
   for (const Case& c : cases) {
     const std::string name = name_ + " " + c.value;
     env_.WriteFile(env_.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
-                                                      "]\nTHREADPOOLSIZE=" + c.value + "\nLISTENERPORT=0\n");
+                                                      "]\nTHREADPOOLSIZE=" + c.value + "\nLISTENERPORT=0\nHTTPSWITCH=off\n");
     Main main("server.ini", name.c_str(), "/usr/bin/quorvel");
     ASSERT_TRUE(main.Initialize()) << env_.Log();
     EXPECT_EQ(main.GetWorkerCount(), c.workers) << "\"" << c.value << "\"";
@@ -137,7 +137,7 @@ TEST_F(MainTest, StartAndStopSequence) {
 
 TEST_F(MainTest, MissingValidHostsStopsTheStartAndLeavesNothingRunning) {
   env_.WriteFile(env_.ConfigFile("server.ini"),
-                 "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nVALIDHOSTS=\n");
+                 "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nVALIDHOSTS=\nHTTPSWITCH=off\n");
   EXPECT_FALSE(main_.Initialize());
   EXPECT_NE(env_.Log().find("Configuration: VALIDHOSTS must be configured"), std::string::npos);
   EXPECT_EQ(main_.GetStatistics(), nullptr) << "the statistics block was closed again";

@@ -19,6 +19,7 @@
 #include "event_capture.h"
 #include "server/application_scope_store.h"
 #include "support/temp_dir.h"
+#include "variable/variable_heap_store.h"
 
 namespace quorvel {
 namespace {
@@ -189,6 +190,21 @@ TEST_F(AppRegistryTest, AReloadDropsApplicationsWhoseStanzasAreGone) {
   EXPECT_EQ(Find("/c/x.zaf"), "");
   EXPECT_EQ(Find("/d/x.zaf"), "D");
   EXPECT_EQ(store.removed, (std::set<std::string>{b, c}));
+}
+
+TEST_F(AppRegistryTest, ScopesLiveInTheSharedVariableStore) {
+  variable::VariableHeapStore shared(1800);
+  server::VariableStoreScopes scopes(shared);
+  std::ofstream(path) << Paragraphs("[Applications]\nA=\n[A]\nPath=/a/\nDomain=d.org\nGreeting=hello\n");
+  ASSERT_TRUE(registry.LoadApplications(ZoText(path.c_str()), &scopes, ZoText("")));
+  const ZoText id = AppRegistry::ComputeApplicationId("/a/", "", "d.org");
+  EXPECT_TRUE(shared.HasKey(id.GetTextEx()));
+  EXPECT_EQ(shared.GetKeyTimeout(id.GetTextEx()), 0);
+  EXPECT_TRUE(shared.HasVariable("Greeting", id.GetTextEx()));
+  EXPECT_FALSE(shared.HasVariable("Domain", id.GetTextEx()));
+  std::ofstream(path) << Paragraphs("[Applications]\n");
+  ASSERT_TRUE(registry.LoadApplications(ZoText(path.c_str()), &scopes, ZoText("")));
+  EXPECT_FALSE(shared.HasKey(id.GetTextEx()));
 }
 
 TEST_F(AppRegistryTest, UnreadableFilesLoadNothing) {

@@ -174,8 +174,16 @@ bool Application::LoadJavaVM() {
   }
   ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Java Virtual Machine: Attempting to load %s", path.GetTextEx());
   ZoText messages;
-  // The object security list adds its class-path entries here once it exists.
-  if (!StartJavaVM(path.GetTextEx(), nullptr, messages)) {
+  // The object security list's bean paths join the class path; the loader
+  // trims its entries in place, so it gets copies.
+  collect::ObjectPtrArray<ZoText> beanPaths;
+  const collect::ObjectPtrArray<ZoText>& listed = objectSecurity_->GetBeanPaths();
+  for (std::size_t i = 0, n = listed.GetCount(); i < n; ++i) {
+    if (const ZoText* entry = listed.GetAt(i)) beanPaths.Append(new ZoText(*entry));
+  }
+  const bool started = StartJavaVM(path.GetTextEx(), &beanPaths, messages);
+  beanPaths.DeleteAll();
+  if (!started) {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START,
                       "Java Virtual Machine: JVM specified by JAVAVIRTUALMACHINE in server.ini file did not "
                       "load: %s",

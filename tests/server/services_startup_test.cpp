@@ -1,0 +1,82 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/server_test_environment.h"
+#include "resource/string_tables.h"
+#include "server/application_registry.h"
+#include "server/logging_service.h"
+#include "server/object_security.h"
+#include "server/resource_service.h"
+#include "server/server_application.h"
+#include "variable/variable_store_service.h"
+
+namespace quorvel::server {
+namespace {
+
+using test::ServerTestEnvironment;
+
+// The server's start-up gives the logging and resource services, the object
+// security list and the application registry their configuration, and its
+// shutdown ends them.
+class ServicesStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadStringResources();
+    const std::string config = env_.ConfigDir();
+    env_.WriteFile(config + "objects.ini", "[Objects]\nCOM=\n\n[COM]\nRule=Only\nObject=Excel.Application\n");
+    env_.WriteFile(config + "applications.ini", "[Applications]\nShop=\n\n[Shop]\nPath=/shop/\nGreeting=hello\n");
+    env_.WriteFile(env_.ConfigFile("server.ini"),
+                   "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nLISTENERPORT=0\nLOGGINGLEVEL=2\n" +
+                       "LOGDIR=" + logDir_ + "\nLOGARGUMENTS=false\nCACHE=true\nCACHEINCLUDEFILES=false\n" +
+                       "CACHESIZE=4096\nAPPLICATIONSWITCH=on\nAPPCONFIGFILE=" + config + "applications.ini\n" +
+                       "OBJECTCONFIGFILE=" + config + "objects.ini\n");
+  }
+  void TearDown() override { UnloadStringResources(); }
+
+  ServerTestEnvironment env_;
+  std::string name_ = ServerTestEnvironment::UniqueName("Services Test");
+  std::string logDir_ = env_.Root() + "/logs";
+  Main main_{"server.ini", name_.c_str(), "/usr/bin/quorvel"};
+};
+
+TEST_F(ServicesStartupTest, ServicesFollowTheConfiguration) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  ASSERT_TRUE(main_.Initialize()) << env_.Log();
+  EXPECT_EQ(std::filesystem::current_path(), before);
+
+  LogService& log = *main_.GetLogService();
+  EXPECT_EQ(log.GetLoggingLevel(), 2);
+  EXPECT_FALSE(log.GetLogArguments());
+  EXPECT_STREQ(log.GetLogPath().GetTextEx(), (logDir_ + "/Quorvel.log").c_str());
+  const std::string head = env_.ReadFile(logDir_ + "/Quorvel.log");
+  EXPECT_NE(head.find("\tVersion: 7.1.5 Process ID: "), std::string::npos) << head;
+
+  ResourceService& resources = *main_.GetResourceService();
+  EXPECT_TRUE(resources.IsApplicationCaching());
+  EXPECT_FALSE(resources.IsIncludeCaching());
+  EXPECT_FALSE(resources.IsWebServiceCaching());
+
+  EXPECT_TRUE(main_.GetObjectSecurity()->IsAllowed("COM", "excel.application"));
+  EXPECT_FALSE(main_.GetObjectSecurity()->IsAllowed("COM", "Word.Application"));
+
+  ZoText id;
+  ASSERT_TRUE(main_.GetAppRegistry()->FindApplication(id, ZoText("/shop/cart.zaf"), ZoText("")));
+  EXPECT_TRUE(main_.GetVariableStoreService()->GetSharedStore().HasVariable("Greeting", id.GetTextEx()));
+
+  // Settings changed later reach the services.
+  ZoText off("0");
+  main_.OnConfigurationChange(nullptr, kSystemScope, "LoggingLevel", off);
+  EXPECT_EQ(log.GetLoggingLevel(), 0);
+  ZoText on("true");
+  main_.OnConfigurationChange(nullptr, kSystemScope, "cacheIncludeFiles", on);
+  EXPECT_TRUE(resources.IsIncludeCaching());
+
+  EXPECT_TRUE(main_.Shutdown());
+  EXPECT_NE(env_.Log().find("Application File Cache: Flushed 0 files"), std::string::npos);
+  EXPECT_EQ(main_.GetObjectSecurity()->GetEntryCount(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvel::server

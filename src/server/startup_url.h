@@ -1,11 +1,15 @@
 #pragma once
-// One start-up URL fetch: an HTTP GET whose answer is waited for within a
-// time-out and then discarded.
+// One start-up URL fetch through the HTTP client: the request is sent and
+// its answer waited for within a time-out, then discarded.
 #include <memory>
 
 #include "string/zo_text.h"
 
-namespace quorvel::server {
+namespace quorvel {
+
+class HttpRequester;
+
+namespace server {
 
 class StartupUrlRequest {
  public:
@@ -14,17 +18,15 @@ class StartupUrlRequest {
   StartupUrlRequest(const StartupUrlRequest&) = delete;
   StartupUrlRequest& operator=(const StartupUrlRequest&) = delete;
 
-  // False when the URL is not an http or https URL or the request cannot
-  // be made.
+  // False when the URL is not an http or https URL with a host.
   bool Prepare(const ZoText& url, const ZoText& userAgent, const ZoText& from);
-  // Sends the request and reads the answer for at most timeoutMs. False
-  // when it could not be sent or the answer broke off; an answer still
-  // coming when the time is up is not a failure.
+  // Sends the request and reads the answer, trying every 100 ms for at most
+  // timeoutMs. False when it could not be sent or no answer came.
   bool Run(unsigned timeoutMs);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<HttpRequester> requester_;
 };
 
-}  // namespace quorvel::server
+}  // namespace server
+}  // namespace quorvel

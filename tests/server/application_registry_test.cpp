@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "event_capture.h"
+#include "net/http_requester.h"
 #include "server/application_scope_store.h"
 #include "support/temp_dir.h"
 #include "variable/variable_heap_store.h"
@@ -324,6 +326,7 @@ int RefusingPort() {
 }
 
 TEST_F(AppRegistryTest, StartupUrlsAreFetchedAndFailuresWarned) {
+  ASSERT_TRUE(HttpRequester::CompilePatterns());
   TinyHttpServer server;
   const std::string good = "http://127.0.0.1:" + std::to_string(server.port()) + "/start.zaf";
   const std::string refused = "http://127.0.0.1:" + std::to_string(RefusingPort()) + "/start.zaf";
@@ -350,6 +353,29 @@ TEST_F(AppRegistryTest, StartupUrlsAreFetchedAndFailuresWarned) {
   const std::string received = server.TakeRequest();
   EXPECT_NE(received.find("User-Agent: Quorvel/7\r\n"), std::string::npos) << received;
   EXPECT_NE(received.find("From: good@example.org\r\n"), std::string::npos) << received;
+}
+
+TEST_F(AppRegistryTest, AStartupUrlWithoutAnAnswerGivesUpAfterTheTimeOut) {
+  ASSERT_TRUE(HttpRequester::CompilePatterns());
+  // Listens, never answers: the connection waits in the backlog.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/start.zaf";
+  ASSERT_TRUE(Load("[Applications]\nSilent=\n[Silent]\nPath=/s/\nSTARTUPURL=" + url + "\n"));
+  registry.SetStartupSettingsProvider([](AppRegistry::StartupSettings& settings) { settings.startstopTimeout = "1"; });
+  test::EventCapture events;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(registry.RunStartupURLs());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  close(fd);
+  EXPECT_TRUE(events.Has("Cannot process the startup URL \"" + url + "\" for the application \"Silent\"."));
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ namespace quorvel {
 
 class Request;
 
+namespace server {
+class ApplicationFile;
+}
+
 class ExecutionStackView {
  public:
   virtual ~ExecutionStackView() = default;
@@ -31,6 +35,8 @@ class ExecutionStackView {
   // The top frame's file exists, is not in run-only form and has its Debug
   // setting on.
   virtual bool IsCurrentFileDebugOn() const = 0;
+  // The application or class file of the top frame; null without one.
+  virtual server::ApplicationFile* GetCurrentFile() const { return nullptr; }
 };
 
 using ExecutionStackFactory = std::unique_ptr<ExecutionStackView> (*)(Request& owner);

@@ -16,4 +16,20 @@ using MetaTagSubstituter = void (*)(Request& request, ZoText& text, bool valuesO
 void SetMetaTagSubstituter(MetaTagSubstituter substituter);
 MetaTagSubstituter GetMetaTagSubstituter();
 
+// A pass of the server's services over a text (a page, an error page).
+struct MetaTagPassOptions {
+  // Results of the metatags are HTML-encoded (ENCODERESULTSHTML).
+  bool htmlEncode = false;
+  // Values that come from the request are neutralised, so that no later
+  // pass reads them as tags and the page shows them as text.
+  bool neutraliseRequestText = false;
+};
+using MetaTagPassSubstituter = void (*)(Request& request, ZoText& text,
+                                        const MetaTagPassOptions& options);
+
+// Without a pass substituter the plain one runs (whole text, values-only
+// off, render-as-text on) and the options are not applied.
+void SetMetaTagPassSubstituter(MetaTagPassSubstituter substituter);
+MetaTagPassSubstituter GetMetaTagPassSubstituter();
+
 }  // namespace quorvel

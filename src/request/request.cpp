@@ -7,6 +7,7 @@
 #include "request/request_application.h"
 #include "request/script_engine.h"
 #include "resource/string_catalogue.h"
+#include "email/email_session.h"
 #include "system/event_log.h"
 #include "system/tls_slot.h"
 #include "variable/scope.h"
@@ -27,11 +28,16 @@ variable::RequestContext* CurrentRequestContext() { return GetCurrentRequest(); 
 
 std::atomic<MetaTagSubstituter> g_substituter{nullptr};
 std::atomic<ExecutionStackFactory> g_stackFactory{nullptr};
+std::atomic<MetaTagPassSubstituter> g_passSubstituter{nullptr};
 
 }  // namespace
 
 void SetMetaTagSubstituter(MetaTagSubstituter substituter) { g_substituter.store(substituter); }
 MetaTagSubstituter GetMetaTagSubstituter() { return g_substituter.load(); }
+void SetMetaTagPassSubstituter(MetaTagPassSubstituter substituter) {
+  g_passSubstituter.store(substituter);
+}
+MetaTagPassSubstituter GetMetaTagPassSubstituter() { return g_passSubstituter.load(); }
 void SetExecutionStackFactory(ExecutionStackFactory factory) { g_stackFactory.store(factory); }
 ExecutionStackFactory GetExecutionStackFactory() { return g_stackFactory.load(); }
 
@@ -51,6 +57,7 @@ Request::Request(RequestApplication& application)
 }
 
 Request::~Request() {
+  ReleaseEmailSessions();
   for (RowsLoopFrame& frame : rowLoops_) ReleaseVariable(frame.variable);
   rowLoops_.clear();
   ReleaseHeldVariables();
@@ -62,10 +69,51 @@ Request::~Request() {
   scriptEngine_.reset();
 }
 
-void Request::SeedRandomEngine() {
-  unsigned threadId = GetThreadId();
+long Request::GetThreadId() {
+  unsigned threadId = Thread::GetThreadId();
   if (threadId == 0) GetCurrentThread(threadId);
-  randomEngine_.seed(static_cast<uint32_t>(std::time(nullptr)) + threadId);
+  return static_cast<long>(threadId);
+}
+
+void Request::SeedRandomEngine() {
+  randomEngine_.seed(static_cast<uint32_t>(std::time(nullptr)) +
+                     static_cast<uint32_t>(GetThreadId()));
+}
+
+void Request::ReleaseEmailSessions() {
+  std::vector<std::unique_ptr<email::EmailSession>> sessions;
+  sessions.swap(emailSessions_);
+  for (std::unique_ptr<email::EmailSession>& session : sessions) {
+    ZoText line;
+    line.Format(
+        "[Email Session] Email session (%s) was not closed properly. Some of the modifications "
+        "made using this connection may be lost.",
+        session->id.GetTextEx());
+    WriteDebugLog(line, 1, false);
+    session->transcript = nullptr;
+    session->Logout(false);
+  }
+}
+
+bool Request::AddEmailSession(email::EmailSession* session) {
+  if (session == nullptr || session->id.GetSize() == 0) return false;
+  for (const auto& held : emailSessions_) {
+    if (held->id == session->id) return false;
+  }
+  emailSessions_.emplace_back(session);
+  return true;
+}
+
+email::EmailSession* Request::FindEmailSession(const ZoText& id, bool unlink) {
+  for (auto it = emailSessions_.begin(); it != emailSessions_.end(); ++it) {
+    if ((*it)->id == id) {
+      if (!unlink) return it->get();
+      email::EmailSession* session = it->release();
+      emailSessions_.erase(it);
+      return session;
+    }
+  }
+  return nullptr;
 }
 
 void Request::FreeOrClear(ZoData& buffer, size_t keepLimit) {
@@ -78,6 +126,7 @@ void Request::FreeOrClear(ZoData& buffer, size_t keepLimit) {
 
 void Request::Reset() {
   logToResults_ = false;
+  ReleaseEmailSessions();
   if (executionStack_) executionStack_->Clear();
   FreeOrClear(output_, kOutputKeepLimit);
   for (int i = 0; i < 4; ++i) pathTexts_[i].Clear();
@@ -93,7 +142,10 @@ void Request::Reset() {
   postFileNames_.Clear();
   domainKey_.Clear();
   for (ZoText& attribute : attributes_) attribute.Clear();
+  nextAction_ = nullptr;
   currentDataSource_ = nullptr;
+  replaceOutput_ = false;
+  clearedErrors_ = false;
   application_.GetUserKey(userKeyTemplate_);
   application_.GetAltUserKey(altUserKeyTemplate_);
   incomingUserReference_.Clear();
@@ -250,9 +302,46 @@ void Request::WriteApplicationLog(const ZoText& line) {
 
 void Request::SubstituteConfigValue(ZoText& text) { SubstituteTemplate(text); }
 
+void Request::SubstituteMetaTags(ZoText& text, const server::MetaTagPass& pass) {
+  if (MetaTagPassSubstituter substituter = GetMetaTagPassSubstituter()) {
+    MetaTagPassOptions options;
+    options.htmlEncode = pass.htmlEncode;
+    options.neutraliseRequestText = pass.neutraliseRequestText;
+    substituter(*this, text, options);
+    return;
+  }
+  SubstituteTemplate(text);
+}
+
+int Request::GetVariableText(const ZoText& name, ZoText& out) {
+  out.Clear();
+  VariableStoreService* service = GetVariableService();
+  if (service == nullptr) return -2;
+  return service->GetVariableText(this, name, ZoText(), out);
+}
+
+void Request::ClearOutputFlags() {
+  replaceOutput_ = false;
+  clearedErrors_ = false;
+}
+
+server::ApplicationFile* Request::GetCurrentActionFile() {
+  return executionStack_ ? executionStack_->GetCurrentFile() : nullptr;
+}
+
+void Request::GetCurrentDirectory(ZoText& out) {
+  out.Clear();
+  if (executionStack_ && executionStack_->HasCurrentFile()) {
+    executionStack_->GetCurrentFileDirectory(out);
+  }
+  if (out.GetSize() == 0) out = pathTexts_[3];
+}
+
 void Request::SubstituteTemplate(ZoText& text) {
   if (MetaTagSubstituter substituter = GetMetaTagSubstituter()) {
     substituter(*this, text, false, true);
+  } else if (MetaTagPassSubstituter passSubstituter = GetMetaTagPassSubstituter()) {
+    passSubstituter(*this, text, MetaTagPassOptions());
   }
 }
 
@@ -262,7 +351,7 @@ VariableStoreService* Request::GetVariableService() {
 
 variable::VariableStore* Request::GetWorkerStore() {
   VariableStoreService* service = GetVariableService();
-  return service != nullptr ? service->GetWorkerStore(workerIndex_) : nullptr;
+  return service != nullptr ? service->GetWorkerStore(GetWorkerIndex()) : nullptr;
 }
 
 bool Request::ReadSetting(const char* name, ZoText& out) {

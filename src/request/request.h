@@ -19,8 +19,9 @@
 #include "request/row_loop_frame.h"
 #include "string/zo_data.h"
 #include "string/zo_text.h"
+#include "core/worker.h"
+#include "server/service_request.h"
 #include "system/mutex.h"
-#include "system/thread.h"
 #include "variable/request_context.h"
 
 namespace quorvel {
@@ -41,6 +42,14 @@ class VariableStore;
 
 namespace data_source {
 class DataSource;
+}
+
+namespace email {
+class EmailSession;
+}
+
+namespace zaf {
+class ActionNode;
 }
 
 // Request attribute indexes (names: text group 12800, ordinal = index + 1).
@@ -94,7 +103,7 @@ class RequestDataSourceLink {
 };
 void SetRequestDataSourceLink(RequestDataSourceLink* link);
 
-class Request : public Thread, public variable::RequestContext {
+class Request : public Worker, public variable::RequestContext, public server::ServiceRequest {
  public:
   // Request scope ids (the variable scopes).
   static constexpr unsigned kOutputKeepLimit = 0x8000;
@@ -112,13 +121,14 @@ class Request : public Thread, public variable::RequestContext {
   // The thread's run operation under the name the request uses for it.
   bool Run() { return Process(); }
 
-  unsigned GetWorkerIndex() const override { return workerIndex_; }
-  void SetWorkerIndex(unsigned index) { workerIndex_ = index; }
-  bool GetIdleFlag() const { return idleFlag_; }
-  void SetIdleFlag(bool idle) { idleFlag_ = idle; }
+  unsigned GetWorkerIndex() const override { return Worker::GetWorkerIndex(); }
   RequestApplication& GetApplication() { return application_; }
   // Seeds the random engine from the time and the worker thread's id.
-  void SeedRandomEngine();
+  void SeedRandomEngine() override;
+  // The server's time-limit check: the tick at which the running request
+  // started (0 when none runs), its time limit, and the mark.
+  unsigned GetQueryStartTime() override { return static_cast<unsigned>(GetStartTime()); }
+  void CancelQuery() override { MarkTimedOut(); }
   std::mt19937& GetRandomEngine() { return randomEngine_; }
 
   // ---- virtual operations of the request (in slot order) ----
@@ -136,7 +146,7 @@ class Request : public Thread, public variable::RequestContext {
   // Sends the output and the end message.
   virtual bool FinishResponse() = 0;
   // Clears all per-request state.
-  virtual void Reset();
+  void Reset() override;
   virtual uint8_t GetTimeoutState();
   // Takes the next queued connection, waiting at most ms; false when none.
   virtual bool WaitForConnection(unsigned ms) = 0;
@@ -144,12 +154,15 @@ class Request : public Thread, public variable::RequestContext {
   virtual void GetActionPath(ZoText& out);
   virtual void GetScriptName(ZoText& out);
   virtual void GetErrorPageTemplate(ZoText& out);
-  virtual bool GetNetworkFile(const ZoText& path, ZoData& contents);
-  virtual bool HasConnection();
+  bool GetNetworkFile(const ZoText& path, ZoData& contents) override;
+  bool HasConnection() override;
 
   // ---- request input ----
   // Attribute 0 to 26; any other index empties out.
   void GetRequestAttribute(int index, ZoText& out) const;
+  void GetRequestAttribute(int index, ZoText& out) override {
+    static_cast<const Request*>(this)->GetRequestAttribute(index, out);
+  }
   const ZoText& RequestAttribute(int index) const;
   // Stores bytes as attribute 0 to 26; other indexes and null data do
   // nothing.
@@ -186,7 +199,7 @@ class Request : public Thread, public variable::RequestContext {
   int ScopeIdOfKey(const ZoText& key) override;
   // The user reference (the user scope's key), computed from the user-key
   // templates on first use.
-  void GetUserReference(ZoText& out);
+  void GetUserReference(ZoText& out) override;
   // Reads or makes the incoming user reference.
   void ReadUserReference();
   const ZoText& GetIncomingUserReference() const { return incomingUserReference_; }
@@ -210,6 +223,7 @@ class Request : public Thread, public variable::RequestContext {
                 const char* message2);
   static void MapInvokeStatus(const int* status, int* code);
   size_t GetErrorCount() const { return errors_.size(); }
+  size_t GetErrorCount() override { return errors_.size(); }
   const TError* GetError(size_t index) const;
   void GetErrorField(const ZoText& field, ZoText& out) const;
   bool TakeFirstError(TError& out);
@@ -229,13 +243,14 @@ class Request : public Thread, public variable::RequestContext {
 
   // ---- debug output ----
   bool IsDebugOn() const;
-  int GetDebugLevel();
+  int GetDebugLevel() override;
   void ReadDebugSettings();
   int GetDebugMode() const { return debugMode_; }
   void SetDebugMode(int mode) { debugMode_ = mode; }
   bool IsLogToResults() const { return logToResults_; }
   void SetLogToResults(bool on) { logToResults_ = on; }
-  void WriteDebugLog(const ZoText& line, int userReference, bool forced);
+  // userReference: the application-log line carries the user reference.
+  void WriteDebugLog(const ZoText& line, int userReference, bool forced) override;
   void WriteDebugLogF(const char* format, ...) QUORVEL_PRINTF(2, 3);
   void LogMessage(const ZoText& text, int debugRow, bool toEventLog);
   void FlushLogBuffer();
@@ -267,7 +282,7 @@ class Request : public Thread, public variable::RequestContext {
   // The queryTimeout setting in seconds as this request sees it. On another
   // thread (the server's time-limit check) the value read last by the
   // worker is given, so the request's keys are never read while they change.
-  unsigned GetQueryTimeout();
+  unsigned GetQueryTimeout() override;
 
   // ---- output ----
   // The evaluated httpHeader setting.
@@ -281,11 +296,14 @@ class Request : public Thread, public variable::RequestContext {
   // ---- services for tags and actions ----
   void GetDateFormat(ZoText& out);
   void GetTimeFormat(ZoText& out);
-  void GetTimestampFormat(ZoText& out);
+  void GetTimestampFormat(ZoText& out) override;
   void FormatCurrentDate(ZoText& out, ZoText& format, ZoText& extra);
   void FormatCurrentTime(ZoText& out, ZoText& format, ZoText& extra);
   void FormatCurrentTimestamp(ZoText& out, ZoText& format, ZoText& extra);
   bool GetTimer(const char* name, unsigned* start) const;
+  bool GetTimer(const char* name, unsigned* start) override {
+    return static_cast<const Request*>(this)->GetTimer(name, start);
+  }
   // Starts (or restarts) a named timer at the current tick.
   void StartTimer(const char* name);
   void MakeTempVariableName(ZoText& out);
@@ -314,6 +332,36 @@ class Request : public Thread, public variable::RequestContext {
   // Evaluates a template with the tag engine (whole text, values-only off,
   // render-as-text on).
   void SubstituteTemplate(ZoText& text);
+
+  // Open e-mail sessions that live across the tags of one request. The
+  // request owns an added session; a refused one stays the caller's.
+  bool AddEmailSession(email::EmailSession* session);
+  // The held session of that identifier (any case), or null; taken out of
+  // the list (the caller owning it from then on) when unlink is set.
+  email::EmailSession* FindEmailSession(const ZoText& id, bool unlink);
+
+  // ---- what the server's services ask of the request ----
+  long GetThreadId() override;
+  void GetClientName(ZoText& out) override { out = clientNameCookie_; }
+  // The translated path without the trailing components that it shares
+  // with the requested path.
+  void GetWebRoot(ZoText& out) override { out = pathTexts_[0]; }
+  void GetDomain(ZoText& out) override { out = domainName_; }
+  void GetCurrentDirectory(ZoText& out) override;
+  void GetVirtualDirectoryPrefix(ZoText& out) override { out = pathTexts_[4]; }
+  void GetBaseDirectory(ZoText& out) override { out = pathTexts_[1]; }
+  void SubstituteMetaTags(ZoText& text, const server::MetaTagPass& pass) override;
+  int GetVariableText(const ZoText& name, ZoText& out) override;
+  bool IsWebServiceCall() override { return webServiceRequest_; }
+  bool IsClassMethodCall() override { return currentMethodCall_ != nullptr; }
+  bool GetReplaceOutput() override { return replaceOutput_; }
+  void SetReplaceOutput(bool replace) override { replaceOutput_ = replace; }
+  bool HasClearedErrors() override { return clearedErrors_; }
+  void ClearOutputFlags() override;
+  void SetNextAction(zaf::ActionNode* action) override { nextAction_ = action; }
+  zaf::ActionNode* GetNextAction() const { return nextAction_; }
+  void GetDefaultErrorText(ZoText& out) override { GetErrorPageTemplate(out); }
+  server::ApplicationFile* GetCurrentActionFile() override;
 
   // Per-request JavaScript: one engine (isolate) per worker, kept; one
   // context per request, disposed by the reset.
@@ -395,6 +443,7 @@ class Request : public Thread, public variable::RequestContext {
   // rolls back a transaction left open.
   void ReleaseDataSources(bool rollback);
   void ReleaseScriptContext();
+  void ReleaseEmailSessions();
 
   RequestApplication& application_;
 
@@ -415,8 +464,6 @@ class Request : public Thread, public variable::RequestContext {
   void FreeOrClear(ZoData& buffer, size_t keepLimit);
 
   // Thread and worker.
-  unsigned workerIndex_ = 0;
-  bool idleFlag_ = false;
   unsigned lastIdlePass_;
   std::mt19937 randomEngine_{5489u};
 
@@ -479,8 +526,13 @@ class Request : public Thread, public variable::RequestContext {
   bool localScopeWarned_ = false;
   uint32_t cookieMark_ = 0;
 
+  std::vector<std::unique_ptr<email::EmailSession>> emailSessions_;
+  zaf::ActionNode* nextAction_ = nullptr;
+
   // Output.
   ZoData output_;
+  bool replaceOutput_ = false;
+  bool clearedErrors_ = false;
   bool headSent_ = false;
   ZoText statusCode_{"200"};
   ZoText reasonPhrase_{"OK"};

@@ -217,6 +217,7 @@ bool Request::TakeFirstError(TError& out) {
 
 void Request::ClearErrors() {
   errors_.clear();
+  clearedErrors_ = true;
   stopFlag_ = false;
   cleanRun_ = true;
 }

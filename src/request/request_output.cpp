@@ -9,6 +9,7 @@
 #include "request/request.h"
 #include "request/request_application.h"
 #include "resource/string_catalogue.h"
+#include "server/default_html.h"
 #include "string/zo_text.h"
 
 namespace quorvel {
@@ -61,7 +62,7 @@ void Request::GetHeaderBlock(ZoText& out) {
   if (!ReadSetting("httpHeader", out) || out.GetSize() == 0) {
     GetTypedStringResource(kResourceTypeHttp, 128, out);
   }
-  if (GetMetaTagSubstituter() != nullptr) {
+  if (GetMetaTagSubstituter() != nullptr || GetMetaTagPassSubstituter() != nullptr) {
     SubstituteTemplate(out);
     return;
   }
@@ -73,13 +74,17 @@ void Request::GetHeaderBlock(ZoText& out) {
 
 void Request::WriteErrorPage() {
   if (errors_.empty()) return;
-  output_.Clear();
-  if (GetMetaTagSubstituter() != nullptr) {
-    ZoText page;
-    GetErrorPageTemplate(page);
-    SubstituteTemplate(page);
+  if (GetMetaTagSubstituter() != nullptr || GetMetaTagPassSubstituter() != nullptr) {
+    // The error text of the action or file, else the error page template,
+    // evaluated: what the results generator writes.
+    ZoText page(output_.GetData(), output_.GetDataSize());
+    HTMLResultsGenerator generator(this, nullptr, nullptr);
+    generator.GenerateErrorOutput(page);
+    output_.Clear();
     AppendText(output_, page);
   } else {
+    // Without the tag engine the template's metatags cannot be evaluated.
+    output_.Clear();
     WriteBuiltInErrorPage(output_);
   }
   FlushLogBuffer();

@@ -42,7 +42,7 @@ bool Request::Process() {
   GetCurrentThread(threadId);
   std::srand(threadId + static_cast<unsigned>(std::time(nullptr)));
   while (!IsStopRequested()) {
-    const bool idleDue = idleFlag_ && GetTickCountEx() - lastIdlePass_ > kIdlePassInterval;
+    const bool idleDue = GetIdleFlag() && GetTickCountEx() - lastIdlePass_ > kIdlePassInterval;
     if (idleDue || !WaitForConnection(kConnectionWait)) {
       RunIdlePass();
       continue;

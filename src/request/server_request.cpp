@@ -6,6 +6,12 @@ Request::Request(RequestApplication& application, ConnectionSource* source,
                  ServerStatistics* statistics)
     : quorvel::Request(application), adapter_(*this, source, statistics) {}
 
+Request::Request(std::unique_ptr<RequestApplication> application, ConnectionSource* source,
+                 ServerStatistics* statistics)
+    : quorvel::Request(*application),
+      ownedApplication_(std::move(application)),
+      adapter_(*this, source, statistics) {}
+
 // The connection closes with the adapter.
 Request::~Request() = default;
 

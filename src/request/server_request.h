@@ -3,7 +3,10 @@
 // connection that it serves. It takes the next queued connection, reads the
 // request into the request's attributes, sends the header block, body and
 // end message, and fetches files from the connector.
+#include <memory>
+
 #include "request/request.h"
+#include "request/request_application.h"
 #include "server/connection_source.h"
 #include "server/request_adapter.h"
 #include "server/request_host.h"
@@ -19,6 +22,9 @@ class Request : public quorvel::Request, public RequestHost {
   // source and statistics may be null (no connections, no counting).
   Request(RequestApplication& application, ConnectionSource* source,
           ServerStatistics* statistics);
+  // The request owns the application interface it is given.
+  Request(std::unique_ptr<RequestApplication> application, ConnectionSource* source,
+          ServerStatistics* statistics);
   ~Request() override;
 
   void ReadRequest() override;
@@ -33,9 +39,6 @@ class Request : public quorvel::Request, public RequestHost {
   uint64_t GetFileTime() const { return adapter_.GetFileTime(); }
   // Attaches a connection obtained elsewhere and reads its request message.
   bool AttachConnection(std::unique_ptr<net::ZospServer> connection);
-  // The translated path without the trailing components it shares with the
-  // requested path.
-  const ZoText& GetWebRoot() const { return GetPathText(0); }
   void SetConnectionSource(ConnectionSource* source) { adapter_.SetConnectionSource(source); }
 
   // RequestHost.
@@ -55,6 +58,7 @@ class Request : public quorvel::Request, public RequestHost {
   }
 
  private:
+  std::unique_ptr<RequestApplication> ownedApplication_;
   RequestAdapter adapter_;
 };
 

@@ -1,0 +1,107 @@
+#include "request/application_bridge.h"
+
+#include "core/application.h"
+#include "request/server_request.h"
+#include "server/logging_service.h"
+#include "server/resource_service.h"
+
+namespace quorvel {
+
+void ApplicationBridge::GetUserKey(ZoText& out) {
+  out.Clear();
+  application_.GetUserKey(out);
+}
+
+void ApplicationBridge::GetAltUserKey(ZoText& out) {
+  out.Clear();
+  application_.GetAltUserKey(out);
+}
+
+void ApplicationBridge::GetDefaultDateFormat(ZoText& out) {
+  out.Clear();
+  application_.GetDateFormat(out);
+  if (out.GetSize() == 0) RequestApplication::GetDefaultDateFormat(out);
+}
+
+void ApplicationBridge::GetDefaultTimeFormat(ZoText& out) {
+  out.Clear();
+  application_.GetTimeFormat(out);
+  if (out.GetSize() == 0) RequestApplication::GetDefaultTimeFormat(out);
+}
+
+void ApplicationBridge::GetDefaultTimestampFormat(ZoText& out) {
+  out.Clear();
+  application_.GetTimestampFormat(out);
+  if (out.GetSize() == 0) RequestApplication::GetDefaultTimestampFormat(out);
+}
+
+void ApplicationBridge::GetConfigurationName(ZoText& out) { application_.GetConfigurationName(out); }
+
+VariableStoreService* ApplicationBridge::GetVariableStoreService() {
+  return application_.GetVariableStoreService();
+}
+
+ServerStatistics* ApplicationBridge::GetStatistics() { return application_.GetStatistics(); }
+
+void ApplicationBridge::BeginRequest(Request& request) {
+  application_.RegisterRunningRequest(&request);
+}
+
+void ApplicationBridge::EndRequest(Request& request) {
+  application_.UnregisterRunningRequest(&request);
+}
+
+void ApplicationBridge::RecordRequestTimes(unsigned read, unsigned process, unsigned finish,
+                                           bool failed) {
+  application_.RecordRequest(read, process, finish, failed);
+}
+
+void ApplicationBridge::RunIdleTasks(Request& request) {
+  if (application_.IsStopping()) return;
+  application_.RunServiceMaintenance(&request);
+}
+
+int ApplicationBridge::GetLoggingLevel() {
+  LogService* log = application_.GetLogService();
+  return log != nullptr ? log->GetLoggingLevel() : 0;
+}
+
+bool ApplicationBridge::IsLogArgumentsOn() {
+  LogService* log = application_.GetLogService();
+  return log != nullptr && log->GetLogArguments();
+}
+
+void ApplicationBridge::FormatLogLine(Request& request, ZoData& out, const ZoText& message,
+                                      bool useUserReference) {
+  LogService* log = application_.GetLogService();
+  if (log == nullptr) {
+    RequestApplication::FormatLogLine(request, out, message, useUserReference);
+    return;
+  }
+  const ZoText none;
+  log->FormatLogLine(out, message, useUserReference ? nullptr : &none, &request, useUserReference);
+}
+
+void ApplicationBridge::WriteLog(const ZoData& line, bool forced) {
+  if (LogService* log = application_.GetLogService()) log->Write(line, false, nullptr, nullptr, forced);
+}
+
+void ApplicationBridge::FormatDebugRow(Request& request, const ZoText& line, ZoData& rows) {
+  LogService* log = application_.GetLogService();
+  if (log == nullptr) {
+    RequestApplication::FormatDebugRow(request, line, rows);
+    return;
+  }
+  log->FormatDebugRow(rows, line.GetTextEx(), &request);
+}
+
+void ApplicationBridge::FlushAllCaches() {
+  if (ResourceService* resources = application_.GetResourceService()) resources->FlushAll();
+}
+
+Worker* CreateServerWorker(Application& application, server::ConnectionSource* source) {
+  return new server::Request(std::make_unique<ApplicationBridge>(application), source,
+                             application.GetStatistics());
+}
+
+}  // namespace quorvel

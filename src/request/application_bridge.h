@@ -1,0 +1,49 @@
+#pragma once
+// The server's application object as the request core sees it, and the
+// worker requests that the application's pool runs.
+#include <memory>
+
+#include "request/request_application.h"
+
+namespace quorvel {
+
+class Application;
+class Worker;
+
+namespace server {
+class ConnectionSource;
+}
+
+class ApplicationBridge : public RequestApplication {
+ public:
+  explicit ApplicationBridge(Application& application) : application_(application) {}
+
+  void GetUserKey(ZoText& out) override;
+  void GetAltUserKey(ZoText& out) override;
+  void GetDefaultDateFormat(ZoText& out) override;
+  void GetDefaultTimeFormat(ZoText& out) override;
+  void GetDefaultTimestampFormat(ZoText& out) override;
+  void GetConfigurationName(ZoText& out) override;
+  VariableStoreService* GetVariableStoreService() override;
+  ServerStatistics* GetStatistics() override;
+  void BeginRequest(Request& request) override;
+  void EndRequest(Request& request) override;
+  void RecordRequestTimes(unsigned read, unsigned process, unsigned finish, bool failed) override;
+  void RunIdleTasks(Request& request) override;
+  int GetLoggingLevel() override;
+  bool IsLogArgumentsOn() override;
+  void FormatLogLine(Request& request, ZoData& out, const ZoText& message,
+                     bool useUserReference) override;
+  void WriteLog(const ZoData& line, bool forced) override;
+  void FormatDebugRow(Request& request, const ZoText& line, ZoData& rows) override;
+  void FlushAllCaches() override;
+
+ private:
+  Application& application_;
+};
+
+// A worker request of the server: it takes its connections from source and
+// reaches the application through its own bridge. The caller owns it.
+Worker* CreateServerWorker(Application& application, server::ConnectionSource* source);
+
+}  // namespace quorvel

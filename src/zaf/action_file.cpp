@@ -1,0 +1,268 @@
+#include "zaf/action_file.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <cstring>
+#include <string>
+
+#include "system/data_file.h"
+#include "xml/dom1/character_data.h"
+#include "xml/dom1/document.h"
+#include "xml/dom1/document_type.h"
+#include "xml/dom1/element.h"
+#include "xml/dom1/element_helpers.h"
+#include "xml/dom1/parser.h"
+#include "xml/dom1/processing_instruction.h"
+#include "zaf/action_tree.h"
+#include "zaf/name_mangler.h"
+#include "zaf/zaf_errors.h"
+
+namespace quorvel::zaf {
+
+using xml::dom1::Document;
+using xml::dom1::Element;
+
+namespace {
+
+constexpr const char* kRunOnlyMark = "<?zelto run-only ?>";    // 19 bytes
+constexpr const char* kProtectedMark = "<?zelto protected ?>";  // 20 bytes
+constexpr const char* kDeclarationData = "version=\"1.0\" encoding=\"ISO-8859-1\"";
+constexpr size_t kDeclarationLength = 41;
+// Files that the program's own XML writer produces declare UTF-8.
+constexpr const char* kUtf8Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+std::string WithoutBlanks(const char* text, size_t length, bool lineEndsToo) {
+  std::string out;
+  for (size_t i = 0; i < length && text[i]; ++i) {
+    const char c = text[i];
+    if (c == ' ' || (lineEndsToo && (c == '\r' || c == '\n'))) continue;
+    out += c;
+  }
+  return out;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+bool StartsIgnoringCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+bool IsDeclaration(const ZoText& head) {
+  const std::string seen = WithoutBlanks(head.GetTextEx(), head.GetUsableDataSize(), true);
+  std::string expected = "<?xml ";
+  expected += kDeclarationData;
+  if (SameIgnoringCase(seen, WithoutBlanks(expected.c_str(), expected.size(), false))) return true;
+  return StartsIgnoringCase(seen, WithoutBlanks(kUtf8Declaration, std::strlen(kUtf8Declaration), false));
+}
+
+bool IsPageExtension(const ZoText& extension) {
+  return extension == "ZML" || extension == "ZHTML" || extension == "HTML" || extension == "HTM";
+}
+
+// Walks two trees in pre-order side by side.
+bool SameTrees(ActionNode* a, ActionNode* b) {
+  ActionNode* x = a;
+  ActionNode* y = b;
+  while (x && y) {
+    if (!x->Spec() || !y->Spec()) {
+      if (x->Spec() || y->Spec()) return false;
+    } else if (x->Spec()->GetTypeCode() != y->Spec()->GetTypeCode() || !x->Spec()->Equals(*y->Spec())) {
+      return false;
+    }
+    x = x->NextInPreOrder(a);
+    y = y->NextInPreOrder(b);
+  }
+  return x == nullptr && y == nullptr;
+}
+
+}  // namespace
+
+// ---- page wrapping ----
+
+std::unique_ptr<Document> WrapPage(const char* page, size_t length) {
+  std::unique_ptr<Document> document(xml::dom1::CreateDocument(false));
+  if (!document) return nullptr;
+
+  // A parser would have turned CR LF and lone CRs into LF; element text gives
+  // them back as CR LF, so a page kept with CRs would gain doubled ones.
+  std::string text;
+  text.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    if (page[i] == '\r') {
+      text += '\n';
+      if (i + 1 < length && page[i + 1] == '\n') ++i;
+    } else {
+      text += page[i];
+    }
+  }
+
+  auto append = [](xml::dom1::Node* parent, xml::dom1::Node* child) -> bool {
+    if (!child) return false;
+    std::unique_ptr<xml::dom1::Node> held(child);
+    parent->appendChild(child);
+    held.release();
+    return true;
+  };
+
+  if (!append(document.get(), document->createProcessingInstruction("xml", kDeclarationData))) return nullptr;
+  if (!append(document.get(), new (std::nothrow) xml::dom1::DocumentType(document.get(), "ZHTML SYSTEM \"zelto.dtd\""))) {
+    return nullptr;
+  }
+  Element* root = document->createElement("ZHTML");
+  if (!append(document.get(), root)) return nullptr;
+  ZoText version;
+  version.Format("%0#10x", ActionFile::kVersionCurrent);
+  root->setAttribute("Version", version);
+
+  Element* program = document->createElement("Program");
+  if (!append(root, program)) return nullptr;
+  Element* ref = document->createElement("ActionRef");
+  if (!append(program, ref)) return nullptr;
+  ref->setAttribute("Ref", "ZHTML");
+
+  Element* actions = document->createElement("Actions");
+  if (!append(root, actions)) return nullptr;
+  Element* result = document->createElement("ResultAction");
+  if (!append(actions, result)) return nullptr;
+  result->setAttribute("ID", "ZHTML");
+  result->setAttribute("Sig", "null");
+  Element* output = document->createElement("ResultsOutput");
+  if (!append(result, output)) return nullptr;
+  output->setAttribute("Ref", "ZHTML.ZHTML");
+
+  Element* outputs = document->createElement("Outputs");
+  if (!append(root, outputs)) return nullptr;
+  Element* body = document->createElement("Output");
+  if (!append(outputs, body)) return nullptr;
+  body->setAttribute("ID", "ZHTML.ZHTML");
+  body->setAttribute("Type", "HTML");
+  if (!append(body, document->createCDATASection(ZoText(text.data(), text.size())))) return nullptr;
+  return document;
+}
+
+// ---- ActionFile ----
+
+ActionFile::ActionFile(int kind) : fSize(sizeof(ActionFile)), fKind(kind) {}
+
+ActionFile::~ActionFile() = default;
+
+bool ActionFile::Equals(const ActionFile& other) const {
+  if (fDebug != other.fDebug) return false;
+  if (!SameText(fAuthor, other.fAuthor) || !SameText(fComments, other.fComments) ||
+      !SameText(fTitle, other.fTitle) || !SameText(fRevision, other.fRevision)) {
+    return false;
+  }
+  return SameTrees(fTree.get(), other.fTree.get());
+}
+
+int ActionFile::LoadFromDocument(Document* document) { return ReadDocument(document, true, nullptr); }
+
+int ActionFile::Load(system::DataFile* file, Request* request, bool check, bool allowEnciphered) {
+  if (!file) return kErrNoData;
+
+  ZoText extension;
+  int result;
+  if (file->GetExtension(extension) > 0 && IsPageExtension(extension)) {
+    result = LoadPage(*file);
+  } else {
+    ZoText head;
+    if (file->ReadText(0, 0, 20, &head) == 0) {
+      if (head.GetUsableDataSize() >= 19 && std::memcmp(head.GetTextEx(), kRunOnlyMark, 19) == 0) {
+        fEnciphered = true;
+      } else if (head.GetUsableDataSize() == 20 && std::memcmp(head.GetTextEx(), kProtectedMark, 20) == 0) {
+        fEnciphered = true;
+      }
+    }
+    if (fEnciphered) {
+      // Protected and run-only files are read by their own reader, which this
+      // build does not carry: such a file cannot be read.
+      return allowEnciphered ? kErrCorrupt : kErrEnciphered;
+    }
+    const size_t size = file->GetSize();
+    ZoText declaration;
+    if (size < kDeclarationLength) return check ? CheckActionFile(*this, request) : 0;
+    result = file->ReadText(0, 0, kDeclarationLength, &declaration);
+    if (result != 0) return result;
+    if (!IsDeclaration(declaration)) return check ? CheckActionFile(*this, request) : 0;
+
+    if (size > static_cast<size_t>(INT32_MAX)) return kErrCorrupt;
+    ZoData contents;
+    result = file->ReadData(0, 0, size, &contents);
+    if (result != 0) return result;
+    std::unique_ptr<Document> document(
+        xml::dom1::ParseDocument(contents.GetData(), static_cast<int>(contents.GetDataSize()), false));
+    if (!document) return kErrCorrupt;
+    result = ReadDocument(document.get(), check, request);
+  }
+  if (result != 0 || !check) return result;
+  return CheckActionFile(*this, request);
+}
+
+int ActionFile::LoadPage(system::DataFile& file) {
+  const size_t size = file.GetSize();
+  if (size == 0) return kErrNoData;
+  ZoData contents;
+  const int read = file.ReadData(0, 0, size, &contents);
+  if (read != 0) return read;
+  std::unique_ptr<Document> document = WrapPage(contents.GetData(), contents.GetDataSize());
+  if (!document) return kErrCorrupt;
+  return ReadDocument(document.get(), true, nullptr);
+}
+
+int ActionFile::ReadDocument(Document* document, bool buildTrees, Request* request) {
+  Element* root = document ? document->getDocumentElement() : nullptr;
+  if (!root || !root->hasAttribute("Version")) return kErrBadFormat;
+  ZoText versionText;
+  root->getAttributeValue("Version", versionText);
+  const unsigned long version = std::strtoul(versionText.GetTextEx(), nullptr, 16);
+  if (version != kVersionOld && version != kVersionCurrent) return kErrBadFormat;
+  fVersion = static_cast<uint32_t>(version);
+
+  root->getAttributeValue("Title", fTitle);
+  root->getAttributeValue("Author", fAuthor);
+  root->getAttributeValue("Revision", fRevision);
+  fDebug = root->getAttribute("Debug", "True");
+  fCached = !root->getAttribute("Cache", "False");
+  xml::dom1::GetChildElementText(root, "Comments", fComments);
+
+  const ZoText& tag = root->getTagName();
+  if (tag == "ZAF" || tag == "ZHTML") {
+    fKind = kApplicationFile;
+    return ReadProgram(root, document, request);
+  }
+  if (tag == "ZCF") {
+    fKind = kClassFile;
+    return ReadClasses(root, document, buildTrees, request);
+  }
+  return kErrBadFormat;
+}
+
+int ActionFile::ReadProgram(Element* root, Document* document, Request* request) {
+  Element* program = xml::dom1::FindChildElement(root, "Program");
+  Element* actions = xml::dom1::FindChildElement(root, "Actions");
+  if (!program || !actions) return kErrBadFormat;
+  Element* outputs = xml::dom1::FindChildElement(root, "Outputs");
+  Element* dataSources = xml::dom1::FindChildElement(root, "DataSources");
+  ActionTreePtr tree;
+  const int result = BuildActionTree(*this, tree, program, actions, outputs, dataSources, document,
+                                     ApplicationMangler(), request);
+  if (result != 0) return result;
+  fTree = std::move(tree);
+  return 0;
+}
+
+ActionNode* ActionFile::FindAction(const ZoText& name, ActionNode* start) const {
+  ActionNode* top = start ? start : fTree.get();
+  if (!top || top->IsEndMarker()) return ActionNode::EndMarker();
+  for (ActionNode* node = top; node; node = node->NextInPreOrder(top)) {
+    if (node->Spec() && node->Spec()->Name() == name) return node;
+  }
+  return ActionNode::EndMarker();
+}
+
+void ActionFile::SetActionTree(ActionNode* root) { fTree.reset(root); }
+
+}  // namespace quorvel::zaf

@@ -1,0 +1,39 @@
+#pragma once
+// Shows a page file where the action runs: its output text is an @INCLUDE
+// metatag for the page.
+#include "zaf/action.h"
+
+namespace quorvel::zaf::actions {
+
+class PresentationAction {
+ public:
+  class Specification : public Action::Specification {
+   public:
+    Specification() = default;
+    Specification(const Specification&) = default;
+
+    std::unique_ptr<Action::Specification> Clone() const override {
+      return std::make_unique<Specification>(*this);
+    }
+    size_t GetObjectSize() const override { return sizeof(*this); }
+    bool Equals(const Action::Specification& other) const override;
+    void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
+    TypeCode GetTypeCode() const override { return kTypePresentation; }
+    // "<@INCLUDE ", the server path or "<@APPFILEPATH>", the page path, ">";
+    // empty when the process has no application object.
+    ZoText& GetOutputText(ZoText& out) const override;
+    int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
+                    xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
+
+    const ZoText& GetPagePath() const { return fPagePath; }
+    const ZoText& GetServerPath() const { return fServerPath; }
+    bool GetUseOther() const { return fUseOther; }
+
+   private:
+    ZoText fPagePath;
+    ZoText fServerPath;
+    bool fUseOther = false;
+  };
+};
+
+}  // namespace quorvel::zaf::actions

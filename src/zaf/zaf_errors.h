@@ -1,0 +1,33 @@
+#pragma once
+// Error numbers of the error catalogue that the action framework records.
+
+namespace quorvel::zaf {
+
+inline constexpr int kErrNotFound = -2;
+inline constexpr int kErrFileMissing = -3;
+inline constexpr int kErrNoConnection = -4;
+inline constexpr int kErrBadFormat = -5;
+inline constexpr int kErrNoData = -6;
+inline constexpr int kErrBadVariableName = -10;
+inline constexpr int kErrExpression = -24;
+inline constexpr int kErrEnciphered = -50;
+inline constexpr int kErrResultSetScope = -52;
+inline constexpr int kErrGeneral = -101;
+inline constexpr int kErrFeatureDisabled = -401;
+inline constexpr int kErrBranchLevel = -501;
+inline constexpr int kErrReturnDepth = -502;
+inline constexpr int kErrNoTree = -503;
+inline constexpr int kErrActionLimit = -506;
+inline constexpr int kErrClassFile = -507;
+inline constexpr int kErrCorrupt = -510;
+inline constexpr int kErrNoChildAllowed = -511;
+inline constexpr int kErrMalformed = -512;
+inline constexpr int kErrBranchTarget = -513;
+inline constexpr int kErrBreakPlace = -514;
+inline constexpr int kErrElsePlace = -515;
+inline constexpr int kErrNullNode = -520;
+inline constexpr int kErrEmptyNode = -521;
+inline constexpr int kErrNotContainer = -522;
+inline constexpr int kErrSubscript = -603;
+
+}  // namespace quorvel::zaf

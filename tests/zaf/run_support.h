@@ -1,0 +1,49 @@
+#pragma once
+// Runs the actions of a file the way the request's action loop does, with
+// the stand-in request and engine: output text, generator, next action.
+#include <string>
+
+#include "fake_request.h"
+#include "variable/array.h"
+#include "zaf/action_node.h"
+#include "zaf/execution_stack.h"
+
+namespace quorvel::zaf::testing {
+
+struct RunOptions {
+  uint32_t returnDepth = 20;
+  uint32_t maxActions = 0;
+};
+
+inline std::string RunFile(FakeRequest& request, const std::string& path, RunOptions options = {}) {
+  std::string output;
+  ExecutionStack stack(request.handle());
+  if (!stack.Start(path.c_str(), options.returnDepth, options.maxActions)) return output;
+  FakeEngine engine(request);
+  ActionNode* pending = nullptr;
+  while (Action::Specification* action = stack.NextAction(&pending)) {
+    ZoText text;
+    action->GetOutputText(text);
+    if (auto generator = action->CreateGenerator(request.handle(), nullptr)) {
+      generator->Prepare();
+      const int executed = generator->Execute();
+      if (executed != 0) {
+        request.errors.emplace_back(executed, "");
+      } else if (generator->ProducesResults()) {
+        variable::Array results("resultSet", "", nullptr, 0, 0);
+        int code = 0;
+        if (variable::Array* filled = generator->FetchResults(&results, code); filled && filled->GetRows() > 0) {
+          ZoText cell;
+          filled->GetCellText(1, 1, cell);
+          request.Set("resultSet", cell.GetTextEx());
+        }
+        if (code != 0) request.errors.emplace_back(code, "");
+      }
+    }
+    output += engine.Substitute(text.GetTextEx());
+    if (!request.errors.empty()) break;
+  }
+  return output;
+}
+
+}  // namespace quorvel::zaf::testing

@@ -1,0 +1,252 @@
+// Numbers and texts of the evaluator: reading numbers with the request's
+// characters, comparing values, formatting results and error messages.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "string/case_tables.h"
+#include "zml/calc.h"
+
+namespace quorvel {
+
+namespace {
+
+inline bool IsSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline int Upper(char c) { return i18n::k2upper[static_cast<unsigned char>(c)]; }
+
+const char* const kMessages[] = {
+    nullptr,
+    "Illegal symbol in statement [%-.*s]",
+    nullptr,
+    "Function argument(s) expected in statement [%-.*s]",
+    "Nonexistent function in statement [%-.*s]",
+    "Comparison operator expected in statement [%-.*s]",
+    "String expected in statement [%-.*s]",
+    "Statement end missing inside [%-.*s]",
+    "Closing bracket missing in statement [%-.*s]",
+    "String not allowed in statement [%-.*s]",
+    "Malformed operator near [%-.*s]",
+    "Unexpected end of EXPR attribute near [%-.*s]",
+    "Invalid digit in bin/oct/hex string in statement [%-.*s]",
+    "Array reference expected in statement [%-.*s]",
+    "Array reference not allowed in statement [%-.*s]",
+    "Brackets don't match in statement [%-.*s]",
+    "Missing argument in 'contains' clause near [%-.*s]",
+    "Opening brace expected in 'foreach' clause near [%-.*s]",
+    "Closing brace expected in 'foreach' clause near [%-.*s]",
+    "Invalid number of arguments in statement [%-.*s]",
+    "Missing quote in statement [%-.*s]",
+    "Right operand missing in statement [%-.*s]",
+    "Division by zero",
+    "Function argument is out of range",
+    "Negative number in fractional power",
+};
+
+}  // namespace
+
+FCalc::FCalc(Request* request, const ZoText& decimal, const ZoText& currency,
+             const ZoText& thousands)
+    : request_(request) {
+  if (decimal.GetUsableDataSize() > 0) decimal_ = decimal.GetTextEx()[0];
+  SetCurrencyChars(currency);
+  if (thousands.GetUsableDataSize() > 0) thousands_ = thousands.GetTextEx()[0];
+}
+
+FCalc::FCalc(Request* request, const ZoText& precision, const ZoText& decimal,
+             const ZoText& currency, const ZoText& thousands)
+    : FCalc(request, decimal, currency, thousands) {
+  SetPrecision(precision);
+}
+
+FCalc::~FCalc() = default;
+
+void FCalc::SetPrecision(const ZoText& precision) {
+  if (precision.GetUsableDataSize() == 0) {
+    precision_ = -1;
+    return;
+  }
+  const int p = std::atoi(precision.GetTextEx());
+  precision_ = p >= 0 && p <= 15 ? p : -1;
+}
+
+void FCalc::SetCurrencyChars(const ZoText& currency) {
+  currency_.assign(currency.GetTextEx(), currency.GetUsableDataSize());
+}
+
+double FCalc::ParseNumber(const char* text, char** end) const {
+  const char* p = text;
+  if (end != nullptr) *end = const_cast<char*>(text);
+  if (p == nullptr) return 0;
+  while (IsSpace(static_cast<unsigned char>(*p))) ++p;
+  const char* const begin = p;
+  const size_t currencyLength = currency_.size();
+  bool leadingCurrency = false;
+  if (currencyLength > 0 && std::strncmp(p, currency_.c_str(), currencyLength) == 0) {
+    leadingCurrency = true;
+    p += currencyLength;
+    while (IsSpace(static_cast<unsigned char>(*p))) ++p;
+  }
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  double value = 0;
+  bool digits = false;
+  char last = 0;
+  for (;; ++p) {
+    if (IsDigit(*p)) {
+      value = value * 10 + (*p - '0');
+      digits = true;
+    } else if (thousands_ != 0 && *p == thousands_) {
+      // ignored inside the integer part
+    } else {
+      break;
+    }
+    last = *p;
+  }
+  if (*p == decimal_ && decimal_ != 0) {
+    last = *p;
+    ++p;
+    double scale = 0.1;
+    for (; IsDigit(*p); ++p) {
+      value += (*p - '0') * scale;
+      scale /= 10;
+      digits = true;
+      last = *p;
+    }
+  }
+  if (negative) value = -value;
+  if ((*p == 'E' || *p == 'e') && p > begin) {
+    const char* q = p + 1;
+    bool expNegative = false;
+    if (*q == '+' || *q == '-') {
+      expNegative = *q == '-';
+      ++q;
+    }
+    // Without exponent digits the letter is not part of the number.
+    if (IsDigit(*q)) {
+      double exponent = 0;
+      for (; IsDigit(*q); ++q) exponent = exponent * 10 + (*q - '0');
+      value *= std::pow(10.0, expNegative ? -exponent : exponent);
+      digits = true;
+      p = q;
+      last = p[-1];
+    }
+  }
+  if (last == ',' && thousands_ == ',' && p > begin && p[-1] == ',') --p;
+  while (IsSpace(static_cast<unsigned char>(*p))) ++p;
+  if (!leadingCurrency && digits && currencyLength > 0 &&
+      std::strncmp(p, currency_.c_str(), currencyLength) == 0) {
+    p += currencyLength;
+  }
+  if (digits && end != nullptr) *end = const_cast<char*>(p);
+  return value;
+}
+
+int FCalc::CompareNoCase(const char* a, const char* b, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int ca = Upper(a[i]);
+    const int cb = Upper(b[i]);
+    if (ca != cb) return ca - cb;
+    if (a[i] == 0) return 0;
+  }
+  return 0;
+}
+
+int FCalc::CompareText(const char* a, size_t aLength, const char* b, size_t bLength) {
+  const size_t shorter = aLength < bLength ? aLength : bLength;
+  for (size_t i = 0; i < shorter; ++i) {
+    const int ca = static_cast<signed char>(Upper(a[i]));
+    const int cb = static_cast<signed char>(Upper(b[i]));
+    if (ca == cb) continue;
+    if ((i + 1 == aLength && a[i] == '*') || (i + 1 == bLength && b[i] == '*')) return 0;
+    return ca < cb ? -1 : 1;
+  }
+  if (aLength == bLength) return 0;
+  if (aLength > bLength) return a[bLength] == '*' ? 0 : 1;
+  return b[aLength] == '*' ? 0 : -1;
+}
+
+int FCalc::Compare(const ZoText& a, const ZoText& b) {
+  const size_t aLength = a.GetUsableDataSize();
+  const size_t bLength = b.GetUsableDataSize();
+  if (aLength == 0) return bLength == 0 ? 0 : -1;
+  if (bLength == 0) return 1;
+  char* aEnd;
+  char* bEnd;
+  const double x = ParseNumber(a.GetTextEx(), &aEnd);
+  if (aEnd == a.GetTextEx() + aLength) {
+    const double y = ParseNumber(b.GetTextEx(), &bEnd);
+    if (bEnd == b.GetTextEx() + bLength) return x < y ? -1 : x > y ? 1 : 0;
+  }
+  return CompareText(a.GetTextEx(), aLength, b.GetTextEx(), bLength);
+}
+
+void FCalc::FormatResult(double value, ZoText& out) const {
+  char buffer[64];
+  int n = -1;
+  if (precision_ >= 0 && std::isfinite(value)) {
+    double scaled = value == 0 ? 0 : value * std::pow(10.0, precision_);
+    scaled = scaled > 0 ? std::trunc(scaled + 0.5) : scaled < 0 ? std::trunc(scaled - 0.5) : 0;
+    if (std::fabs(scaled) < 9.2e18) {
+      const long long whole = static_cast<long long>(scaled);
+      const unsigned long long magnitude =
+          whole < 0 ? 0ULL - static_cast<unsigned long long>(whole) : whole;
+      char digits[32];
+      int d = std::snprintf(digits, sizeof digits, "%0*llu", precision_ + 1, magnitude);
+      std::string text = whole < 0 ? "-" : "";
+      if (precision_ > 0) {
+        text.append(digits, static_cast<size_t>(d - precision_));
+        text += '.';
+        text.append(digits + d - precision_);
+      } else {
+        text.append(digits, static_cast<size_t>(d));
+      }
+      n = std::snprintf(buffer, sizeof buffer, "%s", text.c_str());
+    } else {
+      // Beyond the integer range the fixed form comes straight from printf.
+      n = std::snprintf(buffer, sizeof buffer, "%.*f", precision_, value);
+    }
+  }
+  if (n < 0 || n >= static_cast<int>(sizeof buffer)) {
+    n = std::snprintf(buffer, sizeof buffer, "%.*g", 15, value);
+  }
+  if (decimal_ != '.') {
+    for (int i = 0; i < n; ++i) {
+      if (buffer[i] == '.') buffer[i] = decimal_;
+    }
+  }
+  out.SetEqualTo(buffer, static_cast<size_t>(n), 0);
+}
+
+std::string FCalc::FormatMessage(int message, const char* statement, size_t length) {
+  const int count = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);
+  const char* format = message > 0 && message < count && kMessages[message] != nullptr
+                           ? kMessages[message]
+                           : kMessages[kIllegalSymbol];
+  std::vector<char> buffer(length + 128);
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+#endif
+  const int n = std::snprintf(buffer.data(), buffer.size(), format, static_cast<int>(length),
+                              statement != nullptr ? statement : "");
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+  std::string text(buffer.data(), n < 0 ? 0 : std::min(static_cast<size_t>(n), buffer.size() - 1));
+  for (char& c : text) {
+    if (c == kFence) c = '"';
+  }
+  return text;
+}
+
+}  // namespace quorvel

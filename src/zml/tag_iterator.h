@@ -42,6 +42,8 @@ public:
   size_t GetPosition() const { return position_; }
   const char* GetTagStart() const;
   size_t GetTagLength() const { return tokens_.tagLength; }
+  // Lets a block tag's result replace its whole block (the IF family).
+  void SetTagLength(size_t length) { tokens_.tagLength = length; }
   ZoText& GetTagText(ZoText& out) const;
   size_t GetLineNumber() const;
 

@@ -1,0 +1,196 @@
+#include "zml/evaluate_condition.h"
+
+#include <cstring>
+
+#include "request/request.h"
+#include "string/ascii_compare.h"
+#include "zml/calc.h"
+#include "zml/keywords.h"
+#include "zml/substitute.h"
+#include "zml/tag_iterator.h"
+
+namespace quorvel {
+
+namespace {
+
+enum ConditionKind { kIf, kIfEqual, kIfEmpty, kIfNotEmpty, kOther };
+
+ConditionKind KindOf(const ZoText& name) {
+  const char* text = name.GetTextEx();
+  const size_t n = name.GetUsableDataSize();
+  if (Is(text, n, zml::keywords::kIf)) return kIf;
+  if (Is(text, n, zml::keywords::kIfEqual)) return kIfEqual;
+  if (Is(text, n, zml::keywords::kIfEmpty)) return kIfEmpty;
+  if (Is(text, n, zml::keywords::kIfNotEmpty)) return kIfNotEmpty;
+  return kOther;
+}
+
+// Value of the token at index: after the first '=' of a named token, else
+// the whole token, as written.
+void RawValue(const CTagIterator& it, int index, ZoText& out) {
+  out.Clear();
+  const char* p;
+  size_t n;
+  if (!it.PeekToken(index, &p, &n)) return;
+  if (it.IsNamedToken(index)) {
+    const char* eq = static_cast<const char*>(std::memchr(p, '=', n));
+    if (eq != nullptr) {
+      n -= static_cast<size_t>(eq + 1 - p);
+      p = eq + 1;
+    }
+  }
+  out.SetEqualTo(p, n, 0);
+}
+
+bool IsInlineIf(CTagIterator& it) {
+  ZoText scratch;
+  return it.GetAttribute("TRUE", 0, scratch, false) || it.GetAttribute("FALSE", 0, scratch, false);
+}
+
+struct BlockBounds {
+  size_t dividerPos = 0;
+  size_t dividerLen = 0;  // 0: no divider at the conditional's level
+  int dividerKind = 0;    // catalogue ordinal of the divider
+  size_t closerPos = 0;
+  size_t closerLen = 0;
+};
+
+// Walks the IF-family tags after the conditional's tag; false without a
+// closer of the conditional.
+bool FindBounds(ZoText& text, size_t after, BlockBounds& bounds) {
+  CTagIterator it(&text);
+  it.Seek(after);
+  ZoText a1, a2;
+  int depth = 1;
+  for (;;) {
+    const int kind = it.NextIfFamilyTag(a1, a2) + 1;
+    switch (kind) {
+      case 1:
+        return false;
+      case zml::keywords::kIf:
+        if (!IsInlineIf(it)) ++depth;
+        break;
+      case zml::keywords::kIfEqual:
+      case zml::keywords::kIfEmpty:
+      case zml::keywords::kIfNotEmpty:
+        ++depth;
+        break;
+      case zml::keywords::kElse:
+      case zml::keywords::kElseIf:
+      case zml::keywords::kElseIfEmpty:
+      case zml::keywords::kElseIfNotEmpty:
+      case zml::keywords::kElseIfEqual:
+        if (depth == 1 && bounds.dividerLen == 0) {
+          bounds.dividerPos = it.GetPosition();
+          bounds.dividerLen = it.GetTagLength();
+          bounds.dividerKind = kind;
+        }
+        break;
+      case zml::keywords::kEndIfClose:
+      case zml::keywords::kEndIf:
+      case zml::keywords::kEndIfEqualClose:
+        if (--depth == 0) {
+          bounds.closerPos = it.GetPosition();
+          bounds.closerLen = it.GetTagLength();
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Substitutes a branch or value for display.
+void Expand(Request* request, ZoText& text, bool htmlCaller, bool sql) {
+  SubstituteMetaTags(request, text, kWholeText, false, htmlCaller, true, sql);
+}
+
+bool Decide(Request* request, ConditionKind kind, ZoText& a1, ZoText& a2) {
+  switch (kind) {
+    case kIf: {
+      FCalc::PrepareExpression(a1);
+      SubstituteMetaTags(request, a1, kWholeText, false, false, false, false);
+      FCalc calc(request, request->DecimalChar(), request->CurrencyChar(),
+                 request->ThousandsChar());
+      if (calc.Evaluate(a1) != 0) return false;
+      return !(a1 == "0");
+    }
+    case kIfEqual: {
+      FCalc calc(request, request->DecimalChar(), request->CurrencyChar(),
+                 request->ThousandsChar());
+      a1.StripQuotes();
+      a2.StripQuotes();
+      SubstituteMetaTags(request, a1, kWholeText, false, false, false, false);
+      SubstituteMetaTags(request, a2, kWholeText, false, false, true, false);
+      return calc.Compare(a1, a2) == 0;
+    }
+    case kIfEmpty:
+    case kIfNotEmpty:
+      a1.StripQuotes();
+      SubstituteMetaTags(request, a1, kWholeText, false, false, true, false);
+      return (a1.GetUsableDataSize() == 0) == (kind == kIfEmpty);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool EvaluateCondition(Request* request, ZoText& out, ZoText& a1, ZoText& a2, size_t* length,
+                       bool htmlContext, bool sql) {
+  if (request == nullptr || length == nullptr) return false;
+  CTagIterator it(&out);
+  ZoText name(zml::keywords::Text(zml::keywords::kIf));
+  if (!it.FindTagByPrefix(name)) return false;
+  const ConditionKind kind = KindOf(name);
+  const size_t tagStart = it.GetPosition();
+  const size_t tagEnd = tagStart + it.GetTagLength();
+  RawValue(it, 1, a1);
+  RawValue(it, 2, a2);
+
+  if (kind == kIf && it.GetTokenCount() - 1 >= 2) {
+    ZoText whenTrue, whenFalse;
+    it.GetAttribute("TRUE", 0, whenTrue, true);
+    it.GetAttribute("FALSE", 0, whenFalse, true);
+    ZoText expression(a1);
+    ZoText unused(a2);
+    ZoText chosen = Decide(request, kind, expression, unused) ? whenTrue : whenFalse;
+    Expand(request, chosen, false, false);
+    out = chosen;
+    return true;
+  }
+
+  BlockBounds bounds;
+  if (!FindBounds(out, tagEnd, bounds)) return false;
+
+  ZoText first(a1);
+  ZoText second(a2);
+  const bool holds = Decide(request, kind, first, second);
+
+  const size_t trueEnd = bounds.dividerLen != 0 ? bounds.dividerPos : bounds.closerPos;
+  ZoText branch;
+  if (holds) {
+    branch.SetEqualTo(out.GetTextEx() + tagEnd, trueEnd - tagEnd, 0);
+  } else if (bounds.dividerLen != 0) {
+    const size_t afterDivider = bounds.dividerPos + bounds.dividerLen;
+    const char* text = out.GetTextEx();
+    if (bounds.dividerKind != zml::keywords::kElse) {
+      // The @ELSEIF forms become a conditional of their own.
+      ZoText divider;
+      divider.SetEqualTo(text + bounds.dividerPos, bounds.dividerLen, 0);
+      divider.ReplaceOccurrence(ZoText("@ELSEIF"), ZoText("@IF"), 1, false);
+      branch = divider;
+      branch.Append(text + afterDivider, bounds.closerPos - afterDivider);
+      branch += "</@IF>";
+    } else {
+      branch.SetEqualTo(text + afterDivider, bounds.closerPos - afterDivider, 0);
+    }
+  }
+  *length = bounds.closerPos + bounds.closerLen - tagStart;
+  if (branch.GetUsableDataSize() != 0) Expand(request, branch, htmlContext, sql);
+  out = branch;
+  return true;
+}
+
+}  // namespace quorvel

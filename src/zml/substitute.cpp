@@ -1,0 +1,243 @@
+#include "zml/substitute.h"
+
+#include <atomic>
+
+#include "codec/encode_decode.h"
+#include "request/metatag_hook.h"
+#include "request/request.h"
+#include "string/ascii_compare.h"
+#include "zml/keywords.h"
+#include "zml/tag_iterator.h"
+#include "zml/tag_registry.h"
+
+namespace quorvel {
+
+namespace {
+
+// Error recorded when tag evaluations nest too deeply.
+constexpr int kNestingError = -20;
+
+std::atomic<zml::CustomTagEncoding> g_customEncoding{nullptr};
+std::atomic<zml::CustomTagEvaluator> g_customEvaluator{nullptr};
+
+// Substitutions running on this thread, one inside the other (attribute
+// values, META results, branches).
+thread_local int t_substitutionDepth = 0;
+
+class DepthGuard {
+public:
+  DepthGuard() { ++t_substitutionDepth; }
+  ~DepthGuard() { --t_substitutionDepth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+// The request's per-tag state, restored however the tag ends.
+class TagScope {
+public:
+  TagScope(Request& request, int encoding)
+      : request_(request), savedEncoding_(request.GetCurrentEncoding()) {
+    request_.SetCurrentEncoding(encoding);
+    request_.SetTagNestingDepth(request_.GetTagNestingDepth() + 1);
+  }
+  ~TagScope() {
+    request_.SetCurrentEncoding(savedEncoding_);
+    request_.SetTagNestingDepth(request_.GetTagNestingDepth() - 1);
+  }
+  TagScope(const TagScope&) = delete;
+  TagScope& operator=(const TagScope&) = delete;
+
+private:
+  Request& request_;
+  int savedEncoding_;
+};
+
+void HtmlEncode(Request& request, codec::EncodeDecode& coder) {
+  ZoText setting;
+  const bool xml = request.ReadSetting("HTMLEncodeSQ", setting) && setting == "true";
+  coder.Encode(xml ? codec::EncodeDecode::kXml : codec::EncodeDecode::kHtml);
+}
+
+// Encodes a tag's non-empty result by its ENCODING code.
+// sql is the tag's SQL state [0], which a tag that already escaped its
+// result clears.
+void EncodeResult(Request& request, ZoText& result, int code, bool htmlContext, bool valuesOnly,
+                  const zml::SubstitutionFlags& flags, bool sql) {
+  using codec::EncodeDecode;
+  EncodeDecode coder(&result);
+  // Codes whose own encoding leaves quotes in place are SQL-escaped after it
+  // inside an SQL statement, so that no encoding lets an apostrophe through.
+  bool sqlAfter = false;
+  switch (code) {
+    case zml::kEncodingUrl:
+      coder.Encode(EncodeDecode::kUrl);
+      sqlAfter = true;
+      break;
+    case zml::kEncodingMeta:
+    case zml::kEncodingMetaHtml: {
+      zml::SubstitutionFlags inner = flags;
+      inner.sql = sql;
+      SubstituteMetaTags(&request, result, kWholeText, valuesOnly, code == zml::kEncodingMetaHtml,
+                         inner);
+      if (code == zml::kEncodingMetaHtml && htmlContext) HtmlEncode(request, coder);
+      break;
+    }
+    case zml::kEncodingMultilineHtml:
+      if (htmlContext) HtmlEncode(request, coder);
+      coder.Encode(EncodeDecode::kLineBreaks);
+      sqlAfter = true;
+      break;
+    case zml::kEncodingMultiline:
+      coder.Encode(EncodeDecode::kLineBreaks);
+      sqlAfter = true;
+      break;
+    case zml::kEncodingJavaScript:
+      coder.Encode(EncodeDecode::kJavaScript);
+      sqlAfter = true;
+      break;
+    case zml::kEncodingJson:
+      coder.Encode(EncodeDecode::kJson);
+      sqlAfter = true;
+      break;
+    case zml::kEncodingCdata:
+      coder.Encode(EncodeDecode::kCdata);
+      sqlAfter = true;
+      break;
+    default:
+      if (code == zml::kEncodingSql || sql) {
+        coder.Encode(EncodeDecode::kSql);
+      } else if (code == zml::kEncodingUnHtml) {
+        coder.Decode(EncodeDecode::kHtml);
+      } else if (htmlContext) {
+        HtmlEncode(request, coder);
+      }
+      break;
+  }
+  if (sqlAfter && sql) coder.Encode(EncodeDecode::kSql);
+}
+
+void SubstituteForRequest(Request& request, ZoText& text, bool valuesOnly, bool renderAsText) {
+  SubstituteMetaTags(&request, text, kWholeText, valuesOnly, false, renderAsText, false);
+}
+
+}  // namespace
+
+namespace zml {
+
+int GetEncodingCode(const char* word, size_t length) {
+  static const struct {
+    int ordinal;
+    int code;
+  } kWords[] = {
+      {keywords::kNone, kEncodingNone},          {keywords::kHtml, kEncodingHtml},
+      {keywords::kMultiline, kEncodingMultiline}, {keywords::kMultilineHtml, kEncodingMultilineHtml},
+      {keywords::kMeta, kEncodingMeta},          {keywords::kMetaHtml, kEncodingMetaHtml},
+      {keywords::kUrl, kEncodingUrl},            {keywords::kJavaScript, kEncodingJavaScript},
+      {keywords::kSql, kEncodingSql},            {keywords::kCdata, kEncodingCdata},
+      {keywords::kUnHtml, kEncodingUnHtml},      {keywords::kJson, kEncodingJson},
+  };
+  if (word == nullptr || length == 0) return kEncodingNone;
+  for (const auto& entry : kWords) {
+    if (keywords::Is(word, length, entry.ordinal)) return entry.code;
+  }
+  return kEncodingNone;
+}
+
+void SetCustomTagHooks(CustomTagEncoding encoding, CustomTagEvaluator evaluator) {
+  g_customEncoding.store(encoding);
+  g_customEvaluator.store(evaluator);
+}
+
+void StartEngine() {
+  TagRegistry::Build();
+  SetMetaTagSubstituter(&SubstituteForRequest);
+}
+
+}  // namespace zml
+
+void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesOnly,
+                        bool htmlCaller, bool renderAsText, bool sql) {
+  zml::SubstitutionFlags flags;
+  flags.renderAsText = renderAsText;
+  flags.sql = sql;
+  SubstituteMetaTags(request, text, end, valuesOnly, htmlCaller, flags);
+}
+
+void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesOnly,
+                        bool htmlCaller, zml::SubstitutionFlags& flags) {
+  if (request == nullptr || text.GetUsableDataSize() == 0) return;
+  DepthGuard depth;
+  if (t_substitutionDepth > zml::kMaxTagNesting) {
+    request->AddError(kNestingError, nullptr);
+    return;
+  }
+  CTagIterator it(&text);
+  if (!it.NextTag()) return;
+  const char* const encodingName = zml::keywords::AttributeName(zml::keywords::kAttrEncoding);
+  ZoText result;
+  ZoText encoding;
+  while (it.GetPosition() < end) {
+    char sqlState[2];
+    sqlState[0] = flags.sql ? 1 : 0;
+    sqlState[1] = request->IsResultEncoded() ? 1 : 0;
+    request->SetResultEncoded(false);
+    result.Clear();
+
+    const ZoText& name = it.GetName();
+    zml::Tag* tag = TagRegistry::Find(name.GetTextEx(), name.GetUsableDataSize());
+    int code = zml::kEncodingNone;
+    const zml::CustomTagEncoding customEncoding = g_customEncoding.load();
+    if (it.GetAttribute(encodingName, 0, encoding, true)) {
+      code = zml::GetEncodingCode(encoding.GetTextEx(), encoding.GetUsableDataSize());
+    } else if (tag == nullptr && customEncoding != nullptr && customEncoding(request, name, encoding)) {
+      code = zml::GetEncodingCode(encoding.GetTextEx(), encoding.GetUsableDataSize());
+    }
+    bool htmlContext = htmlCaller || code == zml::kEncodingHtml ||
+                       code == zml::kEncodingMultilineHtml || code == zml::kEncodingMetaHtml;
+
+    bool produced = false;
+    {
+      TagScope scope(*request, code);
+      if (tag != nullptr) {
+        produced = tag->Evaluate(valuesOnly, &result, &it, &htmlContext, &flags, sqlState, request);
+      } else if (const zml::CustomTagEvaluator custom = g_customEvaluator.load()) {
+        produced = custom(valuesOnly, &result, &it, &htmlContext, &flags, sqlState, request);
+      }
+    }
+    request->ReleaseHeldVariables();
+
+    if (request->GetErrorCount() != 0) {
+      if (request->GetTagNoteFlag()) {
+        ZoText tagText;
+        it.GetTagText(tagText);
+        request->NoteTag(it.GetName(), tagText, static_cast<int>(it.GetLineNumber()));
+      }
+      if (request->IsAbort()) {
+        text.Clear();
+        return;
+      }
+      request->SetCleanRun(false);
+    }
+
+    if (produced) {
+      const bool sql = sqlState[0] != 0;
+      if (!request->IsResultEncoded() && (code != zml::kEncodingNone || sql) &&
+          result.GetUsableDataSize() != 0) {
+        EncodeResult(*request, result, code, htmlContext, valuesOnly, flags, sql);
+      }
+      const size_t position = it.GetPosition();
+      const size_t tagLength = it.GetTagLength();
+      const size_t resultLength = result.GetUsableDataSize();
+      text.ReplaceText(position, tagLength, result);
+      it.Seek(position + resultLength);
+      if (end != kWholeText) {
+        // An end inside the replaced tag moves to the start of the result.
+        end = end + resultLength >= tagLength ? end + resultLength - tagLength : position;
+      }
+    }
+    request->SetResultEncoded(sqlState[1] != 0);
+    if (!it.NextTag()) break;
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,67 @@
+#pragma once
+// The substitution engine: evaluates every metatag of a text in place,
+// encodes each result as the tag's ENCODING asks and puts it in the tag's
+// place.
+
+#include <cstddef>
+
+#include "string/zo_text.h"
+#include "zml/tag.h"
+
+namespace quorvel {
+
+class CTagIterator;
+class Request;
+
+// The end offset that stands for the whole text.
+constexpr size_t kWholeText = 4294967295u;
+
+// Only tags that begin before end are evaluated. Values-only: tags with
+// effects or control flow decline. HTML caller: the text ends up in HTML.
+void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesOnly,
+                        bool htmlCaller, bool renderAsText, bool sql);
+// The same with the call's flags in a record that the tags may change.
+void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesOnly,
+                        bool htmlCaller, zml::SubstitutionFlags& flags);
+
+namespace zml {
+
+// ENCODING codes.
+enum Encoding : int {
+  kEncodingNone = 0,
+  kEncodingHtml = 1,
+  kEncodingMultiline = 2,
+  kEncodingMultilineHtml = 3,
+  kEncodingMeta = 4,
+  kEncodingMetaHtml = 5,
+  kEncodingUrl = 6,
+  kEncodingJavaScript = 7,
+  kEncodingSql = 8,
+  kEncodingCdata = 9,
+  kEncodingUnHtml = 10,
+  kEncodingJson = 11,
+};
+
+// The code of an ENCODING word (whole word, any case); 0 for any other text.
+int GetEncodingCode(const char* word, size_t length);
+
+// Substitutions nested deeper than this on one thread record -20 and stop: a
+// value that names itself through a META encoding would otherwise recurse
+// without end.
+constexpr int kMaxTagNesting = 512;
+
+// The custom tag packages plug in here: the encoding word of a custom tag's
+// definition (false when the name is no custom tag) and its evaluation.
+using CustomTagEncoding = bool (*)(Request* request, const ZoText& name, ZoText& encoding);
+using CustomTagEvaluator = bool (*)(bool valuesOnly, ZoText* out, CTagIterator* it,
+                                    bool* htmlContext, SubstitutionFlags* flags, char* sqlState,
+                                    Request* request);
+// Installed once at start-up, before any request runs.
+void SetCustomTagHooks(CustomTagEncoding encoding, CustomTagEvaluator evaluator);
+
+// Fills the tag registry and lets the request evaluate its templates through
+// the engine. The tag classes register before this is called.
+void StartEngine();
+
+}  // namespace zml
+}  // namespace quorvel

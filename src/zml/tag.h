@@ -1,0 +1,103 @@
+#pragma once
+// Base of every built-in tag: one stateless object per keyword, shared by
+// all worker threads, and the operations that the tags have in common
+// (formatting, tag results held as variables).
+
+#include <cstddef>
+
+#include "string/zo_text.h"
+
+namespace quorvel {
+
+class CTagIterator;
+class Request;
+
+namespace variable {
+class Variable;
+class CookieVariableAttributes;
+}  // namespace variable
+
+namespace zml {
+
+// The flags of one substitution call, handed to every tag by pointer: a tag
+// that changes the render-as-text flag changes it for the later tags of the
+// same call.
+struct SubstitutionFlags {
+  // Tags that yield a variable that is no plain text render it as text.
+  bool renderAsText = false;
+  // The text is part of an SQL statement: results are SQL-escaped.
+  bool sql = false;
+};
+
+class Tag {
+public:
+  Tag() = default;
+  Tag(const Tag&) = delete;
+  Tag& operator=(const Tag&) = delete;
+  virtual ~Tag();
+
+  // Evaluates one tag occurrence. out is empty on entry; it is the tag's
+  // result when the call returns true. htmlContext may be cleared so that
+  // the result is not HTML-encoded. sqlState[0] is the call's SQL flag,
+  // sqlState[1] the request's result-encoded flag before this tag. False
+  // leaves the tag in the text.
+  virtual bool Evaluate(bool valuesOnly, ZoText* out, CTagIterator* it, bool* htmlContext,
+                        SubstitutionFlags* flags, char* sqlState, Request* request) = 0;
+
+  // ---- formatting ----
+  // Applies a FORMAT (and INFORMAT) to text in place; false, text unchanged
+  // and a warning in the debug log when it cannot be applied.
+  static bool ApplyFormat(Request* request, ZoText& text, const char* format,
+                          const char* inputFormat, const char* label);
+  // The same for date and time values read with the bare input pattern.
+  static bool ApplyDateTimeFormat(Request* request, ZoText& text, const char* format,
+                                  const char* inputPattern, const char* label);
+
+  // ---- tag results held as variables ----
+  // Stores value under a fresh temporary name in request scope (the store
+  // copies it; the caller keeps value) and returns its reference text, or
+  // the rendered variable when the render-as-text flag is set.
+  static bool ReturnAsTempVariable(variable::Variable* value, CTagIterator& it, ZoText& out,
+                                   bool* htmlContext, const SubstitutionFlags* flags,
+                                   Request* request);
+  // Builds an assignment's value straight into the target when its first
+  // metatag is a value-building tag; true when it handled the value.
+  static bool AssignByTag(Tag* tag, bool valuesOnly, ZoText& out, CTagIterator& valueTag,
+                          const ZoText& name, const ZoText& scope,
+                          variable::CookieVariableAttributes* attributes, Request* request);
+  // The cookie settings of an assignment to the cookie scope (id 6); null
+  // for another scope. The caller owns the result.
+  static variable::CookieVariableAttributes* MakeCookieAttributes(Tag* tag, bool valuesOnly,
+                                                                   CTagIterator& it, int scopeId,
+                                                                   Request* request);
+  static bool BuildArray(Tag* tag, bool valuesOnly, ZoText& out, CTagIterator& it,
+                         Request* request, const ZoText& name, const ZoText& scope,
+                         variable::CookieVariableAttributes* attributes);
+  static bool AssignDocument(Tag* tag, bool valuesOnly, ZoText& out, CTagIterator& it,
+                             Request* request, const ZoText& name, const ZoText& scope,
+                             variable::CookieVariableAttributes* attributes);
+  static bool AssignNullObject(Tag* tag, bool valuesOnly, ZoText& out, CTagIterator& it,
+                               Request* request, const ZoText& name, const ZoText& scope,
+                               variable::CookieVariableAttributes* attributes);
+  // Cell (row, column) of the request's current result set.
+  static bool GetResultCell(Request* request, ZoText& out, size_t row, size_t column);
+};
+
+// The object tags that also build assignment values (@CREATEOBJECT,
+// @OBJECTAT, @CALLMETHOD) live with the object calls; they hand their
+// builders in here. A builder left null makes AssignByTag assign the value
+// as text.
+using AssignmentBuilder = bool (*)(Tag* tag, bool valuesOnly, ZoText& out, CTagIterator& valueTag,
+                                   const ZoText& name, const ZoText& scope,
+                                   variable::CookieVariableAttributes* attributes,
+                                   Request* request);
+struct ObjectAssignmentBuilders {
+  AssignmentBuilder createObject = nullptr;  // @CREATEOBJECT
+  AssignmentBuilder objectAt = nullptr;      // @OBJECTAT
+  AssignmentBuilder callMethod = nullptr;    // @CALLMETHOD
+};
+// Installed once at start-up, before any request runs.
+void SetObjectAssignmentBuilders(const ObjectAssignmentBuilders& builders);
+
+}  // namespace zml
+}  // namespace quorvel

@@ -1,0 +1,287 @@
+#pragma once
+// A request without a connection over a real variable store service, and a
+// few small tags standing in for the built-in ones, so that the engine can
+// be driven end to end. The tags register under the class names of the
+// keyword table before the registry is first used.
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "request/request.h"
+#include "request/request_application.h"
+#include "variable/native_objects.h"
+#include "variable/render_variable.h"
+#include "variable/scope.h"
+#include "variable/variable_store.h"
+#include "variable/variable_store_service.h"
+#include "xml/dom3/dom_document.h"
+#include "xml/dom3/xml_libraries.h"
+#include "zml/calc.h"
+#include "zml/evaluate_condition.h"
+#include "zml/substitute.h"
+#include "zml/tag.h"
+#include "zml/tag_iterator.h"
+#include "zml/tag_registry.h"
+
+namespace quorvel::zmltest {
+
+class EngineApplication : public RequestApplication {
+public:
+  // The settings that the configuration gives by default.
+  EngineApplication() {
+    service.Initialize(1);
+    SetSystem("APREFIX", "<table border=\"1\">");
+    SetSystem("ASUFFIX", "</table>");
+    SetSystem("RPREFIX", "<tr>");
+    SetSystem("RSUFFIX", "</tr>");
+    SetSystem("CPREFIX", "<td>");
+    SetSystem("CSUFFIX", "</td>");
+    SetSystem("CDELIM", ",");
+    SetSystem("RDELIM", ";");
+  }
+  ~EngineApplication() override { service.Deinitialize(); }
+
+  void SetSystem(const char* name, const char* value) {
+    service.GetSystemStore().StoreText(nullptr, name, kSystemKey, value, std::strlen(value),
+                                       nullptr, nullptr);
+  }
+
+  void GetUserKey(ZoText& out) override { out = "tester"; }
+  void GetAltUserKey(ZoText& out) override { out.Clear(); }
+  VariableStoreService* GetVariableStoreService() override { return &service; }
+  void BeginRequest(Request&) override {}
+  void EndRequest(Request&) override {}
+  void RecordRequestTimes(unsigned, unsigned, unsigned, bool) override {}
+  void RunIdleTasks(Request&) override {}
+  int GetLoggingLevel() override { return loggingLevel; }
+
+  VariableStoreService service;
+  int loggingLevel = 0;
+};
+
+// Runs test code inside one served request, so that the request's scope
+// keys exist; whatever the code needs to keep it copies out before the
+// request is reset.
+class EngineRequest : public Request {
+public:
+  explicit EngineRequest(RequestApplication& application) : Request(application) {}
+  void ReadRequest() override {}
+  bool SendData(const ZoData&) override { return true; }
+  bool FinishResponse() override { return true; }
+  bool WaitForConnection(unsigned) override { return false; }
+  void ProcessRequest() override {
+    if (body_) body_(*this);
+  }
+
+  void Run(std::function<void(EngineRequest&)> body) {
+    body_ = std::move(body);
+    ServeOneRequest();
+    body_ = nullptr;
+  }
+
+  // The page substituted as a template page is, with the errors it left.
+  std::string Substitute(const std::string& page, bool htmlCaller = false, bool sql = false) {
+    ZoText text(page.c_str(), page.size());
+    text.SetEqualTo(page.data(), page.size(), 0);
+    SubstituteMetaTags(this, text, kWholeText, false, htmlCaller, true, sql);
+    return std::string(text.GetTextEx(), text.GetUsableDataSize());
+  }
+
+  // Sets a text variable of the request scope.
+  void SetVariable(const char* name, const char* value, const char* scope = "request") {
+    GetVariableService()->AssignFromText(this, ZoText(name), ZoText(scope), ZoText(value));
+  }
+
+  std::vector<int> ErrorCodes() const {
+    std::vector<int> codes;
+    for (size_t i = 0; i < GetErrorCount(); ++i) codes.push_back(GetError(i)->number1);
+    return codes;
+  }
+
+private:
+  std::function<void(EngineRequest&)> body_;
+};
+
+// ---- stand-in tags -----------------------------------------------------------
+
+inline bool ReadArgument(CTagIterator* it, const char* name, int position, ZoText& out,
+                         Request* request) {
+  if (!it->GetAttribute(name, position, out, true)) return false;
+  SubstituteMetaTags(request, out, kWholeText, false, false, false, false);
+  return true;
+}
+
+// @VAR NAME [SCOPE]: the variable's text; a variable that is no text as its
+// reference, or displayed when the render-as-text flag is set.
+class TestVarTag : public zml::Tag {
+public:
+  bool Evaluate(bool, ZoText* out, CTagIterator* it, bool* htmlContext,
+                zml::SubstitutionFlags* flags, char*, Request* request) override {
+    ZoText name, scope;
+    ReadArgument(it, "NAME", 1, name, request);
+    ReadArgument(it, "SCOPE", 2, scope, request);
+    VariableStoreService* service = request->GetVariableService();
+    variable::Variable* found = service->FindVariable(name, scope, request);
+    if (found == nullptr) return true;
+    const int kind = found->GetType();
+    ZoText reference;
+    if (kind != variable::kKindText) VariableStoreService::MakeReference(found, reference);
+    ReleaseVariable(found);
+    if (kind == variable::kKindText || flags->renderAsText)
+      return RenderVariable(request, *it, kind == variable::kKindText ? name : reference,
+                            kind == variable::kKindText ? scope : ZoText(), *out, htmlContext);
+    *out = reference;
+    return true;
+  }
+};
+
+// @UPPER STR: the substituted value upper-cased.
+class TestUpperTag : public zml::Tag {
+public:
+  bool Evaluate(bool, ZoText* out, CTagIterator* it, bool*, zml::SubstitutionFlags*, char*,
+                Request* request) override {
+    if (!ReadArgument(it, "STR", 1, *out, request)) return false;
+    out->UpperCase();
+    return true;
+  }
+};
+
+// @IF and its relatives, as the control-flow tags will do it.
+class TestIfTag : public zml::Tag {
+public:
+  bool Evaluate(bool valuesOnly, ZoText* out, CTagIterator* it, bool* htmlContext,
+                zml::SubstitutionFlags*, char* sqlState, Request* request) override {
+    if (valuesOnly) return false;
+    out->SetEqualTo(it->GetTagStart(), it->GetText()->GetUsableDataSize() - it->GetPosition(), 0);
+    ZoText a1, a2;
+    size_t length = it->GetTagLength();
+    if (!EvaluateCondition(request, *out, a1, a2, &length, *htmlContext, sqlState[0] != 0))
+      return false;
+    it->SetTagLength(length);
+    *htmlContext = false;
+    sqlState[0] = 0;
+    return true;
+  }
+};
+
+// @EXCLUDE ... </@EXCLUDE>: the body, substituted and upper-cased.
+class TestBlockTag : public zml::Tag {
+public:
+  bool Evaluate(bool, ZoText* out, CTagIterator* it, bool*, zml::SubstitutionFlags*, char*,
+                Request* request) override {
+    if (!it->GetBlockContent(*out)) return false;
+    SubstituteMetaTags(request, *out, kWholeText, false, false, false, false);
+    out->UpperCase();
+    return true;
+  }
+};
+
+// @THROWERROR: records error -54 and still yields "x".
+class TestErrorTag : public zml::Tag {
+public:
+  bool Evaluate(bool, ZoText* out, CTagIterator*, bool*, zml::SubstitutionFlags*, char*,
+                Request* request) override {
+    request->AddError(-54, "thrown");
+    *out = "x";
+    return true;
+  }
+};
+
+// @ARRAY: an array under a temporary name in request scope.
+class TestArrayTag : public zml::Tag {
+public:
+  bool Evaluate(bool valuesOnly, ZoText* out, CTagIterator* it, bool* htmlContext,
+                zml::SubstitutionFlags* flags, char*, Request* request) override {
+    ZoText name, key;
+    request->MakeTempVariableName(name);
+    request->GetScopeKey(SCOPE_REQUEST, key);
+    if (!BuildArray(this, valuesOnly, *out, *it, request, name, key, nullptr)) return false;
+    if (flags->renderAsText) {
+      const ZoText reference(*out);
+      RenderVariable(request, *it, reference, ZoText(), *out, htmlContext);
+    }
+    return true;
+  }
+};
+
+// @ASSIGN NAME VALUE [SCOPE]: value-building tags build into the target,
+// anything else is assigned as text.
+class TestAssignTag : public zml::Tag {
+public:
+  bool Evaluate(bool valuesOnly, ZoText* out, CTagIterator* it, bool*, zml::SubstitutionFlags*,
+                char*, Request* request) override {
+    if (valuesOnly) return false;
+    ZoText name, value, scope;
+    ReadArgument(it, "NAME", 1, name, request);
+    it->GetAttribute("VALUE", 2, value, true);
+    ReadArgument(it, "SCOPE", 3, scope, request);
+    CTagIterator valueTag(&value);
+    if (valueTag.NextTag() &&
+        AssignByTag(this, valuesOnly, *out, valueTag, name, scope, nullptr, request)) {
+      out->Clear();
+      return true;
+    }
+    SubstituteMetaTags(request, value, kWholeText, false, false, false, false);
+    request->GetVariableService()->AssignFromText(request, name, scope, value);
+    out->Clear();
+    return true;
+  }
+};
+
+// @CALC EXPR [PRECISION].
+class TestCalcTag : public zml::Tag {
+public:
+  bool Evaluate(bool, ZoText* out, CTagIterator* it, bool*, zml::SubstitutionFlags*, char*,
+                Request* request) override {
+    ZoText precision;
+    it->GetAttribute("EXPR", 1, *out, true);
+    ReadArgument(it, "PRECISION", 2, precision, request);
+    FCalc::PrepareExpression(*out);
+    SubstituteMetaTags(request, *out, kWholeText, false, false, false, false);
+    FCalc calc(request, precision, request->DecimalChar(), request->CurrencyChar(),
+               request->ThousandsChar());
+    calc.Evaluate(*out);
+    return true;
+  }
+};
+
+// Documents of document variables, as the server's start-up will hand them in.
+class DocumentBridge : public variable::DocumentBridge {
+public:
+  void Delete(xml::dom3::DOMDocument* document) override { delete document; }
+  xml::dom3::DOMDocument* Search(xml::dom3::DOMDocument& document, const char* path, size_t length,
+                                 int& status, std::string& message, bool isXPath) override {
+    return document.Search(path, length, status, message, isXPath).release();
+  }
+  xml::dom3::DOMDocument* Parse(const char* text, size_t length, int& status,
+                                std::string& message) override {
+    return xml::dom3::DOMDocument::Parse(text, static_cast<int>(length), status, message).release();
+  }
+};
+
+inline void RegisterTestTags() {
+  static const bool registered = [] {
+    xml::dom3::InitializeXMLLibraries();
+    static DocumentBridge bridge;
+    variable::SetDocumentBridge(&bridge);
+    TagRegistry::RegisterClass("VarTag", [] { return static_cast<zml::Tag*>(new TestVarTag); });
+    TagRegistry::RegisterClass("FunUpperTag",
+                               [] { return static_cast<zml::Tag*>(new TestUpperTag); });
+    TagRegistry::RegisterClass("IfOrIfEqualOrIfEmptyTag",
+                               [] { return static_cast<zml::Tag*>(new TestIfTag); });
+    TagRegistry::RegisterClass("ExcludeTag", [] { return static_cast<zml::Tag*>(new TestBlockTag); });
+    TagRegistry::RegisterClass("ThrowErrorTag",
+                               [] { return static_cast<zml::Tag*>(new TestErrorTag); });
+    TagRegistry::RegisterClass("ArrayTag", [] { return static_cast<zml::Tag*>(new TestArrayTag); });
+    TagRegistry::RegisterClass("AssignTag", [] { return static_cast<zml::Tag*>(new TestAssignTag); });
+    TagRegistry::RegisterClass("CalculateTag",
+                               [] { return static_cast<zml::Tag*>(new TestCalcTag); });
+    zml::StartEngine();
+    return true;
+  }();
+  (void)registered;
+}
+
+}  // namespace quorvel::zmltest

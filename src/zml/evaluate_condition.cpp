@@ -58,7 +58,7 @@ struct BlockBounds {
 // Walks the IF-family tags after the conditional's tag; false without a
 // closer of the conditional.
 bool FindBounds(ZoText& text, size_t after, BlockBounds& bounds) {
-  CTagIterator it(&text);
+  CTagIterator it(&text, false);
   it.Seek(after);
   ZoText a1, a2;
   int depth = 1;
@@ -102,7 +102,7 @@ bool FindBounds(ZoText& text, size_t after, BlockBounds& bounds) {
 }
 
 // Substitutes a branch or value for display.
-void Expand(Request* request, ZoText& text, bool htmlCaller, bool sql) {
+void ExpandBranch(Request* request, ZoText& text, bool htmlCaller, bool sql) {
   SubstituteMetaTags(request, text, kWholeText, false, htmlCaller, true, sql);
 }
 
@@ -135,12 +135,23 @@ bool Decide(Request* request, ConditionKind kind, ZoText& a1, ZoText& a2) {
   }
 }
 
-}  // namespace
+// A text over characters of another text, let go of before its destructor
+// could clear the first of them.
+struct TextView {
+  TextView(const char* start, size_t length) {
+    text.SetBuffer(const_cast<char*>(start), length + 1, length + 1);
+  }
+  ~TextView() { text.ReleaseBuffer(nullptr, nullptr); }
+  TextView(const TextView&) = delete;
+  TextView& operator=(const TextView&) = delete;
+  ZoText text;
+};
 
-bool EvaluateCondition(Request* request, ZoText& out, ZoText& a1, ZoText& a2, size_t* length,
-                       bool htmlContext, bool sql) {
-  if (request == nullptr || length == nullptr) return false;
-  CTagIterator it(&out);
+// The conditional at the start of rest (read only); the result goes to
+// result.
+bool Expand(Request* request, ZoText& rest, ZoText& result, ZoText& a1, ZoText& a2,
+            size_t* length, bool htmlContext, bool sql) {
+  CTagIterator it(&rest, false);
   ZoText name(zml::keywords::Text(zml::keywords::kIf));
   if (!it.FindTagByPrefix(name)) return false;
   const ConditionKind kind = KindOf(name);
@@ -155,41 +166,62 @@ bool EvaluateCondition(Request* request, ZoText& out, ZoText& a1, ZoText& a2, si
     it.GetAttribute("FALSE", 0, whenFalse, true);
     ZoText expression(a1);
     ZoText unused(a2);
-    ZoText chosen = Decide(request, kind, expression, unused) ? whenTrue : whenFalse;
-    Expand(request, chosen, false, false);
-    out = chosen;
+    result = Decide(request, kind, expression, unused) ? whenTrue : whenFalse;
+    ExpandBranch(request, result, false, false);
     return true;
   }
 
   BlockBounds bounds;
-  if (!FindBounds(out, tagEnd, bounds)) return false;
+  if (!FindBounds(rest, tagEnd, bounds)) return false;
 
   ZoText first(a1);
   ZoText second(a2);
   const bool holds = Decide(request, kind, first, second);
 
+  const char* text = rest.GetTextEx();
   const size_t trueEnd = bounds.dividerLen != 0 ? bounds.dividerPos : bounds.closerPos;
-  ZoText branch;
+  result.Clear();
   if (holds) {
-    branch.SetEqualTo(out.GetTextEx() + tagEnd, trueEnd - tagEnd, 0);
+    result.SetEqualTo(text + tagEnd, trueEnd - tagEnd, 0);
   } else if (bounds.dividerLen != 0) {
     const size_t afterDivider = bounds.dividerPos + bounds.dividerLen;
-    const char* text = out.GetTextEx();
     if (bounds.dividerKind != zml::keywords::kElse) {
       // The @ELSEIF forms become a conditional of their own.
-      ZoText divider;
-      divider.SetEqualTo(text + bounds.dividerPos, bounds.dividerLen, 0);
-      divider.ReplaceOccurrence(ZoText("@ELSEIF"), ZoText("@IF"), 1, false);
-      branch = divider;
-      branch.Append(text + afterDivider, bounds.closerPos - afterDivider);
-      branch += "</@IF>";
+      result.SetEqualTo(text + bounds.dividerPos, bounds.dividerLen, 0);
+      result.ReplaceOccurrence(ZoText("@ELSEIF"), ZoText("@IF"), 1, false);
+      result.Append(text + afterDivider, bounds.closerPos - afterDivider);
+      result += "</@IF>";
     } else {
-      branch.SetEqualTo(text + afterDivider, bounds.closerPos - afterDivider, 0);
+      result.SetEqualTo(text + afterDivider, bounds.closerPos - afterDivider, 0);
     }
   }
   *length = bounds.closerPos + bounds.closerLen - tagStart;
-  if (branch.GetUsableDataSize() != 0) Expand(request, branch, htmlContext, sql);
-  out = branch;
+  if (result.GetUsableDataSize() != 0) ExpandBranch(request, result, htmlContext, sql);
+  return true;
+}
+
+}  // namespace
+
+bool EvaluateCondition(Request* request, ZoText& out, ZoText& a1, ZoText& a2, size_t* length,
+                       bool htmlContext, bool sql) {
+  if (request == nullptr || length == nullptr) return false;
+  ZoText result;
+  if (!Expand(request, out, result, a1, a2, length, htmlContext, sql)) return false;
+  out = result;
+  return true;
+}
+
+bool EvaluateCondition(Request* request, CTagIterator& it, ZoText& out, ZoText& a1, ZoText& a2,
+                       bool htmlContext, bool sql) {
+  ZoData* text = it.GetText();
+  const char* start = it.GetTagStart();
+  if (request == nullptr || text == nullptr || start == nullptr) return false;
+  // The rest of the text, read where it stands.
+  const size_t rest = text->GetUsableDataSize() - it.GetPosition();
+  TextView view(start, rest);
+  size_t length = it.GetTagLength();
+  if (!Expand(request, view.text, out, a1, a2, &length, htmlContext, sql)) return false;
+  it.SetTagLength(length);
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 namespace quorvel {
 
+class CTagIterator;
 class Request;
 
 // out holds the text from the conditional's tag to the end of the text
@@ -18,6 +19,12 @@ class Request;
 // substitution of the chosen branch. False (out and *length unchanged) when
 // out holds no @IF... tag or the block has no closer.
 bool EvaluateCondition(Request* request, ZoText& out, ZoText& a1, ZoText& a2, size_t* length,
+                       bool htmlContext, bool sql);
+
+// The same for the conditional at the iterator's current tag, read in place
+// without a copy of the rest of the text: out receives the result and the
+// iterator's tag length covers the whole block in the block form.
+bool EvaluateCondition(Request* request, CTagIterator& it, ZoText& out, ZoText& a1, ZoText& a2,
                        bool htmlContext, bool sql);
 
 }  // namespace quorvel

@@ -14,27 +14,37 @@ namespace {
 // them on every tag.
 class GroupTexts {
 public:
-  GroupTexts(unsigned group, int count) : texts_(static_cast<size_t>(count) + 1, "") {
+  GroupTexts(unsigned group, int count)
+      : texts_(static_cast<size_t>(count) + 1, ""), lengths_(static_cast<size_t>(count) + 1, 0) {
     for (int i = 1; i <= count; ++i) {
       const char* text = GetStringResource(group, i);
-      if (text != nullptr) texts_[static_cast<size_t>(i)] = text;
+      if (text == nullptr) continue;
+      texts_[static_cast<size_t>(i)] = text;
+      lengths_[static_cast<size_t>(i)] = std::strlen(text);
     }
   }
   const char* Get(int ordinal) const {
     if (ordinal < 1 || static_cast<size_t>(ordinal) >= texts_.size()) return "";
     return texts_[static_cast<size_t>(ordinal)];
   }
+  size_t Length(int ordinal) const {
+    if (ordinal < 1 || static_cast<size_t>(ordinal) >= texts_.size()) return 0;
+    return lengths_[static_cast<size_t>(ordinal)];
+  }
 
 private:
   std::vector<const char*> texts_;
+  std::vector<size_t> lengths_;
 };
+
+const GroupTexts& Keywords() {
+  static const GroupTexts texts(kKeywordGroup, 280);
+  return texts;
+}
 
 }  // namespace
 
-const char* Text(int ordinal) {
-  static const GroupTexts texts(kKeywordGroup, 280);
-  return texts.Get(ordinal);
-}
+const char* Text(int ordinal) { return Keywords().Get(ordinal); }
 
 const char* AttributeName(int ordinal) {
   static const GroupTexts texts(kAttributeGroup, 40);
@@ -47,8 +57,8 @@ const char* ReferenceTagName() {
 }
 
 bool Is(const char* name, size_t n, int ordinal) {
-  const char* keyword = Text(ordinal);
-  return std::strlen(keyword) == n && _strnicmp(name, keyword, n) == 0;
+  const GroupTexts& keywords = Keywords();
+  return keywords.Length(ordinal) == n && n != 0 && _strnicmp(name, keywords.Get(ordinal), n) == 0;
 }
 
 int IfFamilyOrdinal(const char* name, size_t n) {

@@ -53,6 +53,17 @@ bool StartsXPathSelector(const char* p, const char* end) {
   return false;
 }
 
+size_t CountLineFeeds(const char* text, size_t length) {
+  size_t feeds = 0;
+  const char* end = text + length;
+  for (const char* p = text; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (p == nullptr) break;
+    ++feeds;
+  }
+  return feeds;
+}
+
 }  // namespace
 
 size_t FindTagOpener(const char* text, size_t textLength, size_t from) {
@@ -173,15 +184,13 @@ bool ParseMetaTag(const char* text, size_t textLength, size_t offset, MetaTagTok
 
 // ---- CTagIterator -------------------------------------------------------------
 
-CTagIterator::CTagIterator(ZoData* text) : text_(text) {
+CTagIterator::CTagIterator(ZoData* text) : CTagIterator(text, true) {}
+
+CTagIterator::CTagIterator(ZoData* text, bool countLines) : text_(text) {
   tokens_.count = 0;
   tokens_.tagLength = 0;
-  const char* chars = Chars();
-  const size_t length = Length();
-  textLength_ = length;
-  for (size_t i = 0; i < length; ++i) {
-    if (chars[i] == '\n') ++lineCount_;
-  }
+  textLength_ = Length();
+  if (countLines) lineCount_ = CountLineFeeds(Chars(), textLength_) + 1;
 }
 
 CTagIterator::~CTagIterator() = default;
@@ -266,12 +275,9 @@ ZoText& CTagIterator::GetTagText(ZoText& out) const {
 
 size_t CTagIterator::GetLineNumber() const {
   if (!hasTag_) return lineCount_;
-  const char* chars = Chars();
   const size_t length = Length();
-  size_t feeds = 0;
-  for (size_t i = position_; i < length; ++i) {
-    if (chars[i] == '\n') ++feeds;
-  }
+  const size_t feeds =
+      position_ < length ? CountLineFeeds(Chars() + position_, length - position_) : 0;
   return feeds < lineCount_ ? lineCount_ - feeds : 1;
 }
 

@@ -32,6 +32,9 @@ size_t FindTagOpener(const char* text, size_t textLength, size_t from);
 class CTagIterator {
 public:
   explicit CTagIterator(ZoData* text);
+  // countLines false: an iterator that only navigates and never asks for
+  // line numbers skips counting the text's lines.
+  CTagIterator(ZoData* text, bool countLines);
   virtual ~CTagIterator();
   CTagIterator(const CTagIterator&) = delete;
   CTagIterator& operator=(const CTagIterator&) = delete;

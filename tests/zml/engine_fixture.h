@@ -122,17 +122,17 @@ public:
     ZoText name, scope;
     ReadArgument(it, "NAME", 1, name, request);
     ReadArgument(it, "SCOPE", 2, scope, request);
-    VariableStoreService* service = request->GetVariableService();
-    variable::Variable* found = service->FindVariable(name, scope, request);
-    if (found == nullptr) return true;
-    const int kind = found->GetType();
-    ZoText reference;
-    if (kind != variable::kKindText) VariableStoreService::MakeReference(found, reference);
-    ReleaseVariable(found);
-    if (kind == variable::kKindText || flags->renderAsText)
-      return RenderVariable(request, *it, kind == variable::kKindText ? name : reference,
-                            kind == variable::kKindText ? scope : ZoText(), *out, htmlContext);
-    *out = reference;
+    int kind = 0;
+    unsigned scopeId = 0;
+    if (request->GetVariableService()->GetVariableText(request, name, scope, *out, &scopeId,
+                                                       nullptr, &kind) != 0) {
+      out->Clear();
+      return true;
+    }
+    if (kind != variable::kKindText && flags->renderAsText) {
+      const ZoText reference(*out);
+      RenderVariable(request, *it, reference, ZoText(), *out, htmlContext);
+    }
     return true;
   }
 };
@@ -148,18 +148,16 @@ public:
   }
 };
 
-// @IF and its relatives, as the control-flow tags will do it.
+// @IF and its relatives, as the control-flow tags will do it (reading the
+// block in place).
 class TestIfTag : public zml::Tag {
 public:
   bool Evaluate(bool valuesOnly, ZoText* out, CTagIterator* it, bool* htmlContext,
                 zml::SubstitutionFlags*, char* sqlState, Request* request) override {
     if (valuesOnly) return false;
-    out->SetEqualTo(it->GetTagStart(), it->GetText()->GetUsableDataSize() - it->GetPosition(), 0);
     ZoText a1, a2;
-    size_t length = it->GetTagLength();
-    if (!EvaluateCondition(request, *out, a1, a2, &length, *htmlContext, sqlState[0] != 0))
+    if (!EvaluateCondition(request, *it, *out, a1, a2, *htmlContext, sqlState[0] != 0))
       return false;
-    it->SetTagLength(length);
     *htmlContext = false;
     sqlState[0] = 0;
     return true;

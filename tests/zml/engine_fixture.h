@@ -85,7 +85,7 @@ public:
   std::string Substitute(const std::string& page, bool htmlCaller = false, bool sql = false) {
     ZoText text(page.c_str(), page.size());
     text.SetEqualTo(page.data(), page.size(), 0);
-    SubstituteMetaTags(this, text, kWholeText, false, htmlCaller, true, sql);
+    quorvel::SubstituteMetaTags(this, text, kWholeText, false, htmlCaller, true, sql);
     return std::string(text.GetTextEx(), text.GetUsableDataSize());
   }
 

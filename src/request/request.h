@@ -283,6 +283,9 @@ class Request : public Worker, public variable::RequestContext, public server::S
   // thread (the server's time-limit check) the value read last by the
   // worker is given, so the request's keys are never read while they change.
   unsigned GetQueryTimeout() override;
+  // Reads the setting as the request sees it now and keeps it for the
+  // server's check; on the worker's thread only.
+  unsigned RefreshQueryTimeout();
 
   // ---- output ----
   // The evaluated httpHeader setting.

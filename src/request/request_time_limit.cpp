@@ -56,6 +56,10 @@ void Request::ThrowIfTimedOut() {
 
 unsigned Request::GetQueryTimeout() {
   if (GetCurrentRequest() != this) return queryTimeoutSeen_.load();
+  return RefreshQueryTimeout();
+}
+
+unsigned Request::RefreshQueryTimeout() {
   ZoText value;
   ReadSetting("queryTimeout", value);
   const unsigned seconds = static_cast<unsigned>(value.GetTextAsULong());
@@ -97,7 +101,7 @@ bool Request::RunScript(const ZoText& source, ZoText& result) {
   const uint64_t start = GetStartTime();
   if (start != 0) {
     // The limit counts from the request's start, as the server's check does.
-    const unsigned deadline = static_cast<unsigned>(start) + GetQueryTimeout() * 1000u;
+    const unsigned deadline = static_cast<unsigned>(start) + RefreshQueryTimeout() * 1000u;
     scriptEngine_->Arm(deadline, [this] { MarkTimedOut(); });
   }
   {

@@ -74,6 +74,8 @@ void Request::ServeOneRequest() {
     try {
       timers_.clear();
       StartTimer("ELAPSED");
+      // The server's check reads the limit kept here, never the settings.
+      RefreshQueryTimeout();
       // 0 stands for "no request runs".
       const unsigned start = GetTickCountEx();
       SetStartTime(start != 0 ? start : 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "email/email_session.h"
 #include "net/event_log_lines.h"
@@ -119,6 +120,26 @@ TEST_F(RequestFailureTest, OpenTransactionIsRolledBackAndReturned) {
   EXPECT_FALSE(request.IsTransactionOpen());
   EXPECT_EQ(request.GetCurrentDataSource(), nullptr);
   EXPECT_EQ(request.GetTransactionDataSource(), nullptr);
+}
+
+TEST_F(RequestFailureTest, ServerCheckSeesTheLimitWithoutReadingSettings) {
+  application.SetSystem("queryTimeout", "90");
+  unsigned seenTimeout = 0;
+  unsigned seenStart = 0;
+  Serve([&](ThrowingRequest& r) {
+    std::thread check([&] {
+      seenTimeout = r.GetQueryTimeout();
+      seenStart = r.GetQueryStartTime();
+      r.CancelQuery();
+    });
+    check.join();
+    EXPECT_TRUE(r.CheckTimedOut());
+    EXPECT_FALSE(r.CheckTimedOut());  // a request is stopped once
+  });
+  EXPECT_EQ(seenTimeout, 90u);
+  EXPECT_NE(seenStart, 0u);
+  EXPECT_EQ(request.GetQueryStartTime(), 0u);
+  EXPECT_EQ(request.GetTimeoutState(), kTimeoutRunning);
 }
 
 TEST_F(RequestFailureTest, RequestAndCookieKeysLiveForOneRequest) {

@@ -43,6 +43,11 @@ Action::Specification::Specification(const Specification& other)
 
 Action::Specification::~Specification() = default;
 
+const ErrorHandling& Action::Specification::GetErrorHandling() const {
+  static const ErrorHandling kNone;
+  return fErrorHandling ? *fErrorHandling : kNone;
+}
+
 bool Action::Specification::Equals(const Specification& other) const {
   if (GetTypeCode() != other.GetTypeCode()) return false;
   if (IsContainer()) return true;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "server/application_file.h"
 #include "string/zo_text.h"
 #include "zaf/type_code.h"
 
@@ -36,11 +37,7 @@ bool SameText(const ZoText& a, const ZoText& b);
 bool SameText(const ZoText& a, const char* b);
 
 // What an action or a file does when an action fails.
-struct ErrorHandling {
-  enum Kind : int { kNotSet = 0, kShowText = 1, kGoToAction = 2, kShowNothing = 3 };
-  int kind = kNotSet;
-  ZoText text;
-};
+using ErrorHandling = server::ErrorHandling;
 
 class Action {
  public:
@@ -54,7 +51,7 @@ class Action {
 
   class Generator;
 
-  class Specification {
+  class Specification : public server::ActionSpecification {
    public:
     struct GlobalAssignment {
       ZoText name;
@@ -67,7 +64,7 @@ class Action {
     Specification(const Specification& other);
     Specification& operator=(const Specification&) = delete;
 
-    virtual ~Specification();
+    ~Specification() override;
     virtual std::unique_ptr<Specification> Clone() const = 0;
     virtual bool KeepsGenerator() const { return false; }
     virtual size_t GetObjectSize() const = 0;
@@ -105,7 +102,7 @@ class Action {
     void GetName(ZoText& out) const { out = fName; }
     const ZoText& Name() const { return fName; }
     void SetName(const ZoText& name) { fName = name; }
-    void GetErrorOutput(ZoText& out) const { out = fErrorOutput; }
+    void GetErrorOutput(ZoText& out) const override { out = fErrorOutput; }
     void GetNoResultsOutput(ZoText& out) const { out = fNoResultsOutput; }
     const ZoText& GetContainerName() const { return fContainerName; }
     void SetContainerName(const ZoText& name) { fContainerName = name; }
@@ -119,8 +116,8 @@ class Action {
     bool GetPushResults() const { return fPushResults; }
     bool GetExpanded() const { return fExpanded; }
     const GlobalAssignmentArray& GetAssignments() const { return fAssignments; }
-    // Null unless something set the action's own error handling.
-    const ErrorHandling* GetErrorHandling() const { return fErrorHandling.get(); }
+    // A record of kind "not set" unless something set the action's own.
+    const ErrorHandling& GetErrorHandling() const override;
     void SetErrorHandling(std::unique_ptr<ErrorHandling> handling) { fErrorHandling = std::move(handling); }
 
    protected:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "request/request.h"
 #include "system/data_file.h"
 #include "xml/dom1/character_data.h"
 #include "xml/dom1/document.h"
@@ -252,6 +253,20 @@ int ActionFile::ReadProgram(Element* root, Document* document, Request* request)
   if (result != 0) return result;
   fTree = std::move(tree);
   return 0;
+}
+
+ActionNode* ActionFile::FindAction(const ZoText& name) const {
+  ActionNode* found = FindAction(name, nullptr);
+  return found->IsEndMarker() ? nullptr : found;
+}
+
+int ActionFile::Read(system::DataFile& file, server::ServiceRequest* request, bool check, bool allowEnciphered) {
+  return Load(&file, dynamic_cast<Request*>(request), check, allowEnciphered);
+}
+
+const ErrorHandling& ActionFile::GetErrorHandling() const {
+  static const ErrorHandling kNone;
+  return fErrorHandling ? *fErrorHandling : kNone;
 }
 
 ActionNode* ActionFile::FindAction(const ZoText& name, ActionNode* start) const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "server/application_file.h"
 #include "string/zo_text.h"
 #include "zaf/action.h"
 #include "zaf/action_node.h"
@@ -20,7 +21,7 @@ class Element;
 
 namespace quorvel::zaf {
 
-class ActionFile {
+class ActionFile : public server::ApplicationFile {
  public:
   enum Kind : int { kNotRead = 0, kApplicationFile = 1, kClassFile = 2 };
   // Data types of class variables, parameters and return values.
@@ -80,7 +81,7 @@ class ActionFile {
   ActionFile(const ActionFile&) = delete;
   ActionFile& operator=(const ActionFile&) = delete;
 
-  virtual ~ActionFile();
+  ~ActionFile() override;
   virtual bool Equals(const ActionFile& other) const;
   // Reads a parsed document: header, then program or class section, with
   // method trees built, without request and without the structure check.
@@ -89,15 +90,24 @@ class ActionFile {
   // check runs. 0 or a negative error number.
   virtual int Load(system::DataFile* file, Request* request, bool check, bool allowEnciphered);
 
-  // Pre-order search of start's subtree (the whole tree without start) for
-  // the action of that name (case ignored); the end marker when none.
-  ActionNode* FindAction(const ZoText& name, ActionNode* start = nullptr) const;
+  // Pre-order search of start's subtree (the whole tree when start is null)
+  // for the action of that name (case ignored); the end marker when none.
+  ActionNode* FindAction(const ZoText& name, ActionNode* start) const;
+  // The same over the whole tree, but null when there is no such action.
+  ActionNode* FindAction(const ZoText& name) const override;
   // Deletes the current tree and installs root (null allowed).
-  void SetActionTree(ActionNode* root);
+  void SetActionTree(ActionNode* root) override;
   ActionNode* GetActionTree() const { return fTree.get(); }
 
+  // The resource cache's reading: Load with the request behind it.
+  int Read(system::DataFile& file, server::ServiceRequest* request, bool check, bool allowEnciphered) override;
+  uint64_t GetSizeFigure() const override { return fSize; }
+  uint32_t GetVersionCode() const override { return fVersion; }
+  bool IsCacheable() const override { return fCached; }
+  const ErrorHandling& GetErrorHandling() const override;
+
   uint32_t GetVersion() const { return fVersion; }
-  int GetKind() const { return fKind; }
+  int GetKind() const override { return fKind; }
   bool IsClassFile() const { return fKind == kClassFile; }
   bool IsDebug() const { return fDebug; }
   bool IsEnciphered() const { return fEnciphered; }
@@ -108,7 +118,6 @@ class ActionFile {
   const ZoText& GetComments() const { return fComments; }
   uint64_t GetSize() const { return fSize; }
   void AddSize(uint64_t bytes) { fSize += bytes; }
-  const ErrorHandling* GetErrorHandling() const { return fErrorHandling.get(); }
 
   // Class lookups (names compared ignoring case).
   const Class* FindClass(const ZoText& className) const;

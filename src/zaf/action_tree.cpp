@@ -8,7 +8,8 @@
 #include "zaf/action_factory.h"
 #include "zaf/action_file.h"
 #include "zaf/actions/container_action.h"
-#include "zaf/request_link.h"
+#include "zaf/request_access.h"
+#include "zaf/tag_engine_link.h"
 #include "zaf/zaf_errors.h"
 
 namespace quorvel::zaf {

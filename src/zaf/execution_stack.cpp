@@ -4,7 +4,8 @@
 
 #include "zaf/action_file.h"
 #include "zaf/action_node.h"
-#include "zaf/request_link.h"
+#include "zaf/file_provider.h"
+#include "zaf/request_access.h"
 #include "zaf/zaf_errors.h"
 
 namespace quorvel::zaf {
@@ -20,6 +21,7 @@ void ExecutionStack::Frame::Clear() {
   inheritedFile.reset();
   requestedPath.Clear();
   resolvedPath.Clear();
+  directory.Clear();
   callFrame = false;
   current = nullptr;
   previous = nullptr;
@@ -94,10 +96,46 @@ bool ExecutionStack::IsFirstVisit() const {
   return top && top->previous && top->current && top->current != top->previous->parent;
 }
 
+void ExecutionStack::GetCurrentActionName(ZoText& out) const {
+  const Action::Specification* action = CurrentAction();
+  out = action ? action->Name() : ZoText();
+}
+
+void ExecutionStack::GetBottomActionName(ZoText& out) const {
+  const Frame* bottom = FrameAt(0);
+  const Action::Specification* action = bottom && bottom->current ? bottom->current->Spec() : nullptr;
+  out = action ? action->Name() : ZoText();
+}
+
+bool ExecutionStack::CurrentActionHasPosition() const {
+  const Action::Specification* action = CurrentAction();
+  return action && !action->IsGroup() && !action->IsContainer();
+}
+
+void ExecutionStack::GetCurrentFilePath(ZoText& out) const {
+  out.Clear();
+  const Frame* top = TopFrame();
+  if (top && top->File()) out = top->resolvedPath.GetUsableDataSize() > 0 ? top->resolvedPath : top->requestedPath;
+}
+
+void ExecutionStack::GetCurrentFileDirectory(ZoText& out) const {
+  out.Clear();
+  const Frame* top = TopFrame();
+  if (top && top->File()) out = top->directory;
+}
+
+bool ExecutionStack::IsCurrentFileDebugOn() const {
+  const ActionFile* file = CurrentFile();
+  return file && !file->IsEnciphered() && file->IsDebug();
+}
+
+server::ApplicationFile* ExecutionStack::GetCurrentFile() const { return CurrentFile(); }
+
 bool ExecutionStack::LoadFrame(Frame& frame, const ZoText& path, const ZoText& actionName) {
   if (!fOwner) return false;
   ZoText resolved;
-  std::shared_ptr<ActionFile> file = ObtainApplicationFile(fOwner, path, resolved);
+  ZoText directory;
+  std::shared_ptr<ActionFile> file = ObtainApplicationFile(fOwner, path, resolved, directory);
   frame.Clear();
   frame.ownFile = file;
   frame.inheritedFile = file;
@@ -109,6 +147,7 @@ bool ExecutionStack::LoadFrame(Frame& frame, const ZoText& path, const ZoText& a
   }
   frame.requestedPath = path;
   frame.resolvedPath = resolved;
+  frame.directory = directory;
   if (file->IsClassFile()) {
     RecordError(fOwner, kErrClassFile);
     return false;
@@ -123,7 +162,7 @@ bool ExecutionStack::LoadFrame(Frame& frame, const ZoText& path, const ZoText& a
     frame.current = root;
     return true;
   }
-  frame.current = file->FindAction(actionName);
+  frame.current = file->FindAction(actionName, nullptr);
   if (frame.current->IsEndMarker()) {
     RecordError(fOwner, kErrFileMissing, actionName.GetTextEx());
     return false;
@@ -211,6 +250,7 @@ Action::Specification* ExecutionStack::NextAction(ActionNode** pendingSlot) {
         pushed.inheritedFile = below.ownFile ? below.ownFile : below.inheritedFile;
         pushed.requestedPath = below.requestedPath;
         pushed.resolvedPath = below.resolvedPath;
+        pushed.directory = below.directory;
         pushed.previous = below.current;
         pushed.current = next;
       }

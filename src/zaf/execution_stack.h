@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "request/execution_stack_view.h"
 #include "string/zo_text.h"
 #include "zaf/action.h"
 
@@ -14,7 +15,7 @@ namespace quorvel::zaf {
 class ActionFile;
 class ActionNode;
 
-class ExecutionStack {
+class ExecutionStack : public ExecutionStackView {
  public:
   static constexpr uint32_t kMinimumFrames = 20;
   static constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
@@ -24,6 +25,7 @@ class ExecutionStack {
     std::shared_ptr<ActionFile> inheritedFile;
     ZoText requestedPath;
     ZoText resolvedPath;
+    ZoText directory;  // of the file, as its provider gave it
     bool callFrame = false;
     ActionNode* current = nullptr;
     ActionNode* previous = nullptr;
@@ -37,14 +39,14 @@ class ExecutionStack {
   explicit ExecutionStack(Request* owner);
   ExecutionStack(const ExecutionStack&) = delete;
   ExecutionStack& operator=(const ExecutionStack&) = delete;
-  ~ExecutionStack();
+  ~ExecutionStack() override;
 
   // Clears, takes the action limit (0: none) and makes room for at least
   // max(returnDepth, 20) frames.
   void Reset(uint32_t returnDepth, uint32_t actionLimit);
   // Reset, then loads the bottom frame with the file of path.
   bool Start(const ZoText& path, uint32_t returnDepth, uint32_t actionLimit);
-  void Clear();
+  void Clear() override;
   // False when detached or full.
   bool Push(const Frame& frame);
   // The new top frame; null when detached or at the bottom.
@@ -62,6 +64,18 @@ class ExecutionStack {
   Action::Specification* NextAction(ActionNode** pendingSlot);
   // Loads frame with the file of path, at the named action or its root.
   bool LoadFrame(Frame& frame, const ZoText& path, const ZoText& actionName);
+
+  // What the request reads of its stack.
+  bool HasCurrentAction() const override { return CurrentAction() != nullptr; }
+  // Empty when there is no action.
+  void GetCurrentActionName(ZoText& out) const override;
+  void GetBottomActionName(ZoText& out) const override;
+  bool CurrentActionHasPosition() const override;
+  bool HasCurrentFile() const override { return CurrentFile() != nullptr; }
+  void GetCurrentFilePath(ZoText& out) const override;
+  void GetCurrentFileDirectory(ZoText& out) const override;
+  bool IsCurrentFileDebugOn() const override;
+  server::ApplicationFile* GetCurrentFile() const override;
 
   Request* GetOwner() const { return fOwner; }
   int GetTop() const { return fTop; }

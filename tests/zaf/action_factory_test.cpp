@@ -89,15 +89,15 @@ TEST(ActionFactoryTest, TypeCodesGiveClasses) {
 }
 
 TEST(ActionFactoryTest, ActionsNotInThisBuildLoadButFailWhenRun) {
-  FakeLink link;
-  FakeRequest request;
+  Harness harness;
+  auto request = harness.NewRequest();
   ActionFile file;
   ASSERT_EQ(LoadText(file, AppFile("<ActionRef Ref=\"M\"/><ActionRef Ref=\"L\"><ActionRef Ref=\"R\"/></ActionRef>",
                                    "<MailAction ID=\"M\"/><MetaObjectLoopAction ID=\"L\"/><ResultAction ID=\"R\"/>"),
-                     &request),
+                     request.get()),
             0);
   const Action::Specification* mail = file.FindAction("M")->Spec();
-  auto generator = mail->CreateGenerator(request.handle(), nullptr);
+  auto generator = mail->CreateGenerator(request.get(), nullptr);
   ASSERT_NE(generator, nullptr);
   generator->Prepare();
   EXPECT_EQ(generator->Execute(), -101);

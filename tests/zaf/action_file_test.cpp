@@ -14,8 +14,8 @@ const std::string kOneResult =
 
 class ActionFileTest : public ::testing::Test {
  protected:
-  FakeLink link;
-  FakeRequest request;
+  Harness harness;
+  std::unique_ptr<ZafRequest> request = harness.NewRequest();
 };
 
 TEST_F(ActionFileTest, ReadsHeaderFieldsAndTheProgram) {
@@ -24,7 +24,7 @@ TEST_F(ActionFileTest, ReadsHeaderFieldsAndTheProgram) {
                            "<zaf Version=\"2000002\" Title=\"T\" Author=\"A\" Revision=\"7\" Debug=\"TRUE\" "
                            "Cache=\"false\"><Comments>c</Comments><Program><ActionRef Ref=\"R\"/></Program>"
                            "<Actions><ResultAction ID=\"R\"/></Actions></zaf>";
-  ASSERT_EQ(LoadText(file, text, &request), 0);
+  ASSERT_EQ(LoadText(file, text, request.get()), 0);
   EXPECT_EQ(file.GetVersion(), 0x02000002u);
   EXPECT_EQ(file.GetKind(), ActionFile::kApplicationFile);
   EXPECT_STREQ(file.GetTitle().GetTextEx(), "T");
@@ -54,7 +54,7 @@ TEST_F(ActionFileTest, HeaderVersionsAndRootNames) {
     const std::string text = std::string(kDeclaration) + root +
                              "<Program/><Actions/></" + name + ">";
     ActionFile file;
-    EXPECT_EQ(LoadText(file, text, &request), c.expected) << c.root;
+    EXPECT_EQ(LoadText(file, text, request.get()), c.expected) << c.root;
   }
 }
 
@@ -87,11 +87,11 @@ TEST_F(ActionFileTest, DeclarationDecidesWhetherTheFileIsRead) {
   std::string latin2 = kOneResult;
   latin2.replace(0, std::string(kDeclaration).size(), "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n");
   for (const std::string& text : {single, latin2, std::string("<ZAF/>")}) {
-    FakeRequest fresh;
+    auto fresh = harness.NewRequest();
     ActionFile file;
-    EXPECT_EQ(LoadText(file, text, &fresh), kErrCorrupt);
+    EXPECT_EQ(LoadText(file, text, fresh.get()), kErrCorrupt);
     EXPECT_EQ(file.GetActionTree(), nullptr);
-    EXPECT_TRUE(fresh.HasError(kErrNullNode));
+    EXPECT_TRUE(fresh->HasError(kErrNullNode));
     ActionFile unchecked;
     EXPECT_EQ(LoadText(unchecked, text, nullptr, false), 0);
     EXPECT_EQ(unchecked.GetActionTree(), nullptr);
@@ -104,7 +104,7 @@ TEST_F(ActionFileTest, DeclarationDecidesWhetherTheFileIsRead) {
   utf8.replace(0, std::string(kDeclaration).size(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   for (const std::string& text : {upper, utf8}) {
     ActionFile file;
-    ASSERT_EQ(LoadText(file, text, &request), 0);
+    ASSERT_EQ(LoadText(file, text, request.get()), 0);
     EXPECT_EQ(Output(file.GetActionTree()->firstChild), "hello");
   }
 }
@@ -121,11 +121,11 @@ TEST_F(ActionFileTest, BadXmlAndBadOutputReferenceAreCorrupt) {
 TEST_F(ActionFileTest, EncipheredFiles) {
   for (const std::string mark : {"<?zelto run-only ?>", "<?zelto protected ?>"}) {
     ActionFile refused;
-    EXPECT_EQ(LoadText(refused, mark + "\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", &request, true, "p.zaf", false),
+    EXPECT_EQ(LoadText(refused, mark + "\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", request.get(), true, "p.zaf", false),
               kErrEnciphered);
     EXPECT_TRUE(refused.IsEnciphered());
     ActionFile unreadable;
-    EXPECT_EQ(LoadText(unreadable, mark + "\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", &request, true, "p.zaf", true),
+    EXPECT_EQ(LoadText(unreadable, mark + "\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", request.get(), true, "p.zaf", true),
               kErrCorrupt);
   }
   EXPECT_EQ(ActionFile().Load(nullptr, nullptr, true, true), kErrNoData);
@@ -145,18 +145,18 @@ TEST_F(ActionFileTest, PagesAreWrappedIntoOneResultAction) {
   };
   for (const Case& c : cases) {
     ActionFile file;
-    ASSERT_EQ(LoadText(file, c.text, &request, true, c.path), c.expected) << c.path;
+    ASSERT_EQ(LoadText(file, c.text, request.get(), true, c.path), c.expected) << c.path;
     if (c.expected != 0) continue;
     EXPECT_EQ(file.GetKind(), ActionFile::kApplicationFile);
     EXPECT_EQ(file.GetVersion(), ActionFile::kVersionCurrent);
     ActionNode* result = file.FindAction("ZHTML");
-    ASSERT_FALSE(result->IsEndMarker());
+    ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->Spec()->GetTypeCode(), kTypeNull);
     EXPECT_EQ(Output(result), c.output) << c.path;
   }
   // Only the last extension counts.
   ActionFile notAPage;
-  EXPECT_EQ(LoadText(notAPage, "x", &request, true, "page.htm.zaf"), kErrCorrupt);
+  EXPECT_EQ(LoadText(notAPage, "x", request.get(), true, "page.htm.zaf"), kErrCorrupt);
 }
 
 TEST_F(ActionFileTest, EqualsComparesHeaderAndTrees) {
@@ -191,16 +191,18 @@ TEST_F(ActionFileTest, FindActionAndSetActionTree) {
                                    "<GroupAction ID=\"G\"/><ResultAction ID=\"In\"/><ResultAction ID=\"Out\"/>")),
             0);
   ActionNode* inner = file.FindAction("in");
-  ASSERT_FALSE(inner->IsEndMarker());
+  ASSERT_NE(inner, nullptr);
   EXPECT_STREQ(inner->Spec()->Name().GetTextEx(), "In");
-  EXPECT_TRUE(file.FindAction("missing")->IsEndMarker());
+  EXPECT_EQ(file.FindAction("missing"), nullptr);
+  EXPECT_TRUE(file.FindAction("missing", nullptr)->IsEndMarker());
   ActionNode* group = file.FindAction("G");
   EXPECT_TRUE(file.FindAction("Out", group)->IsEndMarker());
   EXPECT_EQ(file.FindAction("In", group), inner);
 
   file.SetActionTree(nullptr);
   EXPECT_EQ(file.GetActionTree(), nullptr);
-  EXPECT_TRUE(file.FindAction("In")->IsEndMarker());
+  EXPECT_EQ(file.FindAction("In"), nullptr);
+  EXPECT_TRUE(file.FindAction("In", nullptr)->IsEndMarker());
 }
 
 TEST_F(ActionFileTest, LoadFromDocumentSkipsTheCheck) {
@@ -210,9 +212,9 @@ TEST_F(ActionFileTest, LoadFromDocumentSkipsTheCheck) {
   ASSERT_NE(file.GetActionTree(), nullptr);
   // The same file read with the check is refused: a Break outside a loop.
   ActionFile checked;
-  EXPECT_EQ(LoadText(checked, AppFile("<ActionRef Ref=\"Stray\"/>", "<BreakAction ID=\"Stray\"/>"), &request),
+  EXPECT_EQ(LoadText(checked, AppFile("<ActionRef Ref=\"Stray\"/>", "<BreakAction ID=\"Stray\"/>"), request.get()),
             kErrCorrupt);
-  EXPECT_TRUE(request.HasError(kErrBreakPlace));
+  EXPECT_TRUE(request->HasError(kErrBreakPlace));
   EXPECT_EQ(ActionFile().LoadFromDocument(nullptr), kErrBadFormat);
 }
 

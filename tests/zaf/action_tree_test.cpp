@@ -20,8 +20,8 @@ using xml::dom1::Element;
 
 class ActionTreeTest : public ::testing::Test {
  protected:
-  FakeLink link;
-  FakeRequest request;
+  Harness harness;
+  std::unique_ptr<ZafRequest> request = harness.NewRequest();
 };
 
 std::string Attribute(xml::dom1::Document* document, const char* ref, const char* name) {
@@ -56,9 +56,9 @@ TEST_F(ActionTreeTest, IfWithElseGetsTwoContainersAndWritesTheirNames) {
 
 TEST_F(ActionTreeTest, EmptyProgramGivesAnEmptyRoot) {
   ActionFile file;
-  ASSERT_EQ(LoadText(file, AppFile("", ""), &request), 0);
+  ASSERT_EQ(LoadText(file, AppFile("", ""), request.get()), 0);
   EXPECT_EQ(Shape(file.GetActionTree()), "ContainerSpecif__1");
-  EXPECT_TRUE(request.errors.empty());
+  EXPECT_TRUE(request->GetErrorCount() == 0);
 }
 
 TEST_F(ActionTreeTest, ActionElementsAreFoundAfterTheOneUsedLast) {
@@ -70,7 +70,7 @@ TEST_F(ActionTreeTest, ActionElementsAreFoundAfterTheOneUsedLast) {
                                    "<ResultAction ID=\"Y\"/>"
                                    "<ResultAction ID=\"X\"><ResultsOutput Ref=\"two\"/></ResultAction>",
                                    "<Output ID=\"one\">1</Output><Output ID=\"two\">2</Output>"),
-                     &request),
+                     request.get()),
             0);
   std::string outputs;
   for (ActionNode* node = file.GetActionTree()->firstChild; node; node = node->nextSibling) outputs += Output(node) + ",";
@@ -90,7 +90,7 @@ TEST_F(ActionTreeTest, BuilderFailures) {
   };
   for (const Case& c : cases) {
     ActionFile file;
-    EXPECT_EQ(LoadText(file, AppFile(c.program, c.actions), &request), kErrCorrupt) << c.program;
+    EXPECT_EQ(LoadText(file, AppFile(c.program, c.actions), request.get()), kErrCorrupt) << c.program;
   }
   // An else part named by hand that does not follow its If.
   auto document = Parse(AppFile("<ActionRef Ref=\"R\" CID=\"ContainerSpecif__1\" CID2=\"Other\"/><ActionRef Ref=\"E\"/>",
@@ -102,17 +102,17 @@ TEST_F(ActionTreeTest, BuilderFailures) {
 
 TEST_F(ActionTreeTest, CompoundActionsGetContainersAndLeavesWithChildrenFail) {
   ActionFile loop;
-  ASSERT_EQ(LoadText(loop, AppFile("<ActionRef Ref=\"F\"/>", "<ForAction ID=\"F\"/>"), &request), 0);
+  ASSERT_EQ(LoadText(loop, AppFile("<ActionRef Ref=\"F\"/>", "<ForAction ID=\"F\"/>"), request.get()), 0);
   EXPECT_EQ(Shape(loop.GetActionTree()), "ContainerSpecif__1(F(ContainerSpecif__2))");
 
   ActionFile leaf;
   EXPECT_EQ(LoadText(leaf, AppFile("<ActionRef Ref=\"R\"><ActionRef Ref=\"S\"/></ActionRef>",
                                    "<ResultAction ID=\"R\"/><ResultAction ID=\"S\"/>"),
-                     &request),
+                     request.get()),
             kErrCorrupt);
   EXPECT_EQ(Shape(leaf.GetActionTree()), "ContainerSpecif__1(R(ContainerSpecif__2(S)))");
-  EXPECT_TRUE(request.HasError(kErrNoChildAllowed));
-  EXPECT_EQ(request.ErrorDetail(kErrNoChildAllowed), "R");
+  EXPECT_TRUE(request->HasError(kErrNoChildAllowed));
+  EXPECT_EQ(request->Detail(kErrNoChildAllowed), "R");
 }
 
 TEST_F(ActionTreeTest, StructureFaultsAreReportedWithTheirCodes) {
@@ -147,12 +147,12 @@ TEST_F(ActionTreeTest, StructureFaultsAreReportedWithTheirCodes) {
        kErrNoChildAllowed, "S"},
   };
   for (const Case& c : cases) {
-    FakeRequest fresh;
+    auto fresh = harness.NewRequest();
     ActionFile file;
-    EXPECT_EQ(LoadText(file, AppFile(c.program, c.actions), &fresh), kErrCorrupt) << c.program;
-    ASSERT_EQ(fresh.errors.size(), 1u) << c.program;
-    EXPECT_EQ(fresh.errors[0].first, c.code) << c.program;
-    EXPECT_EQ(fresh.errors[0].second, c.name) << c.program;
+    EXPECT_EQ(LoadText(file, AppFile(c.program, c.actions), fresh.get()), kErrCorrupt) << c.program;
+    ASSERT_EQ(fresh->GetErrorCount(), 1u) << c.program;
+    EXPECT_EQ(fresh->Codes()[0], c.code) << c.program;
+    EXPECT_EQ(fresh->Errors()[0].second, c.name) << c.program;
     // Without a request the check finds no structural fault.
     ActionFile quiet;
     EXPECT_EQ(LoadText(quiet, AppFile(c.program, c.actions)), 0) << c.program;
@@ -166,28 +166,28 @@ TEST_F(ActionTreeTest, BranchTargetsAtTheBranchLevelOrAbove) {
                                    "<ResultAction ID=\"Top\"/><GroupAction ID=\"G\"/><BranchAction ID=\"Up\">"
                                    "<ActionName>top</ActionName></BranchAction><BranchAction ID=\"Side\">"
                                    "<ActionName>Up</ActionName></BranchAction>"),
-                     &request),
+                     request.get()),
             0);
-  EXPECT_TRUE(request.errors.empty());
+  EXPECT_TRUE(request->GetErrorCount() == 0);
 }
 
 TEST_F(ActionTreeTest, EveryFaultOfATreeIsReported) {
   ActionFile file;
   EXPECT_EQ(LoadText(file, AppFile("<ActionRef Ref=\"B1\"/><ActionRef Ref=\"E\"/><ActionRef Ref=\"B2\"/>",
                                    "<BreakAction ID=\"B1\"/><ElseAction ID=\"E\"/><BreakAction ID=\"B2\"/>"),
-                     &request),
+                     request.get()),
             kErrCorrupt);
-  ASSERT_EQ(request.errors.size(), 3u);
-  EXPECT_EQ(request.errors[0], std::make_pair(kErrBreakPlace, std::string("B1")));
-  EXPECT_EQ(request.errors[1], std::make_pair(kErrElsePlace, std::string("E")));
-  EXPECT_EQ(request.errors[2], std::make_pair(kErrBreakPlace, std::string("B2")));
+  ASSERT_EQ(request->GetErrorCount(), 3u);
+  EXPECT_EQ(request->Errors()[0], std::make_pair(kErrBreakPlace, std::string("B1")));
+  EXPECT_EQ(request->Errors()[1], std::make_pair(kErrElsePlace, std::string("E")));
+  EXPECT_EQ(request->Errors()[2], std::make_pair(kErrBreakPlace, std::string("B2")));
 }
 
 TEST_F(ActionTreeTest, CheckGivesEveryActionAUniqueKey) {
   ActionFile file;
   ASSERT_EQ(LoadText(file, AppFile("<ActionRef Ref=\"A\"/><ActionRef Ref=\"B\"/>",
                                    "<ResultAction ID=\"A\"/><ResultAction ID=\"B\"/>"),
-                     &request),
+                     request.get()),
             0);
   ActionNode* root = file.GetActionTree();
   std::set<std::string> keys;
@@ -204,34 +204,34 @@ TEST_F(ActionTreeTest, CheckOfTreesWithoutRootsOrSpecifications) {
   using actions::ContainerAction;
   using actions::NullAction;
   ActionFile none;
-  EXPECT_EQ(CheckActionFile(none, request.handle()), kErrCorrupt);
-  EXPECT_TRUE(request.HasError(kErrNullNode));
+  EXPECT_EQ(CheckActionFile(none, request.get()), kErrCorrupt);
+  EXPECT_TRUE(request->HasError(kErrNullNode));
 
-  FakeRequest second;
+  auto second = harness.NewRequest();
   ActionFile notContainer;
   auto named = std::make_unique<NullAction::Specification>();
   named->SetName("Lonely");
   notContainer.SetActionTree(NewActionNode(std::move(named)));
-  EXPECT_EQ(CheckActionFile(notContainer, second.handle()), kErrCorrupt);
-  EXPECT_EQ(second.ErrorDetail(kErrNotContainer), "Lonely");
+  EXPECT_EQ(CheckActionFile(notContainer, second.get()), kErrCorrupt);
+  EXPECT_EQ(second->Detail(kErrNotContainer), "Lonely");
 
-  FakeRequest third;
+  auto third = harness.NewRequest();
   ActionFile empty;
   ActionNode* root = NewActionNode(std::make_unique<ContainerAction::Specification>());
   empty.SetActionTree(root);
   root->AppendChild(NewActionNode(nullptr));
   root->AppendChild(NewActionNode(std::make_unique<actions::IfAction::Specification>()));
-  EXPECT_EQ(CheckActionFile(empty, third.handle()), kErrCorrupt);
-  EXPECT_TRUE(third.HasError(kErrEmptyNode));
-  EXPECT_TRUE(third.HasError(kErrMalformed));
+  EXPECT_EQ(CheckActionFile(empty, third.get()), kErrCorrupt);
+  EXPECT_TRUE(third->HasError(kErrEmptyNode));
+  EXPECT_TRUE(third->HasError(kErrMalformed));
   // Without a request only the node without specification fails the check.
   EXPECT_EQ(CheckActionFile(empty, nullptr), kErrCorrupt);
 
   ActionFile emptyRoot;
   emptyRoot.SetActionTree(NewActionNode(nullptr));
-  FakeRequest fourth;
-  EXPECT_EQ(CheckActionFile(emptyRoot, fourth.handle()), kErrCorrupt);
-  EXPECT_TRUE(fourth.HasError(kErrEmptyNode));
+  auto fourth = harness.NewRequest();
+  EXPECT_EQ(CheckActionFile(emptyRoot, fourth.get()), kErrCorrupt);
+  EXPECT_TRUE(fourth->HasError(kErrEmptyNode));
 }
 
 TEST_F(ActionTreeTest, FindContainerClimbsToTheRoot) {

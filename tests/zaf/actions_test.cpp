@@ -9,6 +9,7 @@
 #include "zaf/action_factory.h"
 #include "zaf/name_mangler.h"
 
+#include "core/application.h"
 #include "run_support.h"
 #include "variable/array.h"
 #include "zaf/actions/assign_action.h"
@@ -27,23 +28,23 @@ using namespace actions;
 
 class ActionsTest : public ::testing::Test {
  protected:
-  ActionsTest() { link.folder = fixtures.str(); }
-
   // Writes the file to the test's folder and runs it; a test that would
   // loop for ever stops at the action limit.
   std::string Run(const std::string& text, RunOptions options = {20, 10000}) {
     std::ofstream(fixtures.file("t.zaf"), std::ios::binary) << text;
-    link.files.clear();
-    return RunFile(request, "t.zaf", options);
+    harness.SetFolder(fixtures.str());
+    return RunFile(harness, *request, "t.zaf", options);
   }
   const Action::Specification* Load(ActionFile& file, const std::string& text, const char* name) {
-    EXPECT_EQ(LoadText(file, text, &request), 0);
-    return file.FindAction(name)->Spec();
+    EXPECT_EQ(LoadText(file, text, request.get()), 0);
+    return file.FindAction(name, nullptr)->Spec();
   }
+  // A new request: no errors, no variables of the last one.
+  void Fresh() { request = harness.NewRequest(); }
 
   test::TempDir fixtures;
-  FakeLink link;
-  FakeRequest request;
+  Harness harness;
+  std::unique_ptr<ZafRequest> request = harness.NewRequest();
 };
 
 // ---- common fields ----
@@ -113,34 +114,35 @@ TEST_F(ActionsTest, ConditionsDecideWhichBranchRuns) {
       "<ResultAction ID=\"Yes\"><ResultsOutput Ref=\"y\"/></ResultAction>"
       "<ResultAction ID=\"After\"><ResultsOutput Ref=\"a\"/></ResultAction>",
       "<Output ID=\"y\">yes;</Output><Output ID=\"a\">after</Output>");
-  request.Set("v", "0");
+  request->Set("v", "0");
   EXPECT_EQ(Run(file), "after");
-  request.Set("v", "-3");
+  request->Set("v", "-3");
   EXPECT_EQ(Run(file), "yes;after");
-  request.Set("v", "1 +");
+  request->Set("v", "1 +");
   EXPECT_EQ(Run(file), "");
-  ASSERT_EQ(request.errors.size(), 1u);
-  EXPECT_EQ(request.errors[0].first, kErrExpression);
+  ASSERT_EQ(request->GetErrorCount(), 1u);
+  EXPECT_EQ(request->Codes()[0], kErrExpression);
 }
 
 TEST_F(ActionsTest, AnEmptyResultCountsAsTrue) {
-  class EmptyCalculator : public FakeLink {
+  class EmptyCalculator : public FakeEngine {
    public:
     int Calculate(Request&, ZoText& expression) override {
       expression.Clear();
       return 0;
     }
   } calculator;
-  calculator.folder = fixtures.str();
+  SetTagEngineLink(&calculator);
   EXPECT_EQ(Run(AppFile("<ActionRef Ref=\"I\"><ActionRef Ref=\"Yes\"/></ActionRef>",
                         "<IfAction ID=\"I\"><Expression>x</Expression></IfAction>"
                         "<ResultAction ID=\"Yes\"><ResultsOutput Ref=\"y\"/></ResultAction>",
                         "<Output ID=\"y\">yes</Output>")),
             "yes");
+  SetTagEngineLink(&harness.engine);
 }
 
 TEST_F(ActionsTest, WhileRepeatsUntilItsConditionFails) {
-  request.Set("n", "0");
+  request->Set("n", "0");
   EXPECT_EQ(Run(AppFile("<ActionRef Ref=\"W\"><ActionRef Ref=\"Show\"/><ActionRef Ref=\"Step\"/></ActionRef>",
                         "<WhileAction ID=\"W\"><Expression><![CDATA[<@VAR n> < 3]]></Expression>"
                         "<ResultsOutput Ref=\"w\"/></WhileAction><ResultAction ID=\"Show\"><ResultsOutput Ref=\"s\"/>"
@@ -162,7 +164,7 @@ TEST_F(ActionsTest, ConditionalEqualityAndInfoLimits) {
                              "<IfAction ID=\"I2\"><Expression>1</Expression>" + info +
                                  "<ExpressionInfo><ExpLeft>x</ExpLeft></ExpressionInfo></IfAction>"
                                  "<WhileAction ID=\"W\"><Expression>0</Expression>" + whileInfo + "</WhileAction>"),
-                     &request),
+                     request.get()),
             0);
   const auto* first = dynamic_cast<const IfAction::Specification*>(file.FindAction("I1")->Spec());
   const auto* second = file.FindAction("I2")->Spec();
@@ -205,8 +207,7 @@ TEST_F(ActionsTest, ForLoopCounts) {
       {"Down", "-1", "-3", "1", "-1,-2,-3,", "-4"},
   };
   for (const Case& c : cases) {
-    FakeRequest fresh;
-    request = fresh;
+    Fresh();
     const std::string text = AppFile(
         "<ActionRef Ref=\"F\"><ActionRef Ref=\"Say\"/></ActionRef>",
         std::string("<ForAction ID=\"F\" Direction=\"") + c.direction + "\"><LoopVariable>k</LoopVariable><Start>" +
@@ -214,14 +215,14 @@ TEST_F(ActionsTest, ForLoopCounts) {
             "</Increment></ForAction><ResultAction ID=\"Say\"><ResultsOutput Ref=\"s\"/></ResultAction>",
         "<Output ID=\"s\"><![CDATA[<@VAR k>,]]></Output>");
     EXPECT_EQ(Run(text), c.body) << c.start << " " << c.direction;
-    EXPECT_EQ(request.Get("k"), c.after) << c.start << " " << c.direction;
-    EXPECT_TRUE(request.errors.empty());
+    EXPECT_EQ(request->Get("k"), c.after) << c.start << " " << c.direction;
+    EXPECT_TRUE(request->GetErrorCount() == 0);
   }
 }
 
 TEST_F(ActionsTest, ForLoopVariableScopeNamesAndLimits) {
   // Scope and name come from metatags; the scope defaults to local.
-  request.Set("which", "counter");
+  request->Set("which", "counter");
   EXPECT_EQ(Run(AppFile("<ActionRef Ref=\"F\"><ActionRef Ref=\"Say\"/></ActionRef>",
                         "<ForAction ID=\"F\"><Scope><![CDATA[<@VAR sc>]]></Scope><LoopVariable><![CDATA[<@VAR which>]]>"
                         "</LoopVariable><Start>1</Start><Stop>2</Stop><Increment>1</Increment></ForAction>"
@@ -234,18 +235,17 @@ TEST_F(ActionsTest, ForLoopVariableScopeNamesAndLimits) {
               "<ForAction ID=\"F\"><LoopVariable>k</LoopVariable><Start>1</Start><Stop>2</Stop><Increment>0</Increment>"
               "</ForAction><ResultAction ID=\"Say\"/>"),
       {20, 100});
-  EXPECT_TRUE(request.HasError(kErrActionLimit));
+  EXPECT_TRUE(request->HasError(kErrActionLimit));
 
   // A name that substitutes to nothing: the store refuses it.
-  FakeRequest empty;
-  request = empty;
+  Fresh();
   Run(AppFile("<ActionRef Ref=\"F\"><ActionRef Ref=\"Say\"/></ActionRef>",
               "<ForAction ID=\"F\"><LoopVariable><![CDATA[<@VAR nothing>]]></LoopVariable><Start>1</Start>"
               "<Stop>2</Stop><Increment>1</Increment></ForAction><ResultAction ID=\"Say\"><ResultsOutput Ref=\"s\"/>"
               "</ResultAction>",
               "<Output ID=\"s\">ran</Output>"));
-  ASSERT_EQ(request.errors.size(), 1u);
-  EXPECT_EQ(request.errors[0].first, kErrBadVariableName);
+  ASSERT_EQ(request->GetErrorCount(), 1u);
+  EXPECT_EQ(request->Codes()[0], kErrBadVariableName);
 }
 
 TEST_F(ActionsTest, ForWithoutLoopVariableGetsAFreshNameAndLogsItsSteps) {
@@ -254,7 +254,7 @@ TEST_F(ActionsTest, ForWithoutLoopVariableGetsAFreshNameAndLogsItsSteps) {
                      AppFile("<ActionRef Ref=\"A\"/><ActionRef Ref=\"B\"/>",
                              "<ForAction ID=\"A\"><Start>1</Start><Stop>1</Stop><Increment>1</Increment></ForAction>"
                              "<ForAction ID=\"B\" Direction=\"Down\"/>"),
-                     &request),
+                     request.get()),
             0);
   const auto* a = dynamic_cast<const ForAction::Specification*>(file.FindAction("A")->Spec());
   const auto* b = dynamic_cast<const ForAction::Specification*>(file.FindAction("B")->Spec());
@@ -263,18 +263,21 @@ TEST_F(ActionsTest, ForWithoutLoopVariableGetsAFreshNameAndLogsItsSteps) {
   EXPECT_EQ(b->GetDirection(), -1);
   EXPECT_FALSE(a->Equals(*b));
 
-  request.debugLevel = 2;
-  request.Set("k", "");
+  harness.application.loggingLevel = 2;
   EXPECT_EQ(Run(AppFile("<ActionRef Ref=\"F\"/>",
                         "<ForAction ID=\"F\"><LoopVariable>k</LoopVariable><Start>1</Start><Stop>1</Stop>"
                         "<Increment>1</Increment></ForAction>")),
             "");
-  ASSERT_EQ(request.debugLines.size(), 2u);
-  EXPECT_EQ(request.debugLines[0], "[For Loop Action] F (k=1)");
-  EXPECT_EQ(request.debugLines[1], "[For Loop Action] F (Exit)");
+  std::vector<std::string> steps;
+  for (const std::string& line : harness.application.log) {
+    if (line.find("[For Loop Action]") != std::string::npos) steps.push_back(line.substr(line.find("[For Loop Action]")));
+  }
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].substr(0, 25), "[For Loop Action] F (k=1)");
+  EXPECT_EQ(steps[1].substr(0, 26), "[For Loop Action] F (Exit)");
 
   ActionFile bad;
-  EXPECT_EQ(LoadText(bad, AppFile("<ActionRef Ref=\"F\"/>", "<ForAction ID=\"F\" Direction=\"Sideways\"/>"), &request),
+  EXPECT_EQ(LoadText(bad, AppFile("<ActionRef Ref=\"F\"/>", "<ForAction ID=\"F\" Direction=\"Sideways\"/>"), request.get()),
             kErrCorrupt);
 }
 
@@ -369,7 +372,7 @@ TEST_F(ActionsTest, AssignEqualityOutputReferenceAndRun) {
                              "<Scope>Cookie</Scope></AssignItem></AssignAction><AssignAction ID=\"D\"><AssignItem>"
                              "<Name>c</Name></AssignItem><ResultsOutput Ref=\"o\"/></AssignAction>",
                              "<Output ID=\"o\">replaced</Output>"),
-                     &request),
+                     request.get()),
             0);
   const Action::Specification* a = file.FindAction("A")->Spec();
   EXPECT_TRUE(a->Equals(*file.FindAction("B")->Spec()));
@@ -388,13 +391,15 @@ TEST_F(ActionsTest, AssignEqualityOutputReferenceAndRun) {
 // ---- Presentation ----
 
 TEST_F(ActionsTest, PresentationIncludesItsPage) {
+  auto application = std::make_unique<Application>(nullptr, nullptr);
+  SetApplication(application.get());
   ActionFile file;
   ASSERT_EQ(LoadText(file,
                      AppFile("<ActionRef Ref=\"P\"/><ActionRef Ref=\"Q\"/>",
                              "<PresentationAction ID=\"P\"><PagePath>page.html</PagePath></PresentationAction>"
                              "<PresentationAction ID=\"Q\" UseOther=\"true\"><PagePath>page.html</PagePath>"
                              "<ServerPath>/pages/</ServerPath></PresentationAction>"),
-                     &request),
+                     request.get()),
             0);
   EXPECT_EQ(Output(file.FindAction("P")), "<@INCLUDE <@APPFILEPATH>page.html>");
   EXPECT_EQ(Output(file.FindAction("Q")), "<@INCLUDE /pages/page.html>");
@@ -406,7 +411,8 @@ TEST_F(ActionsTest, PresentationIncludesItsPage) {
   EXPECT_STREQ(detail.GetTextEx(), "to page.html at /pages/");
   file.FindAction("P")->Spec()->GetLogLabel(prefix, detail);
   EXPECT_STREQ(detail.GetTextEx(), "to the beginning of page.html");
-  link.hasApplication = false;
+  application.reset();
+  EXPECT_EQ(GetApplication(), nullptr);
   EXPECT_EQ(Output(file.FindAction("P")), "");
 }
 
@@ -420,23 +426,22 @@ TEST_F(ActionsTest, ScriptLanguagesAndSwitch) {
                        "<ResultAction ID=\"Show\"><ResultsOutput Ref=\"o\"/></ResultAction>",
                    "<Output ID=\"o\"><![CDATA[<@VAR resultSet>]]></Output>");
   };
-  request.Set("who", "me");
+  request->Set("who", "me");
   EXPECT_EQ(Run(script("")), "alert('me');");
-  EXPECT_EQ(link.scriptSubstitutions, 1u);
+  EXPECT_EQ(harness.engine.scriptSubstitutions, 1u);
 
-  request.switches["javaScriptSwitch"] = "ON";
+  harness.application.SetSystem("javaScriptSwitch", "ON");
   EXPECT_EQ(Run(script(" Type=\"javascript\"")), "alert('me');");
 
-  request.switches["javaScriptSwitch"] = "off";
+  harness.application.SetSystem("javaScriptSwitch", "off");
   Run(script(""));
-  EXPECT_TRUE(request.HasError(kErrFeatureDisabled));
-  EXPECT_EQ(request.ErrorDetail(kErrFeatureDisabled), "Javascript is not available");
+  EXPECT_TRUE(request->HasError(kErrFeatureDisabled));
+  EXPECT_EQ(request->Detail(kErrFeatureDisabled), "Javascript is not available");
 
   for (const char* other : {" Type=\"VBScript\"", " Type=\"applescript\""}) {
-    FakeRequest fresh;
-    request = fresh;
+    Fresh();
     Run(script(other));
-    EXPECT_TRUE(request.HasError(kErrFeatureDisabled)) << other;
+    EXPECT_TRUE(request->HasError(kErrFeatureDisabled)) << other;
   }
 
   ActionFile bad;
@@ -449,14 +454,14 @@ TEST_F(ActionsTest, ScriptResultsAndEquality) {
                      AppFile("<ActionRef Ref=\"S\"/><ActionRef Ref=\"T\"/>",
                              "<ScriptAction ID=\"S\" Block=\"True\"><Script><![CDATA[<@VAR nothing>]]></Script>"
                              "</ScriptAction><ScriptAction ID=\"T\"><Script>x</Script></ScriptAction>"),
-                     &request),
+                     request.get()),
             0);
   const auto* empty = dynamic_cast<const ScriptAction::Specification*>(file.FindAction("S")->Spec());
   EXPECT_TRUE(empty->GetBlock());
   EXPECT_FALSE(empty->Equals(*file.FindAction("T")->Spec()));
   EXPECT_TRUE(empty->Equals(*empty->Clone()));
 
-  auto generator = empty->CreateGenerator(request.handle(), nullptr);
+  auto generator = empty->CreateGenerator(request.get(), nullptr);
   generator->Prepare();
   EXPECT_EQ(generator->Execute(), 0);
   variable::Array results("resultSet", "", nullptr, 0, 0);
@@ -466,7 +471,7 @@ TEST_F(ActionsTest, ScriptResultsAndEquality) {
   EXPECT_EQ(results.GetRows(), 0u);
   EXPECT_EQ(results.GetColumns(), 0u);
 
-  auto filled = file.FindAction("T")->Spec()->CreateGenerator(request.handle(), nullptr);
+  auto filled = file.FindAction("T")->Spec()->CreateGenerator(request.get(), nullptr);
   filled->Prepare();
   ASSERT_EQ(filled->FetchResults(&results, code), &results);
   EXPECT_EQ(results.GetRows(), 1u);

@@ -16,17 +16,16 @@ const char* kSpecials = "<On_Create><Implementation/></On_Create><On_Destroy><Im
 
 class ClassFileTest : public ::testing::Test {
  protected:
-  ClassFileTest() { link.folder = QUORVEL_ZAF_FIXTURES; }
-  FakeLink link;
-  FakeRequest request;
+  Harness harness{QUORVEL_ZAF_FIXTURES};
+  std::unique_ptr<ZafRequest> request = harness.NewRequest();
 };
 
 TEST_F(ClassFileTest, ReadsClassesMethodsAndTrees) {
   auto data = OpenDataFile(std::string(QUORVEL_ZAF_FIXTURES) + "/shapes.zcf");
   ASSERT_NE(data, nullptr);
   ActionFile file;
-  ASSERT_EQ(file.Load(data.get(), request.handle(), true, true), 0);
-  EXPECT_TRUE(request.errors.empty());
+  ASSERT_EQ(file.Load(data.get(), request.get(), true, true), 0);
+  EXPECT_TRUE(request->GetErrorCount() == 0);
   EXPECT_TRUE(file.IsClassFile());
   EXPECT_EQ(file.GetActionTree(), nullptr);
   ZoText first("unchanged");
@@ -97,7 +96,7 @@ TEST_F(ClassFileTest, ReturnSettings) {
                        ClassFile(std::string("<Variables/>") + kSpecials +
                                  "<Methods><Method><Name>M</Name><MethodParameterList/><Implementation/>" + c.settings +
                                  "</Method></Methods>"),
-                       &request, true, "c.zcf"),
+                       request.get(), true, "c.zcf"),
               0)
         << c.settings;
     const ActionFile::ClassMethod* method = file.FindClass("C")->FindMethod("M");
@@ -124,19 +123,19 @@ TEST_F(ClassFileTest, StructuralFaultsAreCorrupt) {
   for (const char* body : cases) {
     std::string text = ClassFile(std::string(body) + (std::string(body).find("On_Create") == std::string::npos ? kSpecials : ""));
     ActionFile file;
-    EXPECT_EQ(LoadText(file, text, &request, true, "c.zcf"), kErrCorrupt) << body;
+    EXPECT_EQ(LoadText(file, text, request.get(), true, "c.zcf"), kErrCorrupt) << body;
   }
   ActionFile noClasses;
-  EXPECT_EQ(LoadText(noClasses, std::string(kDeclaration) + "<ZCF Version=\"0x02000002\"><Actions/></ZCF>", &request,
+  EXPECT_EQ(LoadText(noClasses, std::string(kDeclaration) + "<ZCF Version=\"0x02000002\"><Actions/></ZCF>", request.get(),
                      true, "c.zcf"),
             kErrCorrupt);
   // A class section with no class at all has nothing to check.
   ActionFile empty;
-  FakeRequest fresh;
+  auto fresh = harness.NewRequest();
   EXPECT_EQ(LoadText(empty, std::string(kDeclaration) + "<ZCF Version=\"0x02000002\"><Classes/><Actions/></ZCF>",
-                     &fresh, true, "c.zcf"),
+                     fresh.get(), true, "c.zcf"),
             kErrCorrupt);
-  EXPECT_TRUE(fresh.HasError(kErrNullNode));
+  EXPECT_TRUE(fresh->HasError(kErrNullNode));
 }
 
 TEST_F(ClassFileTest, MethodTreesAreChecked) {
@@ -146,9 +145,9 @@ TEST_F(ClassFileTest, MethodTreesAreChecked) {
                                    "<Methods><Method><Name>M</Name><MethodParameterList/><Implementation>"
                                    "<ActionRef Ref=\"C.M.Stray\"/></Implementation></Method></Methods>",
                                "<BreakAction ID=\"C.M.Stray\"/>"),
-                     &request, true, "c.zcf"),
+                     request.get(), true, "c.zcf"),
             kErrCorrupt);
-  EXPECT_EQ(request.ErrorDetail(kErrBreakPlace), "Stray");
+  EXPECT_EQ(request->Detail(kErrBreakPlace), "Stray");
 }
 
 }  // namespace

@@ -12,10 +12,7 @@ namespace {
 class ExecutionStackTest : public ::testing::Test {
  protected:
   // The walks below run no output texts, so main.zaf's assignment is made here.
-  ExecutionStackTest() {
-    link.folder = QUORVEL_ZAF_FIXTURES;
-    request.Set("x", "5");
-  }
+  ExecutionStackTest() { request->Set("x", "5"); }
 
   // The names NextAction hands out, until it gives null.
   std::string Walk(ExecutionStack& stack, size_t limit = 100) {
@@ -30,12 +27,12 @@ class ExecutionStackTest : public ::testing::Test {
     return names;
   }
 
-  FakeLink link;
-  FakeRequest request;
+  Harness harness{QUORVEL_ZAF_FIXTURES};
+  std::unique_ptr<ZafRequest> request = harness.NewRequest();
 };
 
 TEST_F(ExecutionStackTest, BeforeStartThereIsNoActionAndDetachedStacksRunNothing) {
-  ExecutionStack stack(request.handle());
+  ExecutionStack& stack = request->Stack();
   ZoText name;
   stack.CurrentActionName(name);
   EXPECT_STREQ(name.GetTextEx(), "NULL");
@@ -53,26 +50,26 @@ TEST_F(ExecutionStackTest, BeforeStartThereIsNoActionAndDetachedStacksRunNothing
 }
 
 TEST_F(ExecutionStackTest, ContainersAndGroupsAreNeverHandedOutLoopsAreAgain) {
-  ExecutionStack stack(request.handle());
+  ExecutionStack& stack = request->Stack();
   ASSERT_TRUE(stack.Start("main.zaf", 20, 0));
   EXPECT_EQ(Walk(stack), "SetX CheckX SayBig Count SayCount Count SayCount Count SayCount Count GoOther Hello Leave Done ");
-  EXPECT_TRUE(request.errors.empty());
+  EXPECT_TRUE(request->GetErrorCount() == 0);
 }
 
 TEST_F(ExecutionStackTest, ActionLimit) {
-  ExecutionStack unlimited(request.handle());
+  ExecutionStack unlimited(request.get());
   ASSERT_TRUE(unlimited.Start("runaway.zaf", 20, 0));
   EXPECT_EQ(Walk(unlimited, 1000).size(), std::string("Forever Body ").size() * 500);
-  EXPECT_TRUE(request.errors.empty());
+  EXPECT_TRUE(request->GetErrorCount() == 0);
 
-  ExecutionStack limited(request.handle());
+  ExecutionStack limited(request.get());
   ASSERT_TRUE(limited.Start("runaway.zaf", 20, 5));
   EXPECT_EQ(Walk(limited), "Forever Body Forever Body Forever ");
-  EXPECT_TRUE(request.HasError(kErrActionLimit));
+  EXPECT_TRUE(request->HasError(kErrActionLimit));
 }
 
 TEST_F(ExecutionStackTest, FramesAndReturnDepth) {
-  ExecutionStack stack(request.handle());
+  ExecutionStack& stack = request->Stack();
   stack.Reset(5, 0);
   EXPECT_EQ(stack.GetCapacity(), 20u);
   stack.Reset(30, 7);
@@ -93,20 +90,20 @@ TEST_F(ExecutionStackTest, FramesAndReturnDepth) {
 }
 
 TEST_F(ExecutionStackTest, ReturnFromTheTwentiethFrameFails) {
-  request.Set("n", "0");
-  RunFile(request, "recurse.zaf", {19, 0});
-  EXPECT_EQ(request.Get("n"), "20");
-  ASSERT_EQ(request.errors.size(), 1u);
-  EXPECT_EQ(request.errors[0].first, kErrReturnDepth);
+  request->Set("n", "0");
+  RunFile(harness, *request, "recurse.zaf", {19, 0});
+  EXPECT_EQ(request->Get("n"), "20");
+  ASSERT_EQ(request->GetErrorCount(), 1u);
+  EXPECT_EQ(request->Codes()[0], kErrReturnDepth);
 
-  FakeRequest deeper;
-  deeper.Set("n", "0");
-  RunFile(deeper, "recurse.zaf", {25, 0});
-  EXPECT_EQ(deeper.Get("n"), "25");
+  auto deeper = harness.NewRequest();
+  deeper->Set("n", "0");
+  RunFile(harness, *deeper, "recurse.zaf", {25, 0});
+  EXPECT_EQ(deeper->Get("n"), "25");
 }
 
 TEST_F(ExecutionStackTest, PendingNodeIsTakenFirst) {
-  ExecutionStack stack(request.handle());
+  ExecutionStack& stack = request->Stack();
   ASSERT_TRUE(stack.Start("main.zaf", 20, 0));
   ActionNode* pending = stack.CurrentFile()->FindAction("Done");
   Action::Specification* action = stack.NextAction(&pending);
@@ -118,7 +115,7 @@ TEST_F(ExecutionStackTest, PendingNodeIsTakenFirst) {
 }
 
 TEST_F(ExecutionStackTest, FirstVisitAndNames) {
-  ExecutionStack stack(request.handle());
+  ExecutionStack& stack = request->Stack();
   ASSERT_TRUE(stack.Start("main.zaf", 20, 0));
   ActionNode* pending = nullptr;
   std::string visits;
@@ -144,22 +141,23 @@ TEST_F(ExecutionStackTest, FilesThatCannotBeRun) {
     int code;
   } cases[] = {{"missing.zaf", kErrFileMissing}, {"shapes.zcf", kErrClassFile}, {"broken.zaf", kErrNoTree}};
   for (const Case& c : cases) {
-    FakeRequest fresh;
-    ExecutionStack stack(fresh.handle());
+    auto fresh = harness.NewRequest();
+    ExecutionStack& stack = fresh->Stack();
     EXPECT_FALSE(stack.Start(c.path, 20, 0));
-    EXPECT_TRUE(fresh.HasError(c.code)) << c.path;
+    EXPECT_TRUE(fresh->HasError(c.code)) << c.path;
   }
-  ExecutionStack stack(request.handle());
+  ExecutionStack& stack = request->Stack();
   ExecutionStack::Frame frame;
   EXPECT_FALSE(stack.LoadFrame(frame, "main.zaf", "NoSuchAction"));
-  EXPECT_EQ(request.ErrorDetail(kErrFileMissing), "NoSuchAction");
+  EXPECT_EQ(request->Detail(kErrFileMissing), "NoSuchAction");
 }
 
 TEST_F(ExecutionStackTest, CallFramesStayWhenTheirTreeEnds) {
-  ExecutionStack stack(request.handle());
+  ExecutionStack& stack = request->Stack();
   ASSERT_TRUE(stack.Start("main.zaf", 20, 0));
   ZoText resolved;
-  auto classes = link.GetApplicationFile(request.handle(), "shapes.zcf", resolved);
+  ZoText directory;
+  auto classes = ObtainApplicationFile(request.get(), "shapes.zcf", resolved, directory);
   ASSERT_NE(classes, nullptr);
   const ActionFile::ClassMethod* area = classes->FindClass("Square")->FindMethod("Area");
   ExecutionStack::Frame call;
@@ -178,10 +176,11 @@ TEST_F(ExecutionStackTest, CallFramesStayWhenTheirTreeEnds) {
 }
 
 TEST_F(ExecutionStackTest, BranchOutOfAClassFileIsRefused) {
-  ExecutionStack stack(request.handle());
+  ExecutionStack& stack = request->Stack();
   ASSERT_TRUE(stack.Start("main.zaf", 20, 0));
   ZoText resolved;
-  auto classes = link.GetApplicationFile(request.handle(), "branching.zcf", resolved);
+  ZoText directory;
+  auto classes = ObtainApplicationFile(request.get(), "branching.zcf", resolved, directory);
   ASSERT_NE(classes, nullptr);
   ActionNode* root = classes->FindClass("Jumper")->FindMethod("Go")->GetActionTree();
   ExecutionStack::Frame call;
@@ -191,7 +190,7 @@ TEST_F(ExecutionStackTest, BranchOutOfAClassFileIsRefused) {
   call.callFrame = true;
   ASSERT_TRUE(stack.Push(call));
   EXPECT_EQ(Walk(stack), "Away ");
-  EXPECT_TRUE(request.HasError(kErrBranchLevel));
+  EXPECT_TRUE(request->HasError(kErrBranchLevel));
 }
 
 }  // namespace

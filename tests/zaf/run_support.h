@@ -1,12 +1,12 @@
 #pragma once
 // Runs the actions of a file the way the request's action loop does, with
-// the stand-in request and engine: output text, generator, next action.
+// the stand-in engine: output text, generator, next action.
 #include <string>
 
-#include "fake_request.h"
 #include "variable/array.h"
 #include "zaf/action_node.h"
 #include "zaf/execution_stack.h"
+#include "zaf_harness.h"
 
 namespace quorvel::zaf::testing {
 
@@ -15,20 +15,19 @@ struct RunOptions {
   uint32_t maxActions = 0;
 };
 
-inline std::string RunFile(FakeRequest& request, const std::string& path, RunOptions options = {}) {
+inline std::string RunFile(Harness& harness, ZafRequest& request, const std::string& path, RunOptions options = {}) {
   std::string output;
-  ExecutionStack stack(request.handle());
+  ExecutionStack& stack = request.Stack();
   if (!stack.Start(path.c_str(), options.returnDepth, options.maxActions)) return output;
-  FakeEngine engine(request);
   ActionNode* pending = nullptr;
   while (Action::Specification* action = stack.NextAction(&pending)) {
     ZoText text;
     action->GetOutputText(text);
-    if (auto generator = action->CreateGenerator(request.handle(), nullptr)) {
+    if (auto generator = action->CreateGenerator(&request, nullptr)) {
       generator->Prepare();
       const int executed = generator->Execute();
       if (executed != 0) {
-        request.errors.emplace_back(executed, "");
+        request.AddError(executed, nullptr);
       } else if (generator->ProducesResults()) {
         variable::Array results("resultSet", "", nullptr, 0, 0);
         int code = 0;
@@ -37,11 +36,11 @@ inline std::string RunFile(FakeRequest& request, const std::string& path, RunOpt
           filled->GetCellText(1, 1, cell);
           request.Set("resultSet", cell.GetTextEx());
         }
-        if (code != 0) request.errors.emplace_back(code, "");
+        if (code != 0) request.AddError(code, nullptr);
       }
     }
-    output += engine.Substitute(text.GetTextEx());
-    if (!request.errors.empty()) break;
+    output += harness.engine.Substitute(request, text.GetTextEx());
+    if (request.GetErrorCount() > 0) break;
   }
   return output;
 }

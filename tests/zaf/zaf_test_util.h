@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "fake_request.h"
+#include "zaf_harness.h"
 #include "xml/dom1/parser.h"
 #include "zaf/action_file.h"
 #include "zaf/action_node.h"
@@ -19,10 +19,10 @@ inline std::string AppFile(const std::string& program, const std::string& action
          actions + "</Actions><Outputs>" + outputs + "</Outputs></ZAF>";
 }
 
-inline int LoadText(ActionFile& file, const std::string& text, FakeRequest* request = nullptr, bool check = true,
+inline int LoadText(ActionFile& file, const std::string& text, Request* request = nullptr, bool check = true,
                     const std::string& path = "test.zaf", bool allowEnciphered = true) {
   auto data = MemoryDataFile(path, text);
-  return file.Load(data.get(), request ? request->handle() : nullptr, check, allowEnciphered);
+  return file.Load(data.get(), request, check, allowEnciphered);
 }
 
 inline std::unique_ptr<xml::dom1::Document> Parse(const std::string& text) {

@@ -27,7 +27,7 @@ ActionNode* BranchAction::Specification::GetNextNode(ActionNode*, Request*, bool
 
 bool BranchAction::Specification::ValidateStructure(ActionFile& file) {
   if (fDocumentName.GetUsableDataSize() > 0) return true;
-  fTarget = file.FindAction(fActionName);
+  fTarget = file.FindAction(fActionName, nullptr);
   if (!fNode || fNode->IsRoot()) return false;
   for (ActionNode* level = fNode->parent;; level = level->parent) {
     if (fTarget->parent == level && !fTarget->IsEndMarker()) return true;

@@ -5,7 +5,8 @@
 #include "xml/dom1/element.h"
 #include "xml/dom1/element_helpers.h"
 #include "zaf/action_node.h"
-#include "zaf/request_link.h"
+#include "zaf/request_access.h"
+#include "zaf/tag_engine_link.h"
 #include "zaf/zaf_errors.h"
 
 namespace quorvel::zaf::actions {

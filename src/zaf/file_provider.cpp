@@ -1,0 +1,47 @@
+#include "zaf/file_provider.h"
+
+#include <atomic>
+
+#include "core/application.h"
+#include "request/request.h"
+#include "server/resource_service.h"
+#include "zaf/action_file.h"
+
+namespace quorvel::zaf {
+
+namespace {
+
+std::atomic<ApplicationFileProvider> g_webService{nullptr};
+std::atomic<ApplicationFileProvider> g_override{nullptr};
+
+std::shared_ptr<ActionFile> FromResourceCache(Request* request, const ZoText& path, ZoText& resolvedPath,
+                                              ZoText& directory) {
+  Application* application = GetApplication();
+  ResourceService* resources = application ? application->GetResourceService() : nullptr;
+  if (!resources) return nullptr;
+  ZoText key(path);
+  std::shared_ptr<server::ApplicationFile> file = resources->GetApplicationFile(key, directory, request);
+  auto actions = std::dynamic_pointer_cast<ActionFile>(file);
+  if (actions) resolvedPath = key;
+  return actions;
+}
+
+}  // namespace
+
+void SetWebServiceFileProvider(ApplicationFileProvider provider) { g_webService.store(provider); }
+
+void SetApplicationFileProvider(ApplicationFileProvider provider) { g_override.store(provider); }
+
+std::shared_ptr<ActionFile> ObtainApplicationFile(Request* request, const ZoText& path, ZoText& resolvedPath,
+                                                  ZoText& directory) {
+  resolvedPath.Clear();
+  directory.Clear();
+  if (request && request->IsWebServiceRequest()) {
+    ApplicationFileProvider webService = g_webService.load();
+    return webService ? webService(request, path, resolvedPath, directory) : nullptr;
+  }
+  if (ApplicationFileProvider provider = g_override.load()) return provider(request, path, resolvedPath, directory);
+  return FromResourceCache(request, path, resolvedPath, directory);
+}
+
+}  // namespace quorvel::zaf

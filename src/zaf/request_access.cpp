@@ -1,0 +1,43 @@
+#include "zaf/request_access.h"
+
+#include "core/application.h"
+#include "request/request.h"
+#include "variable/variable_store_service.h"
+
+namespace quorvel::zaf {
+
+void RecordError(Request* request, int code, const char* detail) {
+  if (request) request->AddError(code, detail);
+}
+
+size_t ErrorCount(Request* request) { return request ? request->GetErrorCount() : 0; }
+
+bool HasErrors(Request* request) { return ErrorCount(request) > 0; }
+
+void NewUniqueKey(ZoText& out) { GenerateUniqueKey(out, nullptr, nullptr); }
+
+int ReadVariableText(Request* request, const ZoText& name, const ZoText& scope, ZoText& out) {
+  out.Clear();
+  VariableStoreService* service = request ? request->GetVariableService() : nullptr;
+  return service ? service->GetVariableText(request, name, scope, out) : -2;
+}
+
+int AssignVariableText(Request* request, const ZoText& name, const ZoText& scope, const ZoText& text) {
+  VariableStoreService* service = request ? request->GetVariableService() : nullptr;
+  return service ? service->AssignFromText(request, name, scope, text) : -2;
+}
+
+int DebugLevel(Request* request) { return request ? request->GetDebugLevel() : 0; }
+
+void WriteDebugLine(Request* request, const ZoText& line) {
+  if (request) request->WriteDebugLog(line, 1, false);
+}
+
+void ReadFeatureSwitch(Request* request, const ZoText& name, ZoText& out) {
+  out.Clear();
+  if (request) request->GetFeatureSwitch(name, out);
+}
+
+bool ProcessHasApplication() { return GetApplication() != nullptr; }
+
+}  // namespace quorvel::zaf

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine_fixture.h"
+#include "variable/array.h"
 
 namespace quorvel::zmltest {
 namespace {
@@ -87,6 +88,49 @@ TEST_F(ConditionTest, ReportsTheBlockLengthAndTheAttributes) {
     EXPECT_EQ(length, page.size() - 4);
     EXPECT_STREQ(a1.GetTextEx(), "1");
     EXPECT_STREQ(a2.GetTextEx(), "'b'");
+  });
+}
+
+}  // namespace
+}  // namespace quorvel::zmltest
+
+namespace quorvel::zmltest {
+namespace {
+
+TEST_F(ConditionTest, ExpressionsReachArrayVariables) {
+  struct Case {
+    const char* page;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"<@CALC EXPR='sum(<@VAR grid>)'>", "10"},
+      {"<@CALC EXPR='<@VAR grid> + 1'>", "3"},
+      {"<@CALC EXPR='mean(<@VAR grid> 5)'>", "3"},
+      {"<@CALC EXPR='<@VAR grid> contains 3'>", "1"},
+      {"<@CALC EXPR='<@VAR words> contains \"B\"'>", "1"},
+      {"<@CALC EXPR='<@VAR words> contains \"z\"'>", "0"},
+      {"<@CALC EXPR='A := 0; <@VAR grid> foreach { A := A + X * I }; A'>", "17"},
+      {"<@CALC EXPR='<@VAR grid> foreach { J }'>", "2"},
+      {"<@CALC EXPR='X := 7; <@VAR grid> foreach { 1 }; X'>", "7"},
+      {"<@CALC EXPR='<@VAR empty> foreach { 1/0 }; 5'>", "5"},
+      {"<@CALC EXPR='<@VAR grid> foreach 1'>", "0"},
+      {"<@CALC EXPR='<@VAR grid> beginswith 1'>", "0"},
+      {"<@CALC EXPR='sum(<@VAR text>)'>", "12"},
+  };
+  request.Run([&](EngineRequest& r) {
+    r.Substitute("<@ASSIGN grid '<@ARRAY VALUE=\"1,2;3,4\">'>");
+    r.Substitute("<@ASSIGN words '<@ARRAY VALUE=\"a,b\">'>");
+    r.Substitute("<@ASSIGN empty '<@ARRAY ROWS=1 COLS=1>'>");
+    variable::Variable* empty = r.GetVariableService()->FindVariable(ZoText("empty"), ZoText(), &r);
+    ASSERT_NE(empty, nullptr);
+    static_cast<variable::Array*>(empty)->SetDimensions(0, 1);
+    r.GetVariableService()->StoreVariable(&r, ZoText("empty"), ZoText("request"), empty);
+    ReleaseVariable(empty);
+    r.SetVariable("text", "12");
+    for (const auto& c : cases) {
+      r.ClearErrors();
+      EXPECT_EQ(r.Substitute(c.page), c.expected) << c.page;
+    }
   });
 }
 

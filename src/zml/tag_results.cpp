@@ -298,15 +298,22 @@ bool Tag::AssignNullObject(Tag*, bool, ZoText& out, CTagIterator&, Request* requ
   ZoText where(scope);
   if (service->SetObjectVariable(request, target, where, nullptr, attributes, nullptr, 0) != 0)
     return false;
+  // The key under which the store put it (a custom scope's own text).
   ZoText key;
-  ZoText scopeName(scope);
-  ZoText plain(name);
-  if (IsEmpty(scopeName)) SplitScopedName(scopeName, plain);
-  const int id = ScopeIdFromName(scopeName.GetTextEx(), plain.GetTextEx());
-  if (id == SCOPE_CUSTOM)
-    key = scope;
-  else
-    request->GetScopeKey(static_cast<unsigned>(id), key);
+  variable::Variable* stored = service->FindVariable(name, scope, request);
+  if (stored != nullptr) {
+    key = stored->UserReference();
+    ReleaseVariable(stored);
+  } else {
+    ZoText scopeName(scope);
+    ZoText plain(name);
+    if (IsEmpty(scopeName)) SplitScopedName(scopeName, plain);
+    const int id = ScopeIdFromName(scopeName.GetTextEx(), plain.GetTextEx());
+    if (id == SCOPE_CUSTOM)
+      key = scope;
+    else
+      request->GetScopeKey(static_cast<unsigned>(id), key);
+  }
   out = "<";
   out += keywords::ReferenceTagName();
   out += " name=";
@@ -350,22 +357,17 @@ bool Tag::AssignDocument(Tag*, bool valuesOnly, ZoText& out, CTagIterator& it, R
 bool Tag::GetResultCell(Request* request, ZoText& out, size_t row, size_t column) {
   out.Clear();
   if (request == nullptr || row == 0 || column == 0) return false;
-  VariableStoreService* service = request->GetVariableService();
-  if (service == nullptr) return false;
   const char* setName = request->GetResultSetName();
-  ZoText name(setName);
   ZoText key;
   request->GetScopeKey(SCOPE_REQUEST, key);
-  variable::Variable* found = service->FindVariable(name, key, request);
-  const auto* array = dynamic_cast<const variable::Array*>(found);
-  if (array == nullptr) {
-    ReleaseVariable(found);
-    request->AddError(-11, setName);
-    return false;
-  }
-  array->GetCellText(row, column, out);
-  ReleaseVariable(found);
-  return true;
+  // Read where the array is kept: a result set is not copied for one cell.
+  variable::VariableStore* store = request->GetWorkerStore();
+  const int status = store != nullptr
+                         ? store->GetCellText(setName, key.GetTextEx(), row, column, out)
+                         : variable::kStoreAbsent;
+  if (status == variable::kStoreDone || status == variable::kStoreBadSubscript) return true;
+  request->AddError(-11, setName);
+  return false;
 }
 
 }  // namespace quorvel::zml

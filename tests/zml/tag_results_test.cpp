@@ -108,6 +108,18 @@ TEST_F(TagResultsTest, AssignmentsBuildValuesIntoTheirTarget) {
     EXPECT_EQ(r.Substitute("<@ASSIGN obj '<@NULLOBJECT>'>"), "");
     EXPECT_EQ(r.Substitute("<@VAR obj>"), "[Object: NULL]");
     EXPECT_EQ(r.Substitute("<@ASSIGN plain 'a<@UPPER b>'><@VAR plain>"), "aB");
+    // The reference names the variable as given and the key it went to.
+    ZoText text("<@NULLOBJECT>");
+    CTagIterator it(&text);
+    ASSERT_TRUE(it.NextTag());
+    ZoText reference;
+    ASSERT_TRUE(zml::Tag::AssignNullObject(nullptr, false, reference, it, &r,
+                                           ZoText("request$none"), ZoText(), nullptr));
+    ZoText key;
+    r.GetScopeKey(SCOPE_REQUEST, key);
+    EXPECT_EQ(std::string(reference.GetTextEx()),
+              std::string("<@__REF name=request$none userref=") + key.GetTextEx() + ">");
+    EXPECT_EQ(r.Substitute("<@VAR none>"), "[Object: NULL]");
     EXPECT_TRUE(r.ErrorCodes().empty());
   });
 }

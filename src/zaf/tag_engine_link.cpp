@@ -2,29 +2,49 @@
 
 #include <atomic>
 
+#include "request/request.h"
 #include "zaf/request_access.h"
 #include "zaf/zaf_errors.h"
+#include "zml/calc.h"
+#include "zml/substitute.h"
 
 namespace quorvel::zaf {
 
 namespace {
-std::atomic<TagEngineLink*> g_engine{nullptr};
+
+class EngineLink : public TagEngineLink {
+ public:
+  void SubstituteMetaTags(Request& request, ZoText& text, bool script) override {
+    quorvel::SubstituteMetaTags(&request, text, kWholeText, false, false, script, false);
+  }
+  int Calculate(Request& request, ZoText& expression) override {
+    FCalc::PrepareExpression(expression);
+    quorvel::SubstituteMetaTags(&request, expression, kWholeText, false, false, false, false);
+    FCalc calculator(&request, request.DecimalChar(), request.CurrencyChar(), request.ThousandsChar());
+    return calculator.Evaluate(expression);
+  }
+};
+
+EngineLink g_engineLink;
+std::atomic<TagEngineLink*> g_installed{nullptr};
+
+}  // namespace
+
+void SetTagEngineLink(TagEngineLink* link) { g_installed.store(link); }
+
+TagEngineLink* GetTagEngineLink() {
+  TagEngineLink* installed = g_installed.load();
+  return installed ? installed : &g_engineLink;
 }
 
-void SetTagEngineLink(TagEngineLink* link) { g_engine.store(link); }
-TagEngineLink* GetTagEngineLink() { return g_engine.load(); }
-
 void SubstituteMetaTags(Request* request, ZoText& text, bool script) {
-  TagEngineLink* engine = GetTagEngineLink();
-  if (engine && request) engine->SubstituteMetaTags(*request, text, script);
+  if (request) GetTagEngineLink()->SubstituteMetaTags(*request, text, script);
 }
 
 int Calculate(Request* request, ZoText& expression) {
-  TagEngineLink* engine = GetTagEngineLink();
-  if (engine && request) return engine->Calculate(*request, expression);
-  // Nothing can evaluate the expression: it fails like a bad one.
+  if (request) return GetTagEngineLink()->Calculate(*request, expression);
+  // Without a request there is nothing to evaluate against.
   expression = "0";
-  RecordError(request, kErrExpression, "no calculator is installed");
   return kErrExpression;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // What the actions need of the tag language engine: substitution of the
-// metatags of a text, and the calculator for conditions. The engine installs
-// its link at start-up. Without one, texts keep their metatags and no
-// condition can be evaluated (-24).
+// metatags of a text, and the calculator for conditions. The engine itself
+// serves unless another link is installed (tests put a stand-in here).
 #include "string/zo_text.h"
 
 namespace quorvel {
@@ -19,12 +18,12 @@ class TagEngineLink {
   virtual void SubstituteMetaTags(Request& request, ZoText& text, bool script) = 0;
   // Fences the expression for the calculator, substitutes its metatags and
   // evaluates it in place with the request's decimal, currency and
-  // thousands characters. 0 on success; otherwise the text is "0" and -24
-  // has been recorded on the request.
+  // thousands characters. 0 on success; otherwise the text is "0" and the
+  // calculator has recorded its error on the request.
   virtual int Calculate(Request& request, ZoText& expression) = 0;
 };
 
-// Installed once at start-up; null uninstalls.
+// Null returns to the engine.
 void SetTagEngineLink(TagEngineLink* link);
 TagEngineLink* GetTagEngineLink();
 

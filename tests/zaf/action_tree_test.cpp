@@ -1,7 +1,11 @@
 // The tree built from ActionRef elements and the check after loading.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+
+#include "run_support.h"
+#include "support/temp_dir.h"
 
 #include "xml/dom1/document.h"
 #include "xml/dom1/element.h"
@@ -244,6 +248,41 @@ TEST_F(ActionTreeTest, FindContainerClimbsToTheRoot) {
   EXPECT_EQ(FindContainer(leaf, kRootContainerName), file.GetActionTree());
   EXPECT_EQ(FindContainer(leaf, "G"), file.FindAction("G"));
   EXPECT_EQ(FindContainer(leaf, "ContainerSpecif__9"), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvel::zaf::testing
+
+namespace quorvel::zaf::testing {
+namespace {
+
+TEST(ActionTreeDepthTest, DeeplyNestedGroupsLoadCompareAndRun) {
+  Harness harness;
+  auto request = harness.NewRequest();
+  constexpr int kDepth = 3000;
+  std::string program;
+  std::string actions;
+  for (int i = 0; i < kDepth; ++i) {
+    program += "<ActionRef Ref=\"G" + std::to_string(i) + "\">";
+    actions += "<GroupAction ID=\"G" + std::to_string(i) + "\"/>";
+  }
+  program += "<ActionRef Ref=\"Leaf\"/>";
+  for (int i = 0; i < kDepth; ++i) program += "</ActionRef>";
+  actions += "<ResultAction ID=\"Leaf\"><ResultsOutput Ref=\"o\"/></ResultAction>";
+  const std::string text = AppFile(program, actions, "<Output ID=\"o\">leaf</Output>");
+
+  ActionFile file;
+  ASSERT_EQ(LoadText(file, text, request.get()), 0);
+  ActionFile same;
+  ASSERT_EQ(LoadText(same, text), 0);
+  EXPECT_TRUE(file.Equals(same));
+  EXPECT_NE(file.FindAction("Leaf"), nullptr);
+
+  test::TempDir folder;
+  std::ofstream(folder.file("deep.zaf"), std::ios::binary) << text;
+  harness.SetFolder(folder.str());
+  EXPECT_EQ(RunFile(harness, *request, "deep.zaf"), "leaf");
+  EXPECT_EQ(request->GetErrorCount(), 0u);
 }
 
 }  // namespace

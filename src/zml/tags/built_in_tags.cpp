@@ -1,0 +1,19 @@
+#include "zml/tags/built_in_tags.h"
+
+#include "zml/tags/control_flow_tags.h"
+#include "zml/tags/date_time_tags.h"
+#include "zml/tags/request_tags.h"
+#include "zml/tags/string_function_tags.h"
+#include "zml/tags/variable_tags.h"
+
+namespace quorvel::zml::tags {
+
+void RegisterBuiltInTags() {
+  RegisterStringFunctionTags();
+  RegisterDateTimeTags();
+  RegisterVariableTags();
+  RegisterRequestTags();
+  RegisterControlFlowTags();
+}
+
+}  // namespace quorvel::zml::tags

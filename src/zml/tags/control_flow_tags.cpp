@@ -1,0 +1,386 @@
+#include "zml/tags/control_flow_tags.h"
+
+#include <cstdlib>
+
+#include "request/request.h"
+#include "request/row_loop_frame.h"
+#include "system/tick_clock.h"
+#include "zml/calc.h"
+#include "zml/evaluate_condition.h"
+#include "zml/keywords.h"
+#include "zml/substitute.h"
+#include "zml/tag_iterator.h"
+#include "zml/tag_registry.h"
+#include "zml/tags/tag_hooks.h"
+
+namespace quorvel::zml::tags {
+
+namespace {
+
+// Keyword ordinals of catalogue group 12900.
+constexpr int kComment = 102;
+constexpr int kCommentClose = 103;
+constexpr int kCase = 269;
+
+// Longest pause of @SLEEP in milliseconds.
+constexpr unsigned long kLongestSleep = 2147483647ul;
+constexpr unsigned kNap = 100;
+
+int32_t ReadInt32(const ZoText& text) { return static_cast<int32_t>(std::atol(text.GetTextEx())); }
+
+FCalc MakeCalc(Request* request) {
+  return FCalc(request, request->DecimalChar(), request->CurrencyChar(), request->ThousandsChar());
+}
+
+template <class T>
+zml::Tag* Make() {
+  return new T;
+}
+
+}  // namespace
+
+// ---- loop rules ----------------------------------------------------------------
+
+LoopRun::LoopRun(Request& request, CTagIterator& it, variable::Variable* frameVariable)
+    : request_(request),
+      it_(it),
+      wasInLoop_(request.IsInLoop()),
+      errorCount_(request.GetErrorCount()),
+      timeLimit_(request) {
+  RowsLoopFrame frame;
+  frame.variable = frameVariable;
+  request.GetRowLoopStack().push_back(frame);
+  frameIndex_ = request.GetRowLoopStack().size() - 1;
+  request.SetInLoop(true);
+}
+
+LoopRun::~LoopRun() {
+  auto& stack = request_.GetRowLoopStack();
+  // Inner loops pop their own frames first; the stack holds ours on top.
+  while (stack.size() > frameIndex_) request_.PopRowLoop();
+  if (!wasInLoop_) request_.SetInLoop(false);
+}
+
+void LoopRun::PrePass(Request& request, ZoText& body) {
+  SubstituteMetaTags(&request, body, kWholeText, true, false, false, false);
+}
+
+void LoopRun::SetPushCount(unsigned long n) {
+  pushCount_ = n;
+  // A HEAD request never pushes.
+  countdown_ = request_.IsHeadRequest() ? 0 : n;
+}
+
+int32_t LoopRun::GetCounter() const {
+  return static_cast<int32_t>(request_.GetRowLoopStack()[frameIndex_].counter);
+}
+
+void LoopRun::SetCounter(int32_t counter) {
+  request_.GetRowLoopStack()[frameIndex_].counter = static_cast<size_t>(static_cast<int64_t>(counter));
+}
+
+LoopRun::Step LoopRun::Pass(const ZoText& body, bool renderAsText) {
+  if (work_.GetUsableDataSize() == 0) work_.SetBufferSize(body.GetUsableDataSize() + 1);
+  work_ = body;
+  SubstituteMetaTags(&request_, work_, kWholeText, false, false, renderAsText, false);
+  output_ += work_;
+
+  if (request_.IsPushResultsAllowed() && countdown_ != 0 && --countdown_ == 0 &&
+      !request_.IsHeadRequest()) {
+    ZoData& buffer = request_.GetOutputBuffer();
+    ZoText sent;
+    sent.SetEqualTo(buffer.GetData(), buffer.GetUsableDataSize(), 0);
+    sent.Append(it_.GetText()->GetData(), it_.GetPosition());
+    sent += output_;
+    request_.SendData(sent);
+    output_.Clear();
+    buffer.Clear();
+    it_.DiscardScanned();
+    countdown_ = pushCount_;
+  }
+
+  if (request_.GetExitFlag() || request_.GetErrorCount() > errorCount_) {
+    it_.TruncateAfterCurrentTag();
+    return Step::kEnd;
+  }
+  if (request_.GetBreakFlag()) {
+    request_.SetBreakFlag(false);
+    return Step::kEnd;
+  }
+  if (request_.GetContinueFlag()) request_.SetContinueFlag(false);
+  if (timeLimit_.Stop()) return Step::kTimedOut;
+  return Step::kGoOn;
+}
+
+// ---- conditionals ---------------------------------------------------------------
+
+QUORVEL_TAG_EVALUATE(IfOrIfEqualOrIfEmptyTag) {
+  if (valuesOnly) return false;
+  const ZoData* text = it->GetText();
+  out->SetEqualTo(it->GetTagStart(), text->GetUsableDataSize() - it->GetPosition(), 0);
+  ZoText first, second;
+  size_t length = it->GetTagLength();
+  if (!EvaluateCondition(request, *out, first, second, &length, *htmlContext, sqlState[0] != 0))
+    return false;
+  it->SetTagLength(length);
+  *htmlContext = false;
+  sqlState[0] = 0;
+  if (request->GetExitFlag() || request->GetBreakFlag() || request->GetContinueFlag())
+    it->TruncateAfterCurrentTag();
+  return true;
+}
+
+// ---- loops ----------------------------------------------------------------------
+
+QUORVEL_TAG_EVALUATE(ForLoopTag) {
+  if (valuesOnly) return false;
+  ZoText body;
+  if (!it->GetBlockContent(body)) return false;
+  ZoText start("1"), stop("0"), step("1"), push("0");
+  if (ReadAttribute(it, "START", 0, start)) Substitute(request, start);
+  if (ReadAttribute(it, "STOP", 0, stop)) Substitute(request, stop);
+  if (ReadAttribute(it, "STEP", 0, step)) Substitute(request, step);
+  if (ReadAttribute(it, "PUSH", 0, push)) Substitute(request, push);
+  int64_t from = ReadInt32(start);
+  const int64_t to = ReadInt32(stop);
+  int64_t by = ReadInt32(step);
+  bool ascending;
+  if (from == to) {
+    ascending = true;
+    by = 1;
+  } else if (from < to && by > 0) {
+    ascending = true;
+  } else if (to < from && by < 0) {
+    ascending = false;
+  } else {
+    *htmlContext = false;
+    return true;
+  }
+  LoopRun run(*request, *it, nullptr);
+  LoopRun::PrePass(*request, body);
+  run.SetPushCount(ReadUnsigned(push));
+  // The counter runs in 64 bits so that a stop near the 32-bit limits ends.
+  for (int64_t counter = from; ascending ? counter <= to : counter >= to; counter += by) {
+    run.SetCounter(static_cast<int32_t>(counter));
+    const LoopRun::Step next = run.Pass(body, flags->renderAsText);
+    if (next == LoopRun::Step::kTimedOut) return false;
+    if (next == LoopRun::Step::kEnd) break;
+  }
+  *out = run.Output();
+  *htmlContext = false;
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(WhileLoopTag) {
+  if (valuesOnly) return false;
+  ZoText body;
+  if (!it->GetBlockContent(body)) return false;
+  LoopRun run(*request, *it, nullptr);
+  LoopRun::PrePass(*request, body);
+  ZoText push, expression;
+  if (ReadAttribute(it, "PUSH", 2, push)) Substitute(request, push);
+  ReadAttribute(it, "EXPR", 1, expression);
+  run.SetPushCount(ReadUnsigned(push));
+  FCalc calc = MakeCalc(request);
+  ZoText condition;
+  for (;;) {
+    run.SetCounter(run.GetCounter() + 1);
+    condition = expression;
+    FCalc::PrepareExpression(condition);
+    Substitute(request, condition);
+    if (IsEmpty(condition)) break;
+    if (calc.Evaluate(condition) != 0 || condition == "0") break;
+    const LoopRun::Step next = run.Pass(body, flags->renderAsText);
+    if (next == LoopRun::Step::kTimedOut) return false;
+    if (next == LoopRun::Step::kEnd) break;
+  }
+  *out = run.Output();
+  *htmlContext = false;
+  return true;
+}
+
+// ---- switch ---------------------------------------------------------------------
+
+QUORVEL_TAG_EVALUATE(SwitchTag) {
+  if (valuesOnly) return false;
+  ZoText expression;
+  ReadAttribute(it, "EXPR", 1, expression);
+  Substitute(request, expression);
+  ZoText body;
+  if (!it->GetBlockContent(body) || IsEmpty(body)) return false;
+  FCalc calc = MakeCalc(request);
+  CTagIterator walk(&body);
+  int commentDepth = 0;
+  while (walk.NextTag()) {
+    if (TagIs(&walk, kComment)) {
+      ++commentDepth;
+      continue;
+    }
+    if (TagIs(&walk, kCommentClose)) {
+      if (commentDepth > 0) --commentDepth;
+      continue;
+    }
+    if (commentDepth > 0) continue;
+    if (!TagIs(&walk, kCase)) return false;
+    ZoText value, caseBody;
+    ReadAttribute(&walk, "VALUE", 1, value);
+    if (!walk.GetBlockContent(caseBody)) return false;
+    walk.Seek(walk.GetPosition() + walk.GetTagLength());
+    value.StripQuotes();
+    SubstituteRendered(request, value);
+    if (calc.Compare(expression, value) == 0) {
+      SubstituteRendered(request, caseBody);
+      *out = caseBody;
+      return true;
+    }
+  }
+  return true;
+}
+
+// ---- exits ----------------------------------------------------------------------
+
+QUORVEL_TAG_EVALUATE(BreakTag) {
+  if (valuesOnly) return false;
+  if (request->IsInLoop()) {
+    it->TruncateAfterCurrentTag();
+    request->SetBreakFlag(true);
+  }
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(ContinueTag) {
+  if (valuesOnly) return false;
+  if (request->IsInLoop()) {
+    it->TruncateAfterCurrentTag();
+    request->SetContinueFlag(true);
+  }
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(ExitTag) {
+  if (valuesOnly) return false;
+  it->TruncateAfterCurrentTag();
+  request->SetExitFlag(true);
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(StopTag) {
+  if (valuesOnly) return false;
+  if (request->IsInLoop()) {
+    it->TruncateAfterCurrentTag();
+    request->SetBreakFlag(true);
+  }
+  request->SetExitFlag(true);
+  request->SetStopFlag(true);
+  return true;
+}
+
+// ---- files, comments, literals ----------------------------------------------------
+
+QUORVEL_TAG_EVALUATE(IncludeTag) {
+  if (valuesOnly) return false;
+  ZoText name, literal;
+  ReadAttribute(it, "FILE", 1, name);
+  Substitute(request, name);
+  if (!IsEmpty(name)) {
+    if (ReadIncludeFile(*request, name, *out) != 0) {
+      out->Clear();
+      if (request->GetDebugLevel() > 0)
+        request->WriteDebugLogF("[Warning] @INCLUDE: File Not Found: %s", name.GetTextEx());
+    } else {
+      if (ReadAttribute(it, "LITERAL", 0, literal)) Substitute(request, literal);
+      if (literal != "true")
+        SubstituteMetaTags(request, *out, kWholeText, false, *htmlContext, true, sqlState[0] != 0);
+    }
+  }
+  *htmlContext = false;
+  sqlState[0] = 0;
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(CommentTag) {
+  ZoText body;
+  return it->GetBlockContent(body);
+}
+
+QUORVEL_TAG_EVALUATE(CommentShortcutTag) { return true; }
+
+QUORVEL_TAG_EVALUATE(ExcludeTag) {
+  if (valuesOnly) return false;
+  ZoText body;
+  if (!it->GetBlockContent(body)) return false;
+  SubstituteMetaTags(request, body, kWholeText, false, *htmlContext, true, sqlState[0] != 0);
+  *htmlContext = false;
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(LiteralTag) {
+  if (valuesOnly) {
+    it->GetTagText(*out);
+    return true;
+  }
+  ReadAttribute(it, "VALUE", 1, *out);
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(TrueTag) {
+  if (valuesOnly) return false;
+  *out = "1";
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(FalseTag) {
+  if (valuesOnly) return false;
+  *out = "0";
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(SleepTag) {
+  if (valuesOnly) return false;
+  ZoText value;
+  ReadAttribute(it, "VALUE", 1, value);
+  Substitute(request, value);
+  if (IsEmpty(value)) {
+    request->AddError(-1020, "Value is not defined");
+    return false;
+  }
+  const unsigned long ms = ReadUnsigned(value);
+  if (ms == 0 || ms > kLongestSleep) return true;
+  // Waits in naps so that a stop of the worker or the request's time limit
+  // ends the pause early.
+  TimeLimit limit(*request);
+  const unsigned begin = GetTickCountEx();
+  for (;;) {
+    const unsigned elapsed = GetTickCountEx() - begin;
+    if (elapsed >= ms || request->IsStopRequested()) break;
+    unsigned nap = static_cast<unsigned>(ms - elapsed);
+    if (nap > kNap) nap = kNap;
+    const uint32_t left = limit.Left();
+    if (left == 0) break;
+    if (nap > left) nap = left;
+    request->Sleep(nap);
+  }
+  if (limit.Stop()) return false;
+  return true;
+}
+
+void RegisterControlFlowTags() {
+  TagRegistry::RegisterClass("IfOrIfEqualOrIfEmptyTag", &Make<IfOrIfEqualOrIfEmptyTag>);
+  TagRegistry::RegisterClass("ForLoopTag", &Make<ForLoopTag>);
+  TagRegistry::RegisterClass("WhileLoopTag", &Make<WhileLoopTag>);
+  TagRegistry::RegisterClass("SwitchTag", &Make<SwitchTag>);
+  TagRegistry::RegisterClass("BreakTag", &Make<BreakTag>);
+  TagRegistry::RegisterClass("ContinueTag", &Make<ContinueTag>);
+  TagRegistry::RegisterClass("ExitTag", &Make<ExitTag>);
+  TagRegistry::RegisterClass("StopTag", &Make<StopTag>);
+  TagRegistry::RegisterClass("IncludeTag", &Make<IncludeTag>);
+  TagRegistry::RegisterClass("CommentTag", &Make<CommentTag>);
+  TagRegistry::RegisterClass("CommentShortcutTag", &Make<CommentShortcutTag>);
+  TagRegistry::RegisterClass("ExcludeTag", &Make<ExcludeTag>);
+  TagRegistry::RegisterClass("LiteralTag", &Make<LiteralTag>);
+  TagRegistry::RegisterClass("TrueTag", &Make<TrueTag>);
+  TagRegistry::RegisterClass("FalseTag", &Make<FalseTag>);
+  TagRegistry::RegisterClass("SleepTag", &Make<SleepTag>);
+}
+
+}  // namespace quorvel::zml::tags

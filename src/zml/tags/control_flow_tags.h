@@ -1,0 +1,69 @@
+#pragma once
+// The control-flow tags: conditionals, counted and conditional loops, the
+// switch, the exits from a loop and from the request, file inclusion,
+// comments, literal text, the truth values and a pause.
+
+#include "zml/tags/tag_support.h"
+
+namespace quorvel::zml::tags {
+
+QUORVEL_TAG_CLASS(IfOrIfEqualOrIfEmptyTag);  // @IF, @IFEQUAL, @IFEMPTY, @IFNOTEMPTY
+QUORVEL_TAG_CLASS(ForLoopTag);               // @FOR
+QUORVEL_TAG_CLASS(WhileLoopTag);             // @WHILE
+QUORVEL_TAG_CLASS(SwitchTag);                // @SWITCH
+QUORVEL_TAG_CLASS(BreakTag);                 // @BREAK
+QUORVEL_TAG_CLASS(ContinueTag);              // @CONTINUE
+QUORVEL_TAG_CLASS(ExitTag);                  // @EXIT
+QUORVEL_TAG_CLASS(StopTag);                  // @STOP
+QUORVEL_TAG_CLASS(IncludeTag);               // @INCLUDE
+QUORVEL_TAG_CLASS(CommentTag);               // @COMMENT
+QUORVEL_TAG_CLASS(CommentShortcutTag);       // @!
+QUORVEL_TAG_CLASS(ExcludeTag);               // @EXCLUDE
+QUORVEL_TAG_CLASS(LiteralTag);               // @LITERAL
+QUORVEL_TAG_CLASS(TrueTag);                  // @TRUE
+QUORVEL_TAG_CLASS(FalseTag);                 // @FALSE
+QUORVEL_TAG_CLASS(SleepTag);                 // @SLEEP
+
+// One run of a loop tag's body, pass by pass, with the loop rules that the
+// row, column and error loops share: the row-loop frame, the values-only
+// pre-pass, pushing partial output, the exit, break and continue flags, a
+// pass that records an error, and the request's time limit.
+class LoopRun {
+public:
+  enum class Step { kGoOn, kEnd, kTimedOut };
+
+  // Pushes the loop's frame (variable may be null) and marks the request
+  // as in a loop.
+  LoopRun(Request& request, CTagIterator& it, variable::Variable* frameVariable);
+  // Pops the frame and clears the in-loop flag unless an outer loop owns it.
+  ~LoopRun();
+  LoopRun(const LoopRun&) = delete;
+  LoopRun& operator=(const LoopRun&) = delete;
+
+  // Substitutes the body once with the values-only flag set.
+  static void PrePass(Request& request, ZoText& body);
+  // Every n-th pass sends the output so far (0: never).
+  void SetPushCount(unsigned long n);
+  // The frame's counter (signed, as the loop counts).
+  int32_t GetCounter() const;
+  void SetCounter(int32_t counter);
+  // One pass over body; kEnd when the loop must end after it.
+  Step Pass(const ZoText& body, bool renderAsText);
+  ZoText& Output() { return output_; }
+
+private:
+  Request& request_;
+  CTagIterator& it_;
+  size_t frameIndex_;
+  bool wasInLoop_;
+  size_t errorCount_;
+  unsigned long pushCount_ = 0;
+  unsigned long countdown_ = 0;
+  ZoText work_;
+  ZoText output_;
+  TimeLimit timeLimit_;
+};
+
+void RegisterControlFlowTags();
+
+}  // namespace quorvel::zml::tags

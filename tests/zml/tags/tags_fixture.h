@@ -1,0 +1,186 @@
+#pragma once
+// A request without a connection over a real variable store service, with
+// every built-in tag registered, so that pages can be evaluated through
+// the engine and their output, errors and variables checked.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "datetime/yvmts.h"
+#include "request/request.h"
+#include "request/request_application.h"
+#include "variable/native_objects.h"
+#include "variable/scope.h"
+#include "variable/variable_store.h"
+#include "variable/variable_store_service.h"
+#include "xml/dom3/dom_document.h"
+#include "xml/dom3/xml_libraries.h"
+#include "zml/substitute.h"
+#include "zml/tags/built_in_tags.h"
+
+namespace quorvel::tagstest {
+
+class TagsApplication : public RequestApplication {
+public:
+  TagsApplication() {
+    service.Initialize(1);
+    SetSystem("APREFIX", "<table>");
+    SetSystem("ASUFFIX", "</table>");
+    SetSystem("RPREFIX", "<tr>");
+    SetSystem("RSUFFIX", "</tr>");
+    SetSystem("CPREFIX", "<td>");
+    SetSystem("CSUFFIX", "</td>");
+    SetSystem("CDELIM", ",");
+    SetSystem("RDELIM", ";");
+  }
+  ~TagsApplication() override { service.Deinitialize(); }
+
+  void SetSystem(const char* name, const char* value) {
+    service.GetSystemStore().StoreText(nullptr, name, kSystemKey, value, std::strlen(value),
+                                       nullptr, nullptr);
+  }
+
+  void GetUserKey(ZoText& out) override { out = "tester"; }
+  void GetAltUserKey(ZoText& out) override { out.Clear(); }
+  VariableStoreService* GetVariableStoreService() override { return &service; }
+  void BeginRequest(Request&) override {}
+  void EndRequest(Request&) override {}
+  void RecordRequestTimes(unsigned, unsigned, unsigned, bool) override {}
+  void RunIdleTasks(Request&) override {}
+  int GetLoggingLevel() override { return loggingLevel; }
+  void WriteLog(const ZoData& line, bool) override {
+    log.emplace_back(line.GetData(), line.GetUsableDataSize());
+  }
+
+  VariableStoreService service;
+  int loggingLevel = 0;
+  std::vector<std::string> log;
+};
+
+// Runs test code inside one served request, so that the request's scope
+// keys exist.
+class TagsRequest : public Request {
+public:
+  explicit TagsRequest(RequestApplication& application) : Request(application) {}
+  void ReadRequest() override {
+    if (reader_) reader_(*this);
+  }
+  bool SendData(const ZoData& data) override {
+    sent.emplace_back(data.GetData(), data.GetUsableDataSize());
+    return true;
+  }
+  bool FinishResponse() override { return true; }
+  bool WaitForConnection(unsigned) override { return false; }
+  void ProcessRequest() override {
+    DecimalChar() = ".";
+    CurrencyChar() = "$";
+    ThousandsChar() = ",";
+    if (body_) body_(*this);
+  }
+
+  // reader fills the request's input before the user reference is read.
+  void Run(std::function<void(TagsRequest&)> body,
+           std::function<void(TagsRequest&)> reader = nullptr) {
+    body_ = std::move(body);
+    reader_ = std::move(reader);
+    ServeOneRequest();
+    body_ = nullptr;
+    reader_ = nullptr;
+  }
+
+  // The page evaluated as a template page is.
+  std::string Substitute(const std::string& page) {
+    ZoText text;
+    text.SetEqualTo(page.data(), page.size(), 0);
+    SubstituteMetaTags(this, text, kWholeText, false, false, true, false);
+    return std::string(text.GetTextEx(), text.GetUsableDataSize());
+  }
+
+  void SetVariable(const char* name, const char* value, const char* scope = "request") {
+    GetVariableService()->AssignFromText(this, ZoText(name), ZoText(scope), ZoText(value));
+  }
+  std::string GetVariable(const char* name, const char* scope = "request") {
+    ZoText out;
+    GetVariableService()->GetVariableText(this, ZoText(name), ZoText(scope), out);
+    return std::string(out.GetTextEx(), out.GetUsableDataSize());
+  }
+
+  std::vector<int> ErrorCodes() const {
+    std::vector<int> codes;
+    for (size_t i = 0; i < GetErrorCount(); ++i) codes.push_back(GetError(i)->number1);
+    return codes;
+  }
+  std::string DebugRows() const {
+    const ZoData& rows = GetDebugRows();
+    return std::string(rows.GetData() != nullptr ? rows.GetData() : "", rows.GetUsableDataSize());
+  }
+
+  std::vector<std::string> sent;
+
+private:
+  std::function<void(TagsRequest&)> body_;
+  std::function<void(TagsRequest&)> reader_;
+};
+
+class DocumentBridge : public variable::DocumentBridge {
+public:
+  void Delete(xml::dom3::DOMDocument* document) override { delete document; }
+  xml::dom3::DOMDocument* Search(xml::dom3::DOMDocument& document, const char* path, size_t length,
+                                 int& status, std::string& message, bool isXPath) override {
+    return document.Search(path, length, status, message, isXPath).release();
+  }
+  xml::dom3::DOMDocument* Parse(const char* text, size_t length, int& status,
+                                std::string& message) override {
+    return xml::dom3::DOMDocument::Parse(text, static_cast<int>(length), status, message).release();
+  }
+};
+
+inline void StartTags() {
+  static const bool started = [] {
+    xml::dom3::InitializeXMLLibraries();
+    YVMtsInitParsers();
+    static DocumentBridge bridge;
+    variable::SetDocumentBridge(&bridge);
+    zml::tags::RegisterBuiltInTags();
+    zml::StartEngine();
+    return true;
+  }();
+  (void)started;
+}
+
+// One page, what it must give, and the errors it must record.
+struct PageCase {
+  const char* page;
+  const char* expected;
+  std::vector<int> errors;
+};
+
+class TagsTest : public ::testing::Test {
+protected:
+  void SetUp() override { StartTags(); }
+
+  // Evaluates each page in a request of its own; setup runs first in it.
+  void CheckPages(const std::vector<PageCase>& cases,
+                  const std::function<void(TagsRequest&)>& setup = nullptr) {
+    for (const PageCase& c : cases) {
+      std::string result;
+      std::vector<int> errors;
+      request.Run([&](TagsRequest& r) {
+        if (setup) setup(r);
+        result = r.Substitute(c.page);
+        errors = r.ErrorCodes();
+      });
+      EXPECT_EQ(result, c.expected) << "page: " << c.page;
+      EXPECT_EQ(errors, c.errors) << "page: " << c.page;
+    }
+  }
+
+  TagsApplication application;
+  TagsRequest request{application};
+};
+
+}  // namespace quorvel::tagstest

@@ -1,0 +1,183 @@
+// The variable tags evaluated through the engine.
+
+#include <string>
+
+#include "variable/array.h"
+#include "tags_fixture.h"
+
+namespace quorvel::tagstest {
+namespace {
+
+class VariableTagsTest : public TagsTest {};
+
+TEST_F(VariableTagsTest, ReadingAndAssigning) {
+  CheckPages({
+      {"[<@VAR nosuch>]", "[]", {}},
+      {"[<@VAR nosuch FORMAT=case:upper>]", "[]", {}},
+      {"<@ASSIGN a 1><@VAR a>", "1", {}},
+      {"<@SET NAME=b VALUE='x y'>@@b", "x y", {}},
+      {"<@ASSIGN NAME=c VALUE=v SCOPE=user><@VAR NAME=c SCOPE=user FORMAT=case:upper>", "V", {}},
+      {"<@ASSIGN NAME=request$d VALUE=<@UPPER q>><@VAR d>", "Q", {}},
+      {"<@ASSIGN NAME=request$__javascriptcontext VALUE=1>",
+       "<@ASSIGN NAME=request$__javascriptcontext VALUE=1>",
+       {-10}},
+      {"[<@ASSIGN NAME='' VALUE=1>]", "[]", {}},
+      {"<@ASSIGN x 7 SCOPE=nosuchscope>", "<@ASSIGN x 7 SCOPE=nosuchscope>", {-25}},
+      {"<@GETPARAM p>", "", {-8}},
+      {"<@SETPARAM p 1>", "", {-8}},
+  });
+}
+
+TEST_F(VariableTagsTest, ArraysAndTheirReferences) {
+  request.Run([](TagsRequest& r) {
+    EXPECT_EQ(r.Substitute("<@ASSIGN NAME=a VALUE=\"x <@ARRAY ROWS=1 COLS=2 VALUE='p,q'>\">"
+                           "<@VARINFO a type>/<@VARINFO a rows>/<@VARINFO a cols>"),
+              "ARRAY/1/2");
+    // A nested tag gives the reference, so the copy is an array too.
+    EXPECT_EQ(r.Substitute("<@ASSIGN NAME=copy VALUE=<@VAR a>><@VARINFO copy type>"), "ARRAY");
+    EXPECT_EQ(r.Substitute("<@VAR a TYPE=TEXT>"),
+              "<table><tr><td>p</td><td>q</td></tr></table>");
+    EXPECT_EQ(r.Substitute("<@VARINFO nothing type>|<@VARINFO a nonsense>|<@VARINFO a size>"),
+              "||2");
+    EXPECT_TRUE(r.ErrorCodes().empty());
+    ZoText reference("<@ARRAY ROWS=2 COLS=1 VALUE='1;2'>");
+    SubstituteMetaTags(&r, reference, kWholeText, false, false, false, false);
+    EXPECT_EQ(std::string(reference.GetTextEx()).rfind("<@__REF name=__t", 0), 0u)
+        << reference.GetTextEx();
+  });
+}
+
+TEST_F(VariableTagsTest, RenderAsTextStaysOnForLaterTags) {
+  request.Run([](TagsRequest& r) {
+    r.Substitute("<@ASSIGN NAME=a VALUE=<@ARRAY ROWS=1 COLS=1 VALUE=z>>");
+    ZoText text("<@VAR a TYPE=text>|<@VAR a>");
+    SubstituteMetaTags(&r, text, kWholeText, false, false, false, false);
+    EXPECT_STREQ(text.GetTextEx(),
+                 "<table><tr><td>z</td></tr></table>|<table><tr><td>z</td></tr></table>");
+  });
+}
+
+TEST_F(VariableTagsTest, DocumentShortcuts) {
+  request.Run([](TagsRequest& r) {
+    r.Substitute("<@ASSIGN NAME=doc VALUE=<@DOM VALUE='<a><b>1</b></a>'>>");
+    ZoText text("<@VAR doc[xpath=/a/b]>");
+    SubstituteMetaTags(&r, text, kWholeText, false, false, false, false);
+    const std::string reference = text.GetTextEx();
+    EXPECT_NE(reference.find(" xpth=/a/b>"), std::string::npos) << reference;
+    EXPECT_EQ(r.Substitute("[<@VAR doc[foo]>]"), "[]");
+    EXPECT_EQ(r.ErrorCodes(), std::vector<int>{-903});
+  });
+}
+
+TEST_F(VariableTagsTest, LocalScopeWarnsOncePerRequest) {
+  application.loggingLevel = 1;
+  request.Run([](TagsRequest& r) {
+    r.SetVariable("x", "1");
+    EXPECT_EQ(r.Substitute("<@VAR x SCOPE=local><@VAR x SCOPE=LOCAL>"), "11");
+  });
+  int warnings = 0;
+  for (const std::string& line : application.log)
+    if (line.find("Use of the LOCAL scope is deprecated.") != std::string::npos) ++warnings;
+  EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(VariableTagsTest, NameAndCookieLengthLimits) {
+  const std::string longName(70, 'n');
+  request.Run([&](TagsRequest& r) {
+    r.Substitute("<@ASSIGN NAME=" + longName + " VALUE=v>");
+    EXPECT_EQ(r.GetVariable(longName.substr(0, 62).c_str()), "v");
+    r.Substitute("<@ASSIGN NAME=" + longName.substr(0, 62) + " VALUE=<@ARRAY ROWS=3 COLS=3>>");
+    r.Substitute("<@ASSIGN NAME=" + longName + "[2,3] VALUE=w>");
+    EXPECT_EQ(r.Substitute("<@VAR " + longName.substr(0, 62) + "[2,3]>"), "w");
+    const std::string big(4000, 'c');
+    r.Substitute("<@ASSIGN NAME=k VALUE=" + big + " SCOPE=cookie>");
+    EXPECT_EQ(r.GetVariable("k", "cookie").size(), 3071u);
+    EXPECT_TRUE(r.ErrorCodes().empty());
+  });
+}
+
+TEST_F(VariableTagsTest, AppendCountAndNextValue) {
+  CheckPages({
+      {"<@APPEND n ab><@APPEND n cd><@VAR n>", "abcd", {}},
+      {"<@ASSIGN a <@ARRAY ROWS=1 COLS=1>><@APPEND a x>", "<@APPEND a x>", {-10}},
+      // The refused tag stays; the scan goes on inside it.
+      {"<@APPEND n <@ARRAY ROWS=1 COLS=1>>", "<@APPEND n <table><tr><td></td></tr></table>>", {-8}},
+      {"<@ASSIGN v 7><@++ v><@VAR v>", "8", {}},
+      {"<@ASSIGN v 7><@-- v STEP=5><@VAR v>", "2", {}},
+      {"<@ASSIGN v 1.5><@++ v><@VAR v>", "1.5", {}},
+      {"<@ASSIGN v 1><@++ v STEP=x><@VAR v>", "2", {}},
+      {"<@++ missing>[<@VAR missing>]", "[]", {}},
+      {"<@ASSIGN v 41><@NEXTVAL v>/<@VAR v>", "42/42", {}},
+      {"<@ASSIGN v 41><@NEXTVAL v 10>", "51", {}},
+      {"<@ASSIGN v 41>[<@NEXTVAL v x>]/<@VAR v>", "[]/41", {}},
+      {"<@ASSIGN v 2147483647><@NEXTVAL v>", "-2147483648", {}},
+      {"<@ASSIGN v ' '><@NEXTVAL v>", "1", {}},
+      {"[<@NEXTVAL>]", "[]", {}},
+  });
+  // The user scope is kept in the shared store, which hands out copies.
+  CheckPages({{"<@ASSIGN NAME=u VALUE=5 SCOPE=user><@NEXTVAL NAME=u SCOPE=user>/"
+               "<@VAR NAME=u SCOPE=user>",
+               "6/6",
+               {}}});
+}
+
+TEST_F(VariableTagsTest, WarningsGoToTheDebugLog) {
+  request.Run([](TagsRequest& r) {
+    r.SetDebugMode(1);
+    r.Substitute("<@++ missing><@ASSIGN v 1><@NEXTVAL v STEP=x>");
+    const std::string rows = r.DebugRows();
+    EXPECT_NE(rows.find("@++: Variable $missing not found."), std::string::npos) << rows;
+    EXPECT_NE(rows.find("NEXTVAL: bad step &quot;x&quot;"), std::string::npos) << rows;
+    r.SetDebugMode(0);
+  });
+}
+
+TEST_F(VariableTagsTest, VariableNamesAreSortedWithoutInternalNames) {
+  request.Run([](TagsRequest& r) {
+    r.SetVariable("B", "1", "user");
+    r.SetVariable("a", "1", "user");
+    r.SetVariable("_t", "1", "user");
+    r.SetVariable("c", "1", "user");
+    EXPECT_EQ(r.Substitute("<@ASSIGN names <@VARNAMES SCOPE=user>>"
+                           "<@VAR names TYPE=text RPREFIX='' RSUFFIX=';' CPREFIX='' CSUFFIX=''"
+                           " APREFIX='' ASUFFIX=''>"),
+              "a;B;c;");
+  });
+}
+
+TEST_F(VariableTagsTest, VarParamWritesItsNamedForm) {
+  CheckPages({
+      {"<@VARPARAM total user>", "<@VARPARAM NAME=total SCOPE=user>", {}},
+      {"<@VARPARAM NAME=total SCOPE=user>", "<@VARPARAM NAME=total SCOPE=user>", {}},
+      {"<@VARPARAM SCOPE=user NAME=total X=1>", "<@VARPARAM NAME=total SCOPE=user X=1>", {}},
+      {"<@VARPARAM total>", "<@VARPARAM NAME=total>", {}},
+  });
+}
+
+TEST_F(VariableTagsTest, DefinePurgeAndSerialize) {
+  CheckPages({
+      {"<@DEFINE NAME=n TYPE=ARRAY ROWS=2 COLS=3><@VARINFO n rows>x<@VARINFO n cols>", "2x3", {}},
+      {"<@DEFINE NAME=n TYPE=ARRAY ROWS=2 COLS=3><@ASSIGN n text>", "<@ASSIGN n text>", {-627}},
+      {"<@DEFINE NAME=t TYPE=TEXT><@VARINFO t type>", "TEXT", {}},
+      {"<@DEFINE NAME=d TYPE=DOM><@VARINFO d type>", "DOM", {}},
+      {"<@DEFINE NAME=t TYPE=BLOB>", "<@DEFINE NAME=t TYPE=BLOB>", {-626}},
+      {"<@DEFINE NAME='' TYPE=TEXT>", "<@DEFINE NAME='' TYPE=TEXT>", {-10}},
+      {"<@ASSIGN p 1><@PURGE p>[<@VAR p>]", "[]", {}},
+      {"<@SERIALIZE nothing>", "<@SERIALIZE nothing>", {-614}},
+  });
+  request.Run([](TagsRequest& r) {
+    r.Substitute("<@ASSIGN NAME=a VALUE=<@ARRAY ROWS=2 COLS=2 VALUE='1,2;3,4'> SCOPE=user>");
+    const std::string serial = r.Substitute("<@SERIALIZE ARRAY=a SCOPE=user>");
+    EXPECT_FALSE(serial.empty());
+    r.Substitute("<@ASSIGN NAME=b VALUE=<@ARRAY ROWS=1 COLS=1> SCOPE=user>");
+    r.SetVariable("s", serial.c_str());
+    EXPECT_EQ(r.Substitute("<@UNSERIALIZE ARRAY=b SCOPE=user STR=<@VAR s>>"
+                           "<@VARINFO NAME=b SCOPE=user ATTRIBUTE=rows>"
+                           "<@VAR NAME='b[2,1]' SCOPE=user>"),
+              "23");
+    EXPECT_TRUE(r.ErrorCodes().empty());
+  });
+}
+
+}  // namespace
+}  // namespace quorvel::tagstest

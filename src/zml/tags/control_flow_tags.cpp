@@ -136,10 +136,10 @@ QUORVEL_TAG_EVALUATE(ForLoopTag) {
   if (valuesOnly) return false;
   ZoText body;
   if (!it->GetBlockContent(body)) return false;
-  ZoText start("1"), stop("0"), step("1"), push("0");
-  if (ReadAttribute(it, "START", 0, start)) Substitute(request, start);
-  if (ReadAttribute(it, "STOP", 0, stop)) Substitute(request, stop);
-  if (ReadAttribute(it, "STEP", 0, step)) Substitute(request, step);
+  ZoText start, stop, step, push;
+  if (ReadAttribute(it, "START", 0, start)) Substitute(request, start); else start = "1";
+  if (ReadAttribute(it, "STOP", 0, stop)) Substitute(request, stop); else stop = "0";
+  if (ReadAttribute(it, "STEP", 0, step)) Substitute(request, step); else step = "1";
   if (ReadAttribute(it, "PUSH", 0, push)) Substitute(request, push);
   int64_t from = ReadInt32(start);
   const int64_t to = ReadInt32(stop);

@@ -87,7 +87,10 @@ public:
            std::function<void(TagsRequest&)> reader = nullptr) {
     body_ = std::move(body);
     reader_ = std::move(reader);
+    // The worker loop binds its request to the thread; so do the tests.
+    BindCurrentRequest(this);
     ServeOneRequest();
+    BindCurrentRequest(nullptr);
     body_ = nullptr;
     reader_ = nullptr;
   }

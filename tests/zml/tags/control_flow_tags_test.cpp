@@ -1,0 +1,208 @@
+// The control-flow tags evaluated through the engine.
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "zml/tag_registry.h"
+#include "zml/tags/tag_hooks.h"
+#include "tags_fixture.h"
+
+namespace quorvel::tagstest {
+namespace {
+
+std::map<std::string, std::string>& IncludeFiles() {
+  static std::map<std::string, std::string> files;
+  return files;
+}
+
+int ReadTestInclude(Request&, const ZoText& name, ZoText& contents) {
+  auto found = IncludeFiles().find(name.GetTextEx());
+  if (found == IncludeFiles().end()) return -2;
+  contents = found->second.c_str();
+  return 0;
+}
+
+class ControlFlowTagsTest : public TagsTest {};
+
+// @CURROW belongs to the row tags; this stand-in shows the loop counter.
+class CounterTag : public zml::Tag {
+public:
+  bool Evaluate(bool valuesOnly, ZoText* out, CTagIterator*, bool*, zml::SubstitutionFlags*,
+                char*, Request* request) override {
+    if (valuesOnly) return false;
+    const auto& stack = request->GetRowLoopStack();
+    if (stack.empty()) return true;
+    out->Format("%d", static_cast<int>(static_cast<int64_t>(stack.back().counter)));
+    return true;
+  }
+};
+
+const bool kCounterRegistered = TagRegistry::RegisterClass(
+    "CurRowTag", [] { return static_cast<zml::Tag*>(new CounterTag); });
+
+TEST_F(ControlFlowTagsTest, Conditionals) {
+  CheckPages({
+      {"<@IF EXPR='1 = 1'>yes<@ELSE>no</@IF>", "yes", {}},
+      {"<@IFEQUAL a A>same<@ELSE>different</@IFEQUAL>", "same", {}},
+      {"<@IFEMPTY ''>empty</@IF>", "empty", {}},
+      {"<@IF EXPR='1 = 2'>x", "<@IF EXPR='1 = 2'>x", {}},
+      {"a<@IF EXPR='1'><@EXIT></@IF>b<@VAR c>", "a", {}},
+  });
+}
+
+TEST_F(ControlFlowTagsTest, CountedLoops) {
+  ASSERT_TRUE(kCounterRegistered);
+  CheckPages({
+      {"<@FOR START=1 STOP=3><@CURROW>,</@FOR>", "1,2,3,", {}},
+      {"<@FOR START=3 STOP=1 STEP=-1><@CURROW>,</@FOR>", "3,2,1,", {}},
+      {"<@FOR START=2 STOP=2><@CURROW>,</@FOR>", "2,", {}},
+      {"[<@FOR START=1 STOP=3 STEP=0>x</@FOR>]", "[]", {}},
+      {"[<@FOR START=3 STOP=1>x</@FOR>]", "[]", {}},
+      {"<@FOR START=-2 STOP=0><@CURROW>,</@FOR>", "-2,-1,0,", {}},
+      {"<@FOR START=1 STOP=5><@IF EXPR='<@CURROW> = 3'><@BREAK></@IF><@CURROW></@FOR>", "12", {}},
+      {"<@FOR START=1 STOP=3><@IF EXPR='<@CURROW> = 2'><@CONTINUE></@IF><@CURROW></@FOR>",
+       "13",
+       {}},
+      {"<@FOR START=1 STOP=2><@FOR START=1 STOP=3><@IF EXPR='<@CURROW> = 2'><@BREAK></@IF>"
+       "<@CURROW></@FOR>;</@FOR>",
+       "1;1;",
+       {}},
+      {"<@FOR START=1 STOP=3>x</@FOR", "<@FOR START=1 STOP=3>x</@FOR", {}},
+      {"<@FOR START=2147483646 STOP=2147483647>.</@FOR>", "..", {}},
+  });
+}
+
+TEST_F(ControlFlowTagsTest, ExitsTravelOutwards) {
+  CheckPages({
+      {"<@IF EXPR=1><@FOR START=1 STOP=3><@CURROW><@EXIT>x</@FOR>y</@IF>z", "1", {}},
+      {"[<@BREAK>]after", "[]after", {}},
+      {"[<@CONTINUE>]after", "[]after", {}},
+      {"a<@STOP>b", "ab", {}},
+      // The exit flag that @STOP sets cuts the text after the loop too.
+      {"<@FOR START=1 STOP=3><@CURROW><@STOP>x</@FOR>y", "1", {}},
+      // A pass that records an error ends the loop and cuts what follows;
+      // @CGINAME records its error in the values-only pre-pass as well.
+      {"<@FOR START=1 STOP=3><@CURROW><@CGINAME>x</@FOR>after", "1<@CGINAME>x", {-55, -55}},
+  });
+  request.Run([](TagsRequest& r) {
+    r.Substitute("<@STOP>");
+    EXPECT_TRUE(r.IsStopped());
+    EXPECT_TRUE(r.GetExitFlag());
+    EXPECT_FALSE(r.IsInLoop());
+    EXPECT_TRUE(r.GetRowLoopStack().empty());
+  });
+}
+
+TEST_F(ControlFlowTagsTest, WhileLoops) {
+  CheckPages({
+      {"[<@WHILE EXPR=''>x</@WHILE>]", "[]", {}},
+      {"<@ASSIGN i 0><@WHILE EXPR='<@VAR i> < 3'><@++ i><@VAR i>,<@CURROW>;</@WHILE>",
+       "1,1;2,2;3,3;",
+       {}},
+      {"[<@WHILE EXPR='1/0'>x</@WHILE>]", "[]", {-18}},
+  });
+}
+
+TEST_F(ControlFlowTagsTest, LoopsStopAtTheRequestsTimeLimit) {
+  application.SetSystem("queryTimeout", "1");
+  request.Run([](TagsRequest& r) {
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string result = r.Substitute("<@WHILE EXPR='1'>x</@WHILE>");
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_EQ(result.rfind("<@WHILE", 0), 0u);
+    EXPECT_EQ(r.ErrorCodes(), std::vector<int>{-28});
+    EXPECT_LT(seconds, 5.0);
+  });
+  request.Run([](TagsRequest& r) {
+    const auto begin = std::chrono::steady_clock::now();
+    r.Substitute("<@SLEEP VALUE=60000>");
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_EQ(r.ErrorCodes(), std::vector<int>{-28});
+    EXPECT_LT(seconds, 3.0);
+  });
+  application.SetSystem("queryTimeout", "0");
+}
+
+TEST_F(ControlFlowTagsTest, Sleep) {
+  CheckPages({
+      {"<@SLEEP VALUE=''>", "<@SLEEP VALUE=''>", {-1020}},
+      {"[<@SLEEP 0>]", "[]", {}},
+  });
+  request.Run([](TagsRequest& r) {
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.Substitute("[<@SLEEP VALUE=250>]"), "[]");
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_GE(ms, 240);
+    EXPECT_TRUE(r.ErrorCodes().empty());
+  });
+}
+
+TEST_F(ControlFlowTagsTest, Switch) {
+  CheckPages({
+      {"<@SWITCH EXPR='b'><@CASE VALUE='a'>1</@CASE><@CASE VALUE='B'>2</@CASE></@SWITCH>", "2", {}},
+      {"[<@SWITCH EXPR='z'><@CASE VALUE='a'>1</@CASE></@SWITCH>]", "[]", {}},
+      {"<@SWITCH EXPR=2><@COMMENT><@VAR x></@COMMENT><@CASE 1>one</@CASE><@CASE 2>two</@CASE>"
+       "</@SWITCH>",
+       "two",
+       {}},
+      {"<@SWITCH EXPR='a'><@VAR x><@CASE VALUE='a'>1</@CASE></@SWITCH>",
+       "<@SWITCH EXPR='a'><@CASE VALUE='a'>1</@CASE></@SWITCH>",
+       {}},
+      {"<@ASSIGN v b><@SWITCH EXPR='<@VAR v>'><@CASE VALUE='<@UPPER b>'><@UPPER x></@CASE>"
+       "</@SWITCH>",
+       "X",
+       {}},
+  });
+}
+
+TEST_F(ControlFlowTagsTest, IncludeCommentsAndLiterals) {
+  zml::tags::SetIncludeFileReader(&ReadTestInclude);
+  IncludeFiles()["part.txt"] = "in <@UPPER a>";
+  CheckPages({
+      {"<@INCLUDE FILE='part.txt'>", "in A", {}},
+      {"<@INCLUDE FILE='part.txt' LITERAL=TRUE>", "in <@UPPER a>", {}},
+      {"[<@INCLUDE FILE='missing.txt'>]", "[]", {}},
+      {"[<@INCLUDE FILE=''>]", "[]", {}},
+      {"a<@COMMENT><@ASSIGN x 1></@COMMENT>b[<@VAR x>]", "ab[]", {}},
+      {"a<@COMMENT>b", "a<@COMMENT>b", {}},
+      {"a<@! anything at all>b", "ab", {}},
+      {"a<@EXCLUDE><@ASSIGN x 1>text</@EXCLUDE>b<@VAR x>", "ab1", {}},
+      {"<@LITERAL VALUE='<@VAR x>'>", "<@VAR x>", {}},
+      {"<@TRUE><@FALSE>", "10", {}},
+  });
+}
+
+TEST_F(ControlFlowTagsTest, ValuesOnlyPass) {
+  request.Run([](TagsRequest& r) {
+    ZoText text("<@LITERAL VALUE='<@VAR x>'><@COMMENT>c</@COMMENT><@! x><@TRUE><@FOR>x</@FOR>");
+    SubstituteMetaTags(&r, text, kWholeText, true, false, false, false);
+    EXPECT_STREQ(text.GetTextEx(), "<@LITERAL VALUE='<@VAR x>'><@TRUE><@FOR>x</@FOR>");
+  });
+  // The pre-pass evaluates once what does not depend on the pass.
+  CheckPages({{"<@FOR START=1 STOP=3><@LITERAL VALUE='<@CURROW>'>|</@FOR>",
+               "<@CURROW>|<@CURROW>|<@CURROW>|",
+               {}}});
+}
+
+TEST_F(ControlFlowTagsTest, PushSendsPartialOutput) {
+  request.Run([](TagsRequest& r) {
+    r.sent.clear();
+    r.GetOutputBuffer().SetEqualTo("head;", 5);
+    const std::string rest = r.Substitute("pre<@FOR START=1 STOP=5 PUSH=2><@CURROW></@FOR>post");
+    ASSERT_EQ(r.sent.size(), 2u);
+    EXPECT_EQ(r.sent[0], "head;pre12");
+    EXPECT_EQ(r.sent[1], "34");
+    EXPECT_EQ(rest, "5post");
+  });
+  request.Run(
+      [](TagsRequest& r) {
+        r.sent.clear();
+        EXPECT_EQ(r.Substitute("<@FOR START=1 STOP=4 PUSH=1><@CURROW></@FOR>"), "1234");
+        EXPECT_TRUE(r.sent.empty());
+      },
+      [](TagsRequest& r) { r.SetHeadRequest(true); });
+}
+
+}  // namespace
+}  // namespace quorvel::tagstest

@@ -116,13 +116,9 @@ LoopRun::Step LoopRun::Pass(const ZoText& body, bool renderAsText) {
 
 QUORVEL_TAG_EVALUATE(IfOrIfEqualOrIfEmptyTag) {
   if (valuesOnly) return false;
-  const ZoData* text = it->GetText();
-  out->SetEqualTo(it->GetTagStart(), text->GetUsableDataSize() - it->GetPosition(), 0);
   ZoText first, second;
-  size_t length = it->GetTagLength();
-  if (!EvaluateCondition(request, *out, first, second, &length, *htmlContext, sqlState[0] != 0))
+  if (!EvaluateCondition(request, *it, *out, first, second, *htmlContext, sqlState[0] != 0))
     return false;
-  it->SetTagLength(length);
   *htmlContext = false;
   sqlState[0] = 0;
   if (request->GetExitFlag() || request->GetBreakFlag() || request->GetContinueFlag())

@@ -99,7 +99,7 @@ public:
   std::string Substitute(const std::string& page) {
     ZoText text;
     text.SetEqualTo(page.data(), page.size(), 0);
-    SubstituteMetaTags(this, text, kWholeText, false, false, true, false);
+    ::quorvel::SubstituteMetaTags(this, text, kWholeText, false, false, true, false);
     return std::string(text.GetTextEx(), text.GetUsableDataSize());
   }
 

@@ -54,6 +54,18 @@ int YVMtsFractionNanoseconds(const char* text, const YVMtsSpan& span);
 // 0 when equal, else the sign of the first difference.
 int YVMtsCompareNoCase(const char* a, const char* b);
 
+// Year, month and day from groups 1 to 3 of a match, then validated.
+int YVMtsTakeYmd(const char* text, const YVMtsGroups& groups, YVMts* ts);
+// Hour, minute, second and fraction from groups 1 to 4, then validated.
+int YVMtsTakeHmsf(const char* text, const YVMtsGroups& groups, YVMts* ts);
+
+// The frame of the ISO and ODBC forms: a date alone, a time alone, or a date
+// and a time joined by one separator. With dateOptional the date before the
+// separator may be left out.
+using YVMtsPartParser = int (*)(const std::string& part, YVMts* ts);
+int YVMtsParseJoined(const char* text, char separator, bool dateOptional, YVMtsPartParser date,
+                     YVMtsPartParser time, YVMts* ts);
+
 constexpr int kYVMtsNameRows = 13;
 // Finds the first row holding every given word (null = not given). Returns
 // the row, or kYVMtsNameRows when none does; indexes not found are -1.

@@ -5,6 +5,23 @@
 namespace quorvel {
 namespace codec {
 
+// ENCODING codes of the tag language (EncodeDecode::ApplyEncoding); the
+// engine reads them from a tag's ENCODING word.
+enum Encoding : int {
+  kEncodingNone = 0,
+  kEncodingHtml = 1,
+  kEncodingMultiline = 2,
+  kEncodingMultilineHtml = 3,
+  kEncodingMeta = 4,
+  kEncodingMetaHtml = 5,
+  kEncodingUrl = 6,
+  kEncodingJavaScript = 7,
+  kEncodingSql = 8,
+  kEncodingCdata = 9,
+  kEncodingUnHtml = 10,
+  kEncodingJson = 11,
+};
+
 // Escapes and unescapes a bound text in place for the context it is written
 // into. The text is not owned; with no text bound every operation does nothing.
 class EncodeDecode {
@@ -21,22 +38,6 @@ public:
     kCdata = 9,
     kXml = 10,
     kJson = 11,
-  };
-
-  // ENCODING codes of the tag language (ApplyEncoding).
-  enum Encoding {
-    kEncodingNone = 0,
-    kEncodingHtml = 1,
-    kEncodingMultiline = 2,
-    kEncodingMultilineHtml = 3,
-    kEncodingMeta = 4,
-    kEncodingMetaHtml = 5,
-    kEncodingUrl = 6,
-    kEncodingJavaScript = 7,
-    kEncodingSql = 8,
-    kEncodingCdata = 9,
-    kEncodingUnHtml = 10,
-    kEncodingJson = 11,
   };
 
   EncodeDecode() = default;

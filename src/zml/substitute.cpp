@@ -69,44 +69,44 @@ void EncodeResult(Request& request, ZoText& result, int code, bool htmlContext, 
   // inside an SQL statement, so that no encoding lets an apostrophe through.
   bool sqlAfter = false;
   switch (code) {
-    case zml::kEncodingUrl:
+    case codec::kEncodingUrl:
       coder.Encode(EncodeDecode::kUrl);
       sqlAfter = true;
       break;
-    case zml::kEncodingMeta:
-    case zml::kEncodingMetaHtml: {
+    case codec::kEncodingMeta:
+    case codec::kEncodingMetaHtml: {
       zml::SubstitutionFlags inner = flags;
       inner.sql = sql;
-      SubstituteMetaTags(&request, result, kWholeText, valuesOnly, code == zml::kEncodingMetaHtml,
+      SubstituteMetaTags(&request, result, kWholeText, valuesOnly, code == codec::kEncodingMetaHtml,
                          inner);
-      if (code == zml::kEncodingMetaHtml && htmlContext) HtmlEncode(request, coder);
+      if (code == codec::kEncodingMetaHtml && htmlContext) HtmlEncode(request, coder);
       break;
     }
-    case zml::kEncodingMultilineHtml:
+    case codec::kEncodingMultilineHtml:
       if (htmlContext) HtmlEncode(request, coder);
       coder.Encode(EncodeDecode::kLineBreaks);
       sqlAfter = true;
       break;
-    case zml::kEncodingMultiline:
+    case codec::kEncodingMultiline:
       coder.Encode(EncodeDecode::kLineBreaks);
       sqlAfter = true;
       break;
-    case zml::kEncodingJavaScript:
+    case codec::kEncodingJavaScript:
       coder.Encode(EncodeDecode::kJavaScript);
       sqlAfter = true;
       break;
-    case zml::kEncodingJson:
+    case codec::kEncodingJson:
       coder.Encode(EncodeDecode::kJson);
       sqlAfter = true;
       break;
-    case zml::kEncodingCdata:
+    case codec::kEncodingCdata:
       coder.Encode(EncodeDecode::kCdata);
       sqlAfter = true;
       break;
     default:
-      if (code == zml::kEncodingSql || sql) {
+      if (code == codec::kEncodingSql || sql) {
         coder.Encode(EncodeDecode::kSql);
-      } else if (code == zml::kEncodingUnHtml) {
+      } else if (code == codec::kEncodingUnHtml) {
         coder.Decode(EncodeDecode::kHtml);
       } else if (htmlContext) {
         HtmlEncode(request, coder);
@@ -125,6 +125,7 @@ void SubstituteForRequest(Request& request, ZoText& text, bool valuesOnly, bool 
 namespace zml {
 
 int GetEncodingCode(const char* word, size_t length) {
+  using namespace codec;
   static const struct {
     int ordinal;
     int code;
@@ -185,15 +186,15 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
 
     const ZoText& name = it.GetName();
     zml::Tag* tag = TagRegistry::Find(name.GetTextEx(), name.GetUsableDataSize());
-    int code = zml::kEncodingNone;
+    int code = codec::kEncodingNone;
     const zml::CustomTagEncoding customEncoding = g_customEncoding.load();
     if (it.GetAttribute(encodingName, 0, encoding, true)) {
       code = zml::GetEncodingCode(encoding.GetTextEx(), encoding.GetUsableDataSize());
     } else if (tag == nullptr && customEncoding != nullptr && customEncoding(request, name, encoding)) {
       code = zml::GetEncodingCode(encoding.GetTextEx(), encoding.GetUsableDataSize());
     }
-    bool htmlContext = htmlCaller || code == zml::kEncodingHtml ||
-                       code == zml::kEncodingMultilineHtml || code == zml::kEncodingMetaHtml;
+    bool htmlContext = htmlCaller || code == codec::kEncodingHtml ||
+                       code == codec::kEncodingMultilineHtml || code == codec::kEncodingMetaHtml;
 
     bool produced = false;
     {
@@ -221,7 +222,7 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
 
     if (produced) {
       const bool sql = sqlState[0] != 0;
-      if (!request->IsResultEncoded() && (code != zml::kEncodingNone || sql) &&
+      if (!request->IsResultEncoded() && (code != codec::kEncodingNone || sql) &&
           result.GetUsableDataSize() != 0) {
         EncodeResult(*request, result, code, htmlContext, valuesOnly, flags, sql);
       }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "codec/encode_decode.h"
 #include "string/zo_text.h"
 #include "zml/tag.h"
 
@@ -26,23 +27,8 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
 
 namespace zml {
 
-// ENCODING codes.
-enum Encoding : int {
-  kEncodingNone = 0,
-  kEncodingHtml = 1,
-  kEncodingMultiline = 2,
-  kEncodingMultilineHtml = 3,
-  kEncodingMeta = 4,
-  kEncodingMetaHtml = 5,
-  kEncodingUrl = 6,
-  kEncodingJavaScript = 7,
-  kEncodingSql = 8,
-  kEncodingCdata = 9,
-  kEncodingUnHtml = 10,
-  kEncodingJson = 11,
-};
-
-// The code of an ENCODING word (whole word, any case); 0 for any other text.
+// The code of an ENCODING word (whole word, any case; codec::Encoding); 0 for
+// any other text.
 int GetEncodingCode(const char* word, size_t length);
 
 // Substitutions nested deeper than this on one thread record -20 and stop: a

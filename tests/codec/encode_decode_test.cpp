@@ -141,12 +141,12 @@ TEST(EncodeDecode, EmptyAndUnboundTextsAreLeftAlone) {
   EncodeDecode unbound;
   unbound.Encode(EncodeDecode::kHtml);
   unbound.Decode(EncodeDecode::kUrl);
-  unbound.ApplyEncoding(EncodeDecode::kEncodingCdata);
+  unbound.ApplyEncoding(kEncodingCdata);
 
   ZoText empty;
   EncodeDecode codec(&empty);
   codec.Encode(EncodeDecode::kCdata);
-  codec.ApplyEncoding(EncodeDecode::kEncodingCdata);
+  codec.ApplyEncoding(kEncodingCdata);
   codec.Decode(EncodeDecode::kUrl);
   EXPECT_EQ(empty.GetDataSize(), 0u);
 

@@ -183,7 +183,7 @@ TEST_F(TagResultsTest, TemporaryVariablesAndTheirDisplay) {
     EXPECT_EQ(std::string(out.GetTextEx()).rfind("<@__REF name=__t", 0), 0u);
     EXPECT_EQ(Describe(r, out.GetTextEx()), "1x1:<x>");
     flags.renderAsText = true;
-    r.SetCurrentEncoding(zml::kEncodingHtml);
+    r.SetCurrentEncoding(codec::kEncodingHtml);
     ASSERT_TRUE(zml::Tag::ReturnAsTempVariable(&value, it, out, &html, &flags, &r));
     EXPECT_STREQ(out.GetTextEx(), "<table border=\"1\"><tr><td>&lt;x&gt;</td></tr></table>");
     EXPECT_FALSE(html);

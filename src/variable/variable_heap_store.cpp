@@ -364,11 +364,18 @@ int VariableHeapStore::GetCellText(const char* name, const char* key, size_t row
   return kStoreDone;
 }
 
-Array* VariableHeapStore::StoredArrayOf(KeyRecord& record, const Array& array, bool* byReference) {
-  Variable* stored = record.variables.Find(array.Name().GetTextEx());
-  if (stored == nullptr || stored->GetType() != kKindArray) return nullptr;
-  *byReference = (stored->GetFlags() & kFlagByReference) != 0;
-  return static_cast<Array*>(stored);
+bool VariableHeapStore::GrowArray(Array& array, bool (Array::*grow)(size_t)) {
+  if (array.Name().Pos("[") != ZoText::npos) return false;
+  const ZoText key(array.UserReference());
+  KeyRecord* record = OpenKey(key.GetTextEx(), true, false);
+  if (record == nullptr) return false;
+  KeyGuard guard(&record->mutex);
+  Variable* stored = record->variables.Find(array.Name().GetTextEx());
+  if (stored == nullptr || stored->GetType() != kKindArray) return false;
+  auto* target = static_cast<Array*>(stored);
+  (target->*grow)(1);
+  if ((stored->GetFlags() & kFlagByReference) == 0 && target != &array) (array.*grow)(1);
+  return true;
 }
 
 int VariableHeapStore::SetCell(Array& array, size_t row, size_t column, const char* data,
@@ -387,33 +394,9 @@ int VariableHeapStore::SetCell(Array& array, size_t row, size_t column, const ch
   return status;
 }
 
-bool VariableHeapStore::AddRow(Array& array) {
-  if (array.Name().Pos("[") != ZoText::npos) return false;
-  const ZoText key(array.UserReference());
-  KeyRecord* record = OpenKey(key.GetTextEx(), true, false);
-  if (record == nullptr) return false;
-  KeyGuard guard(&record->mutex);
-  bool byReference = false;
-  Array* stored = StoredArrayOf(*record, array, &byReference);
-  if (stored == nullptr) return false;
-  stored->AddRows(1);
-  if (!byReference && stored != &array) array.AddRows(1);
-  return true;
-}
+bool VariableHeapStore::AddRow(Array& array) { return GrowArray(array, &Array::AddRows); }
 
-bool VariableHeapStore::AddColumn(Array& array) {
-  if (array.Name().Pos("[") != ZoText::npos) return false;
-  const ZoText key(array.UserReference());
-  KeyRecord* record = OpenKey(key.GetTextEx(), true, false);
-  if (record == nullptr) return false;
-  KeyGuard guard(&record->mutex);
-  bool byReference = false;
-  Array* stored = StoredArrayOf(*record, array, &byReference);
-  if (stored == nullptr) return false;
-  stored->AddColumns(1);
-  if (!byReference && stored != &array) array.AddColumns(1);
-  return true;
-}
+bool VariableHeapStore::AddColumn(Array& array) { return GrowArray(array, &Array::AddColumns); }
 
 bool VariableHeapStore::RemoveKey(const char* key, bool ordinaryOnly) {
   if (IsEmpty(key)) return false;

@@ -73,7 +73,9 @@ private:
   // variables, else a reader copy; null when no copy can be made.
   Variable* HandOut(Variable& variable, const ZoText& subscript);
   bool RemoveKey(const char* key, bool ordinaryOnly);
-  static Array* StoredArrayOf(KeyRecord& record, const Array& array, bool* byReference);
+  // Adds one row or column (grow) to the stored array and to the caller's
+  // copy of it.
+  bool GrowArray(Array& array, bool (Array::*grow)(size_t));
 
   std::atomic<uint32_t> sequence_{0};
 };

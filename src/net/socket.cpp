@@ -288,13 +288,9 @@ int Socket::ReceiveFTPLine(ZoText& line) {
   bytes.reserve(kReadBlock);
   size_t run = 0;  // line-end bytes in a row
   for (;;) {
-    if (!Select(m_timeout, true, false, false)) return -1;
     char c = 0;
-    const ssize_t n = recv(m_socket, &c, 1, 0);
-    if (n < 0) {
-      RecordErrno();
-      return -1;
-    }
+    const int n = Receive(&c, 1, 0);
+    if (n < 0) return -1;
     if (n == 0) break;
     bytes.push_back(c);
     if (c == '\r' || c == '\n') {
@@ -323,13 +319,9 @@ int Socket::ReceiveHTTP(ZoText& text, int mode, unsigned maximum) {
     static constexpr int kAfterLf[] = {2, 2, 4, 4};
     int state = 0;
     while (bytes.size() < limit) {
-      if (!Select(m_timeout, true, false, false)) return -1;
       char c = 0;
-      const ssize_t n = recv(m_socket, &c, 1, 0);
-      if (n < 0) {
-        RecordErrno();
-        return -1;
-      }
+      const int n = Receive(&c, 1, 0);
+      if (n < 0) return -1;
       if (n == 0) break;
       bytes.push_back(c);
       state = c == '\r' ? kAfterCr[state] : c == '\n' ? kAfterLf[state] : 0;
@@ -338,12 +330,8 @@ int Socket::ReceiveHTTP(ZoText& text, int mode, unsigned maximum) {
   } else {
     char block[kReadBlock];
     while (bytes.size() < limit) {
-      if (!Select(m_timeout, true, false, false)) return -1;
-      const ssize_t n = recv(m_socket, block, std::min(kReadBlock, limit - bytes.size()), 0);
-      if (n < 0) {
-        RecordErrno();
-        return -1;
-      }
+      const int n = Receive(block, static_cast<unsigned>(std::min(kReadBlock, limit - bytes.size())), 0);
+      if (n < 0) return -1;
       if (n == 0) break;
       bytes.append(block, static_cast<size_t>(n));
     }

@@ -49,6 +49,37 @@ void ServiceControl::CloseStopEvent() {
 
 void ServiceControl::Pause() const { Nap(pauseMs_); }
 
+int ServiceControl::Refuse(TSysEventType type, TSysEventCategory category, const std::string& message) const {
+  ReportSystemEvent(type, category, "%s", message.c_str());
+  Pause();
+  return kExitNormal;
+}
+
+bool ServiceControl::TakeServiceNameAfter(std::size_t option) {
+  const std::vector<std::string>& args = options_.arguments;
+  if (option + 1 >= args.size()) {
+    Refuse(EVENT_WARNING, CATEGORY_INSTALL, "You have to enter a service name after the -c option");
+    return false;
+  }
+  options_.serviceName = args[option + 1].substr(0, kMaxNameLength);
+  return true;
+}
+
+bool ServiceControl::BeginInstallCommand() {
+  // The log normally stays where the process opened it.
+  if (options_.installConsole && !IsSystemEventLogOpen())
+    OpenSystemEventLog(nullptr, options_.configurationName.c_str());
+  if (!options_.serviceName.empty()) return true;
+  Refuse(EVENT_WARNING, CATEGORY_INSTALL, "You have to enter -c and a service name after the -install option");
+  return false;
+}
+
+ServiceState ServiceControl::WaitWhileStopPending(const char* name) {
+  ServiceState state = kServiceStopPending;
+  while (table_.QueryServiceStatus(name, state) && state == kServiceStopPending) Nap(1000);
+  return state;
+}
+
 std::unique_ptr<Application> ServiceControl::CreateServer() const {
   return std::make_unique<Main>(Application::kDefaultConfigurationFile, options_.configurationName.c_str(),
                                 options_.programPath.c_str());
@@ -57,14 +88,7 @@ std::unique_ptr<Application> ServiceControl::CreateServer() const {
 int ServiceControl::RunServiceDispatcher() {
   const std::vector<std::string>& args = options_.arguments;
   const std::size_t count = args.size();
-  if (count > 2 && IsOption(args[2], "c")) {
-    if (count <= 3) {
-      ReportSystemEvent(EVENT_WARNING, CATEGORY_INSTALL, "You have to enter a service name after the -c option");
-      Pause();
-      return kExitNormal;
-    }
-    options_.serviceName = args[3].substr(0, kMaxNameLength);
-  }
+  if (count > 2 && IsOption(args[2], "c") && !TakeServiceNameAfter(2)) return kExitNormal;
   if (count > 1 && StartsLikeOption(args[1])) {
     if (IsOption(args[1], "install") || IsOption(args[1], "remove")) {
       if (count == 2) options_.serviceName = options_.configurationName;
@@ -74,18 +98,9 @@ int ServiceControl::RunServiceDispatcher() {
       shared_ = true;
       return InstallService();
     }
-    if (IsOption(args[1], "c")) {
-      if (count <= 2) {
-        ReportSystemEvent(EVENT_WARNING, CATEGORY_INSTALL, "You have to enter a service name after the -c option");
-        Pause();
-        return kExitNormal;
-      }
-      options_.serviceName = args[2].substr(0, kMaxNameLength);
-    } else {
-      ReportSystemEvent(EVENT_WARNING, CATEGORY_INSTALL, "This is not an available command line option");
-      Pause();
-      return kExitNormal;
-    }
+    if (!IsOption(args[1], "c"))
+      return Refuse(EVENT_WARNING, CATEGORY_INSTALL, "This is not an available command line option");
+    if (!TakeServiceNameAfter(1)) return kExitNormal;
   } else {
     options_.serviceName = count > 2 ? args[2].substr(0, kMaxNameLength) : std::string();
   }
@@ -111,31 +126,15 @@ int ServiceControl::RunServiceDispatcher() {
 }
 
 int ServiceControl::InstallService() {
-  // The log normally stays where the process opened it.
-  if (options_.installConsole && !IsSystemEventLogOpen())
-    OpenSystemEventLog(nullptr, options_.configurationName.c_str());
+  if (!BeginInstallCommand()) return kExitNormal;
   const std::string& name = options_.serviceName;
-  if (name.empty()) {
-    ReportSystemEvent(EVENT_WARNING, CATEGORY_INSTALL, "You have to enter -c and a service name after the -install option");
-    Pause();
-    return kExitNormal;
-  }
-  if (options_.programPath.empty()) {
-    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Unable to find the application path");
-    Pause();
-    return kExitNormal;
-  }
+  if (options_.programPath.empty())
+    return Refuse(EVENT_ERROR, CATEGORY_START, "Unable to find the application path");
   const std::string commandLine = "\"" + options_.programPath + "\" -c \"" + name + "\"";
-  if (!table_.Open()) {
-    ReportSystemEvent(EVENT_ERROR, CATEGORY_INSTALL, "OpenSCManager failed - %s", table_.GetLastErrorText().c_str());
-    Pause();
-    return kExitNormal;
-  }
-  if (!table_.CreateService(name.c_str(), commandLine, shared_)) {
-    ReportSystemEvent(EVENT_ERROR, CATEGORY_INSTALL, "CreateService failed - %s", table_.GetLastErrorText().c_str());
-    Pause();
-    return kExitNormal;
-  }
+  if (!table_.Open())
+    return Refuse(EVENT_ERROR, CATEGORY_INSTALL, "OpenSCManager failed - " + table_.GetLastErrorText());
+  if (!table_.CreateService(name.c_str(), commandLine, shared_))
+    return Refuse(EVENT_ERROR, CATEGORY_INSTALL, "CreateService failed - " + table_.GetLastErrorText());
   ReportSystemEvent(EVENT_INFO, CATEGORY_INSTALL, "%s service installed", name.c_str());
   Pause();
   // A start and stop of the server writes its configuration with every
@@ -198,36 +197,20 @@ void ServiceControl::CreateEventSource() {
 }
 
 int ServiceControl::RemoveService() {
-  if (options_.installConsole && !IsSystemEventLogOpen())
-    OpenSystemEventLog(nullptr, options_.configurationName.c_str());
+  if (!BeginInstallCommand()) return kExitNormal;
   const std::string& name = options_.serviceName;
-  if (name.empty()) {
-    ReportSystemEvent(EVENT_WARNING, CATEGORY_INSTALL, "You have to enter -c and a service name after the -install option");
-    Pause();
-    return kExitNormal;
-  }
-  if (!table_.Open()) {
-    ReportSystemEvent(EVENT_ERROR, CATEGORY_INSTALL, "OpenSCManager failed - %s", table_.GetLastErrorText().c_str());
-    Pause();
-    return kExitNormal;
-  }
-  if (!table_.ServiceExists(name.c_str())) {
-    ReportSystemEvent(EVENT_ERROR, CATEGORY_INSTALL, "OpenService failed - %s", table_.GetLastErrorText().c_str());
-    Pause();
-    return kExitNormal;
-  }
+  if (!table_.Open())
+    return Refuse(EVENT_ERROR, CATEGORY_INSTALL, "OpenSCManager failed - " + table_.GetLastErrorText());
+  if (!table_.ServiceExists(name.c_str()))
+    return Refuse(EVENT_ERROR, CATEGORY_INSTALL, "OpenService failed - " + table_.GetLastErrorText());
   if (table_.ControlStop(name.c_str())) {
     ReportSystemEvent(EVENT_INFO, CATEGORY_INSTALL, "Stopping %s", name.c_str());
-    ServiceState state = kServiceStopPending;
-    while (table_.QueryServiceStatus(name.c_str(), state) && state == kServiceStopPending) Nap(1000);
+    const ServiceState state = WaitWhileStopPending(name.c_str());
     std::printf(state == kServiceStopped ? "%s stopped" : "%s failed to stop", name.c_str());
     std::fflush(stdout);
   }
-  if (!table_.DeleteService(name.c_str())) {
-    ReportSystemEvent(EVENT_ERROR, CATEGORY_INSTALL, "DeleteService failed - %s", table_.GetLastErrorText().c_str());
-    Pause();
-    return kExitNormal;
-  }
+  if (!table_.DeleteService(name.c_str()))
+    return Refuse(EVENT_ERROR, CATEGORY_INSTALL, "DeleteService failed - " + table_.GetLastErrorText());
   ReportSystemEvent(EVENT_INFO, CATEGORY_INSTALL, "%s service removed", name.c_str());
   Pause();
   DeleteServicesKeyEntry();
@@ -375,10 +358,7 @@ int ServiceControl::ServiceMain() {
 int ServiceControl::RestartService() {
   const char* name = options_.configurationName.c_str();
   if (!table_.Open() || !table_.ServiceExists(name)) return kExitNormal;
-  if (table_.ControlStop(name)) {
-    ServiceState state = kServiceStopPending;
-    while (table_.QueryServiceStatus(name, state) && state == kServiceStopPending) Nap(1000);
-  }
+  if (table_.ControlStop(name)) WaitWhileStopPending(name);
   Nap(10000);
   if (!table_.StartService(name))
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Cannot start the '%s' service: %s", name,

@@ -5,12 +5,15 @@
 // service runs in the foreground, SIGTERM (and SIGINT) being its stop
 // control. Restarting a crashed server is the supervisor's job.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "server/command_line.h"
 #include "server/service_table.h"
 #include "system/event.h"
+#include "system/event_log.h"
 
 namespace quorvel {
 class Application;
@@ -54,6 +57,16 @@ class ServiceControl {
 
  private:
   void Pause() const;
+  // Reports why a command ends, pauses and gives the exit code.
+  int Refuse(TSysEventType type, TSysEventCategory category, const std::string& message) const;
+  // The service name that follows the -c at that argument; false (reported)
+  // when none does.
+  bool TakeServiceNameAfter(std::size_t option);
+  // The start of -install and -remove: the console's event log, and a
+  // service name (false, reported, when there is none).
+  bool BeginInstallCommand();
+  // The state once it is no longer "stop pending" or can no longer be read.
+  ServiceState WaitWhileStopPending(const char* name);
   bool CreateStopEvent();
   void SignalStop();
   void CloseStopEvent();

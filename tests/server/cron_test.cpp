@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http/nginx_fixture.h"
+#include "net/http/nginx_suite.h"
 #include "server/url_fetch_host.h"
 #include "support/temp_dir.h"
 
@@ -39,18 +39,8 @@ std::time_t At(int day, int hour, int minute, int second = 0) {
 constexpr int kMonday = 8;
 constexpr int kSaturday = 13;
 
-class CronTest : public ::testing::Test {
+class CronTest : public test::NginxSuite {
  protected:
-  static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_ALL);
-    server_ = std::make_unique<test::NginxServer>();
-    HttpRequester::SetCertificateAuthorities(server_->AuthorityFile());
-  }
-  static void TearDownTestSuite() {
-    HttpRequester::SetCertificateAuthorities("");
-    server_.reset();
-    curl_global_cleanup();
-  }
   void SetUp() override { server::SetUrlFetchHost(&host_); }
   void TearDown() override { server::SetUrlFetchHost(nullptr); }
 
@@ -71,13 +61,10 @@ class CronTest : public ::testing::Test {
     return c;
   }
 
-  static std::unique_ptr<test::NginxServer> server_;
   test::TempDir dir_;
   int files_ = 0;
   LogHost host_;
 };
-
-std::unique_ptr<test::NginxServer> CronTest::server_;
 
 TEST_F(CronTest, CrontabLines) {
   const std::string url = "http://127.0.0.1:" + std::to_string(test::NginxServer::FreePort()) + "/x";

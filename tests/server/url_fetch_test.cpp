@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http/nginx_fixture.h"
+#include "net/http/nginx_suite.h"
 #include "server/url_fetch_curl.h"
 #include "server/url_fetch_host.h"
 
@@ -30,18 +30,8 @@ class RecordingHost : public server::UrlFetchHost {
   std::vector<std::string> lines;
 };
 
-class UrlFetch : public ::testing::Test {
+class UrlFetch : public test::NginxSuite {
  protected:
-  static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_ALL);
-    server_ = std::make_unique<test::NginxServer>();
-    HttpRequester::SetCertificateAuthorities(server_->AuthorityFile());
-  }
-  static void TearDownTestSuite() {
-    HttpRequester::SetCertificateAuthorities("");
-    server_.reset();
-    curl_global_cleanup();
-  }
   void SetUp() override { server::SetUrlFetchHost(&host_); }
   void TearDown() override { server::SetUrlFetchHost(nullptr); }
 
@@ -58,13 +48,10 @@ class UrlFetch : public ::testing::Test {
     return rc;
   }
 
-  static std::unique_ptr<test::NginxServer> server_;
   RecordingHost host_;
   ZoText code_;
   ZoText reason_;
 };
-
-std::unique_ptr<test::NginxServer> UrlFetch::server_;
 
 TEST_F(UrlFetch, GetWithTheServersIdentity) {
   ZoText result;

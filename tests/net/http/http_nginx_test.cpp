@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "net/http/nginx_fixture.h"
+#include "net/http/nginx_suite.h"
 #include "net/http_requester.h"
 #include "net/http_win_inet_session.h"
 
@@ -16,18 +16,8 @@ std::string Text(const ZoData& data) {
   return std::string(data.GetData() != nullptr ? data.GetData() : "", data.GetUsableDataSize());
 }
 
-class HttpNginx : public ::testing::Test {
+class HttpNginx : public test::NginxSuite {
  protected:
-  static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_ALL);
-    server_ = std::make_unique<test::NginxServer>();
-    HttpRequester::SetCertificateAuthorities(server_->AuthorityFile());
-  }
-  static void TearDownTestSuite() {
-    HttpRequester::SetCertificateAuthorities("");
-    server_.reset();
-    curl_global_cleanup();
-  }
 
   // Sends over the socket road and reads the whole reply.
   static int Exchange(HttpRequester& r, std::string& reply, bool keepHead = false, int timeout = 5000) {
@@ -40,10 +30,7 @@ class HttpNginx : public ::testing::Test {
     return read;
   }
 
-  static std::unique_ptr<test::NginxServer> server_;
 };
-
-std::unique_ptr<test::NginxServer> HttpNginx::server_;
 
 TEST_F(HttpNginx, GetOverTheSocket) {
   HttpRequester r;

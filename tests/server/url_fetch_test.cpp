@@ -125,7 +125,10 @@ TEST_F(UrlFetch, RedirectKeepsOnlyTheLastHeaderBlock) {
   ASSERT_EQ(Fetch(r, result, true), 0) << result;
   EXPECT_STREQ(code_.GetTextEx(), "200");
   EXPECT_EQ(result.find("Location"), std::string::npos) << result;
-  EXPECT_EQ(result.find("302"), std::string::npos) << result;
+  // Not a bare "302": the ETag's hex digits may hold one.
+  EXPECT_EQ(result.find("<CODE>302</CODE>"), std::string::npos) << result;
+  EXPECT_EQ(result.find("Moved Temporarily"), std::string::npos) << result;
+  EXPECT_EQ(result.find("<STATUS>"), result.rfind("<STATUS>")) << result;
   EXPECT_NE(result.find("<BODY><![CDATA[Hello from nginx\n]]></BODY>"), std::string::npos) << result;
 
   HttpRequester loop;

@@ -247,6 +247,7 @@ class NginxServer {
       } while (std::count(std::begin(ports_), std::end(ports_), port) > 1);
     }
     Write(dir_ + "/nginx.conf", Config());
+    std::filesystem::remove(dir_ + "/nginx.pid");
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
@@ -274,12 +275,19 @@ class NginxServer {
         pid_ = -1;
         return;
       }
-      bool all = true;
+      // Another process's listener may answer on a port this nginx could not
+      // bind; nginx writes its pid file only once it holds every port.
+      bool all = WrotePidFile();
       for (int port : ports_) all = all && Accepts(port);
       if (all) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Stop();
+  }
+
+  bool WrotePidFile() const {
+    const std::string text = Read(dir_ + "/nginx.pid");
+    return !text.empty() && std::atoi(text.c_str()) == pid_;
   }
 
   void Stop() {

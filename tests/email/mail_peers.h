@@ -44,6 +44,11 @@ inline int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 inline bool PortAccepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -112,24 +117,24 @@ class PeerProcess {
     pid_ = -1;
   }
 
-  // Waits up to 10 s for the port to accept connections while the process runs.
-  bool AwaitPort(int port) {
+  // Waits up to 10 s, while the process runs, for the port to accept
+  // connections and for the file to hold the text: the server's own sign
+  // that it holds its ports, since a listener of another process may
+  // answer on a port this one failed to take.
+  bool AwaitPort(int port, const fs::path& sign, const std::string& text) {
     for (int i = 0; i < 200; ++i) {
       if (!Running()) return false;
-      if (PortAccepts(port)) return true;
+      if (PortAccepts(port) && ReadFile(sign).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }
 
+  pid_t pid() const { return pid_; }
+
  private:
   pid_t pid_ = -1;
 };
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -212,9 +217,13 @@ class DovecotPeer {
       popPort = FreeLoopbackPort();
       if (popPort == imapPort) continue;
       WriteFile(root / "dovecot.conf", Config(root));
+      // Written once the listeners are up.
+      const fs::path pidFile = root / "run" / "master.pid";
+      fs::remove(pidFile);
       process_.Start({QUORVEL_DOVECOT, "-c", (root / "dovecot.conf").string(), "-F"},
                      (root / "dovecot.out").string());
-      if (process_.AwaitPort(imapPort) && process_.AwaitPort(popPort)) return;
+      const std::string pid = std::to_string(process_.pid());
+      if (process_.AwaitPort(imapPort, pidFile, pid) && process_.AwaitPort(popPort, pidFile, pid)) return;
       process_.Stop();
     }
     throw std::runtime_error("Dovecot did not start; see " + (root / "dovecot.log").string());
@@ -268,10 +277,13 @@ class SmtpSinkPeer {
   void Start() {
     for (int attempt = 0; attempt < 3; ++attempt) {
       port = FreeLoopbackPort();
+      // The sink says "ready" once it listens.
+      const fs::path log = directory_.path() / "sink.log";
+      fs::remove(log);
       process_.Start({"/usr/bin/python3", QUORVEL_SMTP_SINK, std::to_string(port),
                       (directory_.path() / "messages").string()},
-                     (directory_.path() / "sink.log").string());
-      if (process_.AwaitPort(port)) return;
+                     log.string());
+      if (process_.AwaitPort(port, log, "ready")) return;
       process_.Stop();
     }
     throw std::runtime_error("the SMTP sink did not start; see " +

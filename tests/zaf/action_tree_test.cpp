@@ -155,7 +155,7 @@ TEST_F(ActionTreeTest, StructureFaultsAreReportedWithTheirCodes) {
     ActionFile file;
     EXPECT_EQ(LoadText(file, AppFile(c.program, c.actions), fresh.get()), kErrCorrupt) << c.program;
     ASSERT_EQ(fresh->GetErrorCount(), 1u) << c.program;
-    EXPECT_EQ(fresh->Codes()[0], c.code) << c.program;
+    EXPECT_EQ(fresh->ErrorCodes()[0], c.code) << c.program;
     EXPECT_EQ(fresh->Errors()[0].second, c.name) << c.program;
     // Without a request the check finds no structural fault.
     ActionFile quiet;

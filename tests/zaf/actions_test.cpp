@@ -121,7 +121,7 @@ TEST_F(ActionsTest, ConditionsDecideWhichBranchRuns) {
   request->Set("v", "1 +");
   EXPECT_EQ(Run(file), "");
   ASSERT_EQ(request->GetErrorCount(), 1u);
-  EXPECT_EQ(request->Codes()[0], kErrExpression);
+  EXPECT_EQ(request->ErrorCodes()[0], kErrExpression);
 }
 
 TEST_F(ActionsTest, AnEmptyResultCountsAsTrue) {
@@ -245,7 +245,7 @@ TEST_F(ActionsTest, ForLoopVariableScopeNamesAndLimits) {
               "</ResultAction>",
               "<Output ID=\"s\">ran</Output>"));
   ASSERT_EQ(request->GetErrorCount(), 1u);
-  EXPECT_EQ(request->Codes()[0], kErrBadVariableName);
+  EXPECT_EQ(request->ErrorCodes()[0], kErrBadVariableName);
 }
 
 TEST_F(ActionsTest, ForWithoutLoopVariableGetsAFreshNameAndLogsItsSteps) {

@@ -47,7 +47,7 @@ TEST_F(EngineTest, ABadExpressionTakesTheElsePartAndStopsTheRequest) {
   EXPECT_EQ(Run(IfFile("1 +")), "");
   ASSERT_EQ(request->GetErrorCount(), 1u);
   // The calculator records its own error (-18, the engine's number).
-  EXPECT_EQ(request->Codes()[0], -18);
+  EXPECT_EQ(request->ErrorCodes()[0], -18);
 }
 
 TEST_F(EngineTest, ForLoopsAndScripts) {

@@ -94,7 +94,7 @@ TEST_F(ExecutionStackTest, ReturnFromTheTwentiethFrameFails) {
   RunFile(harness, *request, "recurse.zaf", {19, 0});
   EXPECT_EQ(request->Get("n"), "20");
   ASSERT_EQ(request->GetErrorCount(), 1u);
-  EXPECT_EQ(request->Codes()[0], kErrReturnDepth);
+  EXPECT_EQ(request->ErrorCodes()[0], kErrReturnDepth);
 
   auto deeper = harness.NewRequest();
   deeper->Set("n", "0");

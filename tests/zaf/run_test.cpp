@@ -30,7 +30,7 @@ TEST_F(RunTest, ActionLimitStopsARunawayLoop) {
   // Every second action handed out is the loop itself.
   EXPECT_EQ(Run("runaway.zaf", {20, 50}), std::string(25, 'w'));
   ASSERT_EQ(request->GetErrorCount(), 1u);
-  EXPECT_EQ(request->Codes()[0], -506);
+  EXPECT_EQ(request->ErrorCodes()[0], -506);
 }
 
 TEST_F(RunTest, BreakLeavesTheLabelledLoopAndGroups) {

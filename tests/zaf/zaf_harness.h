@@ -14,8 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "request/request.h"
-#include "request/request_application.h"
+#include "support/request_stand_ins.h"
 #include "system/data_file.h"
 #include "variable/scope.h"
 #include "variable/variable_store_service.h"
@@ -28,39 +27,19 @@
 
 namespace quorvel::zaf::testing {
 
-class ZafApplication : public RequestApplication {
+class ZafApplication : public test::StoreApplication {
  public:
-  ZafApplication() { service.Initialize(1); }
-  ~ZafApplication() override { service.Deinitialize(); }
-
-  void SetSystem(const char* name, const char* value) {
-    service.GetSystemStore().StoreText(nullptr, name, kSystemKey, value, std::strlen(value), nullptr, nullptr);
-  }
-  void GetUserKey(ZoText& out) override { out = "tester"; }
-  void GetAltUserKey(ZoText& out) override { out.Clear(); }
-  VariableStoreService* GetVariableStoreService() override { return &service; }
-  void BeginRequest(Request&) override {}
-  void EndRequest(Request&) override {}
-  void RecordRequestTimes(unsigned, unsigned, unsigned, bool) override {}
-  void RunIdleTasks(Request&) override {}
-  int GetLoggingLevel() override { return loggingLevel; }
   void WriteLog(const ZoData& line, bool) override { log.emplace_back(line.GetData(), line.GetDataSize()); }
 
-  VariableStoreService service;
-  int loggingLevel = 0;
   std::vector<std::string> log;
 };
 
 // A request without a connection whose request scope has a key of its own.
-class ZafRequest : public Request {
+class ZafRequest : public test::UnconnectedRequest {
  public:
   static constexpr const char* kRequestKey = "__req_zaf";
 
-  explicit ZafRequest(RequestApplication& application) : Request(application) {}
-  void ReadRequest() override {}
-  bool SendData(const ZoData&) override { return true; }
-  bool FinishResponse() override { return true; }
-  bool WaitForConnection(unsigned) override { return false; }
+  explicit ZafRequest(RequestApplication& application) : UnconnectedRequest(application) {}
   void GetScopeKey(unsigned scopeId, ZoText& key) override {
     if (scopeId == SCOPE_REQUEST) {
       key = kRequestKey;
@@ -81,11 +60,6 @@ class ZafRequest : public Request {
   void Set(const std::string& name, const std::string& value, const std::string& scope = "request") {
     AssignVariableText(this, name.c_str(), scope.c_str(), value.c_str());
   }
-  std::vector<int> Codes() const {
-    std::vector<int> codes;
-    for (size_t i = 0; i < GetErrorCount(); ++i) codes.push_back(GetError(i)->number1);
-    return codes;
-  }
   // Code and detail of every error recorded.
   std::vector<std::pair<int, std::string>> Errors() const {
     std::vector<std::pair<int, std::string>> errors;
@@ -93,7 +67,7 @@ class ZafRequest : public Request {
     return errors;
   }
   bool HasError(int code) const {
-    for (int seen : Codes()) {
+    for (int seen : ErrorCodes()) {
       if (seen == code) return true;
     }
     return false;

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "request/request.h"
-#include "request/request_application.h"
+#include "support/request_stand_ins.h"
 #include "variable/native_objects.h"
 #include "variable/render_variable.h"
 #include "variable/scope.h"
@@ -27,11 +26,10 @@
 
 namespace quorvel::zmltest {
 
-class EngineApplication : public RequestApplication {
+class EngineApplication : public test::StoreApplication {
 public:
   // The settings that the configuration gives by default.
   EngineApplication() {
-    service.Initialize(1);
     SetSystem("APREFIX", "<table border=\"1\">");
     SetSystem("ASUFFIX", "</table>");
     SetSystem("RPREFIX", "<tr>");
@@ -41,36 +39,14 @@ public:
     SetSystem("CDELIM", ",");
     SetSystem("RDELIM", ";");
   }
-  ~EngineApplication() override { service.Deinitialize(); }
-
-  void SetSystem(const char* name, const char* value) {
-    service.GetSystemStore().StoreText(nullptr, name, kSystemKey, value, std::strlen(value),
-                                       nullptr, nullptr);
-  }
-
-  void GetUserKey(ZoText& out) override { out = "tester"; }
-  void GetAltUserKey(ZoText& out) override { out.Clear(); }
-  VariableStoreService* GetVariableStoreService() override { return &service; }
-  void BeginRequest(Request&) override {}
-  void EndRequest(Request&) override {}
-  void RecordRequestTimes(unsigned, unsigned, unsigned, bool) override {}
-  void RunIdleTasks(Request&) override {}
-  int GetLoggingLevel() override { return loggingLevel; }
-
-  VariableStoreService service;
-  int loggingLevel = 0;
 };
 
 // Runs test code inside one served request, so that the request's scope
 // keys exist; whatever the code needs to keep it copies out before the
 // request is reset.
-class EngineRequest : public Request {
+class EngineRequest : public test::UnconnectedRequest {
 public:
-  explicit EngineRequest(RequestApplication& application) : Request(application) {}
-  void ReadRequest() override {}
-  bool SendData(const ZoData&) override { return true; }
-  bool FinishResponse() override { return true; }
-  bool WaitForConnection(unsigned) override { return false; }
+  explicit EngineRequest(RequestApplication& application) : UnconnectedRequest(application) {}
   void ProcessRequest() override {
     if (body_) body_(*this);
   }
@@ -92,12 +68,6 @@ public:
   // Sets a text variable of the request scope.
   void SetVariable(const char* name, const char* value, const char* scope = "request") {
     GetVariableService()->AssignFromText(this, ZoText(name), ZoText(scope), ZoText(value));
-  }
-
-  std::vector<int> ErrorCodes() const {
-    std::vector<int> codes;
-    for (size_t i = 0; i < GetErrorCount(); ++i) codes.push_back(GetError(i)->number1);
-    return codes;
   }
 
 private:

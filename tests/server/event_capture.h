@@ -1,31 +1,19 @@
 #pragma once
-// Sends the server event log to a private file for one test and reads its
-// messages back.
-#include <fstream>
-#include <stdexcept>
+// The server event log of one test, read as messages.
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
-#include "system/event_log.h"
+#include "support/event_log_file.h"
 
 namespace quorvel::test {
 
-class EventCapture {
+class EventCapture : public EventLogFile {
  public:
-  EventCapture() : path_(dir_.file("events.log")) {
-    if (!OpenSystemEventLog(path_.c_str(), nullptr)) throw std::runtime_error("cannot open " + path_);
-  }
-  ~EventCapture() { CloseSystemEventLog(); }
-  EventCapture(const EventCapture&) = delete;
-  EventCapture& operator=(const EventCapture&) = delete;
-
   // The message part of every line: after "[pid] ", the date and time (20
   // characters) and the category and severity columns (20 characters).
   std::vector<std::string> Messages() const {
     std::vector<std::string> messages;
-    std::ifstream in(path_);
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : Lines()) {
       const size_t at = line.find("] ");
       messages.push_back(at != std::string::npos && line.size() >= at + 42 ? line.substr(at + 42) : "");
     }
@@ -42,10 +30,6 @@ class EventCapture {
     for (const std::string& m : Messages()) n += m == message;
     return n;
   }
-
- private:
-  TempDir dir_;
-  std::string path_;
 };
 
 }  // namespace quorvel::test

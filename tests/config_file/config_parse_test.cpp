@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config_file/config_file.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "system/event_log.h"
 
@@ -19,8 +18,7 @@ class ConfigParseTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& content, const char* name = "test.ini") {
     const std::string path = dir.file(name);
-    std::ofstream out(path, std::ios::binary);
-    out << content;
+    test::WriteFile(path, content);
     return path;
   }
 
@@ -157,8 +155,7 @@ TEST_F(ConfigParseTest, SizeLimits) {
   EXPECT_EQ(missing.getModificationDate(), 0);
   CloseSystemEventLog();
 
-  std::ifstream in(logPath);
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string log = test::ReadFile(logPath);
   EXPECT_NE(log.find("CONFIG     ERROR    Invalid size (131073) of the file " + dir.file("test.ini")),
             std::string::npos)
       << log;

@@ -7,13 +7,12 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config_file/config_file.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::config_file {
@@ -25,14 +24,8 @@ class ConfigWriteTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& content, const char* name = "test.ini") {
     const std::string path = dir.file(name);
-    std::ofstream out(path, std::ios::binary);
-    out << content;
+    test::WriteFile(path, content);
     return path;
-  }
-
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   // Names in the directory other than the ones given.
@@ -60,7 +53,7 @@ TEST_F(ConfigWriteTest, WrittenFormSortsKeysAndEscapes) {
   config.addStanza(stanza, false);
   config.addStanza(new Stanza("second"), false);
   ASSERT_TRUE(config.writeFile(false));
-  EXPECT_EQ(Read(dir.file("out.ini")),
+  EXPECT_EQ(test::ReadFile(dir.file("out.ini")),
             "[Na\\\\me]\n =empty key\nAlpha=line\\nbreak\\r\\\\\nbeta=\nzeta=1\n\n"
             "[second]\n\n");
 
@@ -99,7 +92,7 @@ TEST_F(ConfigWriteTest, RefusesWhatCannotBeReadBack) {
     stanza->addValue(c.key.c_str(), c.value.c_str());
     config.addStanza(stanza, false);
     EXPECT_FALSE(config.writeFile(false)) << c.name << " " << c.key;
-    EXPECT_EQ(Read(path), old);
+    EXPECT_EQ(test::ReadFile(path), old);
   }
   ConfigFile fits(path.c_str(), "Directory");
   auto stanza = std::make_shared<Stanza>(std::string(254, 'n').c_str());
@@ -134,7 +127,7 @@ TEST_F(ConfigWriteTest, MergeWriteNeedsAFileAndKeepsDiskEntries) {
   memory.addStanza(new Stanza("d"), false);  // not listed: not written
   ASSERT_TRUE(memory.writeFile(true));
 
-  EXPECT_EQ(Read(path),
+  EXPECT_EQ(test::ReadFile(path),
             "[Directory]\na=\nb=\nc=\n\n[a]\nx=9\ny=2\n\n[b]\nz=1\n\n[unlisted]\nq=1\n\n"
             "[c]\nw=1\n\n");
 }
@@ -147,16 +140,16 @@ TEST_F(ConfigWriteTest, ChangeOneStanzaOnDisk) {
   a->addValue("x", "new");
   memory.addStanza(a, true);
   ASSERT_TRUE(memory.changeStanzaWithWrite("a"));
-  EXPECT_EQ(Read(path), "[Directory]\na=\n\n[a]\nx=new\n\n[b]\nz=1\n\n");
+  EXPECT_EQ(test::ReadFile(path), "[Directory]\na=\n\n[a]\nx=new\n\n[b]\nz=1\n\n");
 
   auto* n = new Stanza("n");
   n->addValue("k", "v");
   memory.addStanza(n, true);
   ASSERT_TRUE(memory.changeStanzaWithWrite("n"));
-  EXPECT_EQ(Read(path), "[Directory]\na=\nn=\n\n[a]\nx=new\n\n[b]\nz=1\n\n[n]\nk=v\n\n");
+  EXPECT_EQ(test::ReadFile(path), "[Directory]\na=\nn=\n\n[a]\nx=new\n\n[b]\nz=1\n\n[n]\nk=v\n\n");
 
   ASSERT_TRUE(memory.changeStanzaWithWrite("nowhere"));
-  EXPECT_EQ(Read(path), "[Directory]\na=\nn=\n\n[a]\nx=new\n\n[b]\nz=1\n\n[n]\nk=v\n\n");
+  EXPECT_EQ(test::ReadFile(path), "[Directory]\na=\nn=\n\n[a]\nx=new\n\n[b]\nz=1\n\n[n]\nk=v\n\n");
 
   // A new stanza cannot be listed without directory stanzas on both sides.
   ConfigFile bare(path.c_str(), "Directory");
@@ -180,7 +173,7 @@ TEST_F(ConfigWriteTest, KeepsModeAndWritesThroughALink) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(Read(path), "[a]\nx=2\n\n");
+  EXPECT_EQ(test::ReadFile(path), "[a]\nx=2\n\n");
 }
 
 // A stanza large enough to pass a small file-size limit.
@@ -210,7 +203,7 @@ TEST_F(ConfigWriteTest, FullDiskLeavesOldFileWhole) {
   std::signal(SIGXFSZ, previous);
 
   EXPECT_FALSE(written);
-  EXPECT_EQ(Read(path), old);
+  EXPECT_EQ(test::ReadFile(path), old);
   EXPECT_EQ(Leftovers({"test.ini"}), std::vector<std::string>{});
   ConfigFile back(path.c_str(), "Directory");
   EXPECT_TRUE(back.parseConfigFile());
@@ -239,7 +232,7 @@ TEST_F(ConfigWriteTest, WriterKilledHalfWayLeavesOldFileWhole) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
 
-  EXPECT_EQ(Read(path), old);
+  EXPECT_EQ(test::ReadFile(path), old);
   ConfigFile back(path.c_str(), "Directory");
   ASSERT_TRUE(back.parseConfigFile());
   ZoText value;

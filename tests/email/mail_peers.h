@@ -18,16 +18,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/file_text.h"
+
 namespace quorvel::email::test {
 
 namespace fs = std::filesystem;
+using quorvel::test::ReadFile;
+using quorvel::test::WriteFile;
 
 inline int FreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -42,11 +45,6 @@ inline int FreeLoopbackPort() {
   }
   ::close(fd);
   return ntohs(address.sin_port);
-}
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline bool PortAccepts(int port) {
@@ -135,12 +133,6 @@ class PeerProcess {
  private:
   pid_t pid_ = -1;
 };
-
-inline void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 // A private directory under the build tree, removed at the end.
 class PeerDirectory {

@@ -46,7 +46,7 @@ class CronTest : public test::NginxSuite {
 
   std::string Crontab(const std::string& text) {
     const std::string path = dir_.file("crontab" + std::to_string(++files_));
-    test::NginxServer::Write(path, text);
+    test::WriteFile(path, text);
     return path;
   }
   static std::string Url(const std::string& path) { return server_->Url(path); }
@@ -197,7 +197,7 @@ TEST_F(CronTest, MissingFileIsTriedAgainAndReloadsTakeEffect) {
   c.SetLastCheck(At(kMonday, 10, 0));
   EXPECT_EQ(c.Check(At(kMonday, 10, 1)), 0);
   EXPECT_TRUE(c.GetEvents().isEmpty());
-  test::NginxServer::Write(path, "* * * * * " + Url("/appeared") + "\n");
+  test::WriteFile(path, "* * * * * " + Url("/appeared") + "\n");
   EXPECT_EQ(c.Check(At(kMonday, 10, 2)), 1);
   EXPECT_EQ(c.GetEvents().count(), 1u);
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "event_capture.h"
+#include "support/file_text.h"
 #include "fake_service_request.h"
 #include "support/temp_dir.h"
 #include "system/tick_clock.h"
@@ -36,12 +37,7 @@ Clock::time_point LocalTime(int year, int month, int day, int hour, int minute =
   return Clock::from_time_t(std::mktime(&t));
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using test::ReadFile;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;

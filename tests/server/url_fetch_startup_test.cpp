@@ -95,7 +95,7 @@ TEST_F(ServerUrls, TheApplicationRunsTheCrontab) {
   UrlApplication app("server.ini", name_.c_str());
   ASSERT_TRUE(app.Initialize()) << env_.Log();
   const std::string crontab = env_.dir().file("crontab");
-  test::NginxServer::Write(crontab, "* * * * * " + server_->Url("/from-the-server") + "\n");
+  test::WriteFile(crontab, "* * * * * " + server_->Url("/from-the-server") + "\n");
   app.SetSystemVariable("crontabFile", crontab.c_str());
   app.StartScheduler(false);
   ASSERT_TRUE(app.HasScheduler());

@@ -86,7 +86,7 @@ TEST_F(UrlFetch, PostPutHeadAndOtherMethods) {
   put.SetBody("0123456789", 10);
   ASSERT_EQ(Fetch(put, result), 0) << result;
   EXPECT_STREQ(code_.GetTextEx(), "201");
-  EXPECT_EQ(test::NginxServer::Read(server_->DocumentRoot() + "/put/ten.txt"), "0123456789");
+  EXPECT_EQ(test::ReadFile(server_->DocumentRoot() + "/put/ten.txt"), "0123456789");
 
   HttpRequester head;
   ASSERT_TRUE(head.SetUrl(server_->Url("/hello.txt").c_str()));

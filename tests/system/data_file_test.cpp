@@ -4,10 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::system {
@@ -15,15 +14,8 @@ namespace {
 
 constexpr DiskFile::Key kKey = 0x54455354;  // 'TEST'
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
+using test::WriteFile;
 
 class DataFileTest : public ::testing::Test {
  protected:
@@ -31,7 +23,7 @@ class DataFileTest : public ::testing::Test {
 };
 
 TEST_F(DataFileTest, ReadWholeRejectsEmptyAndMissingFiles) {
-  WriteBytes(dir.file("empty"), "");
+  WriteFile(dir.file("empty"), "");
   DataFile file;
   EXPECT_EQ(file.Open(dir.file("empty").c_str(), DataFile::kReadWhole), kFileCannotOpen);
   EXPECT_FALSE(file.IsOpen());
@@ -40,7 +32,7 @@ TEST_F(DataFileTest, ReadWholeRejectsEmptyAndMissingFiles) {
 }
 
 TEST_F(DataFileTest, InMemoryRangesAndReadOnly) {
-  WriteBytes(dir.file("ten"), "0123456789");
+  WriteFile(dir.file("ten"), "0123456789");
   DataFile file;
   ASSERT_EQ(file.Open(dir.file("ten").c_str(), DataFile::kReadWhole), kFileOk);
   EXPECT_TRUE(file.IsInMemory());
@@ -89,7 +81,7 @@ TEST_F(DataFileTest, ScrambleRotatesEveryByte) {
     EXPECT_EQ(file.Write(1, &byte), kFileOk);
     EXPECT_EQ(file.Close(), kFileOk);
   }
-  EXPECT_EQ(ReadBytes(path), std::string(1, '\x0C'));
+  EXPECT_EQ(ReadFile(path), std::string(1, '\x0C'));
   for (int mode : {0, int(DataFile::kReadWhole)}) {
     DataFile file;
     file.SetScramble(true);
@@ -138,7 +130,7 @@ TEST_F(DataFileTest, RecordsRoundTripThroughAStream) {
   EXPECT_EQ(file.GetSize(), 23u);
   ASSERT_EQ(file.Close(), kFileOk);
 
-  EXPECT_EQ(ReadBytes(path), std::string("\xFE\xFF\xFF\xFFhello\0\0\x03\0\0\0a\0\0bc\0\x01\x02", 23));
+  EXPECT_EQ(ReadFile(path), std::string("\xFE\xFF\xFF\xFFhello\0\0\x03\0\0\0a\0\0bc\0\x01\x02", 23));
 
   for (int mode : {int(DataFile::kUpdate), int(DataFile::kReadWhole)}) {
     SCOPED_TRACE(mode);
@@ -170,7 +162,7 @@ TEST_F(DataFileTest, RecordsRoundTripThroughAStream) {
 
 TEST_F(DataFileTest, ShortStreamReadIsAnErrorNotContent) {
   const std::string path = dir.file("short");
-  WriteBytes(path, "abc");
+  WriteFile(path, "abc");
   DataFile file;
   ASSERT_EQ(file.Open(path.c_str(), DataFile::kUpdate), kFileOk);
   ZoText text("kept");
@@ -194,7 +186,7 @@ TEST_F(DataFileTest, StreamModesAndRemove) {
   ASSERT_EQ(file.Open(path.c_str(), DataFile::kAppend), kFileOk);
   EXPECT_EQ(file.Write(2, "de"), kFileOk);
   ASSERT_EQ(file.Close(), kFileOk);
-  EXPECT_EQ(ReadBytes(path), "abcde");
+  EXPECT_EQ(ReadFile(path), "abcde");
 
   EXPECT_EQ(file.Write(1, "x"), kFileInvalid);  // no stream
   EXPECT_EQ(file.Open(dir.file("no/such/dir").c_str(), DataFile::kWrite), kFileCannotOpen);

@@ -10,18 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "system/thread.h"
 
 namespace quorvel {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadFile;
 
 std::tm At(int year, int month, int day, int hour, int minute, int second) {
   std::tm t{};

@@ -6,19 +6,14 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::system {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadFile;
 
 class RegistryTest : public ::testing::Test {
  protected:

@@ -19,12 +19,13 @@
 #include <iterator>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/file_text.h"
 
 namespace quorvel::test {
 
@@ -42,7 +43,7 @@ class NginxServer {
       MakeCertificates();
       MakeContent();
       for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) Start();
-      if (pid_ <= 0) throw std::runtime_error("nginx did not start: " + Read(dir_ + "/error.log"));
+      if (pid_ <= 0) throw std::runtime_error("nginx did not start: " + ReadFile(dir_ + "/error.log"));
     } catch (...) {
       Stop();
       Remove();
@@ -75,10 +76,10 @@ class NginxServer {
   const std::string& Dir() const { return dir_; }
   std::string DocumentRoot() const { return dir_ + "/www"; }
   std::string AuthorityFile() const { return dir_ + "/ca.pem"; }
-  std::string ClientCertificate() const { return Read(dir_ + "/client.pem"); }
+  std::string ClientCertificate() const { return ReadFile(dir_ + "/client.pem"); }
   // Encrypted with kKeyPassPhrase.
-  std::string ClientKey() const { return Read(dir_ + "/client.key"); }
-  std::string AccessLog() const { return Read(dir_ + "/access.log"); }
+  std::string ClientKey() const { return ReadFile(dir_ + "/client.key"); }
+  std::string AccessLog() const { return ReadFile(dir_ + "/access.log"); }
 
   // Waits up to ms for a line of the access log that contains text.
   bool WaitForAccess(const std::string& text, int ms = 5000) const {
@@ -88,19 +89,6 @@ class NginxServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < end);
     return false;
-  }
-
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  static void Write(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + path);
   }
 
   // A port nothing listens on (bound and closed again).
@@ -140,7 +128,7 @@ class NginxServer {
     int status = 0;
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      throw std::runtime_error(args[0] + " failed: " + Read(dir_ + "/tools.log"));
+      throw std::runtime_error(args[0] + " failed: " + ReadFile(dir_ + "/tools.log"));
   }
 
   void MakeCertificates() {
@@ -154,13 +142,13 @@ class NginxServer {
               d + "ca.key", "-out", d + "ca.pem", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
               "keyUsage=critical,keyCertSign,cRLSign"},
              ec));
-    Write(d + "server.ext", "subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n");
+    WriteFile(d + "server.ext", "subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n");
     Run(with({"openssl", "req", "-new", "-nodes", "-subj", "/CN=localhost", "-keyout", d + "server.key", "-out",
               d + "server.csr"},
              ec));
     Run({"openssl", "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
          "-CAcreateserial", "-days", "2", "-extfile", d + "server.ext", "-out", d + "server.pem"});
-    Write(d + "client.ext", "extendedKeyUsage=clientAuth\n");
+    WriteFile(d + "client.ext", "extendedKeyUsage=clientAuth\n");
     Run(with({"openssl", "req", "-new", "-subj", "/CN=Quorvel Test Client", "-passout",
               std::string("pass:") + kKeyPassPhrase, "-keyout", d + "client.key", "-out", d + "client.csr"},
              ec));
@@ -173,10 +161,10 @@ class NginxServer {
 
   void MakeContent() {
     std::filesystem::create_directories(DocumentRoot() + "/put");
-    Write(DocumentRoot() + "/hello.txt", "Hello from nginx\n");
-    Write(DocumentRoot() + "/page.html", "<html><head><title>t</title></head><body>page</body></html>\n");
+    WriteFile(DocumentRoot() + "/hello.txt", "Hello from nginx\n");
+    WriteFile(DocumentRoot() + "/page.html", "<html><head><title>t</title></head><body>page</body></html>\n");
     std::string binary("a\0b\0c", 5);
-    Write(DocumentRoot() + "/binary.bin", binary);
+    WriteFile(DocumentRoot() + "/binary.bin", binary);
     // Basic authentication with long credentials: their Base64 passes 76
     // characters, where mail-style encoders break the line.
     Run({"sh", "-c",
@@ -246,7 +234,7 @@ class NginxServer {
         port = FreePort();
       } while (std::count(std::begin(ports_), std::end(ports_), port) > 1);
     }
-    Write(dir_ + "/nginx.conf", Config());
+    WriteFile(dir_ + "/nginx.conf", Config());
     std::filesystem::remove(dir_ + "/nginx.pid");
     const pid_t parent = getpid();
     const pid_t child = fork();
@@ -286,7 +274,7 @@ class NginxServer {
   }
 
   bool WrotePidFile() const {
-    const std::string text = Read(dir_ + "/nginx.pid");
+    const std::string text = ReadFile(dir_ + "/nginx.pid");
     return !text.empty() && std::atoi(text.c_str()) == pid_;
   }
 

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "email/email_body_multipart.h"
 #include "email/email_body_text.h"
 #include "email/email_mime_field.h"
+#include "fixture_messages.h"
 #include "parsers_environment.h"
 
 namespace quorvel::email {
@@ -188,18 +187,7 @@ TEST(EmailParser, EmbeddedMessagePart) {
 
 // ---- fixtures of real-world messages ------------------------------------------
 
-// Stored with LF line ends; mail travels with CR LF.
-std::string LoadFixture(const std::string& name) {
-  std::ifstream in(std::string(QUORVEL_EMAIL_FIXTURES) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string crlf;
-  for (char c : ss.str()) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return crlf;
-}
+using test::LoadFixture;
 
 // Every part with its header block and stored body, for tree comparisons.
 struct Dump : ZoData {

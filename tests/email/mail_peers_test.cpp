@@ -12,6 +12,7 @@
 #include "email/email_body_text.h"
 #include "email/email_parser.h"
 #include "email/email_service.h"
+#include "fixture_messages.h"
 #include "mail_peers.h"
 #include "parsers_environment.h"
 
@@ -35,16 +36,7 @@ const char* const kFixtures[] = {"nested_alternative.eml", "encoded_words.eml",
                                  "forwarded_rfc822.eml",   "related_inline.eml",
                                  "signed_plain.eml",       "plain_8bit.eml"};
 
-// Stored with LF line ends; mail travels with CR LF.
-std::string LoadFixture(const std::string& name) {
-  const std::string lf = test::ReadFile(std::string(QUORVEL_EMAIL_FIXTURES) + "/" + name);
-  std::string crlf;
-  for (char c : lf) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return crlf;
-}
+using test::LoadFixture;
 
 std::string Subject(const EmailHeader& header) {
   const EmailHeaderField* field = header.GetField("Subject");

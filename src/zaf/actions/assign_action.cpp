@@ -102,13 +102,21 @@ void AssignAction::Specification::BuildAssignmentText(ZoText& out) const {
     ZoText value;
     QuoteForTag(item->name, name);
     QuoteForTag(item->value, value);
-    if (SameText(item->scope, "Cookie")) {
-      text += "<@ASSIGN SCOPE=";
-      text += item->scope;
-      text += " NAME=";
+    if (SameText(item->scope, "Default")) {
+      text += "<@ASSIGN ";
       text += name;
-      text += " VALUE=";
+      text += " ";
       text += value;
+      text += ">";
+      continue;
+    }
+    text += "<@ASSIGN SCOPE=";
+    text += item->scope;
+    text += " NAME=";
+    text += name;
+    text += " VALUE=";
+    text += value;
+    if (SameText(item->scope, "Cookie")) {
       text += " ";
       if (item->expiry.GetUsableDataSize() > 0) {
         const long seconds = static_cast<long>(static_cast<int>(item->expiry.GetTextAsULong())) * 60;
@@ -120,22 +128,8 @@ void AssignAction::Specification::BuildAssignmentText(ZoText& out) const {
       if (item->domain.GetUsableDataSize() > 0) text.AppendFormat(" DOMAIN=\"%s\" ", item->domain.GetTextEx());
       text.AppendFormat(" PATH=\"%s\" ", item->path.GetTextEx());
       text.AppendFormat(" SECURE=\"%s\" ", item->secure ? "yes" : "no");
-      text += ">";
-    } else if (SameText(item->scope, "Default")) {
-      text += "<@ASSIGN ";
-      text += name;
-      text += " ";
-      text += value;
-      text += ">";
-    } else {
-      text += "<@ASSIGN SCOPE=";
-      text += item->scope;
-      text += " NAME=";
-      text += name;
-      text += " VALUE=";
-      text += value;
-      text += ">";
     }
+    text += ">";
   }
   out = text;
 }

@@ -18,11 +18,7 @@ void Event::CleanUpEventData() {}
 
 bool Event::CreateEvent() {
   if (data_.created) return false;
-  if (!posix::InitMonotonicCond(&data_.cond)) return false;
-  if (pthread_mutex_init(&data_.mutex, nullptr) != 0) {
-    pthread_cond_destroy(&data_.cond);
-    return false;
-  }
+  if (!posix::InitWaitPair(&data_.cond, &data_.mutex)) return false;
   data_.created = true;
   return true;
 }
@@ -30,8 +26,7 @@ bool Event::CreateEvent() {
 bool Event::DestroyEvent() {
   if (data_.created) {
     data_.created = false;
-    pthread_cond_destroy(&data_.cond);
-    pthread_mutex_destroy(&data_.mutex);
+    posix::DestroyWaitPair(&data_.cond, &data_.mutex);
   }
   return true;
 }

@@ -16,11 +16,7 @@ Semaphore::~Semaphore() = default;
 bool Semaphore::CreateSemaphore() {
   if (data_.created) return false;
   if (maximumCount_ < 1 || initialCount_ < 0 || initialCount_ > maximumCount_) return false;
-  if (!posix::InitMonotonicCond(&data_.cond)) return false;
-  if (pthread_mutex_init(&data_.mutex, nullptr) != 0) {
-    pthread_cond_destroy(&data_.cond);
-    return false;
-  }
+  if (!posix::InitWaitPair(&data_.cond, &data_.mutex)) return false;
   data_.count = initialCount_;
   data_.created = true;
   return true;
@@ -29,8 +25,7 @@ bool Semaphore::CreateSemaphore() {
 bool Semaphore::DestroySemaphore() {
   if (data_.created) {
     data_.created = false;
-    pthread_cond_destroy(&data_.cond);
-    pthread_mutex_destroy(&data_.mutex);
+    posix::DestroyWaitPair(&data_.cond, &data_.mutex);
   }
   return true;
 }

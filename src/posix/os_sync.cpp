@@ -13,4 +13,18 @@ bool InitMonotonicCond(pthread_cond_t* cond) {
   return ok;
 }
 
+bool InitWaitPair(pthread_cond_t* cond, pthread_mutex_t* mutex) {
+  if (!InitMonotonicCond(cond)) return false;
+  if (pthread_mutex_init(mutex, nullptr) != 0) {
+    pthread_cond_destroy(cond);
+    return false;
+  }
+  return true;
+}
+
+void DestroyWaitPair(pthread_cond_t* cond, pthread_mutex_t* mutex) {
+  pthread_cond_destroy(cond);
+  pthread_mutex_destroy(mutex);
+}
+
 }  // namespace quorvel::posix

@@ -13,6 +13,11 @@ namespace quorvel::posix {
 // A condition variable that times its waits on CLOCK_MONOTONIC.
 bool InitMonotonicCond(pthread_cond_t* cond);
 
+// The condition variable (monotonic) and mutex an event or semaphore waits
+// on; on failure neither is left made.
+bool InitWaitPair(pthread_cond_t* cond, pthread_mutex_t* mutex);
+void DestroyWaitPair(pthread_cond_t* cond, pthread_mutex_t* mutex);
+
 // Waits on `cond` until `ready()` holds, for at most `ms` milliseconds
 // (INFINITE: without limit). The caller holds `mutex`. Results as the event
 // waits: 0 ready, 2 timed out, 1 failure of the wait.

@@ -1,11 +1,12 @@
 #include "crypto/cipher_operations.h"
 
+#include "string/ascii_class.h"
+
 namespace quorvel {
 namespace crypto {
 
 namespace {
 
-bool IsBlank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -14,13 +15,13 @@ bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool ParseShift(const char* key, int& shift) {
   if (key == nullptr) return false;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(key);
-  while (IsBlank(*p)) ++p;
+  while (IsAsciiSpace(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
   if (!(*p >= '0' && *p <= '9')) return false;
   int value = 0;
   while (*p >= '0' && *p <= '9') value = (value * 10 + (*p++ - '0')) % 26;
-  while (IsBlank(*p)) ++p;
+  while (IsAsciiSpace(*p)) ++p;
   if (*p != 0) return false;
   shift = negative ? (26 - value) % 26 : value;
   return true;

@@ -7,14 +7,13 @@
 #include <cstring>
 
 #include "email/wire_text.h"
+#include "string/ascii_class.h"
 
 namespace quorvel::email {
 
 namespace {
 
 constexpr unsigned kReaderSize = 4096;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -87,7 +86,7 @@ bool EmailSession::ReadReply(int expected) {
     if (line.GetSize() < 6) return false;
     LogResponse(line);
     const char* p = line.GetTextEx();
-    if (!IsDigit(p[0]) || !IsDigit(p[1]) || !IsDigit(p[2])) return false;
+    if (!IsAsciiDigit(p[0]) || !IsAsciiDigit(p[1]) || !IsAsciiDigit(p[2])) return false;
     if (p[3] == '-') continue;
     if (p[3] != ' ') return false;
     const int code = std::atoi(p);
@@ -101,7 +100,7 @@ bool EmailSession::ConnectSocket(const char* host, const char* port, unsigned sh
     // A port out of range must not wrap round to some other service.
     char* end = nullptr;
     number = std::strtoul(port, &end, 10);
-    if (!IsDigit(*port) || *end != 0 || number == 0 || number > 65535) return false;
+    if (!IsAsciiDigit(*port) || *end != 0 || number == 0 || number > 65535) return false;
   }
   ZoText address;
   if (host == nullptr || net::Socket::castToIP(host, address, false) == nullptr) return false;

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "string/ascii_class.h"
+
 namespace quorvel::net {
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Copies n bytes into out and keeps a terminator behind them.
 bool CopyTerminated(ZoData& out, const char* bytes, size_t n) {
@@ -35,11 +35,11 @@ const char* THTTPResponse::ParseHttpStatusLine(const char* text) {
   const char* p = text + 5;
   if (*p == 0) return nullptr;
   ++p;  // the major version's first character
-  while (IsDigit(*p)) ++p;
+  while (IsAsciiDigit(*p)) ++p;
   if (*p++ != '.') return nullptr;
-  while (IsDigit(*p)) ++p;
+  while (IsAsciiDigit(*p)) ++p;
   if (*p++ != ' ') return nullptr;
-  if (!IsDigit(p[0]) || !IsDigit(p[1]) || !IsDigit(p[2]) || p[3] != ' ') return nullptr;
+  if (!IsAsciiDigit(p[0]) || !IsAsciiDigit(p[1]) || !IsAsciiDigit(p[2]) || p[3] != ' ') return nullptr;
   const unsigned code = static_cast<unsigned>((p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0'));
   p += 4;
   const char* reason = p;

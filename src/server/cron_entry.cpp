@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "server/cron.h"
+#include "string/ascii_class.h"
 #include "system/event_log.h"
 
 namespace quorvel::cron {
@@ -16,12 +17,11 @@ struct FieldRange {
 constexpr FieldRange kRanges[5] = {{0, 59}, {0, 23}, {1, 31}, {1, 12}, {0, 6}};
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool ReadNumber(const std::string& line, size_t& at, int& value) {
-  if (at >= line.size() || !IsDigit(line[at])) return false;
+  if (at >= line.size() || !IsAsciiDigit(line[at])) return false;
   long number = 0;
-  while (at < line.size() && IsDigit(line[at])) {
+  while (at < line.size() && IsAsciiDigit(line[at])) {
     if (number < 1000) number = number * 10 + (line[at] - '0');  // beyond every range anyway
     ++at;
   }

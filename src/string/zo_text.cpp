@@ -6,12 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include "string/ascii_class.h"
+
 namespace quorvel {
 
 namespace {
-
-bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Formats one call's worth of text (at most ZoText::kFormatLimit characters)
 // into a heap scratch block; null when the block cannot be had.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "string/ascii_class.h"
 #include "string/ascii_compare.h"
 
 namespace quorvel::variable {
@@ -13,10 +14,6 @@ namespace {
 constexpr const char kOpener[] = "<@__REF";
 constexpr size_t kOpenerLength = sizeof kOpener - 1;
 constexpr int kMaxTokens = 32;
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 struct Token {
   std::string text;
@@ -29,7 +26,7 @@ bool ReadTokens(const char* text, size_t length, size_t from, std::vector<Token>
                 size_t* end) {
   size_t i = from;
   while (i < length) {
-    while (i < length && IsBlank(text[i])) ++i;
+    while (i < length && IsAsciiSpace(text[i])) ++i;
     if (i >= length) return false;
     if (text[i] == '>') {
       *end = i + 1;
@@ -43,7 +40,7 @@ bool ReadTokens(const char* text, size_t length, size_t from, std::vector<Token>
     for (; i < length; ++i) {
       const char c = text[i];
       const bool top = quotes.empty() && depth == 0 && brackets == 0;
-      if (top && IsBlank(c)) break;
+      if (top && IsAsciiSpace(c)) break;
       if (top && c == '>') break;
       if (c == '"' || c == '\'') {
         if (!quotes.empty() && quotes.back() == c)
@@ -85,7 +82,7 @@ bool FindReferenceTag(const ZoText& text, ReferenceTag& tag) {
   for (size_t at = 0; at + kOpenerLength <= length; ++at) {
     if (data[at] != '<' || _strnicmp(data + at, kOpener, kOpenerLength) != 0) continue;
     const size_t after = at + kOpenerLength;
-    if (after < length && !IsBlank(data[after]) && data[after] != '>') continue;
+    if (after < length && !IsAsciiSpace(data[after]) && data[after] != '>') continue;
     std::vector<Token> tokens;
     size_t end = 0;
     if (!ReadTokens(data, length, after, tokens, &end)) continue;

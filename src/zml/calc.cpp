@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "string/ascii_class.h"
 #include "string/case_tables.h"
 #include "variable/array.h"
 
@@ -14,12 +15,7 @@ namespace quorvel {
 
 namespace {
 
-inline bool IsSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-inline bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool IsAlnum(unsigned char c) { return IsLetter(c) || IsDigit(c); }
+inline bool IsAlnum(unsigned char c) { return IsAsciiLetter(c) || IsAsciiDigit(c); }
 inline bool IsWordChar(unsigned char c) { return IsAlnum(c) || c == '_' || c >= 128; }
 inline int Upper(char c) { return i18n::k2upper[static_cast<unsigned char>(c)]; }
 
@@ -242,7 +238,7 @@ private:
   void Back(const Token&) { pos_ = tokenStart_; }
 
   Token Quiet() {
-    while (pos_ < end_ && IsSpace(static_cast<unsigned char>(*pos_))) ++pos_;
+    while (pos_ < end_ && IsAsciiSpace(static_cast<unsigned char>(*pos_))) ++pos_;
     tokenStart_ = pos_;
     Token t;
     if (pos_ >= end_) {
@@ -306,7 +302,7 @@ private:
     }
     if (NumberAt(t)) return t;
     const unsigned char u = static_cast<unsigned char>(c);
-    if (IsLetter(u) && (pos_ + 1 >= end_ || !IsAlnum(static_cast<unsigned char>(next)))) {
+    if (IsAsciiLetter(u) && (pos_ + 1 >= end_ || !IsAlnum(static_cast<unsigned char>(next)))) {
       t.kind = kVariable;
       t.variable = Upper(c) - 'A';
       ++pos_;
@@ -318,7 +314,7 @@ private:
 
   bool AtEnd() {
     char* p = pos_;
-    while (p < end_ && IsSpace(static_cast<unsigned char>(*p))) ++p;
+    while (p < end_ && IsAsciiSpace(static_cast<unsigned char>(*p))) ++p;
     return p >= end_;
   }
 
@@ -406,7 +402,7 @@ private:
     char* p = start;
     while (p < end_ && IsAlnum(static_cast<unsigned char>(*p))) ++p;
     const FunctionRow* row = nullptr;
-    if (p > start && IsLetter(static_cast<unsigned char>(*start)))
+    if (p > start && IsAsciiLetter(static_cast<unsigned char>(*start)))
       row = FindFunction(start, static_cast<size_t>(p - start));
     if (row == nullptr) {
       while (p < end_ && IsWordChar(static_cast<unsigned char>(*p))) ++p;
@@ -502,7 +498,7 @@ private:
         }
         for (; i < n; ++i) {
           const unsigned char c = static_cast<unsigned char>(arg[i]);
-          int digit = IsDigit(c) ? c - '0' : IsLetter(c) ? (Upper(arg[i]) - 'A' + 10) : -1;
+          int digit = IsAsciiDigit(c) ? c - '0' : IsAsciiLetter(c) ? (Upper(arg[i]) - 'A' + 10) : -1;
           if (digit < 0 || digit >= base) break;
           value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
         }

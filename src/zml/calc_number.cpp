@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "string/ascii_class.h"
 #include "string/case_tables.h"
 #include "zml/calc.h"
 
@@ -14,10 +15,6 @@ namespace quorvel {
 
 namespace {
 
-inline bool IsSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline int Upper(char c) { return i18n::k2upper[static_cast<unsigned char>(c)]; }
 
 const char* const kMessages[] = {
@@ -83,14 +80,14 @@ double FCalc::ParseNumber(const char* text, char** end) const {
   const char* p = text;
   if (end != nullptr) *end = const_cast<char*>(text);
   if (p == nullptr) return 0;
-  while (IsSpace(static_cast<unsigned char>(*p))) ++p;
+  while (IsAsciiSpace(static_cast<unsigned char>(*p))) ++p;
   const char* const begin = p;
   const size_t currencyLength = currency_.size();
   bool leadingCurrency = false;
   if (currencyLength > 0 && std::strncmp(p, currency_.c_str(), currencyLength) == 0) {
     leadingCurrency = true;
     p += currencyLength;
-    while (IsSpace(static_cast<unsigned char>(*p))) ++p;
+    while (IsAsciiSpace(static_cast<unsigned char>(*p))) ++p;
   }
   bool negative = false;
   if (*p == '+' || *p == '-') {
@@ -101,7 +98,7 @@ double FCalc::ParseNumber(const char* text, char** end) const {
   bool digits = false;
   char last = 0;
   for (;; ++p) {
-    if (IsDigit(*p)) {
+    if (IsAsciiDigit(*p)) {
       value = value * 10 + (*p - '0');
       digits = true;
     } else if (thousands_ != 0 && *p == thousands_) {
@@ -115,7 +112,7 @@ double FCalc::ParseNumber(const char* text, char** end) const {
     last = *p;
     ++p;
     double scale = 0.1;
-    for (; IsDigit(*p); ++p) {
+    for (; IsAsciiDigit(*p); ++p) {
       value += (*p - '0') * scale;
       scale /= 10;
       digits = true;
@@ -131,9 +128,9 @@ double FCalc::ParseNumber(const char* text, char** end) const {
       ++q;
     }
     // Without exponent digits the letter is not part of the number.
-    if (IsDigit(*q)) {
+    if (IsAsciiDigit(*q)) {
       double exponent = 0;
-      for (; IsDigit(*q); ++q) exponent = exponent * 10 + (*q - '0');
+      for (; IsAsciiDigit(*q); ++q) exponent = exponent * 10 + (*q - '0');
       value *= std::pow(10.0, expNegative ? -exponent : exponent);
       digits = true;
       p = q;
@@ -141,7 +138,7 @@ double FCalc::ParseNumber(const char* text, char** end) const {
     }
   }
   if (last == ',' && thousands_ == ',' && p > begin && p[-1] == ',') --p;
-  while (IsSpace(static_cast<unsigned char>(*p))) ++p;
+  while (IsAsciiSpace(static_cast<unsigned char>(*p))) ++p;
   if (!leadingCurrency && digits && currencyLength > 0 &&
       std::strncmp(p, currency_.c_str(), currencyLength) == 0) {
     p += currencyLength;

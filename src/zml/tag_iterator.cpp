@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "resource/string_catalogue.h"
+#include "string/ascii_class.h"
 #include "string/case_tables.h"
 #include "zml/keywords.h"
 
@@ -10,13 +11,8 @@ namespace quorvel {
 
 namespace {
 
-inline bool IsSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-inline bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool IsShortcutChar(unsigned char c) {
-  return IsLetter(c) || IsDigit(c) || c == '_' || c == '$';
+  return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_' || c == '$';
 }
 
 inline bool EqualNoCase(const char* a, const char* b, size_t n) {
@@ -132,7 +128,7 @@ bool ParseMetaTag(const char* text, size_t textLength, size_t offset, MetaTagTok
       }
       const unsigned char c = static_cast<unsigned char>(*p);
       const bool topLevel = quote.depth == 0 && brackets == 0 && nesting == 0;
-      if (!shortcut && topLevel && IsSpace(c)) break;
+      if (!shortcut && topLevel && IsAsciiSpace(c)) break;
       if (c == '=' && topLevel) {
         t.named[k] = true;
       } else if ((c == '"' || c == '\'') && (!shortcut || xpath)) {
@@ -169,7 +165,7 @@ bool ParseMetaTag(const char* text, size_t textLength, size_t offset, MetaTagTok
     }
 
     // White space at top level ended the token (long form only).
-    while (p < end && IsSpace(static_cast<unsigned char>(*p))) {
+    while (p < end && IsAsciiSpace(static_cast<unsigned char>(*p))) {
       ++tagLength;
       ++p;
     }
@@ -470,7 +466,7 @@ bool CTagIterator::GetBlockContent(ZoText& out) {
   while (p + i < length) {
     const size_t at = p + i;
     if (length - at >= sLength && EqualNoCase(text + at, s, sLength) &&
-        (at + sLength >= length || !IsLetter(static_cast<unsigned char>(text[at + sLength])))) {
+        (at + sLength >= length || !IsAsciiLetter(static_cast<unsigned char>(text[at + sLength])))) {
       if (text[at - 1] == '@' && text[at - 2] == '<') {
         ++depth;
         i += sLength;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datetime/yvmts.h"
+#include "string/ascii_class.h"
 #include "string/ascii_compare.h"
 #include "string/case_tables.h"
 
@@ -17,11 +18,7 @@ namespace quorvel::zml {
 
 namespace {
 
-inline bool IsSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool IsPunct(unsigned char c) { return c > 32 && c < 127 && !IsDigit(static_cast<char>(c)) &&
+inline bool IsPunct(unsigned char c) { return c > 32 && c < 127 && !IsAsciiDigit(static_cast<char>(c)) &&
                                               !((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
 bool StartsNoCase(const char* text, const char* prefix) {
@@ -62,7 +59,7 @@ bool IsNumericLetter(char c) { return c != 0 && std::strchr("dHIjmMSUwWyY", c) !
 bool ParseWholeNumber(const std::string& text, long* value) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!IsDigit(c)) return false;
+    if (!IsAsciiDigit(c)) return false;
   }
   errno = 0;
   *value = std::strtol(text.c_str(), nullptr, 10);
@@ -243,7 +240,7 @@ int Formatter::ApplyCase(const char* in, size_t length, size_t limit, std::strin
         c = static_cast<char>(i18n::k2lower[u]);
         break;
       case 'w':
-        if (IsSpace(u)) {
+        if (IsAsciiSpace(u)) {
           runStart = true;
         } else {
           c = static_cast<char>(runStart ? i18n::k2upper[u] : i18n::k2lower[u]);
@@ -339,7 +336,7 @@ int Formatter::ApplyNumber(const char* in, size_t length, size_t limit, std::str
     errno = 0;
     const double value = std::strtod(input.c_str(), &end);
     if (end == input.c_str()) return kFormatInputInvalid;
-    while (IsSpace(static_cast<unsigned char>(*end))) ++end;
+    while (IsAsciiSpace(static_cast<unsigned char>(*end))) ++end;
     if (*end != 0 || !std::isfinite(value)) return kFormatInputInvalid;
     const double magnitude = std::fabs(value);
     if (magnitude > 1e80) return kFormatInputInvalid;
@@ -352,21 +349,21 @@ int Formatter::ApplyNumber(const char* in, size_t length, size_t limit, std::str
     number = buffer;
   } else {
     size_t i = 0;
-    while (i < length && IsSpace(static_cast<unsigned char>(in[i]))) ++i;
+    while (i < length && IsAsciiSpace(static_cast<unsigned char>(in[i]))) ++i;
     size_t j = i;
-    while (j < length && !IsSpace(static_cast<unsigned char>(in[j])) && j - i < 99) ++j;
+    while (j < length && !IsAsciiSpace(static_cast<unsigned char>(in[j])) && j - i < 99) ++j;
     number.assign(in + i, j - i);
   }
 
   const bool negative = !number.empty() && number[0] == '-';
   size_t p = negative ? 1 : 0;
   const size_t integerStart = p;
-  while (p < number.size() && IsDigit(number[p])) ++p;
+  while (p < number.size() && IsAsciiDigit(number[p])) ++p;
   const std::string integer = number.substr(integerStart, p - integerStart);
   std::string fraction;
   if (p < number.size() && number[p] == '.') {
     const size_t fractionStart = ++p;
-    while (p < number.size() && IsDigit(number[p])) ++p;
+    while (p < number.size() && IsAsciiDigit(number[p])) ++p;
     fraction = number.substr(fractionStart, p - fractionStart);
   }
   if (p != number.size() || (integer.empty() && fraction.empty())) return kFormatInputInvalid;
@@ -421,9 +418,9 @@ int Formatter::ApplyTelephone(const char* in, size_t length, size_t limit, std::
   std::string digits;
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(in[i]);
-    if (IsDigit(static_cast<char>(c)))
+    if (IsAsciiDigit(static_cast<char>(c)))
       digits += static_cast<char>(c);
-    else if (!IsPunct(c) && !IsSpace(c))
+    else if (!IsPunct(c) && !IsAsciiSpace(c))
       return kFormatInputInvalid;
   }
   const size_t lowest = telephoneStyle_ == 1 ? 7 : 10;

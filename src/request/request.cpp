@@ -6,6 +6,7 @@
 #include "request/metatag_hook.h"
 #include "request/request_application.h"
 #include "request/script_engine.h"
+#include "server/default_html.h"
 #include "resource/string_catalogue.h"
 #include "email/email_session.h"
 #include "system/event_log.h"
@@ -58,6 +59,7 @@ Request::Request(RequestApplication& application)
 
 Request::~Request() {
   ReleaseEmailSessions();
+  ReleaseGenerators();
   for (RowsLoopFrame& frame : rowLoops_) ReleaseVariable(frame.variable);
   rowLoops_.clear();
   ReleaseHeldVariables();
@@ -127,6 +129,7 @@ void Request::FreeOrClear(ZoData& buffer, size_t keepLimit) {
 void Request::Reset() {
   logToResults_ = false;
   ReleaseEmailSessions();
+  ReleaseGenerators();
   if (executionStack_) executionStack_->Clear();
   FreeOrClear(output_, kOutputKeepLimit);
   for (int i = 0; i < 4; ++i) pathTexts_[i].Clear();
@@ -181,6 +184,7 @@ void Request::Reset() {
   metaStack_.clear();
   tagNestingDepth_ = 0;
   tagNoteFlag_ = false;
+  tagResultFilters_ = 0;
   {
     MutexLock lock(requestLock_);
     startTime_ = 0;

@@ -23,11 +23,13 @@
 #include "server/service_request.h"
 #include "system/mutex.h"
 #include "variable/request_context.h"
+#include "zaf/action.h"
 
 namespace quorvel {
 
 class ExError;
 class ExOSException;
+class HTMLResultsGenerator;
 class ExecutionStackView;
 class RequestApplication;
 class ScriptEngine;
@@ -50,6 +52,7 @@ class EmailSession;
 
 namespace zaf {
 class ActionNode;
+class ExecutionStack;
 }
 
 // Request attribute indexes (names: text group 12800, ordinal = index + 1).
@@ -100,7 +103,16 @@ class RequestDataSourceLink {
   virtual void EndTransaction(data_source::DataSource& source, bool commit) = 0;
   // Gives the connection back to its pool as idle.
   virtual void Release(data_source::DataSource& source, Request& request) = 0;
+  // A pooled connection for the action's data source, waiting for a free
+  // one within the limits of the pool; null with the errors recorded.
+  virtual data_source::DataSource* Acquire(const zaf::Action::Specification& /*action*/,
+                                           Request& /*request*/) {
+    return nullptr;
+  }
+  // Makes the connection ready for the next statement.
+  virtual void ResetForStatement(data_source::DataSource& /*source*/) {}
 };
+RequestDataSourceLink* GetRequestDataSourceLink();
 void SetRequestDataSourceLink(RequestDataSourceLink* link);
 
 class Request : public Worker, public variable::RequestContext, public server::ServiceRequest {
@@ -202,6 +214,28 @@ class Request : public Worker, public variable::RequestContext, public server::S
   void GetUserReference(ZoText& out) override;
   // Reads or makes the incoming user reference.
   void ReadUserReference();
+  // Fill the argument lists and the cookie scope from the attributes.
+  void ParseSearchArguments();
+  void ParsePostArguments();
+  void ParseCookies();
+  // The first value of a name (any case) in the search, all, post and
+  // file-name lists; false with out empty when the name is absent.
+  bool GetSearchArgument(const ZoText& name, ZoText& out);
+  bool GetArgument(const ZoText& name, ZoText& out);
+  bool GetPostArgument(const ZoText& name, ZoText& out);
+  bool GetPostArgumentFileName(const ZoText& name, ZoText& out);
+  // The scope id and canonical name of a scope name, alias or one of this
+  // request's keys; 100 (the text as name) for a custom scope.
+  int ResolveScope(const ZoText& text, ZoText& name);
+  // The SendUserReferenceCookie switch (on unless it says otherwise).
+  bool IsUserReferenceCookieOn();
+  // A system setting assigned while this request runs; false keeps the
+  // previous value.
+  bool ApplySettingChange(const ZoText& name, const ZoText& value);
+  // The domain key from the domainScopeKey template.
+  void ComputeDomainKey();
+  const ZoText& GetApplicationKey() const { return applicationKey_; }
+  const ZoText& GetDomainKey() const { return domainKey_; }
   const ZoText& GetIncomingUserReference() const { return incomingUserReference_; }
   bool IsUserReferenceGenerated() const { return userReferenceGenerated_; }
   const ZoText& GetRequestKey() const { return requestKey_; }
@@ -286,6 +320,32 @@ class Request : public Worker, public variable::RequestContext, public server::S
   // Reads the setting as the request sees it now and keeps it for the
   // server's check; on the worker's thread only.
   unsigned RefreshQueryTimeout();
+
+  // ---- processing and the action loop ----
+  // Gives the current action its data source and generator; false after a
+  // failure recorded here.
+  bool PrepareAction();
+  // After an action ran: frees the results generator, keeps or deletes the
+  // generator, keeps or returns the data source for the next action (null
+  // at the end). Always true.
+  bool FinishAction(const server::ActionSpecification* next);
+  // Evaluates an action's result text and adds it to the output; false
+  // without a results generator.
+  bool GenerateResults(ZoText& text);
+  // Executes the current generator and stores its results in the request
+  // scope; false after a recorded failure.
+  bool FetchActionResults(unsigned& rows);
+  void ReadNumberFormats();
+  void ReadDelimiters();
+  // The results generator writes the error output into the output buffer.
+  void WriteErrorOutput();
+  // The SOAP answer of a web-service request.
+  void WriteSoapOutput();
+  zaf::ExecutionStack* GetActionStack() const;
+  zaf::Action::Generator* GetCurrentGenerator() const { return currentGenerator_.get(); }
+  // Filters the tag engine applies to tag results (TagResultFilter bits).
+  unsigned GetTagResultFilters() const { return tagResultFilters_; }
+  void SetTagResultFilters(unsigned filters) { tagResultFilters_ = filters; }
 
   // ---- output ----
   // The evaluated httpHeader setting.
@@ -447,6 +507,9 @@ class Request : public Worker, public variable::RequestContext, public server::S
   void ReleaseDataSources(bool rollback);
   void ReleaseScriptContext();
   void ReleaseEmailSessions();
+  void ReleaseGenerators();
+  // A fixed page as the whole output.
+  void SetOutputText(const char* text);
 
   RequestApplication& application_;
 
@@ -531,6 +594,10 @@ class Request : public Worker, public variable::RequestContext, public server::S
 
   std::vector<std::unique_ptr<email::EmailSession>> emailSessions_;
   zaf::ActionNode* nextAction_ = nullptr;
+  std::unique_ptr<zaf::Action::Generator> currentGenerator_;
+  std::vector<std::unique_ptr<zaf::Action::Generator>> heldGenerators_;
+  std::unique_ptr<HTMLResultsGenerator> resultsGenerator_;
+  unsigned tagResultFilters_ = 0;
 
   // Output.
   ZoData output_;
@@ -567,6 +634,10 @@ Request* GetCurrentRequest();
 // Binds a request to the calling thread (null unbinds); the worker loop
 // does it before its loop.
 bool BindCurrentRequest(Request* request);
+
+// The next number of the key generator: the operating system's random
+// source, so that no key can be worked out from another.
+uint32_t NextRandom32();
 
 // A unique key: prefix, suffix, then two random numbers and the time as
 // "%08X%08X%X". The numbers come from the operating system's random source,

@@ -4,12 +4,18 @@
 // the idle pass, the application log and the caches. The server's
 // application is reached through this interface, so the request core builds
 // and is tested without the whole server.
+#include <memory>
+
 #include "string/zo_data.h"
 #include "string/zo_text.h"
 
 namespace quorvel {
 
+class HTMLResultsGenerator;
 class Request;
+namespace server {
+class ActionSpecification;
+}
 class ServerStatistics;
 class VariableStoreService;
 
@@ -57,6 +63,27 @@ class RequestApplication {
   // bracketed section word, the milliseconds since the request's "ELAPSED"
   // timer, and the rest of the line HTML-encoded.
   virtual void FormatDebugRow(Request& request, const ZoText& line, ZoData& rows);
+
+  // --- processing ---
+  // Whether the server's state lets a request for path run; otherwise false
+  // with the refusal code (-1070, -1071, -1072).
+  virtual bool CheckServerState(const ZoText& /*path*/, int& /*code*/) { return true; }
+  // The domain that the server's domain table gives for a server name;
+  // out unchanged when none matches.
+  virtual void MapDomain(const ZoText& /*serverName*/, ZoText& /*out*/) {}
+  // The key of the application serving path in domain; false and an empty
+  // key when none applies.
+  virtual bool FindApplicationKey(ZoText& key, const ZoText& /*path*/, const ZoText& /*domain*/) {
+    key.Clear();
+    return false;
+  }
+  // Whether path names a web service; the path then becomes the service's
+  // name.
+  virtual bool IsWebServicePath(ZoText& /*path*/) { return false; }
+  // A new results generator for the request, an action (or null) and a
+  // data source (or null).
+  virtual std::unique_ptr<HTMLResultsGenerator> CreateResultsGenerator(
+      Request& request, const server::ActionSpecification* action, const void* dataSource);
 
   // --- caches ---
   // Drops every cached application, include and web-service file.

@@ -1,6 +1,5 @@
 // What the protocol side takes out of a request: the output (encoded when
-// asked), the header block and the error page; and the least processing a
-// request gets until the action framework runs it.
+// asked), the header block and the error page.
 #include <ctime>
 
 #include "codec/encode_decode.h"
@@ -8,6 +7,7 @@
 #include "request/metatag_hook.h"
 #include "request/request.h"
 #include "request/request_application.h"
+#include "request/tag_result_filter.h"
 #include "resource/string_catalogue.h"
 #include "server/default_html.h"
 #include "string/zo_text.h"
@@ -15,10 +15,6 @@
 namespace quorvel {
 
 namespace {
-
-constexpr char kIllegalRequest[] =
-    "<h2>Illegal Request</h2><hr />The request was not processed because it has a corrupt "
-    "structure.";
 
 void AppendText(ZoData& out, const ZoText& text) {
   out.Replace(out.GetDataSize(), 0, text.GetTextEx(), text.GetSize());
@@ -31,21 +27,6 @@ ZoText Html(const ZoText& text) {
 }
 
 }  // namespace
-
-void Request::ProcessRequest() {
-  const ZoText& path = attributes_[kAttrPathArgs];
-  if (path.GetSize() == 0) {
-    output_.Clear();
-    output_.Replace(0, 0, kIllegalRequest, sizeof kIllegalRequest - 1);
-    return;
-  }
-  announcedFile_ = path;
-  // No action framework runs the file yet: it is reported as not there.
-  AddError(-3, path.GetTextEx());
-  WriteErrorPage();
-}
-
-void Request::RunActions() {}
 
 ZoData& Request::GetOutput() {
   ZoText encode;
@@ -63,6 +44,8 @@ void Request::GetHeaderBlock(ZoText& out) {
     GetTypedStringResource(kResourceTypeHttp, 128, out);
   }
   if (GetMetaTagSubstituter() != nullptr || GetMetaTagPassSubstituter() != nullptr) {
+    // Values never end a header line: only the template makes lines.
+    TagResultFilterScope filter(*this, kFilterHeaderValue);
     SubstituteTemplate(out);
     return;
   }
@@ -77,11 +60,9 @@ void Request::WriteErrorPage() {
   if (GetMetaTagSubstituter() != nullptr || GetMetaTagPassSubstituter() != nullptr) {
     // The error text of the action or file, else the error page template,
     // evaluated: what the results generator writes.
-    ZoText page(output_.GetData(), output_.GetDataSize());
-    HTMLResultsGenerator generator(this, nullptr, nullptr);
-    generator.GenerateErrorOutput(page);
-    output_.Clear();
-    AppendText(output_, page);
+    resultsGenerator_ = application_.CreateResultsGenerator(*this, nullptr, nullptr);
+    WriteErrorOutput();
+    resultsGenerator_.reset();
   } else {
     // Without the tag engine the template's metatags cannot be evaluated.
     output_.Clear();
@@ -146,42 +127,5 @@ void Request::WriteBuiltInErrorPage(ZoData& out) const {
 bool Request::GetNetworkFile(const ZoText& /*path*/, ZoData& /*contents*/) { return false; }
 
 bool Request::HasConnection() { return false; }
-
-void Request::ReadUserReference() {
-  userReferenceGenerated_ = false;
-  ZoText reference;
-  ScanGetPostCookie(attributes_[kAttrHttpCookie], ZoText("Quorvel_UserReference"), reference, ';');
-  if (reference.GetSize() == 0) {
-    ScanGetPostCookie(attributes_[kAttrHttpSearchArgs], ZoText("_UserReference"), reference, '&');
-    codec::EncodeDecode(&reference).Decode(codec::EncodeDecode::kUrl);
-  }
-  if (reference.GetSize() == 0) {
-    ScanGetPostCookie(attributes_[kAttrPostArgs], ZoText("_UserReference"), reference, '&');
-  }
-  const ZoText& prefix = clientAddressCookie_;
-  const bool keep = reference.GetSize() != 0 &&
-                    (prefix.GetSize() == 0 ||
-                     (reference.GetSize() >= prefix.GetSize() &&
-                      reference.FirstNEquals(prefix.GetTextEx(), prefix.GetSize(), false)));
-  if (!keep) {
-    // A new reference from the system's random source, in the usual form.
-    GenerateUniqueKey(reference, nullptr, prefix.GetTextEx());
-    userReferenceGenerated_ = true;
-    if (GetDebugLevel() >= 3) {
-      ZoText line("[Assign] ");
-      line += reference;
-      WriteDebugLog(line, 1, false);
-    }
-  }
-  if (reference.GetSize() > kUserReferenceLimit) {
-    if (GetDebugLevel() >= 1) {
-      ZoText line("[Warning] User reference will be truncated: ");
-      line += reference;
-      WriteDebugLog(line, 1, false);
-    }
-    reference.Truncate(0, kUserReferenceLimit);
-  }
-  incomingUserReference_ = reference;
-}
 
 }  // namespace quorvel

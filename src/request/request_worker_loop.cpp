@@ -35,6 +35,7 @@ struct Marks {
 }  // namespace
 
 void SetRequestDataSourceLink(RequestDataSourceLink* link) { g_dataSourceLink.store(link); }
+RequestDataSourceLink* GetRequestDataSourceLink() { return g_dataSourceLink.load(); }
 
 bool Request::Process() {
   BindCurrentRequest(this);

@@ -12,9 +12,7 @@
 
 namespace quorvel {
 
-namespace {
-
-uint32_t OsRandom32() {
+uint32_t NextRandom32() {
   uint32_t value = 0;
   size_t got = 0;
   auto* bytes = reinterpret_cast<unsigned char*>(&value);
@@ -34,14 +32,12 @@ uint32_t OsRandom32() {
   return value;
 }
 
-}  // namespace
-
 void GenerateUniqueKey(ZoText& out, const char* prefix, const char* suffix) {
   out.Clear();
   if (prefix != nullptr) out += prefix;
   if (suffix != nullptr) out += suffix;
-  const uint32_t first = OsRandom32();
-  const uint32_t second = OsRandom32();
+  const uint32_t first = NextRandom32();
+  const uint32_t second = NextRandom32();
   out.AppendFormat("%08X%08X%X", second, first, static_cast<unsigned>(std::time(nullptr)));
 }
 

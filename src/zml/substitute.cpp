@@ -5,6 +5,7 @@
 #include "codec/encode_decode.h"
 #include "request/metatag_hook.h"
 #include "request/request.h"
+#include "request/tag_result_filter.h"
 #include "string/ascii_compare.h"
 #include "zml/keywords.h"
 #include "zml/tag_iterator.h"
@@ -196,6 +197,10 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
     bool htmlContext = htmlCaller || code == codec::kEncodingHtml ||
                        code == codec::kEncodingMultilineHtml || code == codec::kEncodingMetaHtml;
 
+    // A block tag may move the iterator on: the name is kept for the filter.
+    const bool filtered = request->GetTagResultFilters() != 0;
+    ZoText filteredName;
+    if (filtered) filteredName = name;
     bool produced = false;
     {
       TagScope scope(*request, code);
@@ -226,6 +231,7 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
           result.GetUsableDataSize() != 0) {
         EncodeResult(*request, result, code, htmlContext, valuesOnly, flags, sql);
       }
+      if (filtered) FilterTagResult(*request, filteredName, result);
       const size_t position = it.GetPosition();
       const size_t tagLength = it.GetTagLength();
       const size_t resultLength = result.GetUsableDataSize();

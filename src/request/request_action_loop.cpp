@@ -1,0 +1,239 @@
+// The action loop: each action gets its data source and generator, runs,
+// leaves its results in the request scope and adds its evaluated result
+// text to the output; errors turn the output into the error page, and
+// actions that push their results send the output gathered so far.
+#include "codec/encode_decode.h"
+#include "core/server_statistics.h"
+#include "request/request.h"
+#include "request/request_application.h"
+#include "server/default_html.h"
+#include "variable/array.h"
+#include "variable/array_cells_view.h"
+#include "variable/variable_store.h"
+#include "variable/variable_store_service.h"
+#include "xml/dom3/dom_document.h"
+#include "zaf/execution_stack.h"
+
+namespace quorvel {
+
+namespace {
+
+// Statistics counter of action loops that were stopped.
+constexpr int kStatStoppedLoops = 35;
+
+void AppendText(ZoData& out, const ZoText& text) {
+  out.Replace(out.GetDataSize(), 0, text.GetTextEx(), text.GetSize());
+}
+
+}  // namespace
+
+void Request::ReadNumberFormats() {
+  ReadSetting("decimalChar", DecimalChar());
+  ReadSetting("currencyChar", CurrencyChar());
+  ReadSetting("thousandsChar", ThousandsChar());
+  ReadSetting("DBdecimalChar", DbDecimalChar());
+}
+
+void Request::ReadDelimiters() {
+  ReadSystemSetting("CDelim", ColumnDelimiter());
+  ReadSystemSetting("RDelim", RowDelimiter());
+}
+
+void Request::WriteErrorOutput() {
+  if (!resultsGenerator_) return;
+  ZoText page(output_.GetData(), output_.GetDataSize());
+  resultsGenerator_->GenerateErrorOutput(page);
+  output_.Clear();
+  AppendText(output_, page);
+}
+
+void Request::RunActions() {
+  abortFlag_ = false;
+  zaf::ExecutionStack* stack = GetActionStack();
+  if (stack != nullptr && stack->CurrentAction() != nullptr) {
+    while (!stopFlag_) {
+      zaf::Action::Specification* action = stack->CurrentAction();
+      cleanRun_ = false;
+      ReadNumberFormats();
+      ReadDebugSettings();
+      ReadDelimiters();
+      ZoText text;
+      changedVariables_.clear();
+      ZoText label, detail;
+      action->GetLogLabel(label, detail);
+      WriteActionLine(label, action->Name(), detail);
+
+      resultsGenerator_ = application_.CreateResultsGenerator(*this, action, currentDataSource_);
+      action->GetOutputText(text);
+      if (!PrepareAction()) {
+        stopFlag_ = true;
+      } else if (currentGenerator_) {
+        currentGenerator_->Prepare();
+        exitFlag_ = breakFlag_ = continueFlag_ = false;
+        if (DebuggingApplies(3)) {
+          ZoText query;
+          currentGenerator_->Describe(query);
+          WriteQueryAndBoundValues(query, ZoText());
+        }
+        unsigned rows = 0;
+        if (!errors_.empty() || !FetchActionResults(rows)) {
+          stopFlag_ = true;
+        } else if (rows == 0) {
+          ZoText noResults;
+          action->GetNoResultsOutput(noResults);
+          if (noResults.GetSize() != 0) text = noResults;
+        }
+      }
+      if (!GenerateResults(text)) {
+        stopFlag_ = true;
+        break;
+      }
+      bool moved = false;
+      zaf::Action::Specification* next = nullptr;
+      if (errors_.empty()) {
+        next = stack->NextAction(&nextAction_);
+        moved = true;
+      }
+      if (!errors_.empty() && resultsGenerator_ && (moved || !stopFlag_)) {
+        stopFlag_ = true;
+        WriteErrorOutput();
+      }
+      FinishAction(moved ? next : nullptr);
+      WriteChangedVariables();
+      ReleaseHeldVariables();
+      if (stack->CurrentAction() == nullptr) break;
+    }
+  }
+  if (stopFlag_) {
+    if (ServerStatistics* statistics = application_.GetStatistics()) statistics->Increment(kStatStoppedLoops);
+  }
+}
+
+bool Request::GenerateResults(ZoText& text) {
+  if (!resultsGenerator_) {
+    AddError(-1, nullptr);
+    return false;
+  }
+  if (!stopFlag_) {
+    if (!errors_.empty()) {
+      stopFlag_ = true;
+      WriteErrorOutput();
+    } else {
+      abortFlag_ = true;
+      tagNoteFlag_ = true;
+      resultsGenerator_->Generate(text);
+      abortFlag_ = false;
+      tagNoteFlag_ = false;
+    }
+  }
+  if (!stopFlag_) {
+    const size_t before = output_.GetDataSize();
+    AppendText(output_, text);
+    if (output_.GetDataSize() != before + text.GetSize()) {
+      AddError(-1, nullptr);
+      WriteErrorOutput();
+      stopFlag_ = true;
+    }
+  }
+  if (debugMode_ == 0 && application_.GetLoggingLevel() >= 4 && text.GetSize() != 0) {
+    WriteDebugLogF("[HTML] %s", text.GetTextEx());
+  }
+  if (resultsGenerator_ && !errors_.empty()) {
+    stopFlag_ = true;
+    WriteErrorOutput();
+  }
+  zaf::ExecutionStack* stack = GetActionStack();
+  const zaf::Action::Specification* action = stack != nullptr ? stack->CurrentAction() : nullptr;
+  if (pushResultsAllowed_ && action != nullptr && action->GetPushResults() && !headRequest_) {
+    SendData(output_);
+    output_.Clear();
+  }
+  return true;
+}
+
+bool Request::FetchActionResults(unsigned& rows) {
+  rows = 0;
+  zaf::ExecutionStack* stack = GetActionStack();
+  const zaf::Action::Specification* action = stack != nullptr ? stack->CurrentAction() : nullptr;
+  if (!currentGenerator_ || action == nullptr) return true;
+  const ZoText name(action->Name());
+  const int executed = currentGenerator_->Execute();
+  if (executed != 0) {
+    AddError(executed, nullptr);
+    return false;
+  }
+  if (!currentGenerator_->ProducesResults()) return true;
+  const ZoText& named = currentGenerator_->GetResultSetName();
+  if (named.GetSize() != 0) {
+    if (named.Pos("$") != static_cast<size_t>(-1)) {
+      AddError(-52, named.GetTextEx());
+      return false;
+    }
+    resultSetName_ = named;
+  } else {
+    resultSetName_ = "resultSet";
+  }
+
+  auto* empty = new variable::Array(resultSetName_.GetTextEx(), "", nullptr, 0, 0);
+  int code = 0;
+  // Fetching runs at the worker's own priority: raising it back after a
+  // lowered one needs a privilege the server does not have.
+  variable::Array* results = currentGenerator_->FetchResults(empty, code);
+  if (results != empty) variable::ReleaseVariable(empty);
+  if (code != 0) {
+    AddError(code, nullptr);
+    variable::ReleaseVariable(results);
+    return false;
+  }
+  if (results == nullptr) return true;
+  rows = static_cast<unsigned>(results->GetRows());
+
+  VariableStoreService* service = GetVariableService();
+  variable::VariableStore* store = GetWorkerStore();
+  if (service != nullptr && store != nullptr) {
+    const ZoText requestScope("request");
+    ZoText firstRowName("__");
+    firstRowName += name;
+    store->RemoveVariable(firstRowName.GetTextEx(), requestKey_.GetTextEx());
+    variable::Array firstRow(*results, 1, -1, false);
+    service->StoreVariable(this, firstRowName, requestScope, &firstRow);
+    WriteActionResults(&firstRow);
+
+    store->RemoveVariable(resultSetName_.GetTextEx(), requestKey_.GetTextEx());
+    if (currentGenerator_->GetResultSetType() == "dom") {
+      variable::ArrayCellsView cells(*results);
+      std::unique_ptr<xml::dom3::DOMDocument> document = xml::dom3::DOMDocument::FromArray(resultSetName_, &cells);
+      if (document) {
+        ZoText setName(resultSetName_);
+        ZoText scope(requestScope);
+        // The store takes the document.
+        if (service->SetDocumentVariable(this, setName, scope, document.get(), nullptr, nullptr, 0) == 0) {
+          document.release();
+        }
+      }
+    } else {
+      service->StoreVariable(this, resultSetName_, requestScope, results);
+    }
+  }
+  variable::ReleaseVariable(results);
+  return true;
+}
+
+void Request::WriteSoapOutput() {
+  statusCode_ = "200";
+  reasonPhrase_ = "OK";
+  // No web service is built into this server: every web-service request
+  // gets the fault of a missing call state.
+  static const char kFault[] =
+      "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+      "<faultstring>Unknown error occured when server processing the request</faultstring>"
+      "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  SetOutputText(kFault);
+  errors_.clear();
+  stopFlag_ = false;
+  cleanRun_ = true;
+}
+
+}  // namespace quorvel

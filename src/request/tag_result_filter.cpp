@@ -1,0 +1,66 @@
+#include "request/tag_result_filter.h"
+
+#include <cstring>
+
+#include "request/request.h"
+#include "server/default_html.h"
+#include "zml/substitute.h"
+
+namespace quorvel {
+
+namespace {
+
+// Tags whose result is their body arranged, not a value of their own.
+constexpr const char* kArrangingTags[] = {
+    "IF",      "IFEQUAL", "IFEMPTY", "IFNOTEMPTY", "SWITCH",  "FOR",     "WHILE",
+    "ROWS",    "COLS",    "FOREACH", "COMMENT",    "EXCLUDE", "INCLUDE", "ERRORS",
+    "DEBUG",   "!",       "ISMETASTACKTRACE",      "METASTACKTRACE",
+};
+// Tags that write whole header lines.
+constexpr const char* kHeaderLineTags[] = {"CRLF", "SETCOOKIES", "USERREFERENCECOOKIE"};
+
+template <size_t N>
+bool IsOneOf(const ZoText& tagName, const char* const (&names)[N]) {
+  const char* name = tagName.GetTextEx();
+  if (*name == '@') ++name;
+  for (const char* candidate : names) {
+    if (_stricmp(name, candidate) == 0) return true;
+  }
+  return false;
+}
+
+void RemoveLineBreaks(ZoText& text) {
+  if (std::memchr(text.GetTextEx(), '\r', text.GetSize()) == nullptr &&
+      std::memchr(text.GetTextEx(), '\n', text.GetSize()) == nullptr) {
+    return;
+  }
+  ZoText kept;
+  const char* chars = text.GetTextEx();
+  for (size_t i = 0; i < text.GetSize(); ++i) {
+    if (chars[i] != '\r' && chars[i] != '\n') kept += chars[i];
+  }
+  text = kept;
+}
+
+}  // namespace
+
+void FilterTagResult(Request& request, const ZoText& tagName, ZoText& result) {
+  const unsigned filters = request.GetTagResultFilters();
+  if (filters == 0 || result.GetSize() == 0 || IsOneOf(tagName, kArrangingTags)) return;
+  if ((filters & kFilterRequestText) != 0) server::NeutraliseRequestText(result);
+  if ((filters & kFilterHeaderValue) != 0 && !IsOneOf(tagName, kHeaderLineTags)) RemoveLineBreaks(result);
+}
+
+TagResultFilterScope::TagResultFilterScope(Request& request, unsigned filters)
+    : request_(request), saved_(request.GetTagResultFilters()) {
+  request_.SetTagResultFilters(saved_ | filters);
+}
+
+TagResultFilterScope::~TagResultFilterScope() { request_.SetTagResultFilters(saved_); }
+
+void SubstituteResultPass(Request& request, ZoText& text, const MetaTagPassOptions& options) {
+  TagResultFilterScope scope(request, options.neutraliseRequestText ? kFilterRequestText : 0u);
+  SubstituteMetaTags(&request, text, kWholeText, false, options.htmlEncode, false, false);
+}
+
+}  // namespace quorvel

@@ -31,25 +31,6 @@ namespace {
 
 std::atomic<Application*> g_application{nullptr};
 
-// The application scopes are keys of the shared variable store.
-class SharedStoreScopes : public server::ApplicationScopeStore {
- public:
-  explicit SharedStoreScopes(VariableStoreService& service) : service_(service) {}
-  void SetKeyTimeout(const ZoText& key, int seconds) override {
-    service_.GetSharedStore().SetKeyTimeout(key.GetTextEx(), seconds);
-  }
-  void StoreText(const ZoText& name, const ZoText& key, const char* characters, size_t length) override {
-    service_.GetSharedStore().StoreText(nullptr, name.GetTextEx(), key.GetTextEx(), characters, length, nullptr,
-                                        nullptr);
-  }
-  bool RemoveKey(const ZoText& key, bool onlyWhenUnused) override {
-    return service_.GetSharedStore().DeleteKey(key.GetTextEx(), onlyWhenUnused);
-  }
-
- private:
-  VariableStoreService& service_;
-};
-
 }  // namespace
 
 Application* GetApplication() { return g_application.load(); }
@@ -69,7 +50,7 @@ Application::Application(const char* configurationFile, const char* configuratio
       logService_(std::make_unique<LogService>()),
       resourceService_(std::make_unique<ResourceService>()),
       variableStore_(std::make_unique<VariableStoreService>()),
-      applicationScopes_(std::make_unique<SharedStoreScopes>(*variableStore_)),
+      applicationScopes_(std::make_unique<server::VariableStoreScopes>(variableStore_->GetSharedStore())),
       settings_(std::make_unique<SettingsStore>(*variableStore_)) {
   startupDone_.CreateEvent();
   startupRequester_ = std::make_unique<HttpRequester>(0);

@@ -34,8 +34,12 @@ class AppRegistry;
 namespace email {
 class EmailService;
 }
+class HTMLResultsGenerator;
 namespace server {
+class ActionSpecification;
 class ApplicationScopeStore;
+class CustomTagSet;
+class ServiceRequest;
 }
 
 // Scope ids of the variable stores that the configuration uses.
@@ -160,6 +164,27 @@ class Application : public Thread {
   void RecordNetworkFile(unsigned bytes, unsigned milliseconds);
   ServerStatistics* GetStatistics() { return statistics_.get(); }
 
+  // --- what requests and plug-ins ask of the services ---
+  // Whether an object of that kind and class may be created: the running
+  // request's application must allow it (when the request has one), and the
+  // server-wide rules in any case.
+  bool CheckObjectSecurity(const char* kind, const char* className);
+  std::unique_ptr<HTMLResultsGenerator> CreateResultsGenerator(server::ServiceRequest* request,
+                                                               const server::ActionSpecification* action,
+                                                               const void* results);
+  // Custom tags, each returned with its read lock held (given back with
+  // ReleaseCustomTagLock): 0 the server's own set, n the set of application
+  // n - 1 of the registry; null after the last.
+  server::CustomTagSet* GetCustomTags(size_t index);
+  // The application's set when it defines the tag, else the server's own
+  // set when it does; null (no lock held) otherwise.
+  server::CustomTagSet* FindCustomTags(const char* tagName, const ZoText& applicationKey);
+  void ReleaseCustomTagLock(const server::CustomTagSet* tags);
+  // Loads the server's own custom tags from customTagsPath (default: the
+  // folder CustomTags of the configuration directory) when custom tag
+  // packages are built in.
+  void LoadGlobalCustomTags();
+
   // --- host and domains ---
   void GetDomainForHost(const char* host, ZoText& domain);
   const std::vector<TDomainInfo>& GetDomains() const { return domains_; }
@@ -239,6 +264,7 @@ class Application : public Thread {
   std::unique_ptr<ResourceService> resourceService_;
   std::unique_ptr<VariableStoreService> variableStore_;
   std::unique_ptr<server::ApplicationScopeStore> applicationScopes_;
+  std::unique_ptr<server::CustomTagSet> globalCustomTags_;
   std::unique_ptr<SettingsStore> settings_;
 
   // Start-up bookkeeping, so that a failed start can be undone.

@@ -13,6 +13,7 @@
 
 #include "core/application.h"
 #include "core/configuration_keys.h"
+#include "request/request.h"
 #include "resource/string_catalogue.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
@@ -328,9 +329,12 @@ namespace {
 
 // The variable store's check of a configuration variable that a request
 // assigns.
-bool CheckSetting(VariableStoreService::Request*, ScopeID scope, const ZoText& name, ZoText& value,
+bool CheckSetting(VariableStoreService::Request* request, ScopeID scope, const ZoText& name, ZoText& value,
                   void* application) {
-  return static_cast<Application*>(application)->ValidateSetting(true, scope, name.GetTextEx(), value);
+  if (!static_cast<Application*>(application)->ValidateSetting(true, scope, name.GetTextEx(), value)) return false;
+  // A running request reacts first and may keep the previous value.
+  auto* running = dynamic_cast<Request*>(request);
+  return running == nullptr || scope != SCOPE_SYSTEM || running->ApplySettingChange(name, value);
 }
 
 // The variable store's notification after a configuration variable was

@@ -2,6 +2,8 @@
 
 #include "core/application.h"
 #include "request/server_request.h"
+#include "server/application_registry.h"
+#include "server/default_html.h"
 #include "server/logging_service.h"
 #include "server/resource_service.h"
 
@@ -86,6 +88,15 @@ void ApplicationBridge::WriteLog(const ZoData& line, bool forced) {
   if (LogService* log = application_.GetLogService()) log->Write(line, false, nullptr, nullptr, forced);
 }
 
+void ApplicationBridge::DigestUserReference(const ZoText& reference, ZoText& out) {
+  LogService* log = application_.GetLogService();
+  if (log == nullptr) {
+    RequestApplication::DigestUserReference(reference, out);
+    return;
+  }
+  out = log->DigestUserReference(reference);
+}
+
 void ApplicationBridge::FormatDebugRow(Request& request, const ZoText& line, ZoData& rows) {
   LogService* log = application_.GetLogService();
   if (log == nullptr) {
@@ -97,6 +108,27 @@ void ApplicationBridge::FormatDebugRow(Request& request, const ZoText& line, ZoD
 
 void ApplicationBridge::FlushAllCaches() {
   if (ResourceService* resources = application_.GetResourceService()) resources->FlushAll();
+}
+
+bool ApplicationBridge::CheckServerState(const ZoText& path, int& code) {
+  return application_.CheckRunPhase(path.GetTextEx(), code);
+}
+
+void ApplicationBridge::MapDomain(const ZoText& serverName, ZoText& out) {
+  application_.GetDomainForHost(serverName.GetTextEx(), out);
+}
+
+bool ApplicationBridge::FindApplicationKey(ZoText& key, const ZoText& path, const ZoText& domain) {
+  key.Clear();
+  AppRegistry* registry = application_.GetAppRegistry();
+  if (registry != nullptr && registry->FindApplication(key, path, domain)) return true;
+  key.Clear();
+  return false;
+}
+
+std::unique_ptr<HTMLResultsGenerator> ApplicationBridge::CreateResultsGenerator(
+    Request& request, const server::ActionSpecification* action, const void* dataSource) {
+  return application_.CreateResultsGenerator(&request, action, dataSource);
 }
 
 Worker* CreateServerWorker(Application& application, server::ConnectionSource* source) {

@@ -35,8 +35,15 @@ class ApplicationBridge : public RequestApplication {
   void FormatLogLine(Request& request, ZoData& out, const ZoText& message,
                      bool useUserReference) override;
   void WriteLog(const ZoData& line, bool forced) override;
+  void DigestUserReference(const ZoText& reference, ZoText& out) override;
   void FormatDebugRow(Request& request, const ZoText& line, ZoData& rows) override;
   void FlushAllCaches() override;
+  bool CheckServerState(const ZoText& path, int& code) override;
+  void MapDomain(const ZoText& serverName, ZoText& out) override;
+  bool FindApplicationKey(ZoText& key, const ZoText& path, const ZoText& domain) override;
+  std::unique_ptr<HTMLResultsGenerator> CreateResultsGenerator(Request& request,
+                                                               const server::ActionSpecification* action,
+                                                               const void* dataSource) override;
 
  private:
   Application& application_;

@@ -56,6 +56,9 @@ class RequestApplication {
   // "ELAPSED" timer, and the message.
   virtual void FormatLogLine(Request& request, ZoData& out, const ZoText& message,
                              bool useUserReference);
+  // What the log shows of a user reference: never the reference itself,
+  // which is the key to the user's variables.
+  virtual void DigestUserReference(const ZoText& /*reference*/, ZoText& out) { out = "(user reference)"; }
   // Writes a formatted line to the application log (forced: whatever the
   // level, as long as the log is open).
   virtual void WriteLog(const ZoData& /*line*/, bool /*forced*/) {}

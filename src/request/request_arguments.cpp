@@ -117,15 +117,20 @@ void Request::ReadUserReference() {
     GenerateUniqueKey(reference, nullptr, prefix.GetTextEx());
     userReferenceGenerated_ = true;
     if (GetDebugLevel() >= 3) {
+      // The log names the user by a digest, never by the key itself.
+      ZoText digest;
+      application_.DigestUserReference(reference, digest);
       ZoText line("[Assign] ");
-      line += reference;
+      line += digest;
       WriteDebugLog(line, 1, false);
     }
   }
   if (reference.GetSize() > kUserReferenceLimit) {
     if (GetDebugLevel() >= 1) {
+      ZoText digest;
+      application_.DigestUserReference(reference, digest);
       ZoText line("[Warning] User reference will be truncated: ");
-      line += reference;
+      line += digest;
       WriteDebugLog(line, 1, false);
     }
     reference.Truncate(0, kUserReferenceLimit);

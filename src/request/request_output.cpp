@@ -11,6 +11,7 @@
 #include "resource/string_catalogue.h"
 #include "server/default_html.h"
 #include "string/zo_text.h"
+#include "zml/tag_registry.h"
 
 namespace quorvel {
 
@@ -40,10 +41,13 @@ ZoData& Request::GetOutput() {
 }
 
 void Request::GetHeaderBlock(ZoText& out) {
+  bool engineReads = GetMetaTagSubstituter() != nullptr || GetMetaTagPassSubstituter() != nullptr;
   if (!ReadSetting("httpHeader", out) || out.GetSize() == 0) {
     GetTypedStringResource(kResourceTypeHttp, 128, out);
+    // The built-in block needs the request tags.
+    if (TagRegistry::Find("@HTTPSTATUSCODE", 15) == nullptr) engineReads = false;
   }
-  if (GetMetaTagSubstituter() != nullptr || GetMetaTagPassSubstituter() != nullptr) {
+  if (engineReads) {
     // Values never end a header line: only the template makes lines.
     TagResultFilterScope filter(*this, kFilterHeaderValue);
     SubstituteTemplate(out);

@@ -91,6 +91,9 @@ void Request::ServeOneRequest() {
         store->CreateKey(requestKey_.GetTextEx(), false);
       }
       ReadUserReference();
+      // A log line written before the incoming reference was read computed
+      // the user's key without it.
+      userReference_.Clear();
       marks.Set(kProcess, GetTickCountEx());
       ProcessRequest();
       marks.Set(kFinish, GetTickCountEx());

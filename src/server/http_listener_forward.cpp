@@ -1,5 +1,8 @@
 // The embedded HTTP listener's request road: map the path, send the
 // server's documents through the client API, and write the answer back.
+#include <strings.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,7 +35,44 @@ struct Exchange {
   bool wroteHead = false;
   bool wroteAnything = false;
   int status = 200;
+  // The browser may take a chunked body (HTTP/1.1, not HEAD).
+  bool mayChunk = false;
+  // The body goes out in chunks and ends with the last chunk.
+  bool chunked = false;
 };
+
+bool HasField(const std::string& head, const char* name) {
+  const size_t length = std::strlen(name);
+  for (size_t line = head.find("\r\n"); line != std::string::npos; line = head.find("\r\n", line + 2)) {
+    if (head.size() >= line + 2 + length && strncasecmp(head.c_str() + line + 2, name, length) == 0) return true;
+  }
+  return false;
+}
+
+// The server's head says nothing of how its body ends: the listener closes
+// the connection after each answer, and an HTTP/1.1 body goes out in chunks,
+// so that clients see where it ends without waiting for the close.
+void AddFraming(Exchange& exchange, std::string& head) {
+  std::string fields;
+  if (exchange.mayChunk && !HasField(head, "Content-Length:") && !HasField(head, "Transfer-Encoding:")) {
+    fields += "Transfer-Encoding: chunked\r\n";
+    exchange.chunked = true;
+  }
+  if (!HasField(head, "Connection:")) fields += "Connection: close\r\n";
+  head.insert(head.size() - 2, fields);
+}
+
+void WriteBody(Exchange& exchange, const char* text, size_t length) {
+  if (!exchange.chunked) {
+    mg_write(exchange.connection, text, length);
+    return;
+  }
+  char size[32];
+  const int n = std::snprintf(size, sizeof size, "%zx\r\n", length);
+  mg_write(exchange.connection, size, static_cast<size_t>(n));
+  mg_write(exchange.connection, text, length);
+  mg_write(exchange.connection, "\r\n", 2);
+}
 
 // The client handles of one request, freed in every case.
 struct ClientHandles {
@@ -76,16 +116,18 @@ bool WriteResponse(net::zo_hclient_t*, net::zo_hrequest_t* request, net::ZospReq
                                          head, exchange->status)) {
       return false;
     }
+    AddFraming(*exchange, head);
     mg_write(exchange->connection, head.data(), head.size());
     exchange->wroteHead = exchange->wroteAnything = true;
   } else if (type == net::ZOSP_BODY && length > 0) {
     if (!exchange->wroteHead) {
       // A body without a head still needs a status line to be HTTP.
-      static const char kBareHead[] = "HTTP/1.1 200 OK\r\n\r\n";
-      mg_write(exchange->connection, kBareHead, sizeof kBareHead - 1);
+      std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+      AddFraming(*exchange, head);
+      mg_write(exchange->connection, head.data(), head.size());
       exchange->wroteHead = true;
     }
-    mg_write(exchange->connection, text, length);
+    WriteBody(*exchange, text, length);
     exchange->wroteAnything = true;
   }
   return true;
@@ -163,6 +205,8 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
                                   const std::string& pathInfo) {
   const mg_request_info* info = mg_get_request_info(connection);
   Exchange exchange{connection};
+  exchange.mayChunk = info->http_version != nullptr && std::strcmp(info->http_version, "1.1") == 0 &&
+                      std::strcmp(info->request_method, "HEAD") != 0;
   ClientHandles handles;
   handles.client = net::ZoClientCreateConnection(0);
   if (handles.client == nullptr) return SendErrorPage(exchange, nullptr, kErrorAllocate);
@@ -228,10 +272,10 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
     return SendErrorPage(exchange, handles.client, kErrorConnect);
   }
   if (!net::ZoClientSendRequest(handles.client, request)) return SendErrorPage(exchange, handles.client, kErrorSend);
-  if (!net::ZoClientDispatchRequests(handles.client, request, &WriteResponse, &exchange) ||
-      !exchange.wroteAnything) {
-    return SendErrorPage(exchange, handles.client, kErrorDispatch);
-  }
+  const bool dispatched = net::ZoClientDispatchRequests(handles.client, request, &WriteResponse, &exchange);
+  // A body cut short gets no last chunk, so the browser sees it as broken.
+  if (dispatched && exchange.chunked && exchange.wroteHead) mg_write(connection, "0\r\n\r\n", 5);
+  if (!dispatched || !exchange.wroteAnything) return SendErrorPage(exchange, handles.client, kErrorDispatch);
   return exchange.status;
 }
 

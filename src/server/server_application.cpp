@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "request/application_bridge.h"
 #include "server/http_listener.h"
-#include "server/stand_in_worker.h"
+#include "server/request_setup.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
 
@@ -48,8 +49,7 @@ void Main::GetPlatformName(ZoText& text) {
     text += " (32-bit)";
 }
 
-// The request subsystem's worker takes the stand-in's place once it exists.
-Worker* Main::CreateWorkerRequest() { return new StandInWorker(*this, &listener_); }
+Worker* Main::CreateWorkerRequest() { return CreateServerWorker(*this, &listener_); }
 
 void Main::SetQueueLimit(unsigned limit) { listener_.SetQueueLimit(limit); }
 unsigned Main::GetQueueLimit() { return listener_.GetQueueLimit(); }
@@ -152,6 +152,8 @@ bool Main::StartUp() {
   // varCachePath under the configuration name, once they exist.
 
   if (GetWorkerCount() > kMaxWorkerCount) SetWorkerCount(kMaxWorkerCount);
+  if (!InstallRequestProcessing()) return false;
+  LoadGlobalCustomTags();
   StartWorkers();
   StartScheduler(false);
   if (listener_.StartNewThread() != 0) {

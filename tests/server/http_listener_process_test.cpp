@@ -106,6 +106,7 @@ TEST(HttpListenerProcess, BrowsersReachTheServerOverHttpAndHttps) {
   const std::string root = env.dir().file("webroot");
   std::filesystem::create_directories(root + "/app");
   ServerTestEnvironment::WriteFile(root + "/hello.txt", "static text");
+  ServerTestEnvironment::WriteFile(root + "/app/page.zml", "answer <@CALC \"6*7\">");
   const std::string pem = env.dir().file("server.pem");
   RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + pem +
              ".key -out " + pem + ".crt 2>/dev/null && cat " + pem + ".key " + pem + ".crt > " + pem);
@@ -133,11 +134,11 @@ TEST(HttpListenerProcess, BrowsersReachTheServerOverHttpAndHttps) {
   const std::string httpsBase = "https://127.0.0.1:" + std::to_string(https);
   const auto curl = [](const std::string& url) { return RunCommand("curl -sk --max-time 30 -i '" + url + "'"); };
 
-  // The server answers: until pages can be processed, with its 503 page.
+  // The server evaluates the page.
   for (const std::string& base : {httpBase, httpsBase}) {
     const std::string page = curl(base + "/app/page.zml?x=1");
-    EXPECT_EQ(page.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << base << "\n" << page;
-    EXPECT_NE(page.find("-1072"), std::string::npos) << page;
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << base << "\n" << page;
+    EXPECT_NE(page.find("answer 42"), std::string::npos) << page;
   }
   EXPECT_NE(curl(httpBase + "/hello.txt").find("static text"), std::string::npos);
 
@@ -145,7 +146,7 @@ TEST(HttpListenerProcess, BrowsersReachTheServerOverHttpAndHttps) {
   // the live one; then only the dead one, which gives the connect error page.
   writeClients("127.0.0.1," + std::to_string(dead) + ":127.0.0.1," + std::to_string(zosp));
   std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-  EXPECT_NE(curl(httpBase + "/app/page.zml").find("-1072"), std::string::npos);
+  EXPECT_NE(curl(httpBase + "/app/page.zml").find("answer 42"), std::string::npos);
   writeClients("127.0.0.1," + std::to_string(dead));
   EXPECT_TRUE(WaitFor([&] { return curl(httpBase + "/app/page.zml").find("Error Code: 602") != std::string::npos; },
                       12));

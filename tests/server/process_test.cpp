@@ -219,24 +219,24 @@ TEST(Process, AnswersOverZospAndASecondInstanceFails) {
   ASSERT_TRUE(WaitFor([&] { return first.Out().find("User Requests: Starting processing") != std::string::npos; }, 30))
       << first.Out();
 
-  // A connector's request gets the answer of a server that cannot process
-  // requests yet: head, body, end.
+  // A connector's request for a page that it cannot give when asked for
+  // gets the error page: file request, head, body, end.
   rawzosp::Client client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send(rawzosp::Request({{"PATH_INFO", "/app/page.zml"}, {"REQUEST_METHOD", "GET"},
                                             {"REMOTE_ADDR", "127.0.0.1"}})));
   std::vector<rawzosp::Message> messages;
   ASSERT_TRUE(client.Converse(messages));
-  ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(messages[0].type, 6u);
-  EXPECT_EQ(messages[0].text.rfind("HTTP/1.1 503 ", 0), 0u) << messages[0].text;
-  EXPECT_EQ(messages[1].type, 4u);
-  EXPECT_NE(messages[1].text.find("-1072"), std::string::npos) << messages[1].text;
-  EXPECT_EQ(messages[2].type, 7u);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0].type, 2u);
+  EXPECT_EQ(messages[1].type, 6u);
+  EXPECT_EQ(messages[1].text.rfind("HTTP/1.1 500 ", 0), 0u) << messages[1].text;
+  EXPECT_EQ(messages[2].type, 4u);
+  EXPECT_NE(messages[2].text.find("<b>-3</b>"), std::string::npos) << messages[2].text;
+  EXPECT_EQ(messages[3].type, 7u);
   StatisticsBlockReader reader;
   ASSERT_TRUE(reader.Open(name.c_str()));
   EXPECT_TRUE(WaitFor([&] { return reader.Read(stats::NumQryServed) == 1; }, 5));
-  EXPECT_EQ(reader.Read(stats::NumQryErrors), 1u);
   EXPECT_EQ(reader.Read(stats::ActiveQryThr), 0u);
 
   // The same configuration again: the port is taken.

@@ -238,6 +238,9 @@ class Request : public Worker, public variable::RequestContext, public server::S
   const ZoText& GetDomainKey() const { return domainKey_; }
   const ZoText& GetIncomingUserReference() const { return incomingUserReference_; }
   bool IsUserReferenceGenerated() const { return userReferenceGenerated_; }
+  // Makes the request and cookie keys and opens the request key in the
+  // worker store: the request and cookie scopes of this request.
+  void MakeRequestKeys();
   const ZoText& GetRequestKey() const { return requestKey_; }
   const ZoText& GetCookieKey() const { return cookieKey_; }
   void SetApplicationKey(const ZoText& key) { applicationKey_ = key; }
@@ -423,7 +426,10 @@ class Request : public Worker, public variable::RequestContext, public server::S
   void ClearOutputFlags() override;
   void SetNextAction(zaf::ActionNode* action) override { nextAction_ = action; }
   zaf::ActionNode* GetNextAction() const { return nextAction_; }
-  void GetDefaultErrorText(ZoText& out) override { GetErrorPageTemplate(out); }
+  // The error page template; the page itself written out when the
+  // template is the built-in one and the tags that read the error records
+  // are not there.
+  void GetDefaultErrorText(ZoText& out) override;
   server::ApplicationFile* GetCurrentActionFile() override;
 
   // Per-request JavaScript: one engine (isolate) per worker, kept; one

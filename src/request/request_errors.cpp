@@ -4,7 +4,6 @@
 
 #include "request/execution_stack_view.h"
 #include "request/request.h"
-#include "zml/tag_registry.h"
 #include "request/request_application.h"
 #include "resource/error_catalogue.h"
 #include "resource/string_catalogue.h"
@@ -284,16 +283,7 @@ void Request::GetErrorPageTemplate(ZoText& out) {
     }
     if (looked) ReadFileText(out, file);
   }
-  if (out.GetSize() != 0) return;
-  if (TagRegistry::Find("@ERRORS", 7) == nullptr || TagRegistry::Find("@ERROR", 6) == nullptr) {
-    // The template's tags are not there to read the records: the same page
-    // written out, every value encoded.
-    ZoData page;
-    WriteBuiltInErrorPage(page);
-    out.Append(page.GetData(), page.GetDataSize());
-    return;
-  }
-  GetTypedStringResource(kResourceTypeHtml, 0, out);
+  if (out.GetSize() == 0) GetTypedStringResource(kResourceTypeHtml, 0, out);
 }
 
 }  // namespace quorvel

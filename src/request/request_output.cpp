@@ -75,6 +75,18 @@ void Request::WriteErrorPage() {
   FlushLogBuffer();
 }
 
+void Request::GetDefaultErrorText(ZoText& out) {
+  GetErrorPageTemplate(out);
+  ZoText builtIn;
+  GetTypedStringResource(kResourceTypeHtml, 0, builtIn);
+  if (!(out == builtIn)) return;
+  if (TagRegistry::Find("@ERRORS", 7) != nullptr && TagRegistry::Find("@ERROR", 6) != nullptr) return;
+  ZoData page;
+  WriteBuiltInErrorPage(page);
+  out.Clear();
+  out.Append(page.GetData(), page.GetDataSize());
+}
+
 void Request::WriteBuiltInErrorPage(ZoData& out) const {
   ZoText page(
       "<html>\n<head>\n<title>An error occurred while processing your request</title>\n"

@@ -85,11 +85,7 @@ void Request::ServeOneRequest() {
       marks.Set(kRead, GetTickCountEx());
       if (statistics != nullptr) statistics->SetValue(kStatReadMark, marks.tick[kRead]);
       ReadRequest();
-      GenerateUniqueKey(requestKey_, "__", clientAddressCookie_.GetTextEx());
-      GenerateUniqueKey(cookieKey_, "__", clientAddressCookie_.GetTextEx());
-      if (variable::VariableStore* store = GetWorkerStore()) {
-        store->CreateKey(requestKey_.GetTextEx(), false);
-      }
+      MakeRequestKeys();
       ReadUserReference();
       // A log line written before the incoming reference was read computed
       // the user's key without it.
@@ -131,6 +127,12 @@ void Request::ServeOneRequest() {
   FlushLogBuffer();
   Reset();
   application_.EndRequest(*this);
+}
+
+void Request::MakeRequestKeys() {
+  GenerateUniqueKey(requestKey_, "__", clientAddressCookie_.GetTextEx());
+  GenerateUniqueKey(cookieKey_, "__", clientAddressCookie_.GetTextEx());
+  if (variable::VariableStore* store = GetWorkerStore()) store->CreateKey(requestKey_.GetTextEx(), false);
 }
 
 void Request::HandleException(ExError* error, int& code) {

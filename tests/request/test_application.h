@@ -35,6 +35,11 @@ class TestApplication : public RequestApplication {
     if (failed) ++failures;
   }
   void RunIdleTasks(Request&) override { ++idlePasses; }
+  bool CheckServerState(const ZoText&, int& code) override {
+    if (refusal == 0) return true;
+    code = refusal;
+    return false;
+  }
   int GetLoggingLevel() override { return loggingLevel; }
   bool IsLogArgumentsOn() override { return logArguments; }
   void WriteLog(const ZoData& line, bool forced) override {
@@ -56,6 +61,8 @@ class TestApplication : public RequestApplication {
   std::string altUserKey = "<@HTTPATTRIBUTE CLIENT_IP>";
   int loggingLevel = 0;
   bool logArguments = false;
+  // The server state's refusal code; 0 lets requests run.
+  int refusal = 0;
   std::atomic<int> begun{0};
   std::atomic<int> ended{0};
   std::atomic<int> recorded{0};
@@ -72,6 +79,7 @@ class OfflineRequest : public Request {
   void ReadRequest() override {}
   bool SendData(const ZoData& data) override {
     sent.append(data.GetData(), data.GetDataSize());
+    ++sends;
     return true;
   }
   bool FinishResponse() override { return SendData(GetOutput()); }
@@ -81,6 +89,7 @@ class OfflineRequest : public Request {
   std::string Output() { return std::string(GetOutputBuffer().GetData(), GetOutputBuffer().GetDataSize()); }
 
   std::string sent;
+  int sends = 0;
 };
 
 }  // namespace quorvel::test

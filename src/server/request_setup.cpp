@@ -2,15 +2,33 @@
 
 #include <mutex>
 
+#include "core/application.h"
 #include "request/metatag_hook.h"
+#include "request/request.h"
 #include "request/tag_result_filter.h"
+#include "server/resource_service.h"
 #include "system/event_log.h"
 #include "xml/dom3/xml_libraries.h"
 #include "zaf/framework_setup.h"
 #include "zml/substitute.h"
 #include "zml/tags/built_in_tags.h"
+#include "zml/tags/tag_hooks.h"
 
 namespace quorvel::server {
+
+namespace {
+
+// @INCLUDE and presentation actions read their files through the resource
+// service, resolved below the request's web root.
+int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents) {
+  Application* application = GetApplication();
+  ResourceService* resources = application != nullptr ? application->GetResourceService() : nullptr;
+  if (resources == nullptr) return -2;
+  ZoText path(name);
+  return resources->GetIncludeFile(path, contents, &request);
+}
+
+}  // namespace
 
 bool InstallRequestProcessing() {
   static std::once_flag once;
@@ -22,6 +40,7 @@ bool InstallRequestProcessing() {
     }
     // The tag classes register before the engine fills its registry.
     zml::tags::RegisterBuiltInTags();
+    zml::tags::SetIncludeFileReader(&ReadIncludeFile);
     zml::StartEngine();
     SetMetaTagPassSubstituter(&SubstituteResultPass);
     zaf::InstallActionFramework();

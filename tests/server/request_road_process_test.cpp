@@ -152,6 +152,8 @@ TEST_F(RequestRoadProcess, TemplatePageIsEvaluatedAndFramed) {
   EXPECT_NE(page.find("<li>10 squared is 100</li>"), std::string::npos) << page;
   EXPECT_NE(page.find("Sum of the squares: 385"), std::string::npos) << page;
   EXPECT_NE(page.find("Hello, Ann&lt;b&gt;!"), std::string::npos) << page;
+  EXPECT_NE(page.find("<p><small>Served by Quorvel "), std::string::npos) << "the include file\n" << page;
+  EXPECT_NE(Curl("", "/footer.inc").find("HTTP/1.1 403"), std::string::npos) << "include files are never sent raw";
   EXPECT_EQ(page.find("<@"), std::string::npos) << page;
   std::smatch cookie;
   ASSERT_TRUE(std::regex_search(page, cookie, std::regex("Set-Cookie: Quorvel_UserReference=([0-9A-F]+);")))

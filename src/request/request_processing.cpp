@@ -118,7 +118,6 @@ void Request::ProcessRequest() {
   WriteUserVariables();
   WriteRequestVariables();
   WriteMetaStack();
-  userReference_.Clear();
   GetUserReference(user);
   if (service != nullptr && user.GetSize() != 0) service->TouchSharedKey(user);
   if (webServiceRequest_) {

@@ -319,9 +319,12 @@ void RequestApplication::FormatLogLine(Request& request, ZoData& out, const ZoTe
   line += request.RequestAttribute(kAttrClientIp);
   line += "\t";
   if (useUserReference) {
+    // The user reference is the key to the user's variables: never in clear.
     ZoText reference;
+    ZoText digest;
     request.GetUserReference(reference);
-    line += reference;
+    DigestUserReference(reference, digest);
+    line += digest;
   }
   unsigned threadId = 0;
   GetCurrentThread(threadId);

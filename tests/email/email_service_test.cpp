@@ -12,6 +12,7 @@
 #include "email/smtp_email_session.h"
 #include "parsers_environment.h"
 #include "scripted_peer.h"
+#include "support/loopback.h"
 
 namespace quorvel::email {
 namespace {
@@ -80,19 +81,6 @@ class EmailServiceTest : public ::testing::Test {
   EmailService service;
   FakeRequest request;
 };
-
-// A port that was free a moment ago (bound to port 0, then closed).
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // A POP3 server that takes any login and says goodbye to QUIT.
 void PopServer(PeerConnection& c) {
@@ -189,7 +177,8 @@ TEST_F(EmailServiceTest, LoginAndConnectionFailures) {
   EXPECT_EQ(peer.Received(), "USER ann\r\nPASS bad\r\nQUIT\r\n") << "an orderly goodbye";
 
   // A port nobody listens on: no goodbye, a debug line for the request.
-  const std::string closedPort = std::to_string(FreePort());
+  const quorvel::test::RefusingPort refusing;
+  const std::string closedPort = std::to_string(refusing.port());
   ZoText transcript;
   EXPECT_EQ(service.GetSession("s", "POP3", "127.0.0.1", closedPort.c_str(), "a", "b", &request,
                                &transcript),

@@ -3,13 +3,10 @@
 // aiosmtpd sink for SMTP, started on 127.0.0.1 with free ports and private
 // configuration under the build tree, stopped by their own process ids. A
 // server also goes when the test process dies (parent-death signal).
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,38 +22,15 @@
 #include <vector>
 
 #include "support/file_text.h"
+#include "support/loopback.h"
 
 namespace quorvel::email::test {
 
 namespace fs = std::filesystem;
+using quorvel::test::FreeLoopbackPort;
+using quorvel::test::PortAccepts;
 using quorvel::test::ReadFile;
 using quorvel::test::WriteFile;
-
-inline int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("no free port on 127.0.0.1");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-inline bool PortAccepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // One server process: its output goes to a log file; Stop (or the
 // destructor) ends it with SIGTERM, and SIGKILL after 10 s.

@@ -2,16 +2,15 @@
 // A mail server stand-in on 127.0.0.1 for protocol corner cases that real
 // servers never produce: it accepts one connection on a free port and runs
 // a script against it on its own thread.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "support/loopback.h"
 
 namespace quorvel::email::test {
 
@@ -80,21 +79,12 @@ class PeerConnection {
 
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(std::function<void(PeerConnection&)> script) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    port_ = std::to_string(ntohs(address.sin_port));
+  explicit ScriptedPeer(std::function<void(PeerConnection&)> script)
+      : listener_(1), port_(std::to_string(listener_.port())) {
     thread_ = std::thread([this, script] {
-      pollfd p{listener_, POLLIN, 0};
+      pollfd p{listener_.fd(), POLLIN, 0};
       if (::poll(&p, 1, 10000) <= 0) return;
-      const int fd = ::accept(listener_, nullptr, nullptr);
+      const int fd = ::accept(listener_.fd(), nullptr, nullptr);
       if (fd < 0) return;
       PeerConnection connection(fd);
       script(connection);
@@ -103,10 +93,7 @@ class ScriptedPeer {
     });
   }
 
-  ~ScriptedPeer() {
-    Join();
-    if (listener_ >= 0) ::close(listener_);
-  }
+  ~ScriptedPeer() { Join(); }
 
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -124,7 +111,7 @@ class ScriptedPeer {
     if (thread_.joinable()) thread_.join();
   }
 
-  int listener_ = -1;
+  quorvel::test::LoopbackSocket listener_;
   std::string port_;
   std::thread thread_;
   std::string received_;

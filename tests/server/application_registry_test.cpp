@@ -1,7 +1,5 @@
 #include "server/application_registry.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "event_capture.h"
 #include "net/http_requester.h"
 #include "server/application_scope_store.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 #include "variable/variable_heap_store.h"
 
@@ -267,18 +266,8 @@ TEST_F(AppRegistryTest, CustomTagsAreFoundUnderTheReadLock) {
 class TinyHttpServer {
  public:
   TinyHttpServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] {
-      const int client = accept(fd_, nullptr, nullptr);
+      const int client = accept(listener_.fd(), nullptr, nullptr);
       if (client < 0) return;
       char buffer[4096];
       const ssize_t n = recv(client, buffer, sizeof buffer, 0);
@@ -288,11 +277,8 @@ class TinyHttpServer {
       close(client);
     });
   }
-  ~TinyHttpServer() {
-    Finish();
-    close(fd_);
-  }
-  int port() const { return port_; }
+  ~TinyHttpServer() { Finish(); }
+  int port() const { return listener_.port(); }
   // The request it received; waits for the server to end.
   std::string TakeRequest() {
     Finish();
@@ -300,36 +286,23 @@ class TinyHttpServer {
   }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
   void Finish() {
     if (!thread_.joinable()) return;
-    shutdown(fd_, SHUT_RDWR);
+    shutdown(listener_.fd(), SHUT_RDWR);
     thread_.join();
   }
 
+  test::LoopbackSocket listener_;
   std::thread thread_;
   std::string request_;
 };
-
-// A port on 127.0.0.1 that refuses connections: bound, then released.
-int RefusingPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 TEST_F(AppRegistryTest, StartupUrlsAreFetchedAndFailuresWarned) {
   ASSERT_TRUE(HttpRequester::CompilePatterns());
   TinyHttpServer server;
   const std::string good = "http://127.0.0.1:" + std::to_string(server.port()) + "/start.zaf";
-  const std::string refused = "http://127.0.0.1:" + std::to_string(RefusingPort()) + "/start.zaf";
+  const test::RefusingPort refusing;
+  const std::string refused = refusing.Url("/start.zaf");
   ASSERT_TRUE(Load("[Applications]\nGood=\nBad=\nOdd=\nNone=\n"
                    "[Good]\nPath=/g/\nSTARTUPURL=" + good + "\nmailDefaultFrom=good@example.org\n"
                    "[Bad]\nPath=/b/\nSTARTUPURL=" + refused + "\n"
@@ -358,22 +331,14 @@ TEST_F(AppRegistryTest, StartupUrlsAreFetchedAndFailuresWarned) {
 TEST_F(AppRegistryTest, AStartupUrlWithoutAnAnswerGivesUpAfterTheTimeOut) {
   ASSERT_TRUE(HttpRequester::CompilePatterns());
   // Listens, never answers: the connection waits in the backlog.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/start.zaf";
+  const test::LoopbackSocket silent;
+  const std::string url = silent.Url("/start.zaf");
   ASSERT_TRUE(Load("[Applications]\nSilent=\n[Silent]\nPath=/s/\nSTARTUPURL=" + url + "\n"));
   registry.SetStartupSettingsProvider([](AppRegistry::StartupSettings& settings) { settings.startstopTimeout = "1"; });
   test::EventCapture events;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(registry.RunStartupURLs());
   const auto waited = std::chrono::steady_clock::now() - start;
-  close(fd);
   EXPECT_TRUE(events.Has("Cannot process the startup URL \"" + url + "\" for the application \"Silent\"."));
   EXPECT_GE(waited, std::chrono::milliseconds(900));
 }

@@ -12,6 +12,7 @@
 
 #include "net/http/nginx_suite.h"
 #include "server/url_fetch_host.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -67,7 +68,8 @@ class CronTest : public test::NginxSuite {
 };
 
 TEST_F(CronTest, CrontabLines) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(test::NginxServer::FreePort()) + "/x";
+  const test::RefusingPort refusing;
+  const std::string url = refusing.Url("/x");
   struct Case {
     std::string line;
     size_t events;

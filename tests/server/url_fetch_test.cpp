@@ -12,6 +12,7 @@
 #include "net/http/nginx_suite.h"
 #include "server/url_fetch_curl.h"
 #include "server/url_fetch_host.h"
+#include "support/loopback.h"
 
 namespace quorvel {
 namespace {
@@ -244,7 +245,8 @@ TEST_F(UrlFetch, RoadsWithoutLibcurl) {
   server::FetchUrlText(result, selfSigned.c_str(), base, "", "", "", "", true, ZoText(), false, false, nullptr, "5", 0);
   EXPECT_EQ(std::string(result.GetTextEx()), selfSigned + ": An SSL Connection could not be established.");
 
-  const std::string closed = "http://127.0.0.1:" + std::to_string(test::NginxServer::FreePort()) + "/x";
+  const test::RefusingPort refusing;
+  const std::string closed = refusing.Url("/x");
   server::FetchUrlText(result, closed.c_str(), base, "", "", "", "", true, ZoText(), false, false, nullptr, "5", 0);
   EXPECT_EQ(std::string(result.GetTextEx()).rfind(closed + ": There was a problem sending data. ", 0), 0u)
       << result.GetTextEx();

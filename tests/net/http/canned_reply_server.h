@@ -2,45 +2,30 @@
 // A one-connection server on 127.0.0.1 that reads a request head, answers
 // with fixed bytes and closes: replies no real server would send (broken
 // chunked bodies and the like).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "support/loopback.h"
 
 namespace quorvel::test {
 
 class CannedReplyServer {
  public:
   explicit CannedReplyServer(std::string reply) : reply_(std::move(reply)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      if (listener_ >= 0) close(listener_);
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
 
-  ~CannedReplyServer() {
-    Finish();
-    close(listener_);
-  }
+  ~CannedReplyServer() { Finish(); }
 
   CannedReplyServer(const CannedReplyServer&) = delete;
   CannedReplyServer& operator=(const CannedReplyServer&) = delete;
 
-  int Port() const { return port_; }
-  std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int Port() const { return listener_.port(); }
+  std::string Url(const std::string& path = "/") const { return listener_.Url(path); }
   // The request as received, once the exchange is over.
   const std::string& Request() {
     Finish();
@@ -53,9 +38,9 @@ class CannedReplyServer {
   }
 
   void Serve() {
-    pollfd entry{listener_, POLLIN, 0};
+    pollfd entry{listener_.fd(), POLLIN, 0};
     if (poll(&entry, 1, 10000) != 1) return;  // nobody came
-    const int fd = accept(listener_, nullptr, nullptr);
+    const int fd = accept(listener_.fd(), nullptr, nullptr);
     if (fd < 0) return;
     char block[4096];
     while (request_.find("\r\n\r\n") == std::string::npos) {
@@ -77,8 +62,7 @@ class CannedReplyServer {
 
   std::string reply_;
   std::string request_;
-  int listener_ = -1;
-  int port_ = 0;
+  LoopbackSocket listener_;
   std::thread thread_;
 };
 

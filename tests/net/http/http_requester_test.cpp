@@ -13,7 +13,7 @@
 
 #include "codec/base64.h"
 #include "net/http/canned_reply_server.h"
-#include "net/http/nginx_fixture.h"
+#include "support/loopback.h"
 
 namespace quorvel {
 namespace {
@@ -187,8 +187,8 @@ class HttpRequesterSlot : public ::testing::Test {
 };
 
 TEST_F(HttpRequesterSlot, NoWaitWithoutACapOrWithTheSettingOff) {
-  const int port = test::NginxServer::FreePort();  // refused at once
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const test::RefusingPort refusing;  // refused at once
+  const std::string url = refusing.Url();
   for (const char* setting : {"", "false", "10"}) {
     gLimitSetting = setting;
     HttpRequester busy1(1), busy2(1);
@@ -305,22 +305,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HttpRequesterRead, NothingToReadWithinTheTimeOut) {
   // Accepts and says nothing: a listener that never answers.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const test::LoopbackSocket silent;
   HttpRequester r;
-  ASSERT_TRUE(r.SetUrl(("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/").c_str()));
+  ASSERT_TRUE(r.SetUrl(silent.Url().c_str()));
   ASSERT_EQ(r.SendRequest(), HttpRequester::kSuccess);
   ZoData out;
   EXPECT_EQ(r.ReadResponse(out, 200, false, 0), HttpRequester::kNothingToRead);
   r.Close();
   EXPECT_EQ(r.ReadResponse(out, 200, false, 0), HttpRequester::kFailed);  // nothing sent
-  close(fd);
 }
 
 // Recasting whole replies.

@@ -5,12 +5,9 @@
 // openssl program, four listeners on free ports of 127.0.0.1, and the server
 // stopped by its own process id when the object goes (and killed with the
 // test process should that die first).
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +23,7 @@
 #include <vector>
 
 #include "support/file_text.h"
+#include "support/loopback.h"
 
 namespace quorvel::test {
 
@@ -89,23 +87,6 @@ class NginxServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < end);
     return false;
-  }
-
-  // A port nothing listens on (bound and closed again).
-  static int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      close(fd);
-      throw std::runtime_error("cannot bind a free port");
-    }
-    close(fd);
-    return ntohs(address.sin_port);
   }
 
  private:
@@ -216,22 +197,10 @@ class NginxServer {
     return c.str();
   }
 
-  static bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-  }
-
   void Start() {
     for (int& port : ports_) {
       do {
-        port = FreePort();
+        port = FreeLoopbackPort();
       } while (std::count(std::begin(ports_), std::end(ports_), port) > 1);
     }
     WriteFile(dir_ + "/nginx.conf", Config());
@@ -266,7 +235,7 @@ class NginxServer {
       // Another process's listener may answer on a port this nginx could not
       // bind; nginx writes its pid file only once it holds every port.
       bool all = WrotePidFile();
-      for (int port : ports_) all = all && Accepts(port);
+      for (int port : ports_) all = all && PortAccepts(port);
       if (all) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

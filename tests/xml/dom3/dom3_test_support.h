@@ -2,11 +2,7 @@
 // Helpers shared by the DOM layer's tests.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -15,6 +11,7 @@
 #include <xercesc/dom/DOM.hpp>
 
 #include "string/zo_data.h"
+#include "support/loopback.h"
 #include "xml/dom3/dom_document.h"
 #include "xml/dom3/transcode.h"
 
@@ -85,33 +82,12 @@ inline std::string Sketch(const xercesc::DOMNode* node) {
 inline std::string Sketch(const DOMDocument& document) { return Sketch(document.GetDocument()); }
 
 // A listening socket on a free port that tells whether anyone connected.
-class Listener {
+class Listener : public quorvel::test::LoopbackSocket {
 public:
-  Listener() {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(m_fd, 4) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-    m_port = ntohs(address.sin_port);
-  }
-  ~Listener() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  std::string Url(const char* path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
-  }
   bool WasContacted() const {
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{fd(), POLLIN, 0};
     return poll(&p, 1, 0) > 0;
   }
-
-private:
-  int m_fd = -1;
-  int m_port = 0;
 };
 
 }  // namespace quorvel::xml::dom3::test

@@ -14,10 +14,6 @@ namespace quorvel::net {
 
 namespace {
 
-constexpr unsigned kErrorInit = 601;
-constexpr unsigned kErrorConnect = 602;
-constexpr unsigned kErrorSend = 604;
-constexpr unsigned kErrorErrorPage = 609;
 constexpr unsigned kReloadStopWait = 10000;  // ms
 
 // Set-up and clean-up of the environment never overlap.
@@ -87,7 +83,7 @@ bool CleanUpLocked() {
 bool ZoClientInitEnvironment(bool oneShot, const char* iniFileName, const char* clientName) {
   std::lock_guard<std::mutex> guard(SetUpMutex());
   ClientEnvironment& env = GetClientEnvironment();
-  GetClientError().SetError(kErrorInit, nullptr);
+  GetClientError().SetError(ZospClientError::kInit, nullptr);
   if (env.initialized) {
     GetClientError().SetErrorMessage("The client's environment is already set up for client %s",
                                      env.clientName.GetTextEx());
@@ -150,7 +146,7 @@ bool ZoClientFreeRequest(zo_hclient_t* clientHandle, zo_hrequest_t* requestHandl
 }
 
 bool ZoClientConnectToServer(zo_hclient_t* clientHandle, zo_hrequest_t* requestHandle) {
-  GetClientError().SetError(kErrorConnect, nullptr);
+  GetClientError().SetError(ZospClientError::kConnect, nullptr);
   ZospClient* client = Client(clientHandle);
   ZospRequest* request = Request(requestHandle);
   if (client == nullptr || request == nullptr) return false;
@@ -175,7 +171,7 @@ bool ZoClientConnectToServer(zo_hclient_t* clientHandle, zo_hrequest_t* requestH
 }
 
 bool ZoClientSendRequest(zo_hclient_t* clientHandle, zo_hrequest_t* requestHandle) {
-  GetClientError().SetError(kErrorSend, nullptr);
+  GetClientError().SetError(ZospClientError::kSend, nullptr);
   ZospClient* client = Client(clientHandle);
   ZospRequest* request = Request(requestHandle);
   if (client == nullptr || request == nullptr) return false;
@@ -207,7 +203,7 @@ bool ZoClientSetDocumentRoot(zo_hclient_t* handle, const char* root) {
 const char* ZoClientGetErrorHtml(zo_hclient_t* handle, unsigned code) {
   ZospClient* client = Client(handle);
   ClientEnvironment& env = GetClientEnvironment();
-  if (code != kErrorInit && client != nullptr) {
+  if (code != ZospClientError::kInit && client != nullptr) {
     ZoText report, errorHtml;
     {
       ReadLockHolder hold(env.lock);
@@ -233,7 +229,7 @@ const char* ZoClientGetErrorHtml(zo_hclient_t* handle, unsigned code) {
         std::fclose(file);
         if (ok) return client->GetScratchBuffer(static_cast<unsigned>(size) + 1).GetData();  // sized already
       }
-      code = kErrorErrorPage;
+      code = ZospClientError::kErrorPage;
     }
   }
   return GetClientError().GetErrorHtml(code);

@@ -16,21 +16,23 @@ struct ErrorText {
 };
 
 constexpr ErrorText kErrorTexts[] = {
-    {601, "Unable to initialize the client's environment."},
-    {602, "Unable to connect to the application server.  Check the application server process is running."},
-    {603, "Unable to prepare an application server request."},
-    {604, "Unable to send a request to the application server.  Check the application server process is "
-          "running."},
-    {605, "The client encountered problems in communicating with the application server. Please check "
-          "events.log for further information."},
-    {606, "The HTTP header received from the application server is invalid."},
-    {607, "Reserved"},
-    {608, "An internal client error has occured."},
-    {609, "The client error HTML file (ERROR_HTML) can not be found or is not accessible."},
-    {610, "Unable to allocate application server's client."},
-    {611, "Unhandled exception caught in the client."},
-    {612, "Unable to destroy request."},
-    {613, "Unable to destroy connectiion"},
+    {ZospClientError::kInit, "Unable to initialize the client's environment."},
+    {ZospClientError::kConnect,
+     "Unable to connect to the application server.  Check the application server process is running."},
+    {ZospClientError::kPrepare, "Unable to prepare an application server request."},
+    {ZospClientError::kSend,
+     "Unable to send a request to the application server.  Check the application server process is running."},
+    {ZospClientError::kDispatch,
+     "The client encountered problems in communicating with the application server. Please check events.log "
+     "for further information."},
+    {ZospClientError::kBadHeader, "The HTTP header received from the application server is invalid."},
+    {ZospClientError::kReserved, "Reserved"},
+    {ZospClientError::kInternal, "An internal client error has occured."},
+    {ZospClientError::kErrorPage, "The client error HTML file (ERROR_HTML) can not be found or is not accessible."},
+    {ZospClientError::kAllocate, "Unable to allocate application server's client."},
+    {ZospClientError::kUnhandled, "Unhandled exception caught in the client."},
+    {ZospClientError::kDestroyRequest, "Unable to destroy request."},
+    {ZospClientError::kDestroyConnection, "Unable to destroy connectiion"},
 };
 
 }  // namespace

@@ -13,6 +13,23 @@ class ZospClientError {
   static constexpr unsigned kInitialCode = 600;
   static constexpr unsigned kSetUpDone = 200;
 
+  // The codes of the steps that can fail (GetErrorText has their texts).
+  enum Code : unsigned {
+    kInit = 601,
+    kConnect = 602,
+    kPrepare = 603,
+    kSend = 604,
+    kDispatch = 605,
+    kBadHeader = 606,
+    kReserved = 607,
+    kInternal = 608,
+    kErrorPage = 609,
+    kAllocate = 610,
+    kUnhandled = 611,
+    kDestroyRequest = 612,
+    kDestroyConnection = 613,
+  };
+
   // Stores the code and the message (null clears it).
   void SetError(unsigned code, const char* message);
   // Replaces the message with the formatted text (at most 10240 characters);

@@ -12,6 +12,7 @@
 
 #include "net/client_api.h"
 #include "net/client_http_response_parser.h"
+#include "net/zosp_client_error.h"
 #include "server/http_listener.h"
 #include "server/http_listener_paths.h"
 #include "string/ascii_compare.h"
@@ -20,11 +21,8 @@ namespace quorvel::server {
 
 namespace {
 
-constexpr unsigned kErrorConnect = 602;
-constexpr unsigned kErrorPrepare = 603;
-constexpr unsigned kErrorSend = 604;
-constexpr unsigned kErrorDispatch = 605;
-constexpr unsigned kErrorAllocate = 610;
+using ClientError = net::ZospClientError;
+
 constexpr size_t kReadPiece = 4096;
 // The most the server takes in one field of a request.
 constexpr long long kMaxBody = net::ZospLimits::kDefaultField;
@@ -209,11 +207,11 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
                       std::strcmp(info->request_method, "HEAD") != 0;
   ClientHandles handles;
   handles.client = net::ZoClientCreateConnection(0);
-  if (handles.client == nullptr) return SendErrorPage(exchange, nullptr, kErrorAllocate);
+  if (handles.client == nullptr) return SendErrorPage(exchange, nullptr, ClientError::kAllocate);
   // Files the server asks this connector for must lie below its document root.
   net::ZoClientSetDocumentRoot(handles.client, GetDocumentRoot().c_str());
   handles.request = net::ZoClientAllocRequest(handles.client);
-  if (handles.request == nullptr) return SendErrorPage(exchange, handles.client, kErrorPrepare);
+  if (handles.request == nullptr) return SendErrorPage(exchange, handles.client, ClientError::kPrepare);
 
   const char* contentLength = mg_get_header(connection, "Content-Length");
   const long long declared = contentLength != nullptr ? std::strtoll(contentLength, nullptr, 10) : 0;
@@ -224,10 +222,10 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
     size_t total = 0;
     for (;;) {
       char* buffer = net::ZoRequestGetPostArgBuffer(handles.request, static_cast<unsigned>(total + kReadPiece));
-      if (buffer == nullptr) return SendErrorPage(exchange, handles.client, kErrorPrepare);
+      if (buffer == nullptr) return SendErrorPage(exchange, handles.client, ClientError::kPrepare);
       const int got = mg_read(connection, buffer + total, kReadPiece);
       if (got == 0) break;
-      if (got < 0) return SendErrorPage(exchange, handles.client, kErrorPrepare);
+      if (got < 0) return SendErrorPage(exchange, handles.client, ClientError::kPrepare);
       total += static_cast<size_t>(got);
       if (total > static_cast<size_t>(kMaxBody)) {
         return SendPlainError(connection, 413, "The posted data is larger than the server accepts.");
@@ -269,13 +267,17 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
   SetAttribute(request, net::ZOSP_SERVER_PORT, serverPort.c_str());
 
   if (!net::ZoClientConnectToServer(handles.client, request)) {
-    return SendErrorPage(exchange, handles.client, kErrorConnect);
+    return SendErrorPage(exchange, handles.client, ClientError::kConnect);
   }
-  if (!net::ZoClientSendRequest(handles.client, request)) return SendErrorPage(exchange, handles.client, kErrorSend);
+  if (!net::ZoClientSendRequest(handles.client, request)) {
+    return SendErrorPage(exchange, handles.client, ClientError::kSend);
+  }
   const bool dispatched = net::ZoClientDispatchRequests(handles.client, request, &WriteResponse, &exchange);
   // A body cut short gets no last chunk, so the browser sees it as broken.
   if (dispatched && exchange.chunked && exchange.wroteHead) mg_write(connection, "0\r\n\r\n", 5);
-  if (!dispatched || !exchange.wroteAnything) return SendErrorPage(exchange, handles.client, kErrorDispatch);
+  if (!dispatched || !exchange.wroteAnything) {
+    return SendErrorPage(exchange, handles.client, ClientError::kDispatch);
+  }
   return exchange.status;
 }
 

@@ -176,10 +176,10 @@ variable::CookieVariableAttributes* Tag::MakeCookieAttributes(Tag*, bool valuesO
   if (scopeId != SCOPE_COOKIE) return nullptr;
   auto attributes = std::make_unique<variable::CookieVariableAttributes>();
   ZoText expires, domain, secure, path;
-  it.GetAttribute("EXPIRES", 0, expires, false);
-  it.GetAttribute("DOMAIN", 0, domain, false);
-  it.GetAttribute("SECURE", 0, secure, false);
-  it.GetAttribute("PATH", 0, path, false);
+  it.GetAttribute("EXPIRES", 0, expires, true);
+  it.GetAttribute("DOMAIN", 0, domain, true);
+  it.GetAttribute("SECURE", 0, secure, true);
+  it.GetAttribute("PATH", 0, path, true);
   Substitute(request, path, valuesOnly);
   Substitute(request, expires, valuesOnly);
   Substitute(request, secure, valuesOnly);

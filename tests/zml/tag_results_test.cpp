@@ -132,7 +132,8 @@ TEST_F(TagResultsTest, CookieAttributes) {
     };
     for (const Case& c : {Case{"<@X EXPIRES=1 DOMAIN=d SECURE=yes PATH=/p>", true},
                           Case{"<@X SECURE=Yes>", false}, Case{"<@X SECURE=true>", true},
-                          Case{"<@X SECURE=TRUE>", false}}) {
+                          Case{"<@X SECURE=TRUE>", false}, Case{"<@X SECURE='yes'>", true},
+                          Case{"<@X SECURE=\"true\">", true}, Case{"<@X SECURE=\"True\">", false}}) {
       ZoText text(c.tag);
       CTagIterator it(&text);
       ASSERT_TRUE(it.NextTag());
@@ -149,6 +150,14 @@ TEST_F(TagResultsTest, CookieAttributes) {
     EXPECT_STREQ(attributes->expires.GetTextEx(), "1");
     EXPECT_STREQ(attributes->domain.GetTextEx(), "d");
     EXPECT_STREQ(attributes->path.GetTextEx(), "/p");
+    // Quoted values lose their quotes like every other attribute's.
+    ZoText quoted("<@X EXPIRES='Wed, 01 Jan 2031 00:00:00 GMT' DOMAIN=\"d.example\" PATH='/a b'>");
+    CTagIterator quotedIt(&quoted);
+    ASSERT_TRUE(quotedIt.NextTag());
+    attributes.reset(zml::Tag::MakeCookieAttributes(nullptr, false, quotedIt, SCOPE_COOKIE, &r));
+    EXPECT_STREQ(attributes->expires.GetTextEx(), "Wed, 01 Jan 2031 00:00:00 GMT");
+    EXPECT_STREQ(attributes->domain.GetTextEx(), "d.example");
+    EXPECT_STREQ(attributes->path.GetTextEx(), "/a b");
     EXPECT_EQ(zml::Tag::MakeCookieAttributes(nullptr, false, it, SCOPE_REQUEST, &r), nullptr);
   });
 }

@@ -64,6 +64,9 @@ int YVMtsParseTextual(const char* text, YVMts* ts);
 // Reads `text` by a strftime-style format; the first character after the
 // matched text, or null.
 const char* YVMtsStrptime(const char* text, const char* format, std::tm* t);
+// The same; *inRange is false when the clamp had to move an hour, minute,
+// second, day or month the text gave (13/45/2023 or 25:00 name no instant).
+const char* YVMtsStrptime(const char* text, const char* format, std::tm* t, bool* inRange);
 // Number of characters written (without the NUL), or 0 when they do not fit.
 std::size_t YVMtsStrftime(char* buffer, std::size_t size, const char* format,
                           const std::tm* t);

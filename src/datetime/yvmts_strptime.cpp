@@ -113,6 +113,11 @@ bool BuildPattern(const char* format, std::vector<Piece>* pieces, std::string* r
 }  // namespace
 
 const char* YVMtsStrptime(const char* text, const char* format, std::tm* t) {
+  return YVMtsStrptime(text, format, t, nullptr);
+}
+
+const char* YVMtsStrptime(const char* text, const char* format, std::tm* t, bool* inRange) {
+  if (inRange != nullptr) *inRange = true;
   std::memset(t, 0, sizeof *t);
   t->tm_mon = 1;
   t->tm_isdst = -1;
@@ -124,6 +129,9 @@ const char* YVMtsStrptime(const char* text, const char* format, std::tm* t) {
   bool haveYear = false, fourDigitYear = false, twelveHour = false;
   Target monthKind = Target::Month, weekdayKind = Target::Day;
   std::string monthWord, weekdayWord, ampmWord;
+  struct {
+    bool hour = false, minute = false, second = false, day = false, month = false;
+  } given;
 
   if (text != nullptr && format != nullptr && BuildPattern(format, &pieces, &rest)) {
     // Directive by directive: each call gets the argument types of its own
@@ -161,11 +169,11 @@ const char* YVMtsStrptime(const char* text, const char* format, std::tm* t) {
         int v = static_cast<int>(value);
         switch (piece.target) {
           case Target::Hour:
-          case Target::Hour12: t->tm_hour = v; break;
-          case Target::Minute: t->tm_min = v; break;
-          case Target::Second: t->tm_sec = v; break;
-          case Target::Day: t->tm_mday = v; break;
-          case Target::Month: t->tm_mon = v; break;
+          case Target::Hour12: t->tm_hour = v; given.hour = true; break;
+          case Target::Minute: t->tm_min = v; given.minute = true; break;
+          case Target::Second: t->tm_sec = v; given.second = true; break;
+          case Target::Day: t->tm_mday = v; given.day = true; break;
+          case Target::Month: t->tm_mon = v; given.month = true; break;
           default: t->tm_year = v; break;
         }
       }
@@ -210,14 +218,19 @@ const char* YVMtsStrptime(const char* text, const char* format, std::tm* t) {
     }
   }
 
-  auto clamp = [](int* v, int lo, int hi) { *v = *v < lo ? lo : (*v > hi ? hi : *v); };
-  clamp(&t->tm_hour, 0, 23);
-  clamp(&t->tm_mday, 1, 31);
-  clamp(&t->tm_min, 0, 59);
-  clamp(&t->tm_mon, 0, 11);
-  clamp(&t->tm_sec, 0, 59);
-  clamp(&t->tm_wday, 0, 6);
-  clamp(&t->tm_yday, 0, 365);
+  // A field the text gave that the clamp has to move was out of range.
+  auto clamp = [inRange](int* v, int lo, int hi, bool given) {
+    const int kept = *v < lo ? lo : (*v > hi ? hi : *v);
+    if (given && kept != *v && inRange != nullptr) *inRange = false;
+    *v = kept;
+  };
+  clamp(&t->tm_hour, 0, 23, given.hour);
+  clamp(&t->tm_mday, 1, 31, given.day);
+  clamp(&t->tm_min, 0, 59, given.minute);
+  clamp(&t->tm_mon, 0, 11, given.month);
+  clamp(&t->tm_sec, 0, 59, given.second);
+  clamp(&t->tm_wday, 0, 6, false);
+  clamp(&t->tm_yday, 0, 365, false);
   return scanned ? cursor : nullptr;
 }
 

@@ -72,6 +72,34 @@ TEST(YVMtsStrptime, ReadsByDirectives) {
   }
 }
 
+TEST(YVMtsStrptime, TellsWhenAGivenFieldWasOutOfRange) {
+  struct Case {
+    const char* text;
+    const char* format;
+    bool inRange;
+  };
+  const Case cases[] = {
+      {"12/31/2023", "%m/%d/%Y", true},  {"13/45/2023", "%m/%d/%Y", false},
+      {"00/10/2023", "%m/%d/%Y", false}, {"02/00/2023", "%m/%d/%Y", false},
+      {"02/30/2023", "%m/%d/%Y", true},  // a day the month lacks is the stamp's to refuse
+      {"23:59:59", "%H:%M:%S", true},    {"25:11:12", "%H:%M:%S", false},
+      {"10:60:00", "%H:%M:%S", false},   {"10:00:60", "%H:%M:%S", false},
+      {"12:30 pm", "%I:%M %p", true},    {"10:20", "%H:%M", true},  // no day given
+      {"7 June 2011", "%d %B %Y", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "\"" << c.text << "\" by \"" << c.format << "\"");
+    std::tm t, clamped;
+    bool inRange = !c.inRange;
+    const char* end = YVMtsStrptime(c.text, c.format, &t, &inRange);
+    EXPECT_NE(end, nullptr);
+    EXPECT_EQ(inRange, c.inRange);
+    // The flag changes nothing else.
+    EXPECT_EQ(YVMtsStrptime(c.text, c.format, &clamped), end);
+    EXPECT_EQ(std::memcmp(&t, &clamped, sizeof t), 0);
+  }
+}
+
 TEST(YVMtsStrptime, WordsAreBoundedByTheirFields) {
   std::string longWord(5000, 'a');
   std::tm t;

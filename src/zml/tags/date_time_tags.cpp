@@ -45,11 +45,14 @@ struct Reading {
 Reading ReadValue(const ZoText& text, const ZoText& format, bool timeTag) {
   Reading reading;
   std::tm fields{};
-  const char* rest = YVMtsStrptime(text.GetTextEx(), format.GetTextEx(), &fields);
+  bool inRange = true;
+  const char* rest = YVMtsStrptime(text.GetTextEx(), format.GetTextEx(), &fields, &inRange);
   if (rest != nullptr && *rest == 0) {
+    // A field the reader had to clamp (month 13, hour 25) names no instant:
+    // refused like any other field the stamp refuses.
     YVMts value{};
     const int built = YVMtsFromTm(&value, &fields);
-    if (timeTag ? value.ts_timevalid != 0 : built == 1) {
+    if (inRange && (timeTag ? value.ts_timevalid != 0 : built == 1)) {
       reading.firstPath = true;
       reading.value = value;
       return reading;

@@ -74,6 +74,15 @@ TEST_F(DateTimeTagsTest, Tests) {
       {"<@ISTIME 10:11:12>", "1", {}},
       {"<@ISTIME 10-11>", "0", {}},
       {"<@ISTIME '2024-01-01 10:11:12'>", "0", {}},
+      // Fields out of range are refused, not moved to the nearest edge.
+      {"<@ISDATE 13/45/2023>", "0", {}},
+      {"<@ISDATE 00/10/2023>", "0", {}},
+      {"<@ISTIME 25:11:12>", "0", {}},
+      {"<@ISTIME 10:61:00>", "0", {}},
+      {"<@ISTIMESTAMP '12/31/2023 24:00:00'>", "0", {}},
+      {"<@DAYS 13/45/2023 1>", "Invalid date!", {}},
+      {"<@DATETOSECS 01/32/1970>", "Invalid date!", {}},
+      {"[<@TSTOSECS '01/01/1970 00:00:99'>]", "[]", {}},
   });
 }
 

@@ -57,6 +57,7 @@ void ApplyFormatAttribute(Request* request, CTagIterator* it, ZoText& text, cons
 TimeLimit::TimeLimit(Request& request) : request_(request) {
   const uint64_t start = request.GetStartTime();
   const unsigned seconds = request.GetQueryTimeout();
+  seconds_ = seconds;
   if (start != 0 && seconds != 0) {
     limited_ = true;
     start_ = static_cast<uint32_t>(start);
@@ -76,7 +77,11 @@ bool TimeLimit::Stop() {
     request_.MarkTimedOut();
   }
   if (!request_.CheckTimedOut()) return false;
-  request_.AddError(-28, nullptr);
+  // The same detail as the request's own stop, with the limit this request
+  // ran under (a page may have set its own).
+  ZoText detail;
+  detail.Format("Requests which take longer than %u seconds are stopped.", seconds_);
+  request_.AddError(-28, detail.GetTextEx());
   return true;
 }
 

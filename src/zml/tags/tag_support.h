@@ -75,7 +75,8 @@ public:
   // Milliseconds left; UINT32_MAX when the request has no limit.
   uint32_t Left() const;
   // True once the limit is reached: the request is marked as timed out,
-  // the mark is taken and "Request timeout." (-28) is recorded.
+  // the mark is taken and "Request timeout." (-28) is recorded with the
+  // limit in its detail.
   bool Stop();
 
 private:
@@ -83,6 +84,7 @@ private:
   bool limited_ = false;
   uint32_t start_ = 0;
   uint32_t limit_ = 0;
+  unsigned seconds_ = 0;
 };
 
 }  // namespace quorvel::zml::tags

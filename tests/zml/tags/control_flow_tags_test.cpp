@@ -118,7 +118,8 @@ TEST_F(ControlFlowTagsTest, LoopsStopAtTheRequestsTimeLimit) {
     const auto begin = std::chrono::steady_clock::now();
     r.Substitute("<@SLEEP VALUE=60000>");
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_EQ(r.ErrorCodes(), std::vector<int>{-28});
+    ASSERT_EQ(r.ErrorCodes(), std::vector<int>{-28});
+    EXPECT_STREQ(r.GetError(0)->message2.GetTextEx(), "Requests which take longer than 1 seconds are stopped.");
     EXPECT_LT(seconds, 3.0);
   });
   application.SetSystem("queryTimeout", "0");

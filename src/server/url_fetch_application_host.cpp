@@ -1,11 +1,18 @@
 // The running server as the host of URL fetches and the cron scheduler.
 #include "core/application.h"
 #include "net/http_requester.h"
+#include "request/request.h"
+#include "server/logging_service.h"
 #include "server/url_fetch_host.h"
 
 namespace quorvel::server {
 
 namespace {
+
+LogService* GetLog() {
+  Application* application = GetApplication();
+  return application != nullptr ? application->GetLogService() : nullptr;
+}
 
 class ApplicationFetchHost : public UrlFetchHost {
  public:
@@ -21,8 +28,22 @@ class ApplicationFetchHost : public UrlFetchHost {
     Application* application = GetApplication();
     return application != nullptr ? static_cast<int>(application->GetWorkerCount()) : 0;
   }
-  // The application log is reached here once the application owns its
-  // logging service; until then the level reads 0 and nothing is written.
+  int GetLoggingLevel() override {
+    LogService* log = GetLog();
+    return log != nullptr ? log->GetLoggingLevel() : 0;
+  }
+  // A fetch made for a request logs with that request's columns (its user
+  // by digest); the scheduler's lines have no request.
+  void WriteLog(const ZoText& line, Request* request) override {
+    if (request != nullptr) {
+      request->WriteApplicationLog(line);
+      return;
+    }
+    if (LogService* log = GetLog()) log->Write(line, true, nullptr, nullptr, false);
+  }
+  int GetQueryTimeout(Request* request) override {
+    return request != nullptr ? static_cast<int>(request->GetQueryTimeout()) : 0;
+  }
 };
 
 ApplicationFetchHost gApplicationHost;

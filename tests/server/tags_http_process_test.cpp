@@ -1,0 +1,194 @@
+// The built-in tags of every day through the running program over HTTP: a
+// small site of its own with pages for variables, arguments and cookies,
+// control flow, strings and dates; the applications' start-up URLs fetched
+// before user requests are let in; the scheduler's lines in the
+// application log.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/server_test_environment.h"
+#include "server/program_process.h"
+
+namespace quorvel {
+namespace {
+
+using test::ServerTestEnvironment;
+
+class TagsOverHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ServerTestEnvironment::UniqueName("Tags Over Http");
+    const unsigned short zosp = test::FreePort(), http = test::FreePort();
+    dead_ = test::FreePort();
+    ASSERT_TRUE(zosp && http && dead_);
+    base_ = "http://127.0.0.1:" + std::to_string(http);
+    logs_ = env_.dir().file("logs");
+    const std::string site = env_.dir().file("site");
+    std::filesystem::create_directories(site);
+    WriteSite(site);
+
+    // The scheduler's first round runs during start-up: one entry goes to a
+    // socket of the test's that takes connections, one to a closed port.
+    const std::string crontab = env_.dir().file("crontab");
+    ASSERT_TRUE(listening_.Open());
+    ServerTestEnvironment::WriteFile(crontab, "* * * * * http://127.0.0.1:" + std::to_string(listening_.port) +
+                                                  "/tick\n* * * * * http://127.0.0.1:" + std::to_string(dead_) +
+                                                  "/nobody\n");
+    ServerTestEnvironment::WriteFile(
+        env_.ConfigFile("server.ini"),
+        "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" + std::to_string(zosp) +
+            "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
+            std::to_string(http) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site + "\nLOGGINGLEVEL=1\nLOGDIR=" + logs_ +
+            "\nCRONTABFILE=" + crontab + "\n");
+    ServerTestEnvironment::WriteFile(env_.ConfigFile("clients.ini"),
+                                     "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
+                                         std::to_string(zosp) + "\n");
+    // The application's start-up page runs while user requests still wait.
+    ServerTestEnvironment::WriteFile(env_.ConfigFile("applications.ini"),
+                                     "[Applications]\nSite=\n\n[Site]\nPath=/\nSTARTUPURL=" + base_ +
+                                         "/warm.zml?from=startup\n");
+
+    server_ = std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name, env_.dir().file("stdout"));
+    ASSERT_TRUE(server_->Started());
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; }, 90))
+        << server_->Out();
+  }
+  void TearDown() override {
+    if (server_) {
+      EXPECT_EQ(server_->Stop(), 0) << server_->Out();
+    }
+  }
+
+  static void WriteSite(const std::string& site) {
+    const auto page = [&](const char* name, const std::string& text) {
+      ServerTestEnvironment::WriteFile(site + "/" + name, text);
+    };
+    page("warm.zml", "<@ASSIGN NAME=warmed VALUE='<@ARG from>' SCOPE=application>warm");
+    page("vars.zml",
+         "<@ASSIGN NAME=count VALUE=5 SCOPE=request><@++ NAME=count SCOPE=request>"
+         "<@APPEND word ab><@APPEND word cd>"
+         "[count=<@VAR count SCOPE=request>][word=<@VAR word>][none=<@VAR nosuch>]"
+         "[warmed=<@VAR warmed SCOPE=application>]");
+    page("args.zml",
+         "[arg=<@ARG name>][search=<@SEARCHARG q>][post=<@POSTARG p>][cookie=<@VAR flavour SCOPE=cookie>]"
+         "<@ASSIGN NAME=flavour VALUE=<@ARG set> SCOPE=cookie PATH='/shop' SECURE='yes'>");
+    page("inject.zml",
+         "<@ASSIGN NAME=evil VALUE=<@ARG v> SCOPE=cookie>"
+         "<@ASSIGN NAME=fine VALUE=ok SCOPE=cookie>done");
+    page("control.zml",
+         "[<@ASSIGN n 0><@FOR START=1 STOP=4><@++ n><@IF EXPR='<@VAR n> = 3'><@CONTINUE></@IF><@VAR n>,</@FOR>]"
+         "[<@SWITCH EXPR='<@ARG pick>'><@CASE VALUE='a'>first</@CASE><@CASE VALUE='b'>second</@CASE></@SWITCH>]"
+         "[<@IFEQUAL <@ARG pick> b>bee<@ELSE>other</@IFEQUAL>]"
+         "[<@ASSIGN i 0><@WHILE EXPR='<@VAR i> < 3'><@++ i><@VAR i></@WHILE>]");
+    page("strings.zml",
+         "[<@UPPER abc>][<@LENGTH hello>][<@REPLACE aXbxc x ->][<@SUBSTRING abcdef 2 3>]"
+         "[<@CALC \"2 + 3 * 4\">][<@TRIM STR='  a b  '>][<@LEFT <@ARG word> 3>]");
+    page("dates.zml",
+         "[<@DAYS 12/31/2023 1>][<@DATEDIFF 03/01/2024 02/01/2024>][<@SECSTOTS 0>]"
+         "[<@ISDATE 02/29/2024>][<@ISDATE 13/45/2023>][<@ISTIME 25:11:12>][<@DAYS 13/45/2023 1>]");
+    page("sleepy.zml", "<@ASSIGN NAME=queryTimeout VALUE=1 SCOPE=request><@SLEEP 30000>not reached");
+  }
+
+  std::string Curl(const std::string& options, const std::string& path) {
+    return test::RunCommand("curl -s -i --max-time 60 " + options + " '" + base_ + path + "'");
+  }
+  static std::string Body(const std::string& response) {
+    const size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : response.substr(end + 4);
+  }
+
+  // A loopback socket whose backlog takes connections that nobody answers.
+  struct ListeningSocket {
+    int fd = -1;
+    unsigned short port = 0;
+    bool Open() {
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof address;
+      if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0 ||
+          getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return false;
+      port = ntohs(address.sin_port);
+      return true;
+    }
+    ~ListeningSocket() {
+      if (fd >= 0) close(fd);
+    }
+  };
+
+  ListeningSocket listening_;
+  ServerTestEnvironment env_{false};
+  std::unique_ptr<test::ServerProgram> server_;
+  std::string base_;
+  std::string logs_;
+  unsigned short dead_ = 0;
+};
+
+TEST_F(TagsOverHttp, PagesOfEveryFamily) {
+  struct Case {
+    const char* path;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/vars.zml", "[count=6][word=abcd][none=][warmed=startup]"},
+      {"/control.zml?pick=b", "[1,2,4,][second][bee][123]"},
+      {"/control.zml?pick=a", "[1,2,4,][first][other][123]"},
+      {"/strings.zml?word=abcdef", "[ABC][5][a-b-c][bcd][14][a b][abc]"},
+      {"/dates.zml", "[01/01/2024][29][01/01/1970 00:00:00][1][0][0][Invalid date!]"},
+  };
+  for (const Case& c : cases) {
+    const std::string page = Curl("", c.path);
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.path << "\n" << page;
+    EXPECT_EQ(Body(page), c.body) << c.path << "\n" << page;
+  }
+}
+
+TEST_F(TagsOverHttp, ArgumentsAndCookies) {
+  const std::string first = Curl("-d p=posted -b flavour=vanilla", "/args.zml?name=Ann&q=find&set=mint");
+  EXPECT_EQ(Body(first), "[arg=Ann][search=find][post=posted][cookie=vanilla]") << first;
+  // The quoted PATH and SECURE reach the line without their quotes.
+  EXPECT_NE(first.find("\r\nSet-Cookie: flavour=mint; Path=/shop; Secure\r\n"), std::string::npos) << first;
+}
+
+TEST_F(TagsOverHttp, CookieValuesCannotAddHeaderLines) {
+  const std::string page = Curl("", "/inject.zml?v=a%0D%0AX-Injected:%20yes");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_EQ(Body(page), "done") << page;
+  EXPECT_NE(page.find("\r\nSet-Cookie: fine=ok; Path=/\r\n"), std::string::npos) << page;
+  EXPECT_EQ(page.find("X-Injected"), std::string::npos) << page;
+  EXPECT_EQ(page.find("evil="), std::string::npos) << page;
+  // A bare line feed is refused as well.
+  const std::string bare = Curl("", "/inject.zml?v=a%0ASet-Cookie:%20x=y");
+  EXPECT_EQ(bare.find("x=y"), std::string::npos) << bare;
+  EXPECT_NE(bare.find("Set-Cookie: fine=ok"), std::string::npos) << bare;
+}
+
+TEST_F(TagsOverHttp, SleepStopsAtThePagesTimeLimit) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string page = Curl("", "/sleepy.zml");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(page.rfind("HTTP/1.1 500 ", 0), 0u) << page;
+  EXPECT_NE(page.find("Request timeout."), std::string::npos) << page;
+  EXPECT_NE(page.find("Requests which take longer than 1 seconds are stopped."), std::string::npos) << page;
+  EXPECT_EQ(page.find("not reached"), std::string::npos) << page;
+}
+
+TEST_F(TagsOverHttp, SchedulerLinesReachTheApplicationLog) {
+  const std::string sent = "[Cron] Sent. Url: Http://127.0.0.1:" + std::to_string(listening_.port) + "/tick";
+  const std::string failed = "[Cron] Failed. Url: Http://127.0.0.1:" + std::to_string(dead_) + "/nobody";
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        const std::string log = test::ReadTree(logs_);
+        return log.find(sent) != std::string::npos && log.find(failed) != std::string::npos;
+      },
+      30))
+      << test::ReadTree(logs_);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,14 +1,11 @@
 #pragma once
-// The server program run as a child process for one test: free loopback
-// ports, waiting for a condition, and pages fetched with curl. The child is
+// The server program run as a child process for one test, waiting for a
+// condition, and pages fetched with curl. The child is
 // killed by its own pid when the test ends, and by the kernel when the test
 // process dies first.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "core/server_test_environment.h"
+#include "support/loopback.h"
 
 namespace quorvel::test {
 
@@ -32,22 +30,6 @@ inline bool WaitFor(const std::function<bool()>& condition, int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return condition();
-}
-
-// A port on 127.0.0.1 that was free a moment ago; 0 when none was had.
-inline unsigned short FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  unsigned short port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
 }
 
 // The standard output of a shell command.

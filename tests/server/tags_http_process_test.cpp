@@ -20,9 +20,7 @@ class TagsOverHttp : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string name = ServerTestEnvironment::UniqueName("Tags Over Http");
-    const unsigned short zosp = test::FreePort(), http = test::FreePort();
-    dead_ = test::FreePort();
-    ASSERT_TRUE(zosp && http && dead_);
+    const int zosp = test::FreeLoopbackPort(), http = test::FreeLoopbackPort();
     base_ = "http://127.0.0.1:" + std::to_string(http);
     logs_ = env_.dir().file("logs");
     const std::string site = env_.dir().file("site");
@@ -32,9 +30,8 @@ class TagsOverHttp : public ::testing::Test {
     // The scheduler's first round runs during start-up: one entry goes to a
     // socket of the test's that takes connections, one to a closed port.
     const std::string crontab = env_.dir().file("crontab");
-    ASSERT_TRUE(listening_.Open());
-    ServerTestEnvironment::WriteFile(crontab, "* * * * * http://127.0.0.1:" + std::to_string(listening_.port) +
-                                                  "/tick\n* * * * * http://127.0.0.1:" + std::to_string(dead_) +
+    ServerTestEnvironment::WriteFile(crontab, "* * * * * http://127.0.0.1:" + std::to_string(listening_.port()) +
+                                                  "/tick\n* * * * * http://127.0.0.1:" + std::to_string(refusing_.port()) +
                                                   "/nobody\n");
     ServerTestEnvironment::WriteFile(
         env_.ConfigFile("server.ini"),
@@ -100,33 +97,13 @@ class TagsOverHttp : public ::testing::Test {
     return end == std::string::npos ? std::string() : response.substr(end + 4);
   }
 
-  // A loopback socket whose backlog takes connections that nobody answers.
-  struct ListeningSocket {
-    int fd = -1;
-    unsigned short port = 0;
-    bool Open() {
-      fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t size = sizeof address;
-      if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0 ||
-          getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return false;
-      port = ntohs(address.sin_port);
-      return true;
-    }
-    ~ListeningSocket() {
-      if (fd >= 0) close(fd);
-    }
-  };
-
-  ListeningSocket listening_;
+  // Takes connections into its backlog and never answers.
+  test::LoopbackSocket listening_;
+  test::RefusingPort refusing_;
   ServerTestEnvironment env_{false};
   std::unique_ptr<test::ServerProgram> server_;
   std::string base_;
   std::string logs_;
-  unsigned short dead_ = 0;
 };
 
 TEST_F(TagsOverHttp, PagesOfEveryFamily) {
@@ -179,8 +156,8 @@ TEST_F(TagsOverHttp, SleepStopsAtThePagesTimeLimit) {
 }
 
 TEST_F(TagsOverHttp, SchedulerLinesReachTheApplicationLog) {
-  const std::string sent = "[Cron] Sent. Url: Http://127.0.0.1:" + std::to_string(listening_.port) + "/tick";
-  const std::string failed = "[Cron] Failed. Url: Http://127.0.0.1:" + std::to_string(dead_) + "/nobody";
+  const std::string sent = "[Cron] Sent. Url: Http://127.0.0.1:" + std::to_string(listening_.port()) + "/tick";
+  const std::string failed = "[Cron] Failed. Url: Http://127.0.0.1:" + std::to_string(refusing_.port()) + "/nobody";
   EXPECT_TRUE(test::WaitFor(
       [&] {
         const std::string log = test::ReadTree(logs_);

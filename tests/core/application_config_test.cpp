@@ -25,7 +25,7 @@ class ConfigurationTest : public ::testing::Test {
   void SetUp() override { LoadStringResources(); }
   void TearDown() override { UnloadStringResources(); }
 
-  std::string ServerIni() const { return env_.ReadFile(env_.ConfigFile("server.ini")); }
+  std::string ServerIni() const { return test::ReadFile(env_.ConfigFile("server.ini")); }
   // A stanza with every default of the table except the keys named.
   std::string StanzaWithout(const std::string& name, std::initializer_list<const char*> left) {
     std::string text = "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\n";
@@ -103,7 +103,7 @@ TEST_F(ConfigurationTest, KeyTableFollowsTheCatalogue) {
 }
 
 TEST_F(ConfigurationTest, MissingKeyIsAppended) {
-  env_.WriteFile(env_.ConfigFile("server.ini"), StanzaWithout(name_, {"HTTPLISTENERPORT"}));
+  test::WriteFile(env_.ConfigFile("server.ini"), StanzaWithout(name_, {"HTTPLISTENERPORT"}));
   Application app("server.ini", name_.c_str());
   ASSERT_TRUE(app.Initialize()) << env_.Log();
   EXPECT_FALSE(app.IsStanzaCreated());
@@ -112,7 +112,7 @@ TEST_F(ConfigurationTest, MissingKeyIsAppended) {
 
 TEST_F(ConfigurationTest, StanzaLackingOnlyLockConfigAndPidFileStaysAsItIs) {
   const std::string before = StanzaWithout(name_, {"LOCKCONFIG", "PIDFILE"});
-  env_.WriteFile(env_.ConfigFile("server.ini"), before);
+  test::WriteFile(env_.ConfigFile("server.ini"), before);
   Application app("server.ini", name_.c_str());
   ASSERT_TRUE(app.Initialize()) << env_.Log();
   EXPECT_EQ(ServerIni(), before);
@@ -121,7 +121,7 @@ TEST_F(ConfigurationTest, StanzaLackingOnlyLockConfigAndPidFileStaysAsItIs) {
 TEST_F(ConfigurationTest, UnreadableFileIsNeverOverwritten) {
   // Larger than a configuration file may be.
   const std::string before = "[Quorvel Definitions]\n" + std::string(200000, '#') + "\n";
-  env_.WriteFile(env_.ConfigFile("server.ini"), before);
+  test::WriteFile(env_.ConfigFile("server.ini"), before);
   Application app("server.ini", name_.c_str());
   EXPECT_FALSE(app.Initialize());
   EXPECT_EQ(ServerIni(), before);
@@ -132,7 +132,7 @@ TEST_F(ConfigurationTest, UnreadableFileIsNeverOverwritten) {
 }
 
 TEST_F(ConfigurationTest, EmptyFileIsWrittenAfresh) {
-  env_.WriteFile(env_.ConfigFile("server.ini"), "");
+  test::WriteFile(env_.ConfigFile("server.ini"), "");
   Application app("server.ini", name_.c_str());
   ASSERT_TRUE(app.Initialize()) << env_.Log();
   EXPECT_NE(ServerIni().find("\nLISTENERPORT=18170\n"), std::string::npos);
@@ -141,7 +141,7 @@ TEST_F(ConfigurationTest, EmptyFileIsWrittenAfresh) {
 TEST_F(ConfigurationTest, InvalidLoggingLevelInTheFile) {
   std::string ini = StanzaWithout(name_, {"LOGGINGLEVEL"});
   ini += "LOGGINGLEVEL=7\n";
-  env_.WriteFile(env_.ConfigFile("server.ini"), ini);
+  test::WriteFile(env_.ConfigFile("server.ini"), ini);
   Application app("server.ini", name_.c_str());
   ASSERT_TRUE(app.Initialize());
   EXPECT_NE(env_.Log().find("Logging: Invalid LOGGINGLEVEL. Logging is turned off."), std::string::npos);
@@ -204,7 +204,7 @@ class RunningConfigurationTest : public ConfigurationTest {
     std::string ini = StanzaWithout(name_, {"LOCKCONFIG", "STARTSTOPTIMEOUT"});
     ini += std::string("LOCKCONFIG=") + lockConfig + "\n";
     ini += std::string("STARTSTOPTIMEOUT=") + (startStopTimeout ? startStopTimeout : "") + "\n";
-    env_.WriteFile(env_.ConfigFile("server.ini"), ini);
+    test::WriteFile(env_.ConfigFile("server.ini"), ini);
     app_ = std::make_unique<Application>("server.ini", name_.c_str());
     ASSERT_TRUE(app_->Initialize()) << env_.Log();
     ASSERT_TRUE(app_->InitializeServices()) << env_.Log();
@@ -256,7 +256,7 @@ TEST_F(RunningConfigurationTest, ReloadKeepsTheFilesValues) {
   std::string ini = ServerIni();
   ini = std::regex_replace(ini, std::regex("\nRETURNDEPTH=[^\n]*\n"), "\nRETURNDEPTH=42\n");
   ini = std::regex_replace(ini, std::regex("\nTIMEFORMAT=[^\n]*\n"), "\nTIMEFORMAT=%H.%M\n");
-  env_.WriteFile(env_.ConfigFile("server.ini"), ini);
+  test::WriteFile(env_.ConfigFile("server.ini"), ini);
   ASSERT_TRUE(app_->ReloadConfiguration(nullptr));
   EXPECT_EQ(Setting(*app_, "returnDepth"), "42");
   EXPECT_EQ(Setting(*app_, "timeFormat"), "%H.%M");
@@ -269,7 +269,7 @@ TEST_F(RunningConfigurationTest, SettingsReachTheServices) {
                                           "CACHEINCLUDEFILES"});
   ini += "LOCKCONFIG=true\nSTARTSTOPTIMEOUT=\nLOGGINGLEVEL=2\nLOGDIR=" + env_.Root() +
          "/logs\nCACHE=true\nCACHEINCLUDEFILES=false\n";
-  env_.WriteFile(env_.ConfigFile("server.ini"), ini);
+  test::WriteFile(env_.ConfigFile("server.ini"), ini);
   app_ = std::make_unique<Application>("server.ini", name_.c_str());
   ASSERT_TRUE(app_->Initialize()) << env_.Log();
   ASSERT_TRUE(app_->InitializeServices()) << env_.Log();
@@ -323,8 +323,8 @@ TEST_F(RunningConfigurationTest, RequestAssignmentsAreCheckedAppliedAndWrittenBa
 }
 
 TEST_F(ConfigurationTest, Domains) {
-  env_.WriteFile(env_.ConfigFile("domains.ini"),
-                 "[Domains]\nSales=\nSupport=\n\n[Sales]\nh1=shop.example\nh2=store.example\n");
+  test::WriteFile(env_.ConfigFile("domains.ini"),
+                  "[Domains]\nSales=\nSupport=\n\n[Sales]\nh1=shop.example\nh2=store.example\n");
   Application app("server.ini", name_.c_str());
   ASSERT_TRUE(app.Initialize());
   ASSERT_EQ(app.GetDomains().size(), 2u);

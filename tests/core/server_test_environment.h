@@ -1,14 +1,14 @@
 #pragma once
 // A private installation for one test: a registry file recording a
 // configuration directory "<tmp>/configuration" and the Services key, the
-// event log in "<tmp>/events.log", and helpers to write and read files.
+// event log in "<tmp>/events.log". Files are read and written with
+// support/file_text.h.
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "system/event_log.h"
 
@@ -42,16 +42,6 @@ class ServerTestEnvironment {
   // A configuration name of this test process only (the statistics block
   // is named after it).
   static std::string UniqueName(const char* what) { return std::string(what) + " " + std::to_string(getpid()); }
-
-  static void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
 
  private:
   TempDir dir_;

@@ -85,7 +85,7 @@ class Server {
       waitpid(pid_, nullptr, 0);
     }
   }
-  std::string Out() const { return ServerTestEnvironment::ReadFile(out_); }
+  std::string Out() const { return test::ReadFile(out_); }
   // Stops it the way a supervisor does; its exit status.
   int Stop() {
     int status = -1;
@@ -105,22 +105,21 @@ TEST(HttpListenerProcess, BrowsersReachTheServerOverHttpAndHttps) {
   ASSERT_TRUE(zosp && http && https && dead);
   const std::string root = env.dir().file("webroot");
   std::filesystem::create_directories(root + "/app");
-  ServerTestEnvironment::WriteFile(root + "/hello.txt", "static text");
-  ServerTestEnvironment::WriteFile(root + "/app/page.zml", "answer <@CALC \"6*7\">");
+  test::WriteFile(root + "/hello.txt", "static text");
+  test::WriteFile(root + "/app/page.zml", "answer <@CALC \"6*7\">");
   const std::string pem = env.dir().file("server.pem");
   RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + pem +
              ".key -out " + pem + ".crt 2>/dev/null && cat " + pem + ".key " + pem + ".crt > " + pem);
 
-  ServerTestEnvironment::WriteFile(
+  test::WriteFile(
       env.ConfigFile("server.ini"),
       "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" + std::to_string(zosp) +
-          "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
-          std::to_string(http) + "\nHTTPSSWITCH=on\nHTTPSLISTENERADDRESS=127.0.0.1\nHTTPSLISTENERPORT=" +
-          std::to_string(https) + "\nHTTPSCERTIFICATEFILEPATH=" + pem + "\nHTTPDOCUMENTROOT=" + root + "\n");
+          "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" + std::to_string(http) +
+          "\nHTTPSSWITCH=on\nHTTPSLISTENERADDRESS=127.0.0.1\nHTTPSLISTENERPORT=" + std::to_string(https) +
+          "\nHTTPSCERTIFICATEFILEPATH=" + pem + "\nHTTPDOCUMENTROOT=" + root + "\n");
   const auto writeClients = [&](const std::string& servers) {
-    ServerTestEnvironment::WriteFile(env.ConfigFile("clients.ini"),
-                                     "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=" +
-                                         servers + "\n");
+    test::WriteFile(env.ConfigFile("clients.ini"),
+                    "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=" + servers + "\n");
   };
   writeClients("127.0.0.1," + std::to_string(zosp));
 

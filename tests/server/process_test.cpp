@@ -71,8 +71,8 @@ class ServerProcess {
     }
     return -1000;
   }
-  std::string Out() const { return ServerTestEnvironment::ReadFile(out_); }
-  std::string Err() const { return ServerTestEnvironment::ReadFile(err_); }
+  std::string Out() const { return test::ReadFile(out_); }
+  std::string Err() const { return test::ReadFile(err_); }
 
  private:
   const ServerTestEnvironment& env_;
@@ -119,9 +119,9 @@ unsigned short FreePort() {
 // A configuration of this test only, on a port nobody else uses (0: any).
 void WriteServerIni(const ServerTestEnvironment& env, const std::string& name, const std::string& extra = "",
                     unsigned short port = 0) {
-  ServerTestEnvironment::WriteFile(env.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" +
-                                                                     name + "]\nLISTENERPORT=" + std::to_string(port) +
-                                                                     "\nTHREADPOOLSIZE=3\nHTTPSWITCH=off\n" + extra);
+  test::WriteFile(env.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
+                                                    "]\nLISTENERPORT=" + std::to_string(port) +
+                                                    "\nTHREADPOOLSIZE=3\nHTTPSWITCH=off\n" + extra);
 }
 
 TEST(Process, UsageText) {
@@ -143,7 +143,7 @@ TEST(Process, EmptyConfigurationDirectoryGetsACompleteServerIni) {
   ASSERT_GT(run.pid(), 0);
   // The file is complete before the listener opens.
   ASSERT_TRUE(WaitFor([&] { return run.Out().find("Listener Port: 18170") != std::string::npos; }, 30)) << run.Out();
-  const std::string ini = ServerTestEnvironment::ReadFile(env.ConfigFile("server.ini"));
+  const std::string ini = test::ReadFile(env.ConfigFile("server.ini"));
   EXPECT_NE(ini.find("[Quorvel Definitions]\n" + name + "="), std::string::npos) << ini;
   EXPECT_NE(ini.find("\nLISTENERPORT=18170\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("\nHTTPSSWITCH=off\n"), std::string::npos);
@@ -163,8 +163,8 @@ TEST(Process, ConsoleRunStartsInOrderAndStopsOnSigterm) {
   ServerTestEnvironment env(false);
   const std::string name = ServerTestEnvironment::UniqueName("Process Console");
   const unsigned short port = FreePort();
-  ServerTestEnvironment::WriteFile(env.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
-                                                                     "]\nLISTENERPORT=" + std::to_string(port) + "\nHTTPSWITCH=off\n");
+  test::WriteFile(env.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
+                                                    "]\nLISTENERPORT=" + std::to_string(port) + "\nHTTPSWITCH=off\n");
   ServerProcess run(env, {"-console", "-c", name});
   ASSERT_GT(run.pid(), 0);
   ASSERT_TRUE(WaitFor([&] { return run.Out().find("User Requests: Starting processing") != std::string::npos; }, 30))
@@ -200,12 +200,13 @@ TEST(Process, UserModeLogsToEventsLogAndStopsOnSigint) {
   WriteServerIni(env, name);
   ServerProcess run(env, {"-u", "-c", name});
   const std::string log = env.ConfigFile("events.log");
-  ASSERT_TRUE(WaitFor([&] { return env.ReadFile(log).find("User Requests: Starting processing") != std::string::npos; }, 30))
-      << env.ReadFile(log);
+  ASSERT_TRUE(
+      WaitFor([&] { return test::ReadFile(log).find("User Requests: Starting processing") != std::string::npos; }, 30))
+      << test::ReadFile(log);
   ASSERT_EQ(kill(run.pid(), SIGINT), 0);
   EXPECT_EQ(run.Wait(60), 0);
-  ExpectInOrder(env.ReadFile(log), {"Starting Quorvel Server Process", "Worker Threads: 3", "Received shutdown signal",
-                                    "Shutdown: Quorvel Server Process stopped"});
+  ExpectInOrder(test::ReadFile(log), {"Starting Quorvel Server Process", "Worker Threads: 3",
+                                      "Received shutdown signal", "Shutdown: Quorvel Server Process stopped"});
   EXPECT_EQ(run.Out(), "");
 }
 
@@ -273,24 +274,23 @@ TEST(Process, FailedStartIsAFailure) {
 TEST(Process, InstallationChecks) {
   ServerTestEnvironment env(false);
   // Not installed: no Services key.
-  ServerTestEnvironment::WriteFile(env.RegistryPath(),
-                                   "[SOFTWARE\\Nobrant Software\\Quorvel Server 7\\Configuration]\nPath=" +
-                                       env.ConfigDir() + "\n");
+  test::WriteFile(env.RegistryPath(),
+                  "[SOFTWARE\\Nobrant Software\\Quorvel Server 7\\Configuration]\nPath=" + env.ConfigDir() + "\n");
   {
     ServerProcess run(env, {"-u"});
     EXPECT_EQ(run.Wait(30), 254) << "exit code -2";
-    EXPECT_NE(env.ReadFile(env.ConfigFile("events.log")).find("Quorvel is not installed on this machine"),
+    EXPECT_NE(test::ReadFile(env.ConfigFile("events.log")).find("Quorvel is not installed on this machine"),
               std::string::npos);
   }
   // No configuration directory recorded.
-  ServerTestEnvironment::WriteFile(env.RegistryPath(), "[SOFTWARE\\Nobrant Software\\Quorvel Server 7\\Services]\n@=x\n");
+  test::WriteFile(env.RegistryPath(), "[SOFTWARE\\Nobrant Software\\Quorvel Server 7\\Services]\n@=x\n");
   {
     ServerProcess run(env, {"-u"});
     EXPECT_EQ(run.Wait(30), 253) << "exit code -3";
   }
   // -install without a default name.
   {
-    ServerTestEnvironment::WriteFile(env.RegistryPath(), "");
+    test::WriteFile(env.RegistryPath(), "");
     ServerProcess run(env, {"-install"});
     EXPECT_EQ(run.Wait(30), 255) << "exit code -1";
     EXPECT_NE(run.Err().find("The default name for Quorvel Server hasn't been set. Terminating..."),
@@ -302,7 +302,7 @@ TEST(Process, UnknownOptionInServiceMode) {
   ServerTestEnvironment env(false);
   ServerProcess run(env, {"-v"});
   EXPECT_EQ(run.Wait(30), 0);
-  EXPECT_NE(env.ReadFile(env.ConfigFile("events.log")).find("This is not an available command line option"),
+  EXPECT_NE(test::ReadFile(env.ConfigFile("events.log")).find("This is not an available command line option"),
             std::string::npos);
 }
 
@@ -320,24 +320,26 @@ TEST(Process, InstallRunAndRemoveAService) {
   system::Registry registry;
   ASSERT_TRUE(registry.Load());
   std::string value;
-  ASSERT_TRUE(registry.GetValue(serviceKey.c_str(), "ImagePath", value)) << env.ReadFile(env.RegistryPath());
+  ASSERT_TRUE(registry.GetValue(serviceKey.c_str(), "ImagePath", value)) << test::ReadFile(env.RegistryPath());
   EXPECT_EQ(value, std::string("\"") + QUORVEL_PROGRAM + "\" -c \"" + name + "\"");
   EXPECT_TRUE(registry.KeyExists(entryKey.c_str()));
   ASSERT_TRUE(registry.GetValue(sourceKey.c_str(), system::kEventMessageFileValue, value));
   EXPECT_EQ(value, QUORVEL_PROGRAM);
   const std::string log = env.ConfigFile("events.log");
-  ExpectInOrder(env.ReadFile(log), {(name + " service installed").c_str(), "Worker Threads: 3",
-                                    "Shutdown: Quorvel Server Process stopped"});
+  ExpectInOrder(test::ReadFile(log), {(name + " service installed").c_str(), "Worker Threads: 3",
+                                      "Shutdown: Quorvel Server Process stopped"});
 
   // The service runs in the foreground as its command line says.
   ServerProcess service(env, {"-c", name});
   const std::string status = env.ConfigFile("pid." + name);
-  ASSERT_TRUE(WaitFor([&] { return env.ReadFile(status).rfind(std::to_string(service.pid()) + "\n4\n", 0) == 0; }, 30))
-      << env.ReadFile(status) << env.ReadFile(log);
+  ASSERT_TRUE(
+      WaitFor([&] { return test::ReadFile(status).rfind(std::to_string(service.pid()) + "\n4\n", 0) == 0; }, 30))
+      << test::ReadFile(status) << test::ReadFile(log);
   {
     ServerProcess second(env, {"-c", name});
     EXPECT_EQ(second.Wait(30), 0);
-    EXPECT_NE(env.ReadFile(log).find("There was a problem starting the '" + name + "' Service, attempt #1. Error code: 1056."),
+    EXPECT_NE(test::ReadFile(log).find("There was a problem starting the '" + name +
+                                       "' Service, attempt #1. Error code: 1056."),
               std::string::npos);
   }
   {
@@ -352,7 +354,7 @@ TEST(Process, InstallRunAndRemoveAService) {
   EXPECT_FALSE(registry.KeyExists(entryKey.c_str()));
   EXPECT_FALSE(registry.KeyExists(sourceKey.c_str()));
   // The service's lines and the remover's interleave.
-  const std::string after = env.ReadFile(log).substr(env.ReadFile(log).find("Error code: 1056"));
+  const std::string after = test::ReadFile(log).substr(test::ReadFile(log).find("Error code: 1056"));
   ExpectInOrder(after, {"Received shutdown signal", "Shutdown: Quorvel Server Process stopped"});
   ExpectInOrder(after, {("Stopping " + name).c_str(), (name + " service removed").c_str()});
 }

@@ -48,7 +48,7 @@ inline std::string ReadTree(const std::string& directory) {
   std::string all;
   std::error_code error;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, error)) {
-    if (entry.is_regular_file()) all += ServerTestEnvironment::ReadFile(entry.path().string());
+    if (entry.is_regular_file()) all += ReadFile(entry.path().string());
   }
   return all;
 }
@@ -88,7 +88,7 @@ class ServerProgram {
   ServerProgram& operator=(const ServerProgram&) = delete;
 
   bool Started() const { return pid_ > 0; }
-  std::string Out() const { return ServerTestEnvironment::ReadFile(out_); }
+  std::string Out() const { return ReadFile(out_); }
   // Stops it as an administrator would; its exit code, or -1.
   int Stop() {
     int status = -1;

@@ -86,7 +86,7 @@ class Server {
       waitpid(pid_, nullptr, 0);
     }
   }
-  std::string Out() const { return ServerTestEnvironment::ReadFile(out_); }
+  std::string Out() const { return test::ReadFile(out_); }
   int Stop() {
     int status = -1;
     if (pid_ > 0 && kill(pid_, SIGTERM) == 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
@@ -103,7 +103,7 @@ std::string ReadTree(const std::string& directory) {
   std::string all;
   std::error_code error;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, error)) {
-    if (entry.is_regular_file()) all += ServerTestEnvironment::ReadFile(entry.path().string());
+    if (entry.is_regular_file()) all += test::ReadFile(entry.path().string());
   }
   return all;
 }
@@ -115,15 +115,14 @@ class RequestRoadProcess : public ::testing::Test {
     const unsigned short zosp = FreePort(), http = FreePort();
     ASSERT_TRUE(zosp && http);
     logs_ = env_.dir().file("logs");
-    ServerTestEnvironment::WriteFile(
-        env_.ConfigFile("server.ini"),
-        "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" + std::to_string(zosp) +
-            "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
-            std::to_string(http) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + QUORVEL_SAMPLE_SITE +
-            "\nLOGGINGLEVEL=4\nLOGDIR=" + logs_ + "\n");
-    ServerTestEnvironment::WriteFile(env_.ConfigFile("clients.ini"),
-                                     "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
-                                         std::to_string(zosp) + "\n");
+    test::WriteFile(env_.ConfigFile("server.ini"),
+                    "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" + std::to_string(zosp) +
+                        "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
+                        std::to_string(http) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + QUORVEL_SAMPLE_SITE +
+                        "\nLOGGINGLEVEL=4\nLOGDIR=" + logs_ + "\n");
+    test::WriteFile(env_.ConfigFile("clients.ini"),
+                    "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
+                        std::to_string(zosp) + "\n");
     server_ = std::make_unique<Server>(env_, name);
     ASSERT_TRUE(WaitFor([&] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; },
                         60))

@@ -29,8 +29,8 @@ class MainTest : public ::testing::Test {
   void SetUp() override {
     LoadStringResources();
     // Port 0: the system picks a free one.
-    env_.WriteFile(env_.ConfigFile("server.ini"),
-                   "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nLISTENERPORT=0\nHTTPSWITCH=off\n");
+    test::WriteFile(env_.ConfigFile("server.ini"),
+                    "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nLISTENERPORT=0\nHTTPSWITCH=off\n");
   }
   void TearDown() override { UnloadStringResources(); }
 
@@ -94,8 +94,9 @@ TEST_F(MainTest, WorkerCountIsOneValidatedValue) {
   } cases[] = {{"", 5}, {"1000", 256}, {"7", 7}, {"0", 5}, {"-3", 5}, {"many", 5}, {"12abc", 5}};
   for (const Case& c : cases) {
     const std::string name = name_ + " " + c.value;
-    env_.WriteFile(env_.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
-                                                      "]\nTHREADPOOLSIZE=" + c.value + "\nLISTENERPORT=0\nHTTPSWITCH=off\n");
+    test::WriteFile(env_.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
+                                                       "]\nTHREADPOOLSIZE=" + c.value +
+                                                       "\nLISTENERPORT=0\nHTTPSWITCH=off\n");
     Main main("server.ini", name.c_str(), "/usr/bin/quorvel");
     ASSERT_TRUE(main.Initialize()) << env_.Log();
     EXPECT_EQ(main.GetWorkerCount(), c.workers) << "\"" << c.value << "\"";
@@ -136,8 +137,8 @@ TEST_F(MainTest, StartAndStopSequence) {
 }
 
 TEST_F(MainTest, MissingValidHostsStopsTheStartAndLeavesNothingRunning) {
-  env_.WriteFile(env_.ConfigFile("server.ini"),
-                 "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nVALIDHOSTS=\nHTTPSWITCH=off\n");
+  test::WriteFile(env_.ConfigFile("server.ini"),
+                  "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nVALIDHOSTS=\nHTTPSWITCH=off\n");
   EXPECT_FALSE(main_.Initialize());
   EXPECT_NE(env_.Log().find("Configuration: VALIDHOSTS must be configured"), std::string::npos);
   EXPECT_EQ(main_.GetStatistics(), nullptr) << "the statistics block was closed again";

@@ -25,13 +25,13 @@ class ServicesStartupTest : public ::testing::Test {
   void SetUp() override {
     LoadStringResources();
     const std::string config = env_.ConfigDir();
-    env_.WriteFile(config + "objects.ini", "[Objects]\nCOM=\n\n[COM]\nRule=Only\nObject=Excel.Application\n");
-    env_.WriteFile(config + "applications.ini", "[Applications]\nShop=\n\n[Shop]\nPath=/shop/\nGreeting=hello\n");
-    env_.WriteFile(env_.ConfigFile("server.ini"),
-                   "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nLISTENERPORT=0\nLOGGINGLEVEL=2\n" +
-                       "LOGDIR=" + logDir_ + "\nLOGARGUMENTS=false\nCACHE=true\nCACHEINCLUDEFILES=false\n" +
-                       "CACHESIZE=4096\nAPPLICATIONSWITCH=on\nAPPCONFIGFILE=" + config + "applications.ini\n" +
-                       "OBJECTCONFIGFILE=" + config + "objects.ini\n");
+    test::WriteFile(config + "objects.ini", "[Objects]\nCOM=\n\n[COM]\nRule=Only\nObject=Excel.Application\n");
+    test::WriteFile(config + "applications.ini", "[Applications]\nShop=\n\n[Shop]\nPath=/shop/\nGreeting=hello\n");
+    test::WriteFile(env_.ConfigFile("server.ini"),
+                    "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nLISTENERPORT=0\nLOGGINGLEVEL=2\n" +
+                        "LOGDIR=" + logDir_ + "\nLOGARGUMENTS=false\nCACHE=true\nCACHEINCLUDEFILES=false\n" +
+                        "CACHESIZE=4096\nAPPLICATIONSWITCH=on\nAPPCONFIGFILE=" + config + "applications.ini\n" +
+                        "OBJECTCONFIGFILE=" + config + "objects.ini\n");
   }
   void TearDown() override { UnloadStringResources(); }
 
@@ -50,7 +50,7 @@ TEST_F(ServicesStartupTest, ServicesFollowTheConfiguration) {
   EXPECT_EQ(log.GetLoggingLevel(), 2);
   EXPECT_FALSE(log.GetLogArguments());
   EXPECT_STREQ(log.GetLogPath().GetTextEx(), (logDir_ + "/Quorvel.log").c_str());
-  const std::string head = env_.ReadFile(logDir_ + "/Quorvel.log");
+  const std::string head = test::ReadFile(logDir_ + "/Quorvel.log");
   EXPECT_NE(head.find("\tVersion: 7.1.5 Process ID: "), std::string::npos) << head;
 
   ResourceService& resources = *main_.GetResourceService();

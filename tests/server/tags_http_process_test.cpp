@@ -30,22 +30,19 @@ class TagsOverHttp : public ::testing::Test {
     // The scheduler's first round runs during start-up: one entry goes to a
     // socket of the test's that takes connections, one to a closed port.
     const std::string crontab = env_.dir().file("crontab");
-    ServerTestEnvironment::WriteFile(crontab, "* * * * * http://127.0.0.1:" + std::to_string(listening_.port()) +
-                                                  "/tick\n* * * * * http://127.0.0.1:" + std::to_string(refusing_.port()) +
-                                                  "/nobody\n");
-    ServerTestEnvironment::WriteFile(
-        env_.ConfigFile("server.ini"),
-        "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" + std::to_string(zosp) +
-            "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
-            std::to_string(http) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site + "\nLOGGINGLEVEL=1\nLOGDIR=" + logs_ +
-            "\nCRONTABFILE=" + crontab + "\n");
-    ServerTestEnvironment::WriteFile(env_.ConfigFile("clients.ini"),
-                                     "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
-                                         std::to_string(zosp) + "\n");
+    test::WriteFile(crontab, "* * * * * http://127.0.0.1:" + std::to_string(listening_.port()) +
+                                 "/tick\n* * * * * http://127.0.0.1:" + std::to_string(refusing_.port()) + "/nobody\n");
+    test::WriteFile(env_.ConfigFile("server.ini"),
+                    "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" + std::to_string(zosp) +
+                        "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
+                        std::to_string(http) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site +
+                        "\nLOGGINGLEVEL=1\nLOGDIR=" + logs_ + "\nCRONTABFILE=" + crontab + "\n");
+    test::WriteFile(env_.ConfigFile("clients.ini"),
+                    "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
+                        std::to_string(zosp) + "\n");
     // The application's start-up page runs while user requests still wait.
-    ServerTestEnvironment::WriteFile(env_.ConfigFile("applications.ini"),
-                                     "[Applications]\nSite=\n\n[Site]\nPath=/\nSTARTUPURL=" + base_ +
-                                         "/warm.zml?from=startup\n");
+    test::WriteFile(env_.ConfigFile("applications.ini"),
+                    "[Applications]\nSite=\n\n[Site]\nPath=/\nSTARTUPURL=" + base_ + "/warm.zml?from=startup\n");
 
     server_ = std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name, env_.dir().file("stdout"));
     ASSERT_TRUE(server_->Started());
@@ -60,9 +57,7 @@ class TagsOverHttp : public ::testing::Test {
   }
 
   static void WriteSite(const std::string& site) {
-    const auto page = [&](const char* name, const std::string& text) {
-      ServerTestEnvironment::WriteFile(site + "/" + name, text);
-    };
+    const auto page = [&](const char* name, const std::string& text) { test::WriteFile(site + "/" + name, text); };
     page("warm.zml", "<@ASSIGN NAME=warmed VALUE='<@ARG from>' SCOPE=application>warm");
     page("vars.zml",
          "<@ASSIGN NAME=count VALUE=5 SCOPE=request><@++ NAME=count SCOPE=request>"

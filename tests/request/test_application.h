@@ -2,32 +2,21 @@
 // A request application for tests: a real variable store service, settings
 // in its system store, and counters of what the request reported.
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "request/request.h"
-#include "request/request_application.h"
-#include "variable/scope.h"
-#include "variable/variable_store_service.h"
+#include "support/request_stand_ins.h"
 
 namespace quorvel::test {
 
-class TestApplication : public RequestApplication {
+class TestApplication : public StoreApplication {
  public:
-  explicit TestApplication(unsigned workers = 2) { service.Initialize(workers); }
-  ~TestApplication() override { service.Deinitialize(); }
-
-  void SetSystem(const char* name, const char* value) {
-    service.GetSystemStore().StoreText(nullptr, name, kSystemKey, value,
-                                       std::strlen(value), nullptr, nullptr);
-  }
+  explicit TestApplication(unsigned workers = 2) : StoreApplication(workers) {}
 
   void GetUserKey(ZoText& out) override { out = userKey.c_str(); }
   void GetAltUserKey(ZoText& out) override { out = altUserKey.c_str(); }
   void GetConfigurationName(ZoText& out) override { out = "testconfig"; }
-  VariableStoreService* GetVariableStoreService() override { return &service; }
   void BeginRequest(Request&) override { ++begun; }
   void EndRequest(Request&) override { ++ended; }
   void RecordRequestTimes(unsigned, unsigned, unsigned, bool failed) override {
@@ -40,7 +29,6 @@ class TestApplication : public RequestApplication {
     code = refusal;
     return false;
   }
-  int GetLoggingLevel() override { return loggingLevel; }
   bool IsLogArgumentsOn() override { return logArguments; }
   void WriteLog(const ZoData& line, bool forced) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -56,10 +44,8 @@ class TestApplication : public RequestApplication {
     return all;
   }
 
-  VariableStoreService service;
   std::string userKey = "<@USERREFERENCE>";
   std::string altUserKey = "<@HTTPATTRIBUTE CLIENT_IP>";
-  int loggingLevel = 0;
   bool logArguments = false;
   // The server state's refusal code; 0 lets requests run.
   int refusal = 0;
@@ -73,17 +59,15 @@ class TestApplication : public RequestApplication {
 };
 
 // A request without a connection: what it would send is kept.
-class OfflineRequest : public Request {
+class OfflineRequest : public UnconnectedRequest {
  public:
-  explicit OfflineRequest(RequestApplication& application) : Request(application) {}
-  void ReadRequest() override {}
+  explicit OfflineRequest(RequestApplication& application) : UnconnectedRequest(application) {}
   bool SendData(const ZoData& data) override {
     sent.append(data.GetData(), data.GetDataSize());
     ++sends;
     return true;
   }
   bool FinishResponse() override { return SendData(GetOutput()); }
-  bool WaitForConnection(unsigned) override { return false; }
   // Serves one request as the worker loop does, on the calling thread.
   void Serve() { ServeOneRequest(); }
   std::string Output() { return std::string(GetOutputBuffer().GetData(), GetOutputBuffer().GetDataSize()); }

@@ -11,11 +11,11 @@
 
 namespace quorvel::test {
 
-// One worker's variable store; the user key is "tester" and settings go to
-// the system store.
+// A variable store for the given workers (one by default); the user key is
+// "tester" and settings go to the system store.
 class StoreApplication : public RequestApplication {
  public:
-  StoreApplication() { service.Initialize(1); }
+  explicit StoreApplication(unsigned workers = 1) { service.Initialize(workers); }
   ~StoreApplication() override { service.Deinitialize(); }
 
   void SetSystem(const char* name, const char* value) {

@@ -5,18 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "datetime/yvmts.h"
-#include "request/request.h"
-#include "request/request_application.h"
+#include "support/request_stand_ins.h"
 #include "variable/native_objects.h"
-#include "variable/scope.h"
 #include "variable/variable_store.h"
-#include "variable/variable_store_service.h"
 #include "xml/dom3/dom_document.h"
 #include "xml/dom3/xml_libraries.h"
 #include "zml/substitute.h"
@@ -24,10 +20,9 @@
 
 namespace quorvel::tagstest {
 
-class TagsApplication : public RequestApplication {
+class TagsApplication : public test::StoreApplication {
 public:
   TagsApplication() {
-    service.Initialize(1);
     SetSystem("APREFIX", "<table>");
     SetSystem("ASUFFIX", "</table>");
     SetSystem("RPREFIX", "<tr>");
@@ -37,35 +32,19 @@ public:
     SetSystem("CDELIM", ",");
     SetSystem("RDELIM", ";");
   }
-  ~TagsApplication() override { service.Deinitialize(); }
 
-  void SetSystem(const char* name, const char* value) {
-    service.GetSystemStore().StoreText(nullptr, name, kSystemKey, value, std::strlen(value),
-                                       nullptr, nullptr);
-  }
-
-  void GetUserKey(ZoText& out) override { out = "tester"; }
-  void GetAltUserKey(ZoText& out) override { out.Clear(); }
-  VariableStoreService* GetVariableStoreService() override { return &service; }
-  void BeginRequest(Request&) override {}
-  void EndRequest(Request&) override {}
-  void RecordRequestTimes(unsigned, unsigned, unsigned, bool) override {}
-  void RunIdleTasks(Request&) override {}
-  int GetLoggingLevel() override { return loggingLevel; }
   void WriteLog(const ZoData& line, bool) override {
     log.emplace_back(line.GetData(), line.GetUsableDataSize());
   }
 
-  VariableStoreService service;
-  int loggingLevel = 0;
   std::vector<std::string> log;
 };
 
 // Runs test code inside one served request, so that the request's scope
 // keys exist.
-class TagsRequest : public Request {
+class TagsRequest : public test::UnconnectedRequest {
 public:
-  explicit TagsRequest(RequestApplication& application) : Request(application) {}
+  explicit TagsRequest(RequestApplication& application) : UnconnectedRequest(application) {}
   void ReadRequest() override {
     if (reader_) reader_(*this);
   }
@@ -73,8 +52,6 @@ public:
     sent.emplace_back(data.GetData(), data.GetUsableDataSize());
     return true;
   }
-  bool FinishResponse() override { return true; }
-  bool WaitForConnection(unsigned) override { return false; }
   void ProcessRequest() override {
     DecimalChar() = ".";
     CurrencyChar() = "$";
@@ -112,11 +89,6 @@ public:
     return std::string(out.GetTextEx(), out.GetUsableDataSize());
   }
 
-  std::vector<int> ErrorCodes() const {
-    std::vector<int> codes;
-    for (size_t i = 0; i < GetErrorCount(); ++i) codes.push_back(GetError(i)->number1);
-    return codes;
-  }
   std::string DebugRows() const {
     const ZoData& rows = GetDebugRows();
     return std::string(rows.GetData() != nullptr ? rows.GetData() : "", rows.GetUsableDataSize());

@@ -1,28 +1,21 @@
 // The server program run as a process of its own, the way an administrator
 // or a supervisor runs it.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/server_statistics.h"
-#include "server/raw_zosp_client.h"
 #include "core/server_test_environment.h"
+#include "server/program_process.h"
+#include "server/raw_zosp_client.h"
 #include "system/registry.h"
-
-extern char** environ;
 
 namespace quorvel {
 namespace {
@@ -30,66 +23,20 @@ namespace {
 using test::ServerTestEnvironment;
 using Clock = std::chrono::steady_clock;
 
-// One run of the program, its output in files.
-class ServerProcess {
- public:
-  ServerProcess(const ServerTestEnvironment& env, const std::vector<std::string>& arguments) : env_(env) {
-    out_ = env.dir().file("stdout." + std::to_string(++count_));
-    err_ = env.dir().file("stderr." + std::to_string(count_));
-    std::vector<std::string> args = {QUORVEL_PROGRAM};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The test's environment carries QUORVEL_REGISTRY.
-    if (posix_spawn(&pid_, QUORVEL_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ServerProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+using test::WaitFor;
 
-  pid_t pid() const { return pid_; }
-  // The exit status (a byte), or -1000 when it did not end in time.
-  int Wait(int seconds) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      int status = 0;
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1000;
-  }
-  std::string Out() const { return test::ReadFile(out_); }
-  std::string Err() const { return test::ReadFile(err_); }
+// One run of the program, its output in files of its own.
+class ServerProcess : public test::ServerProgram {
+ public:
+  ServerProcess(const ServerTestEnvironment& env, const std::vector<std::string>& arguments)
+      : ServerProcess(env, arguments, ++count_) {}
 
  private:
-  const ServerTestEnvironment& env_;
-  std::string out_, err_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  ServerProcess(const ServerTestEnvironment& env, const std::vector<std::string>& arguments, int run)
+      : ServerProgram(QUORVEL_PROGRAM, arguments, env.dir().file("stdout." + std::to_string(run)),
+                      env.dir().file("stderr." + std::to_string(run))) {}
   static inline int count_ = 0;
 };
-
-bool WaitFor(const std::function<bool()>& condition, int seconds) {
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
 
 // Checks that the lines appear in this order.
 void ExpectInOrder(const std::string& log, std::initializer_list<const char*> lines) {
@@ -101,24 +48,9 @@ void ExpectInOrder(const std::string& log, std::initializer_list<const char*> li
   }
 }
 
-// A port that was free a moment ago.
-unsigned short FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  unsigned short port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
 // A configuration of this test only, on a port nobody else uses (0: any).
 void WriteServerIni(const ServerTestEnvironment& env, const std::string& name, const std::string& extra = "",
-                    unsigned short port = 0) {
+                    int port = 0) {
   test::WriteFile(env.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
                                                     "]\nLISTENERPORT=" + std::to_string(port) +
                                                     "\nTHREADPOOLSIZE=3\nHTTPSWITCH=off\n" + extra);
@@ -162,10 +94,18 @@ TEST(Process, EmptyConfigurationDirectoryGetsACompleteServerIni) {
 TEST(Process, ConsoleRunStartsInOrderAndStopsOnSigterm) {
   ServerTestEnvironment env(false);
   const std::string name = ServerTestEnvironment::UniqueName("Process Console");
-  const unsigned short port = FreePort();
-  test::WriteFile(env.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
-                                                    "]\nLISTENERPORT=" + std::to_string(port) + "\nHTTPSWITCH=off\n");
-  ServerProcess run(env, {"-console", "-c", name});
+  int port = 0;
+  const auto started = test::StartOnFreePorts(
+      1,
+      [&](const std::vector<int>& ports) {
+        port = ports[0];
+        test::WriteFile(env.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
+                                                          "]\nLISTENERPORT=" + std::to_string(port) +
+                                                          "\nHTTPSWITCH=off\n");
+        return std::make_unique<ServerProcess>(env, std::vector<std::string>{"-console", "-c", name});
+      },
+      30);
+  test::ServerProgram& run = *started;
   ASSERT_GT(run.pid(), 0);
   ASSERT_TRUE(WaitFor([&] { return run.Out().find("User Requests: Starting processing") != std::string::npos; }, 30))
       << run.Out();
@@ -213,10 +153,17 @@ TEST(Process, UserModeLogsToEventsLogAndStopsOnSigint) {
 TEST(Process, AnswersOverZospAndASecondInstanceFails) {
   ServerTestEnvironment env(false);
   const std::string name = ServerTestEnvironment::UniqueName("Process Zosp");
-  const unsigned short port = FreePort();
+  int port = 0;
+  const auto started = test::StartOnFreePorts(
+      1,
+      [&](const std::vector<int>& ports) {
+        port = ports[0];
+        WriteServerIni(env, name, "", port);
+        return std::make_unique<ServerProcess>(env, std::vector<std::string>{"-console", "-c", name});
+      },
+      30);
+  test::ServerProgram& first = *started;
   ASSERT_NE(port, 0);
-  WriteServerIni(env, name, "", port);
-  ServerProcess first(env, {"-console", "-c", name});
   ASSERT_TRUE(WaitFor([&] { return first.Out().find("User Requests: Starting processing") != std::string::npos; }, 30))
       << first.Out();
 

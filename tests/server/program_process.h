@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/server_test_environment.h"
+#include "support/file_text.h"
 #include "support/loopback.h"
 
 namespace quorvel::test {
@@ -27,7 +27,7 @@ inline bool WaitFor(const std::function<bool()>& condition, int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return condition();
 }
@@ -48,38 +48,47 @@ inline std::string ReadTree(const std::string& directory) {
   std::string all;
   std::error_code error;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, error)) {
-    if (entry.is_regular_file()) all += ReadFile(entry.path().string());
+    if (entry.is_regular_file()) all += ReadFile(entry.path());
   }
   return all;
 }
 
-// The program in the foreground with one configuration; its standard output
-// goes to a file.
+// One run of the program; its standard output and error go to files (an
+// empty name: nowhere). The test's environment, QUORVEL_REGISTRY with it,
+// goes to the program.
 class ServerProgram {
  public:
-  ServerProgram(const std::string& program, const std::string& configuration, const std::string& outFile)
-      : out_(outFile) {
-    std::vector<std::string> args = {program, "-console", "-c", configuration};
+  ServerProgram(const std::string& program, std::vector<std::string> arguments, const std::string& outFile,
+                const std::string& errFile = "")
+      : out_(outFile), err_(errFile) {
+    arguments.insert(arguments.begin(), program);
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const std::string nowhere = "/dev/null";
+    const std::string& outPath = out_.empty() ? nowhere : out_;
+    const std::string& errPath = err_.empty() ? nowhere : err_;
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
-      const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int null = open("/dev/null", O_RDWR);
-      if (out < 0 || null < 0) _exit(127);
+      const int null = open(nowhere.c_str(), O_RDWR);
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (null < 0 || out < 0 || err < 0) _exit(127);
       dup2(null, 0);
       dup2(out, 1);
-      dup2(null, 2);
+      dup2(err, 2);
       execv(program.c_str(), argv.data());
       _exit(127);
     }
   }
+  // In the foreground with one configuration.
+  ServerProgram(const std::string& program, const std::string& configuration, const std::string& outFile)
+      : ServerProgram(program, {"-console", "-c", configuration}, outFile) {}
   ~ServerProgram() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !ended_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -88,17 +97,57 @@ class ServerProgram {
   ServerProgram& operator=(const ServerProgram&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   std::string Out() const { return ReadFile(out_); }
+  std::string Err() const { return ReadFile(err_); }
+  bool Ended() {
+    int status = 0;
+    if (pid_ > 0 && !ended_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+    return ended_;
+  }
+  // The exit status (a byte, or 1000 + the signal), or -1000 when it did not
+  // end in time.
+  int Wait(int seconds) {
+    return WaitFor([this] { return Ended(); }, seconds) ? status_ : -1000;
+  }
   // Stops it as an administrator would; its exit code, or -1.
   int Stop() {
-    int status = -1;
-    if (pid_ > 0 && kill(pid_, SIGTERM) == 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid_ <= 0 || Ended() || kill(pid_, SIGTERM) != 0) return -1;
+    const int status = Wait(120);
+    return status >= 0 && status < 256 ? status : -1;
   }
 
  private:
-  std::string out_;
+  std::string out_, err_;
   pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = -1;
 };
+
+// Starts the program on `count` ports of 127.0.0.1 that were free a moment
+// ago: `start` writes the configuration for them and starts the program.
+// Another process may take one of the ports before the program does; the
+// program then stops, or runs on without its HTTP listener, so it is started
+// again on new ports. Given back once it lets user requests in, or as it is
+// when it fails for another reason or runs out of time.
+inline std::unique_ptr<ServerProgram> StartOnFreePorts(
+    int count, const std::function<std::unique_ptr<ServerProgram>(const std::vector<int>& ports)>& start, int seconds) {
+  for (int attempt = 1;; ++attempt) {
+    std::unique_ptr<ServerProgram> program = start(FreeLoopbackPorts(count));
+    WaitFor(
+        [&] {
+          return program->Out().find("User Requests: Starting processing") != std::string::npos || program->Ended();
+        },
+        seconds);
+    const std::string out = program->Out();
+    const bool portTaken = out.find("Configuration: Cannot use port ") != std::string::npos ||
+                           out.find("(Address already in use)") != std::string::npos;
+    if (!portTaken || attempt == 5) return program;
+    program->Stop();
+  }
+}
 
 }  // namespace quorvel::test

@@ -3,30 +3,17 @@
 // evaluate template pages and application files, keep the user's
 // variables across requests by the user-reference cookie, and stop a
 // request at its time limit.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/server_test_environment.h"
-
-extern char** environ;
+#include "server/program_process.h"
 
 namespace quorvel {
 namespace {
@@ -34,98 +21,33 @@ namespace {
 using test::ServerTestEnvironment;
 using Clock = std::chrono::steady_clock;
 
-bool WaitFor(const std::function<bool()>& condition, int seconds) {
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
-unsigned short FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  unsigned short port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, n);
-  return output;
-}
-
-class Server {
- public:
-  Server(const ServerTestEnvironment& env, const std::string& name) : out_(env.dir().file("stdout")) {
-    std::vector<std::string> args = {QUORVEL_PROGRAM, "-console", "-c", name};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, QUORVEL_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Out() const { return test::ReadFile(out_); }
-  int Stop() {
-    int status = -1;
-    if (pid_ > 0 && kill(pid_, SIGTERM) == 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  std::string out_;
-  pid_t pid_ = -1;
-};
-
-// All the text of the files below a directory.
-std::string ReadTree(const std::string& directory) {
-  std::string all;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, error)) {
-    if (entry.is_regular_file()) all += test::ReadFile(entry.path().string());
-  }
-  return all;
-}
-
 class RequestRoadProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string name = ServerTestEnvironment::UniqueName("Request Road");
-    const unsigned short zosp = FreePort(), http = FreePort();
-    ASSERT_TRUE(zosp && http);
+    int zosp = 0, http = 0;
     logs_ = env_.dir().file("logs");
-    test::WriteFile(env_.ConfigFile("server.ini"),
-                    "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" + std::to_string(zosp) +
-                        "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
-                        std::to_string(http) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + QUORVEL_SAMPLE_SITE +
-                        "\nLOGGINGLEVEL=4\nLOGDIR=" + logs_ + "\n");
-    test::WriteFile(env_.ConfigFile("clients.ini"),
-                    "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
-                        std::to_string(zosp) + "\n");
-    server_ = std::make_unique<Server>(env_, name);
-    ASSERT_TRUE(WaitFor([&] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; },
-                        60))
+    server_ = test::StartOnFreePorts(
+        2,
+        [&](const std::vector<int>& ports) {
+          zosp = ports[0];
+          http = ports[1];
+          std::filesystem::remove_all(logs_);
+          test::WriteFile(env_.ConfigFile("server.ini"),
+                          "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
+                              "]\nLISTENERPORT=" + std::to_string(zosp) +
+                              "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
+                              std::to_string(http) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + QUORVEL_SAMPLE_SITE +
+                              "\nLOGGINGLEVEL=4\nLOGDIR=" + logs_ + "\n");
+          test::WriteFile(env_.ConfigFile("clients.ini"),
+                          "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
+                              std::to_string(zosp) + "\n");
+          return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name, env_.dir().file("stdout"));
+        },
+        60);
+    ASSERT_TRUE(zosp && http);
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; }, 60))
         << server_->Out();
     base_ = "http://127.0.0.1:" + std::to_string(http);
   }
@@ -135,11 +57,11 @@ class RequestRoadProcess : public ::testing::Test {
     }
   }
   std::string Curl(const std::string& options, const std::string& path) {
-    return RunCommand("curl -s -i --max-time 60 " + options + " '" + base_ + path + "'");
+    return test::RunCommand("curl -s -i --max-time 60 " + options + " '" + base_ + path + "'");
   }
 
   ServerTestEnvironment env_{false};
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<test::ServerProgram> server_;
   std::string base_;
   std::string logs_;
 };
@@ -165,8 +87,9 @@ TEST_F(RequestRoadProcess, TemplatePageIsEvaluatedAndFramed) {
   EXPECT_NE(old.find("</html>"), std::string::npos) << old;
 
   // The application log carries a digest in place of the user reference.
-  EXPECT_TRUE(WaitFor([&] { return ReadTree(logs_).find("demo.zml") != std::string::npos; }, 10)) << ReadTree(logs_);
-  EXPECT_EQ(ReadTree(logs_).find(cookie[1].str()), std::string::npos);
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadTree(logs_).find("demo.zml") != std::string::npos; }, 10))
+      << test::ReadTree(logs_);
+  EXPECT_EQ(test::ReadTree(logs_).find(cookie[1].str()), std::string::npos);
 }
 
 TEST_F(RequestRoadProcess, UserVariablesFollowTheCookie) {

@@ -5,8 +5,10 @@
 // application log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/server_test_environment.h"
 #include "server/program_process.h"
@@ -20,8 +22,6 @@ class TagsOverHttp : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string name = ServerTestEnvironment::UniqueName("Tags Over Http");
-    const int zosp = test::FreeLoopbackPort(), http = test::FreeLoopbackPort();
-    base_ = "http://127.0.0.1:" + std::to_string(http);
     logs_ = env_.dir().file("logs");
     const std::string site = env_.dir().file("site");
     std::filesystem::create_directories(site);
@@ -32,19 +32,27 @@ class TagsOverHttp : public ::testing::Test {
     const std::string crontab = env_.dir().file("crontab");
     test::WriteFile(crontab, "* * * * * http://127.0.0.1:" + std::to_string(listening_.port()) +
                                  "/tick\n* * * * * http://127.0.0.1:" + std::to_string(refusing_.port()) + "/nobody\n");
-    test::WriteFile(env_.ConfigFile("server.ini"),
-                    "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" + std::to_string(zosp) +
-                        "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
-                        std::to_string(http) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site +
-                        "\nLOGGINGLEVEL=1\nLOGDIR=" + logs_ + "\nCRONTABFILE=" + crontab + "\n");
-    test::WriteFile(env_.ConfigFile("clients.ini"),
-                    "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
-                        std::to_string(zosp) + "\n");
-    // The application's start-up page runs while user requests still wait.
-    test::WriteFile(env_.ConfigFile("applications.ini"),
-                    "[Applications]\nSite=\n\n[Site]\nPath=/\nSTARTUPURL=" + base_ + "/warm.zml?from=startup\n");
-
-    server_ = std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name, env_.dir().file("stdout"));
+    server_ = test::StartOnFreePorts(
+        2,
+        [&](const std::vector<int>& ports) {
+          const int zosp = ports[0], http = ports[1];
+          base_ = "http://127.0.0.1:" + std::to_string(http);
+          std::filesystem::remove_all(logs_);
+          test::WriteFile(env_.ConfigFile("server.ini"),
+                          "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
+                              "]\nLISTENERPORT=" + std::to_string(zosp) +
+                              "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
+                              std::to_string(http) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site +
+                              "\nLOGGINGLEVEL=1\nLOGDIR=" + logs_ + "\nCRONTABFILE=" + crontab + "\n");
+          test::WriteFile(env_.ConfigFile("clients.ini"),
+                          "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
+                              std::to_string(zosp) + "\n");
+          // The application's start-up page runs while user requests still wait.
+          test::WriteFile(env_.ConfigFile("applications.ini"),
+                          "[Applications]\nSite=\n\n[Site]\nPath=/\nSTARTUPURL=" + base_ + "/warm.zml?from=startup\n");
+          return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name, env_.dir().file("stdout"));
+        },
+        90);
     ASSERT_TRUE(server_->Started());
     ASSERT_TRUE(test::WaitFor(
         [&] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; }, 90))

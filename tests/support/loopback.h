@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorvel::test {
 
@@ -55,6 +57,17 @@ class RefusingPort : public LoopbackSocket {
 // other process may take it before that server does, so the server must
 // show that it holds the port itself.
 inline int FreeLoopbackPort() { return LoopbackSocket(0).port(); }
+
+// As many different such ports.
+inline std::vector<int> FreeLoopbackPorts(int count) {
+  std::vector<std::unique_ptr<LoopbackSocket>> held;
+  std::vector<int> ports;
+  for (int i = 0; i < count; ++i) {
+    held.push_back(std::make_unique<LoopbackSocket>(0));
+    ports.push_back(held.back()->port());
+  }
+  return ports;
+}
 
 // True when something accepts a connection on the port.
 inline bool PortAccepts(int port) {

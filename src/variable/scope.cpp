@@ -41,8 +41,9 @@ int ScopeIdOfText(const char* text) {
   return SCOPE_CUSTOM;
 }
 
-void WarnLocalScope() {
-  variable::RequestContext* request = variable::GetCurrentRequestContext();
+}  // namespace
+
+void WarnLocalScope(variable::RequestContext* request) {
   if (request == nullptr || request->HasWarnedLocalScope()) return;
   request->SetWarnedLocalScope();
   ZoText action;
@@ -56,8 +57,6 @@ void WarnLocalScope() {
   line += " to use REQUEST.";
   request->WriteApplicationLog(line);
 }
-
-}  // namespace
 
 int ScopeIdFromName(const char* scopeText, const char* name) {
   if (name != nullptr) {
@@ -105,7 +104,7 @@ void SplitScopedName(ZoText& scope, ZoText& name) {
     scope = before;
     name = after;
   }
-  if (_stricmp(scope.GetTextEx(), "local") == 0) WarnLocalScope();
+  if (_stricmp(scope.GetTextEx(), "local") == 0) WarnLocalScope(variable::GetCurrentRequestContext());
   NormalizeScopeName(scope);
 }
 

@@ -6,6 +6,10 @@
 
 namespace quorvel {
 
+namespace variable {
+class RequestContext;
+}
+
 enum ScopeID : int {
   SCOPE_NONE = 0,
   SCOPE_USER = 1,
@@ -50,6 +54,9 @@ const char* NameWithoutScope(const char* name);
 // one), warns once per request about the local scope, then normalises the
 // scope.
 void SplitScopedName(ZoText& scope, ZoText& name);
+// Writes the deprecation line of the local scope to the request's
+// application log, once per request; nothing without a request.
+void WarnLocalScope(variable::RequestContext* request);
 // An alias becomes its canonical name; true when it replaced.
 bool NormalizeScopeName(ZoText& scope);
 // Scope from scope$name or else the scope text; false when no scope results.

@@ -172,18 +172,7 @@ QUORVEL_TAG_EVALUATE(VarTag) {
   Substitute(request, path);
   if (!getParam) {
     ReadSubstituted(request, it, "SCOPE", 0, scope);
-    if (scope == "local" && !request->HasWarnedLocalScope()) {
-      ZoText action, file;
-      request->GetCurrentActionName(action);
-      request->GetCurrentFileName(file);
-      ZoText line("Use of the LOCAL scope is deprecated. Update \"");
-      line += action;
-      line += "\" in ";
-      line += file;
-      line += " to use REQUEST.";
-      request->WriteApplicationLog(line);
-      request->SetWarnedLocalScope();
-    }
+    if (scope == "local") WarnLocalScope(request);
     if (!CustomScopeAllowed(request, *service, scope, name)) return false;
   } else {
     if (!IsMethodParameter(*request, name, false)) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "string/ascii_class.h"
+
 namespace quorvel {
 namespace codec {
 
@@ -10,13 +12,6 @@ namespace {
 
 bool IsAsciiAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 const char kUpperHex[] = "0123456789ABCDEF";
@@ -56,8 +51,8 @@ void UrlDecode(ZoText& text) {
       out += ' ';
       ++i;
     } else if (c == '%' && i + 2 < n) {
-      const int hi = HexValue(p[i + 1]);
-      const int lo = HexValue(p[i + 2]);
+      const int hi = AsciiHexValue(p[i + 1]);
+      const int lo = AsciiHexValue(p[i + 2]);
       // A malformed escape is dropped whole; what follows it is read afresh.
       if (hi >= 0 && lo >= 0) out += static_cast<char>(hi * 16 + lo);
       i += 3;

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "string/ascii_class.h"
+
 namespace quorvel {
 namespace codec {
 
@@ -10,13 +12,6 @@ namespace {
 
 constexpr size_t kMaxLine = 75;  // plus the "=" of a soft line break: 76
 const char kUpperHex[] = "0123456789ABCDEF";
-
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -97,8 +92,8 @@ int QuotedPrintableDecode(const ZoText& input, ZoData& output) {
       ++i;
       continue;
     }
-    if (i + 2 < n && HexValue(in[i + 1]) >= 0 && HexValue(in[i + 2]) >= 0) {
-      out[w++] = static_cast<char>(HexValue(in[i + 1]) * 16 + HexValue(in[i + 2]));
+    if (i + 2 < n && AsciiHexValue(in[i + 1]) >= 0 && AsciiHexValue(in[i + 2]) >= 0) {
+      out[w++] = static_cast<char>(AsciiHexValue(in[i + 1]) * 16 + AsciiHexValue(in[i + 2]));
       i += 3;
       continue;
     }

@@ -3,20 +3,10 @@
 #include <cryptopp/misc.h>
 
 #include "crypto/cipher_operations.h"
+#include "string/ascii_class.h"
 
 namespace quorvel {
 namespace crypto {
-
-namespace {
-
-int HexDigit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
 
 bool PrepareCipherKey(const char* key, int keyForm, size_t length, CryptoPP::SecByteBlock& bytes) {
   if (key == nullptr) return false;
@@ -31,8 +21,8 @@ bool PrepareCipherKey(const char* key, int keyForm, size_t length, CryptoPP::Sec
   if (n % 2 != 0) return false;
   bytes.CleanNew(n / 2);
   for (size_t i = 0; i < n / 2; ++i) {
-    const int hi = HexDigit(k[2 * i]);
-    const int lo = HexDigit(k[2 * i + 1]);
+    const int hi = AsciiHexValue(k[2 * i]);
+    const int lo = AsciiHexValue(k[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       bytes.CleanNew(0);
       return false;

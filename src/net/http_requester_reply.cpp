@@ -8,6 +8,7 @@
 #include "net/http_requester.h"
 #include "net/http_requester_patterns.h"
 #include "net/socket_error.h"
+#include "string/ascii_class.h"
 #include "xml/dom1/character_data.h"
 #include "xml/dom1/document.h"
 #include "xml/dom1/document_type.h"
@@ -29,13 +30,6 @@ void Assign(ZoData& out, const std::string& bytes) {
   if (!bytes.empty()) out.SetEqualTo(bytes.data(), bytes.size());
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Strict chunked decoding: digits, CR LF, the bytes, CR LF; a zero (or
 // empty) size ends the body and is followed directly by CR LF. Extensions,
 // trailers and short chunks are refused.
@@ -45,9 +39,9 @@ bool DecodeChunked(const std::string& in, std::string& out) {
   for (;;) {
     size_t size = 0;
     bool tooBig = false;
-    while (at < in.size() && HexValue(in[at]) >= 0) {
+    while (at < in.size() && AsciiHexValue(in[at]) >= 0) {
       if (size > (in.size() >> 4)) tooBig = true;  // more than could be there
-      size = size * 16 + static_cast<size_t>(HexValue(in[at]));
+      size = size * 16 + static_cast<size_t>(AsciiHexValue(in[at]));
       ++at;
     }
     if (in.compare(at, 2, "\r\n") != 0) return false;

@@ -13,6 +13,7 @@
 
 #include <boost/regex.hpp>
 
+#include "string/ascii_class.h"
 #include "string/ascii_compare.h"
 #include "system/tick_clock.h"
 
@@ -49,13 +50,9 @@ ZoText TerminatedCopy(const ZoData& data) {
 bool HexValue(const char* digits, size_t n, unsigned& value) {
   value = 0;
   for (size_t i = 0; i < n; ++i) {
-    const char c = digits[i];
-    unsigned v;
-    if (c >= '0' && c <= '9') v = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') v = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') v = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
-    value = value * 16 + v;
+    const int v = AsciiHexValue(digits[i]);
+    if (v < 0) return false;
+    value = value * 16 + static_cast<unsigned>(v);
   }
   return true;
 }

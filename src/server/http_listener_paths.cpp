@@ -4,18 +4,12 @@
 
 #include <cstring>
 
+#include "string/ascii_class.h"
 #include "string/ascii_compare.h"
 
 namespace quorvel::server {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsUnreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -50,8 +44,8 @@ bool DecodeRequestPath(const char* raw, std::string& path) {
       decoded += *p;
       continue;
     }
-    const int high = HexDigit(p[1]);
-    const int low = high < 0 ? -1 : HexDigit(p[2]);
+    const int high = AsciiHexValue(p[1]);
+    const int low = high < 0 ? -1 : AsciiHexValue(p[2]);
     if (low < 0) return false;
     const char c = static_cast<char>(high * 16 + low);
     if (c == 0) return false;

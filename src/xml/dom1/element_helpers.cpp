@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "string/ascii_class.h"
 #include "xml/dom1/character_data.h"
 #include "xml/dom1/document.h"
 #include "xml/dom1/tree_lock.h"
@@ -13,8 +14,6 @@ namespace quorvel::xml::dom1 {
 namespace {
 
 bool IsElement(const Node* node) { return node && node->getNodeType() == Node::ELEMENT_NODE; }
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The document's "Version" attribute as a hexadecimal number; 0 when it is
 // missing or is not one.
@@ -31,7 +30,7 @@ unsigned long DocumentVersion(const Node* node) {
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
   if (digits.empty() || digits.size() > 16) return 0;
   for (char c : digits) {
-    if (!IsHexDigit(c)) return 0;
+    if (AsciiHexValue(c) < 0) return 0;
   }
   return std::strtoul(digits.c_str(), nullptr, 16);
 }

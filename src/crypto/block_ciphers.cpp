@@ -47,8 +47,7 @@ int DecipherBlocks(CipherText& text, const char* key, int keyForm) {
   const size_t n = text.GetSize();
   CryptoPP::SecByteBlock data(n / 2 + block);
   CryptoPP::ArraySink* sink = new CryptoPP::ArraySink(data.data(), data.size());
-  CryptoPP::StringSource source(reinterpret_cast<const CryptoPP::byte*>(text.GetTextEx()), n, false,
-                                new CryptoPP::HexDecoder(sink));
+  CryptoPP::StringSource source(CipherTextBytes(text), n, false, new CryptoPP::HexDecoder(sink));
   source.PumpAll();
   const size_t decoded = static_cast<size_t>(sink->TotalPutLength());
   const size_t padded = (decoded + block - 1) / block * block;

@@ -9,6 +9,11 @@
 namespace quorvel {
 namespace crypto {
 
+// The text's bytes as Crypto++ takes them.
+inline const CryptoPP::byte* CipherTextBytes(const CipherText& text) {
+  return reinterpret_cast<const CryptoPP::byte*>(text.GetTextEx());
+}
+
 // Key bytes from a plain or hexadecimal key text; `length` bytes are
 // required unless it is 0. False when the key does not pass.
 bool PrepareCipherKey(const char* key, int keyForm, size_t length, CryptoPP::SecByteBlock& bytes);

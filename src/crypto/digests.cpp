@@ -13,14 +13,10 @@ namespace crypto {
 
 namespace {
 
-const CryptoPP::byte* Bytes(const CipherText& text) {
-  return reinterpret_cast<const CryptoPP::byte*>(text.GetTextEx());
-}
-
 template <typename Hash>
 int Digest(CipherText& text) {
   Hash hash;
-  hash.Update(Bytes(text), text.GetSize());
+  hash.Update(CipherTextBytes(text), text.GetSize());
   CryptoPP::SecByteBlock digest(hash.DigestSize());
   hash.Final(digest.data());
   SetCipherTextHex(text, digest.data(), digest.size());
@@ -32,7 +28,7 @@ int Hmac(CipherText& text, const char* key, int keyForm) {
   CryptoPP::SecByteBlock keyBytes;
   if (!PrepareCipherKey(key, keyForm, 0, keyBytes)) return kCipherKeyRefused;
   CryptoPP::HMAC<Hash> mac(keyBytes.data(), keyBytes.size());
-  mac.Update(Bytes(text), text.GetSize());
+  mac.Update(CipherTextBytes(text), text.GetSize());
   CryptoPP::SecByteBlock digest(mac.DigestSize());
   mac.Final(digest.data());
   SetCipherTextHex(text, digest.data(), digest.size());
@@ -45,7 +41,7 @@ int Hmac(CipherText& text, const char* key, int keyForm) {
 int DigestMd5(CipherText& text, const char*, int) {
   MD5_CTX context;
   MD5Init(&context);
-  const unsigned char* p = Bytes(text);
+  const unsigned char* p = CipherTextBytes(text);
   size_t left = text.GetSize();
   while (left > 0) {
     const unsigned int chunk = left > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(left);

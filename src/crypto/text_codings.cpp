@@ -12,17 +12,13 @@ namespace crypto {
 
 namespace {
 
-const CryptoPP::byte* Bytes(const CipherText& text) {
-  return reinterpret_cast<const CryptoPP::byte*>(text.GetTextEx());
-}
-
 // Runs the text through a Crypto++ filter into a buffer of `capacity` bytes
 // (never exceeded: the sink refuses more) and makes the output the text.
 template <typename MakeFilter>
 int RunFilter(CipherText& text, size_t capacity, MakeFilter make) {
   CryptoPP::SecByteBlock out(capacity);
   CryptoPP::ArraySink* sink = new CryptoPP::ArraySink(out.data(), out.size());
-  CryptoPP::StringSource source(Bytes(text), text.GetSize(), true, make(sink));
+  CryptoPP::StringSource source(CipherTextBytes(text), text.GetSize(), true, make(sink));
   const size_t length = static_cast<size_t>(sink->TotalPutLength());
   SetCipherTextBytes(text, out.data(), length < out.size() ? length : out.size());
   return kCipherSuccess;

@@ -14,6 +14,12 @@ namespace zml {
 class Tag;
 }
 
+// The maker of a tag class, for RegisterClass.
+template <class T>
+zml::Tag* MakeTag() {
+  return new T;
+}
+
 class TagRegistry {
 public:
   using Factory = zml::Tag* (*)();

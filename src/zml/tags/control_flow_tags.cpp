@@ -32,11 +32,6 @@ FCalc MakeCalc(Request* request) {
   return FCalc(request, request->DecimalChar(), request->CurrencyChar(), request->ThousandsChar());
 }
 
-template <class T>
-zml::Tag* Make() {
-  return new T;
-}
-
 }  // namespace
 
 // ---- loop rules ----------------------------------------------------------------
@@ -361,22 +356,22 @@ QUORVEL_TAG_EVALUATE(SleepTag) {
 }
 
 void RegisterControlFlowTags() {
-  TagRegistry::RegisterClass("IfOrIfEqualOrIfEmptyTag", &Make<IfOrIfEqualOrIfEmptyTag>);
-  TagRegistry::RegisterClass("ForLoopTag", &Make<ForLoopTag>);
-  TagRegistry::RegisterClass("WhileLoopTag", &Make<WhileLoopTag>);
-  TagRegistry::RegisterClass("SwitchTag", &Make<SwitchTag>);
-  TagRegistry::RegisterClass("BreakTag", &Make<BreakTag>);
-  TagRegistry::RegisterClass("ContinueTag", &Make<ContinueTag>);
-  TagRegistry::RegisterClass("ExitTag", &Make<ExitTag>);
-  TagRegistry::RegisterClass("StopTag", &Make<StopTag>);
-  TagRegistry::RegisterClass("IncludeTag", &Make<IncludeTag>);
-  TagRegistry::RegisterClass("CommentTag", &Make<CommentTag>);
-  TagRegistry::RegisterClass("CommentShortcutTag", &Make<CommentShortcutTag>);
-  TagRegistry::RegisterClass("ExcludeTag", &Make<ExcludeTag>);
-  TagRegistry::RegisterClass("LiteralTag", &Make<LiteralTag>);
-  TagRegistry::RegisterClass("TrueTag", &Make<TrueTag>);
-  TagRegistry::RegisterClass("FalseTag", &Make<FalseTag>);
-  TagRegistry::RegisterClass("SleepTag", &Make<SleepTag>);
+  TagRegistry::RegisterClass("IfOrIfEqualOrIfEmptyTag", &MakeTag<IfOrIfEqualOrIfEmptyTag>);
+  TagRegistry::RegisterClass("ForLoopTag", &MakeTag<ForLoopTag>);
+  TagRegistry::RegisterClass("WhileLoopTag", &MakeTag<WhileLoopTag>);
+  TagRegistry::RegisterClass("SwitchTag", &MakeTag<SwitchTag>);
+  TagRegistry::RegisterClass("BreakTag", &MakeTag<BreakTag>);
+  TagRegistry::RegisterClass("ContinueTag", &MakeTag<ContinueTag>);
+  TagRegistry::RegisterClass("ExitTag", &MakeTag<ExitTag>);
+  TagRegistry::RegisterClass("StopTag", &MakeTag<StopTag>);
+  TagRegistry::RegisterClass("IncludeTag", &MakeTag<IncludeTag>);
+  TagRegistry::RegisterClass("CommentTag", &MakeTag<CommentTag>);
+  TagRegistry::RegisterClass("CommentShortcutTag", &MakeTag<CommentShortcutTag>);
+  TagRegistry::RegisterClass("ExcludeTag", &MakeTag<ExcludeTag>);
+  TagRegistry::RegisterClass("LiteralTag", &MakeTag<LiteralTag>);
+  TagRegistry::RegisterClass("TrueTag", &MakeTag<TrueTag>);
+  TagRegistry::RegisterClass("FalseTag", &MakeTag<FalseTag>);
+  TagRegistry::RegisterClass("SleepTag", &MakeTag<SleepTag>);
 }
 
 }  // namespace quorvel::zml::tags

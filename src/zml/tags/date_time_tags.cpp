@@ -250,11 +250,6 @@ bool EvaluateLiteral(Format kind, LiteralKind literal, const char* mainName, boo
   return true;
 }
 
-template <class T>
-zml::Tag* Make() {
-  return new T;
-}
-
 }  // namespace
 
 QUORVEL_TAG_EVALUATE(CurrentDateTag) {
@@ -454,24 +449,24 @@ QUORVEL_TAG_EVALUATE(DSTimestampTag) {
 }
 
 void RegisterDateTimeTags() {
-  TagRegistry::RegisterClass("CurrentDateTag", &Make<CurrentDateTag>);
-  TagRegistry::RegisterClass("CurrentTimeTag", &Make<CurrentTimeTag>);
-  TagRegistry::RegisterClass("CurrentTimestampTag", &Make<CurrentTimestampTag>);
-  TagRegistry::RegisterClass("DateDifferenceTag", &Make<DateDifferenceTag>);
-  TagRegistry::RegisterClass("DaysOperatorTag", &Make<DaysOperatorTag>);
-  TagRegistry::RegisterClass("DateToSecondsTag", &Make<DateToSecondsTag>);
-  TagRegistry::RegisterClass("TimeToSecondsTag", &Make<TimeToSecondsTag>);
-  TagRegistry::RegisterClass("TimestampToSecondsTag", &Make<TimestampToSecondsTag>);
-  TagRegistry::RegisterClass("SecsToDateTag", &Make<SecsToDateTag>);
-  TagRegistry::RegisterClass("SecsToTimeTag", &Make<SecsToTimeTag>);
-  TagRegistry::RegisterClass("SecsToTimeStampTag", &Make<SecsToTimeStampTag>);
-  TagRegistry::RegisterClass("ToGMTTag", &Make<ToGMTTag>);
-  TagRegistry::RegisterClass("IsDateTag", &Make<IsDateTag>);
-  TagRegistry::RegisterClass("IsTimeTag", &Make<IsTimeTag>);
-  TagRegistry::RegisterClass("IsTimestampTag", &Make<IsTimestampTag>);
-  TagRegistry::RegisterClass("DSDateTag", &Make<DSDateTag>);
-  TagRegistry::RegisterClass("DSTimeTag", &Make<DSTimeTag>);
-  TagRegistry::RegisterClass("DSTimestampTag", &Make<DSTimestampTag>);
+  TagRegistry::RegisterClass("CurrentDateTag", &MakeTag<CurrentDateTag>);
+  TagRegistry::RegisterClass("CurrentTimeTag", &MakeTag<CurrentTimeTag>);
+  TagRegistry::RegisterClass("CurrentTimestampTag", &MakeTag<CurrentTimestampTag>);
+  TagRegistry::RegisterClass("DateDifferenceTag", &MakeTag<DateDifferenceTag>);
+  TagRegistry::RegisterClass("DaysOperatorTag", &MakeTag<DaysOperatorTag>);
+  TagRegistry::RegisterClass("DateToSecondsTag", &MakeTag<DateToSecondsTag>);
+  TagRegistry::RegisterClass("TimeToSecondsTag", &MakeTag<TimeToSecondsTag>);
+  TagRegistry::RegisterClass("TimestampToSecondsTag", &MakeTag<TimestampToSecondsTag>);
+  TagRegistry::RegisterClass("SecsToDateTag", &MakeTag<SecsToDateTag>);
+  TagRegistry::RegisterClass("SecsToTimeTag", &MakeTag<SecsToTimeTag>);
+  TagRegistry::RegisterClass("SecsToTimeStampTag", &MakeTag<SecsToTimeStampTag>);
+  TagRegistry::RegisterClass("ToGMTTag", &MakeTag<ToGMTTag>);
+  TagRegistry::RegisterClass("IsDateTag", &MakeTag<IsDateTag>);
+  TagRegistry::RegisterClass("IsTimeTag", &MakeTag<IsTimeTag>);
+  TagRegistry::RegisterClass("IsTimestampTag", &MakeTag<IsTimestampTag>);
+  TagRegistry::RegisterClass("DSDateTag", &MakeTag<DSDateTag>);
+  TagRegistry::RegisterClass("DSTimeTag", &MakeTag<DSTimeTag>);
+  TagRegistry::RegisterClass("DSTimestampTag", &MakeTag<DSTimestampTag>);
 }
 
 }  // namespace quorvel::zml::tags

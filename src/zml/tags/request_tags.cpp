@@ -170,11 +170,6 @@ bool IsUserReferenceCookieOn(Request* request) {
   return first == '1' || first == 'T' || first == 't' || first == 'Y' || first == 'y';
 }
 
-template <class T>
-zml::Tag* Make() {
-  return new T;
-}
-
 }  // namespace
 
 bool IsSafeCookie(const ZoText& name, const ZoText& value, const ZoText& path,
@@ -322,24 +317,24 @@ QUORVEL_TAG_EVALUATE(HttpReasonPhraseTag) {
 }
 
 void RegisterRequestTags() {
-  TagRegistry::RegisterClass("CGIParamTag", &Make<CGIParamTag>);
-  TagRegistry::RegisterClass("ArgTag", &Make<ArgTag>);
-  TagRegistry::RegisterClass("PostArgTag", &Make<PostArgTag>);
-  TagRegistry::RegisterClass("PostArgFileNameTag", &Make<PostArgFileNameTag>);
-  TagRegistry::RegisterClass("SearchArgTag", &Make<SearchArgTag>);
-  TagRegistry::RegisterClass("ArgNamesTag", &Make<ArgNamesTag>);
-  TagRegistry::RegisterClass("CGIReferenceTag", &Make<CGIReferenceTag>);
-  TagRegistry::RegisterClass("CGINameTag", &Make<CGINameTag>);
-  TagRegistry::RegisterClass("CGIPathTag", &Make<CGIPathTag>);
-  TagRegistry::RegisterClass("SessionIDTag", &Make<SessionIDTag>);
-  TagRegistry::RegisterClass("ReferenceIDTag", &Make<ReferenceIDTag>);
-  TagRegistry::RegisterClass("ReferenceShortcutTag", &Make<ReferenceShortcutTag>);
-  TagRegistry::RegisterClass("CookieShortcutTag", &Make<CookieShortcutTag>);
-  TagRegistry::RegisterClass("CookieScopeContentsTag", &Make<CookieScopeContentsTag>);
-  TagRegistry::RegisterClass("CookieNamesTag", &Make<CookieNamesTag>);
-  TagRegistry::RegisterClass("ExpireTag", &Make<ExpireTag>);
-  TagRegistry::RegisterClass("HttpStatusCodeTag", &Make<HttpStatusCodeTag>);
-  TagRegistry::RegisterClass("HttpReasonPhraseTag", &Make<HttpReasonPhraseTag>);
+  TagRegistry::RegisterClass("CGIParamTag", &MakeTag<CGIParamTag>);
+  TagRegistry::RegisterClass("ArgTag", &MakeTag<ArgTag>);
+  TagRegistry::RegisterClass("PostArgTag", &MakeTag<PostArgTag>);
+  TagRegistry::RegisterClass("PostArgFileNameTag", &MakeTag<PostArgFileNameTag>);
+  TagRegistry::RegisterClass("SearchArgTag", &MakeTag<SearchArgTag>);
+  TagRegistry::RegisterClass("ArgNamesTag", &MakeTag<ArgNamesTag>);
+  TagRegistry::RegisterClass("CGIReferenceTag", &MakeTag<CGIReferenceTag>);
+  TagRegistry::RegisterClass("CGINameTag", &MakeTag<CGINameTag>);
+  TagRegistry::RegisterClass("CGIPathTag", &MakeTag<CGIPathTag>);
+  TagRegistry::RegisterClass("SessionIDTag", &MakeTag<SessionIDTag>);
+  TagRegistry::RegisterClass("ReferenceIDTag", &MakeTag<ReferenceIDTag>);
+  TagRegistry::RegisterClass("ReferenceShortcutTag", &MakeTag<ReferenceShortcutTag>);
+  TagRegistry::RegisterClass("CookieShortcutTag", &MakeTag<CookieShortcutTag>);
+  TagRegistry::RegisterClass("CookieScopeContentsTag", &MakeTag<CookieScopeContentsTag>);
+  TagRegistry::RegisterClass("CookieNamesTag", &MakeTag<CookieNamesTag>);
+  TagRegistry::RegisterClass("ExpireTag", &MakeTag<ExpireTag>);
+  TagRegistry::RegisterClass("HttpStatusCodeTag", &MakeTag<HttpStatusCodeTag>);
+  TagRegistry::RegisterClass("HttpReasonPhraseTag", &MakeTag<HttpReasonPhraseTag>);
 }
 
 }  // namespace quorvel::zml::tags

@@ -143,11 +143,6 @@ bool ReplaceByExpression(ZoText& text, const ZoText& expression, const ZoText& r
   return true;
 }
 
-template <class T>
-zml::Tag* Make() {
-  return new T;
-}
-
 }  // namespace
 
 QUORVEL_TAG_EVALUATE(FunStrLenTag) {
@@ -511,37 +506,37 @@ QUORVEL_TAG_EVALUATE(IsDecimalTag) {
 }
 
 void RegisterStringFunctionTags() {
-  TagRegistry::RegisterClass("FunStrLenTag", &Make<FunStrLenTag>);
-  TagRegistry::RegisterClass("FunStripTag", &Make<FunStripTag>);
-  TagRegistry::RegisterClass("FunFilterTag", &Make<FunFilterTag>);
-  TagRegistry::RegisterClass("FunUpperTag", &Make<FunUpperTag>);
-  TagRegistry::RegisterClass("FunLowerTag", &Make<FunLowerTag>);
-  TagRegistry::RegisterClass("FunLeftTag", &Make<FunLeftTag>);
-  TagRegistry::RegisterClass("FunRightTag", &Make<FunRightTag>);
-  TagRegistry::RegisterClass("FunSubstringTag", &Make<FunSubstringTag>);
-  TagRegistry::RegisterClass("FunReplaceTag", &Make<FunReplaceTag>);
-  TagRegistry::RegisterClass("FunLocateTag", &Make<FunLocateTag>);
-  TagRegistry::RegisterClass("FunTrimTag", &Make<FunTrimTag>);
-  TagRegistry::RegisterClass("FunLTrimTag", &Make<FunLTrimTag>);
-  TagRegistry::RegisterClass("FunRTrimTag", &Make<FunRTrimTag>);
-  TagRegistry::RegisterClass("FunPadTag", &Make<FunPadTag>);
-  TagRegistry::RegisterClass("FunURLEncodeTag", &Make<FunURLEncodeTag>);
-  TagRegistry::RegisterClass("FunURLDecodeTag", &Make<FunURLDecodeTag>);
-  TagRegistry::RegisterClass("FunHTMLEncodeTag", &Make<FunHTMLEncodeTag>);
-  TagRegistry::RegisterClass("FunRandomTag", &Make<FunRandomTag>);
-  TagRegistry::RegisterClass("AsciifyTag", &Make<AsciifyTag>);
-  TagRegistry::RegisterClass("CharifyTag", &Make<CharifyTag>);
-  TagRegistry::RegisterClass("SQTag", &Make<SQTag>);
-  TagRegistry::RegisterClass("DQTag", &Make<DQTag>);
-  TagRegistry::RegisterClass("BSTag", &Make<BSTag>);
-  TagRegistry::RegisterClass("CRLFTag", &Make<CRLFTag>);
-  TagRegistry::RegisterClass("CalculateTag", &Make<CalculateTag>);
-  TagRegistry::RegisterClass("FormatTag", &Make<FormatTag>);
-  TagRegistry::RegisterClass("IsAlphaTag", &Make<IsAlphaTag>);
-  TagRegistry::RegisterClass("AlphanumTag", &Make<AlphanumTag>);
-  TagRegistry::RegisterClass("IsNumTag", &Make<IsNumTag>);
-  TagRegistry::RegisterClass("IsIntTag", &Make<IsIntTag>);
-  TagRegistry::RegisterClass("IsDecimalTag", &Make<IsDecimalTag>);
+  TagRegistry::RegisterClass("FunStrLenTag", &MakeTag<FunStrLenTag>);
+  TagRegistry::RegisterClass("FunStripTag", &MakeTag<FunStripTag>);
+  TagRegistry::RegisterClass("FunFilterTag", &MakeTag<FunFilterTag>);
+  TagRegistry::RegisterClass("FunUpperTag", &MakeTag<FunUpperTag>);
+  TagRegistry::RegisterClass("FunLowerTag", &MakeTag<FunLowerTag>);
+  TagRegistry::RegisterClass("FunLeftTag", &MakeTag<FunLeftTag>);
+  TagRegistry::RegisterClass("FunRightTag", &MakeTag<FunRightTag>);
+  TagRegistry::RegisterClass("FunSubstringTag", &MakeTag<FunSubstringTag>);
+  TagRegistry::RegisterClass("FunReplaceTag", &MakeTag<FunReplaceTag>);
+  TagRegistry::RegisterClass("FunLocateTag", &MakeTag<FunLocateTag>);
+  TagRegistry::RegisterClass("FunTrimTag", &MakeTag<FunTrimTag>);
+  TagRegistry::RegisterClass("FunLTrimTag", &MakeTag<FunLTrimTag>);
+  TagRegistry::RegisterClass("FunRTrimTag", &MakeTag<FunRTrimTag>);
+  TagRegistry::RegisterClass("FunPadTag", &MakeTag<FunPadTag>);
+  TagRegistry::RegisterClass("FunURLEncodeTag", &MakeTag<FunURLEncodeTag>);
+  TagRegistry::RegisterClass("FunURLDecodeTag", &MakeTag<FunURLDecodeTag>);
+  TagRegistry::RegisterClass("FunHTMLEncodeTag", &MakeTag<FunHTMLEncodeTag>);
+  TagRegistry::RegisterClass("FunRandomTag", &MakeTag<FunRandomTag>);
+  TagRegistry::RegisterClass("AsciifyTag", &MakeTag<AsciifyTag>);
+  TagRegistry::RegisterClass("CharifyTag", &MakeTag<CharifyTag>);
+  TagRegistry::RegisterClass("SQTag", &MakeTag<SQTag>);
+  TagRegistry::RegisterClass("DQTag", &MakeTag<DQTag>);
+  TagRegistry::RegisterClass("BSTag", &MakeTag<BSTag>);
+  TagRegistry::RegisterClass("CRLFTag", &MakeTag<CRLFTag>);
+  TagRegistry::RegisterClass("CalculateTag", &MakeTag<CalculateTag>);
+  TagRegistry::RegisterClass("FormatTag", &MakeTag<FormatTag>);
+  TagRegistry::RegisterClass("IsAlphaTag", &MakeTag<IsAlphaTag>);
+  TagRegistry::RegisterClass("AlphanumTag", &MakeTag<AlphanumTag>);
+  TagRegistry::RegisterClass("IsNumTag", &MakeTag<IsNumTag>);
+  TagRegistry::RegisterClass("IsIntTag", &MakeTag<IsIntTag>);
+  TagRegistry::RegisterClass("IsDecimalTag", &MakeTag<IsDecimalTag>);
 }
 
 }  // namespace quorvel::zml::tags

@@ -146,11 +146,6 @@ bool CollectName(variable::Variable* variable, void* data) {
   return true;
 }
 
-template <class T>
-zml::Tag* Make() {
-  return new T;
-}
-
 }  // namespace
 
 QUORVEL_TAG_EVALUATE(VarTag) {
@@ -714,19 +709,19 @@ QUORVEL_TAG_EVALUATE(ArrayTag) {
 }
 
 void RegisterVariableTags() {
-  TagRegistry::RegisterClass("VarTag", &Make<VarTag>);
-  TagRegistry::RegisterClass("AssignTag", &Make<AssignTag>);
-  TagRegistry::RegisterClass("VarInfoTag", &Make<VarInfoTag>);
-  TagRegistry::RegisterClass("VarNamesTag", &Make<VarNamesTag>);
-  TagRegistry::RegisterClass("VarParamTag", &Make<VarParamTag>);
-  TagRegistry::RegisterClass("PurgeTag", &Make<PurgeTag>);
-  TagRegistry::RegisterClass("IncrementTag", &Make<IncrementTag>);
-  TagRegistry::RegisterClass("NextValTag", &Make<NextValTag>);
-  TagRegistry::RegisterClass("AppendTag", &Make<AppendTag>);
-  TagRegistry::RegisterClass("DefineTag", &Make<DefineTag>);
-  TagRegistry::RegisterClass("SerializeTag", &Make<SerializeTag>);
-  TagRegistry::RegisterClass("DeserializeTag", &Make<DeserializeTag>);
-  TagRegistry::RegisterClass("ArrayTag", &Make<ArrayTag>);
+  TagRegistry::RegisterClass("VarTag", &MakeTag<VarTag>);
+  TagRegistry::RegisterClass("AssignTag", &MakeTag<AssignTag>);
+  TagRegistry::RegisterClass("VarInfoTag", &MakeTag<VarInfoTag>);
+  TagRegistry::RegisterClass("VarNamesTag", &MakeTag<VarNamesTag>);
+  TagRegistry::RegisterClass("VarParamTag", &MakeTag<VarParamTag>);
+  TagRegistry::RegisterClass("PurgeTag", &MakeTag<PurgeTag>);
+  TagRegistry::RegisterClass("IncrementTag", &MakeTag<IncrementTag>);
+  TagRegistry::RegisterClass("NextValTag", &MakeTag<NextValTag>);
+  TagRegistry::RegisterClass("AppendTag", &MakeTag<AppendTag>);
+  TagRegistry::RegisterClass("DefineTag", &MakeTag<DefineTag>);
+  TagRegistry::RegisterClass("SerializeTag", &MakeTag<SerializeTag>);
+  TagRegistry::RegisterClass("DeserializeTag", &MakeTag<DeserializeTag>);
+  TagRegistry::RegisterClass("ArrayTag", &MakeTag<ArrayTag>);
 }
 
 }  // namespace quorvel::zml::tags

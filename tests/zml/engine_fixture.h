@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "support/request_stand_ins.h"
-#include "variable/native_objects.h"
 #include "variable/render_variable.h"
 #include "variable/scope.h"
 #include "variable/variable_store.h"
@@ -215,25 +214,9 @@ public:
   }
 };
 
-// Documents of document variables, as the server's start-up will hand them in.
-class DocumentBridge : public variable::DocumentBridge {
-public:
-  void Delete(xml::dom3::DOMDocument* document) override { delete document; }
-  xml::dom3::DOMDocument* Search(xml::dom3::DOMDocument& document, const char* path, size_t length,
-                                 int& status, std::string& message, bool isXPath) override {
-    return document.Search(path, length, status, message, isXPath).release();
-  }
-  xml::dom3::DOMDocument* Parse(const char* text, size_t length, int& status,
-                                std::string& message) override {
-    return xml::dom3::DOMDocument::Parse(text, static_cast<int>(length), status, message).release();
-  }
-};
-
 inline void RegisterTestTags() {
   static const bool registered = [] {
     xml::dom3::InitializeXMLLibraries();
-    static DocumentBridge bridge;
-    variable::SetDocumentBridge(&bridge);
     TagRegistry::RegisterClass("VarTag", [] { return static_cast<zml::Tag*>(new TestVarTag); });
     TagRegistry::RegisterClass("FunUpperTag",
                                [] { return static_cast<zml::Tag*>(new TestUpperTag); });

@@ -11,7 +11,6 @@
 
 #include "datetime/yvmts.h"
 #include "support/request_stand_ins.h"
-#include "variable/native_objects.h"
 #include "variable/variable_store.h"
 #include "xml/dom3/dom_document.h"
 #include "xml/dom3/xml_libraries.h"
@@ -101,25 +100,10 @@ private:
   std::function<void(TagsRequest&)> reader_;
 };
 
-class DocumentBridge : public variable::DocumentBridge {
-public:
-  void Delete(xml::dom3::DOMDocument* document) override { delete document; }
-  xml::dom3::DOMDocument* Search(xml::dom3::DOMDocument& document, const char* path, size_t length,
-                                 int& status, std::string& message, bool isXPath) override {
-    return document.Search(path, length, status, message, isXPath).release();
-  }
-  xml::dom3::DOMDocument* Parse(const char* text, size_t length, int& status,
-                                std::string& message) override {
-    return xml::dom3::DOMDocument::Parse(text, static_cast<int>(length), status, message).release();
-  }
-};
-
 inline void StartTags() {
   static const bool started = [] {
     xml::dom3::InitializeXMLLibraries();
     YVMtsInitParsers();
-    static DocumentBridge bridge;
-    variable::SetDocumentBridge(&bridge);
     zml::tags::RegisterBuiltInTags();
     zml::StartEngine();
     return true;

@@ -308,9 +308,9 @@ bool Application::OnConfigurationChange(Request* request, int scope, const char*
     SetQueueLimit(static_cast<unsigned>(std::strtoul(value.GetTextEx(), nullptr, 10)));
   }
 
-  // Writing back. A request may refuse the change first (its own rules)
-  // once requests exist.
-  static_cast<void>(request);
+  // Writing back. A running request has accepted the change by now: it
+  // reacted in the check, before the value was stored, while the previous
+  // setting could still be read.
   if (lockConfig_ || loading_) return false;
   if (_strnicmp(name, "dsConfig", 8) == 0) {
     // The data-source service records and writes its own file here once it
@@ -339,7 +339,7 @@ bool CheckSetting(VariableStoreService::Request* request, ScopeID scope, const Z
 
 // The variable store's notification after a configuration variable was
 // stored.
-void SettingStored(VariableStoreService::Request*, const ZoText& name, const ZoText& keyText, ScopeID scope,
+void SettingStored(VariableStoreService::Request* request, const ZoText& name, const ZoText& keyText, ScopeID scope,
                    variable::Variable* stored, variable::VariableStore* store, void* data) {
   auto* application = static_cast<Application*>(data);
   if (!stored || stored->GetType() != variable::kKindText) return;
@@ -350,9 +350,10 @@ void SettingStored(VariableStoreService::Request*, const ZoText& name, const ZoT
     if (store && AppRegistry::IsAppScopeKey(keyText.GetTextEx()))
       application->GetAppRegistry()->SetApplicationSetting(keyText, name.GetTextEx(), text.GetTextEx());
   } else if (scope == SCOPE_SYSTEM) {
-    // The request's own reaction and its error -115 come with requests.
+    // The assigning request hears of a failed write-back.
     const ZoText before = text;
-    if (application->OnConfigurationChange(nullptr, kSystemScope, name.GetTextEx(), text) && !(text == before))
+    if (application->OnConfigurationChange(dynamic_cast<Request*>(request), kSystemScope, name.GetTextEx(), text) &&
+        !(text == before))
       application->SetSystemVariable(name.GetTextEx(), text.GetTextEx());
   }
   if (_stricmp(name.GetTextEx(), "variableTimeout") == 0 && scope != SCOPE_DOMAIN && store) {
@@ -369,16 +370,20 @@ void Application::RegisterVariableCallbacks() {
 }
 
 bool Application::WriteConfiguration(Request* request) {
-  MutexLock lock(applicationMutex_);
-  if (!stanza_ || !configFile_) return false;
-  settings_->ForEach([&](const char* name, const char* value) {
-    if (name[0] == '_' || Is(name, "httpHeader") || Is(name, "lockConfig")) return;
-    stanza_->changeValue(name, value);
-  });
-  if (configFile_->changeStanzaWithWrite(stanza_->getName().GetTextEx())) return true;
-  // A request gets error -115 here once requests exist.
-  static_cast<void>(request);
-  ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Configuration File: Could not write file.");
+  {
+    MutexLock lock(applicationMutex_);
+    if (!stanza_ || !configFile_) return false;
+    settings_->ForEach([&](const char* name, const char* value) {
+      if (name[0] == '_' || Is(name, "httpHeader") || Is(name, "lockConfig")) return;
+      stanza_->changeValue(name, value);
+    });
+    if (configFile_->changeStanzaWithWrite(stanza_->getName().GetTextEx())) return true;
+  }
+  if (request != nullptr) {
+    request->AddError(-115, nullptr);
+  } else {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Configuration File: Could not write file.");
+  }
   return false;
 }
 

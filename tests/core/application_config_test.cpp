@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "core/application.h"
 #include "core/configuration_keys.h"
 #include "core/server_test_environment.h"
+#include "request/application_bridge.h"
 #include "resource/string_catalogue.h"
 #include "resource/string_tables.h"
 #include "server/logging_service.h"
 #include "server/resource_service.h"
+#include "support/request_stand_ins.h"
 #include "variable/request_context.h"
 #include "variable/variable_store_service.h"
 
@@ -320,6 +324,38 @@ TEST_F(RunningConfigurationTest, RequestAssignmentsAreCheckedAppliedAndWrittenBa
 
   EXPECT_EQ(store.AssignFromText(&request, ZoText("variableTimeout"), ZoText("system"), ZoText("2")), 0);
   EXPECT_EQ(store.GetSharedStore().GetTimeout(), 120);
+}
+
+TEST_F(RunningConfigurationTest, FailedWriteBackIsTheAssigningRequestsError) {
+  Start("false");
+  ApplicationBridge bridge(*app_);
+  test::UnconnectedRequest request(bridge);
+  request.SetUserReference(ZoText("admin"));
+  VariableStoreService& store = *app_->GetVariableStoreService();
+  ZoText password;
+  ASSERT_TRUE(app_->GetSetting("CONFIGPASSWD", password));
+  ASSERT_EQ(store.AssignFromText(&request, ZoText("configPasswd"), ZoText("user"), password), 0);
+
+  // A directory in the file's place: the file cannot be written.
+  const std::string path = env_.ConfigFile("server.ini");
+  const std::string before = ServerIni();
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_EQ(store.AssignFromText(&request, ZoText("returnDepth"), ZoText("system"), ZoText("50")), 0);
+  EXPECT_EQ(Setting(*app_, "returnDepth"), "50") << "the running value stays changed";
+  ASSERT_EQ(request.ErrorCodes(), std::vector<int>{-115});
+  EXPECT_STREQ(request.GetError(0)->message1.GetTextEx(), "Could not write to configuration file.");
+  EXPECT_STREQ(request.GetError(0)->message2.GetTextEx(), "Check the file permissions.");
+  EXPECT_EQ(env_.Log().find("Configuration File: Could not write file."), std::string::npos)
+      << "the request reports it, not the log";
+
+  // Without a request the same failure goes to the log.
+  Change("RETURNDEPTH", "60");
+  EXPECT_NE(env_.Log().find("Configuration File: Could not write file."), std::string::npos) << env_.Log();
+  EXPECT_EQ(request.GetErrorCount(), 1u);
+
+  std::filesystem::remove(path);
+  test::WriteFile(path, before);
 }
 
 TEST_F(ConfigurationTest, Domains) {

@@ -8,6 +8,7 @@
 
 #include "core/server_test_environment.h"
 #include "resource/string_tables.h"
+#include "server/raw_zosp_client.h"
 
 namespace quorvel::server {
 namespace {
@@ -134,6 +135,23 @@ TEST_F(MainTest, StartAndStopSequence) {
     ASSERT_NE(found, std::string::npos) << line << "\n" << log;
     at = found;
   }
+}
+
+TEST_F(MainTest, RecordedRequestsCarryTheQueuesHighWaterMark) {
+  ASSERT_TRUE(main_.Initialize()) << env_.Log();
+  ServerStatistics& statistics = *main_.GetStatistics();
+  // Without workers the connections stay queued.
+  main_.StopWorkers();
+  rawzosp::Client clients[3];
+  for (rawzosp::Client& client : clients) ASSERT_TRUE(client.Connect(main_.GetListener().GetPort()));
+  for (int i = 0; i < 500 && main_.GetListener().GetQueueLength() != 3; ++i) usleep(10000);
+  ASSERT_EQ(main_.GetListener().GetQueueLength(), 3u);
+  EXPECT_EQ(main_.GetQueueMaximum(), 2u) << "two were waiting when the third came";
+  EXPECT_EQ(statistics.GetValue(stats::RequestQueueSizeMax), 0u) << "stored when a request is recorded";
+  main_.RecordRequest(1, 2, 3, false);
+  EXPECT_EQ(statistics.GetValue(stats::RequestQueueSizeMax), 2u);
+  EXPECT_EQ(statistics.GetValueByName("RequestQueueSizeMax"), 2u);
+  EXPECT_TRUE(main_.Shutdown());
 }
 
 TEST_F(MainTest, MissingValidHostsStopsTheStartAndLeavesNothingRunning) {

@@ -20,6 +20,7 @@
 #include "string/zo_data.h"
 #include "string/zo_text.h"
 #include "core/worker.h"
+#include "email/email_request_context.h"
 #include "server/service_request.h"
 #include "system/mutex.h"
 #include "variable/request_context.h"
@@ -44,10 +45,6 @@ class VariableStore;
 
 namespace data_source {
 class DataSource;
-}
-
-namespace email {
-class EmailSession;
 }
 
 namespace zaf {
@@ -115,7 +112,10 @@ class RequestDataSourceLink {
 RequestDataSourceLink* GetRequestDataSourceLink();
 void SetRequestDataSourceLink(RequestDataSourceLink* link);
 
-class Request : public Worker, public variable::RequestContext, public server::ServiceRequest {
+class Request : public Worker,
+                public variable::RequestContext,
+                public server::ServiceRequest,
+                public email::EmailRequestContext {
  public:
   // Request scope ids (the variable scopes).
   static constexpr unsigned kOutputKeepLimit = 0x8000;
@@ -254,7 +254,7 @@ class Request : public Worker, public variable::RequestContext, public server::S
   // ---- errors ----
   void AddError(TError& error);
   void AddError(int code, const char* detail) override;
-  void AddErrorFormat(int code, ...);
+  void AddErrorFormat(int code, ...) override;
   void VAddErrorFormat(int code, va_list args);
   void AddError(int errorClass, int code, int number2, const char* message1,
                 const char* message2);
@@ -288,7 +288,7 @@ class Request : public Worker, public variable::RequestContext, public server::S
   void SetLogToResults(bool on) { logToResults_ = on; }
   // userReference: the application-log line carries the user reference.
   void WriteDebugLog(const ZoText& line, int userReference, bool forced) override;
-  void WriteDebugLogF(const char* format, ...) QUORVEL_PRINTF(2, 3);
+  void WriteDebugLogF(const char* format, ...) override QUORVEL_PRINTF(2, 3);
   void LogMessage(const ZoText& text, int debugRow, bool toEventLog);
   void FlushLogBuffer();
   void AppendDebugTable();
@@ -401,10 +401,10 @@ class Request : public Worker, public variable::RequestContext, public server::S
 
   // Open e-mail sessions that live across the tags of one request. The
   // request owns an added session; a refused one stays the caller's.
-  bool AddEmailSession(email::EmailSession* session);
+  bool AddEmailSession(email::EmailSession* session) override;
   // The held session of that identifier (any case), or null; taken out of
   // the list (the caller owning it from then on) when unlink is set.
-  email::EmailSession* FindEmailSession(const ZoText& id, bool unlink);
+  email::EmailSession* FindEmailSession(const ZoText& id, bool unlink) override;
 
   // ---- what the server's services ask of the request ----
   long GetThreadId() override;

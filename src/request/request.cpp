@@ -168,7 +168,7 @@ void Request::Reset() {
   stopFlag_ = false;
   cleanRun_ = true;
   boundParameters_.Clear();
-  changedVariables_.clear();
+  changedVariables_.Clear();
   inLoop_ = false;
   headRequest_ = false;
   exitFlag_ = breakFlag_ = continueFlag_ = false;

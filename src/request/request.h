@@ -25,6 +25,7 @@
 #include "system/mutex.h"
 #include "variable/request_context.h"
 #include "zaf/action.h"
+#include "zml/changed_variable_list.h"
 
 namespace quorvel {
 
@@ -293,8 +294,10 @@ class Request : public Worker,
   void FlushLogBuffer();
   void AppendDebugTable();
   const ZoData& GetDebugRows() const { return debugRows_; }
-  // Notes a changed variable for the changed-variables section.
+  // Notes a changed variable for the changed-variables section (at debug
+  // level 3 and above; one entry per scope$name).
   void NoteChangedVariable(const ZoText& scope, const ZoText& name, const ZoText& value);
+  const ChangedVariableList& GetChangedVariables() const { return changedVariables_; }
   void WriteChangedVariables();
   void WriteActionResults(variable::Array* results);
   void WriteUserVariables();
@@ -524,11 +527,6 @@ class Request : public Worker,
     ZoText name;
     unsigned start;
   };
-  struct ChangedVariable {
-    ZoText scope;
-    ZoText name;
-    ZoText value;
-  };
 
   void WriteVariablesSection(const char* scopeName, const char* heading);
   void FormatCurrent(ZoText& out, ZoText& format, const ZoText& extra, const ZoText& fallback);
@@ -620,7 +618,7 @@ class Request : public Worker,
   bool logToResults_ = false;
   ZoData logLine_;
   ZoData debugRows_;
-  std::vector<ChangedVariable> changedVariables_;
+  ChangedVariableList changedVariables_;
 
   // Time limit: shared with the server's time-limit check.
   Mutex requestLock_{Mutex::Private};

@@ -58,7 +58,7 @@ void Request::RunActions() {
       ReadDebugSettings();
       ReadDelimiters();
       ZoText text;
-      changedVariables_.clear();
+      changedVariables_.Clear();
       ZoText label, detail;
       action->GetLogLabel(label, detail);
       WriteActionLine(label, action->Name(), detail);

@@ -168,20 +168,16 @@ void Request::AppendDebugTable() {
 }
 
 void Request::NoteChangedVariable(const ZoText& scope, const ZoText& name, const ZoText& value) {
-  ChangedVariable changed;
-  changed.scope = scope;
-  changed.name = name;
-  changed.value = LooksLikePasswordName(name) ? ZoText(kMask) : value;
-  changedVariables_.push_back(changed);
+  quorvel::NoteChangedVariable(this, changedVariables_, scope, name, value);
 }
 
 void Request::WriteChangedVariables() {
-  if (changedVariables_.empty() || GetDebugLevel() < 1) return;
+  if (changedVariables_.GetCount() == 0 || GetDebugLevel() < 1) return;
   ZoText line("[Changed Vars] ");
-  for (const ChangedVariable& changed : changedVariables_) {
-    line += changed.name;
+  for (const ChangedVariableList::Entry& changed : changedVariables_.Entries()) {
+    line += changed.key;
     line += "=";
-    line += changed.value;
+    line += LooksLikePasswordName(changed.key) ? ZoText(kMask) : changed.value;
     line += "; ";
   }
   WriteDebugLog(line, 1, false);

@@ -248,6 +248,29 @@ TEST_F(RequestServicesTest, DebugOutputHidesPasswords) {
   EXPECT_NE(log.find("Total Length of Postargs: 21"), std::string::npos) << log;
 }
 
+TEST_F(RequestServicesTest, ChangedVariablesAreNotedOncePerScopedNameFromLevelThree) {
+  request.MakeRequestKeys();
+  ASSERT_EQ(application.service.AssignFromText(&request, ZoText("x"), ZoText("request"), ZoText("stored")), 0);
+  request.NoteChangedVariable(ZoText("request"), ZoText("x"), ZoText("5"));
+  EXPECT_EQ(request.GetChangedVariables().GetCount(), 0u) << "below debug level 3";
+
+  request.SetDebugMode(1);
+  request.NoteChangedVariable(ZoText("request"), ZoText("x"), ZoText("5"));
+  request.NoteChangedVariable(ZoText("REQUEST"), ZoText("X"), ZoText("6"));
+  request.NoteChangedVariable(ZoText("CUS@shop"), ZoText("missing"), ZoText("7"));
+  request.NoteChangedVariable(ZoText("request"), ZoText("userPwd"), ZoText("hunter22"));
+  EXPECT_EQ(request.GetChangedVariables().GetCount(), 3u) << "one entry per scope$name, any case";
+  request.WriteChangedVariables();
+  // In key order; a variable that exists gives its description, one that
+  // does not the assigned text; passwords stay hidden.
+  const std::string rows(request.GetDebugRows().GetData(), request.GetDebugRows().GetDataSize());
+  EXPECT_NE(rows.find("[Changed Vars]</td><td>0</td><td> request$userPwd=*****; request$x=stored; shop$missing=7; <"),
+            std::string::npos)
+      << rows;
+  request.Reset();
+  EXPECT_EQ(request.GetChangedVariables().GetCount(), 0u);
+}
+
 TEST_F(RequestServicesTest, LongPostValuesAreCutInTheStartLine) {
   application.loggingLevel = 2;
   application.logArguments = true;

@@ -109,6 +109,9 @@ void ExpandBranch(Request* request, ZoText& text, bool htmlCaller, bool sql) {
 bool Decide(Request* request, ConditionKind kind, ZoText& a1, ZoText& a2) {
   switch (kind) {
     case kIf: {
+      // The attribute's own quotes go, as for @CALC, so that quoted text
+      // operands inside them reach the preparation as operands.
+      a1.StripQuotes();
       FCalc::PrepareExpression(a1);
       SubstituteMetaTags(request, a1, kWholeText, false, false, false, false);
       FCalc calc(request, request->DecimalChar(), request->CurrencyChar(),

@@ -47,6 +47,9 @@ TEST_F(ConditionTest, ExpandsTheChosenBranch) {
       {"[<@IF EXPR='1'>X<@IF EXPR='0' TRUE=t FALSE=f>W</@IF>]", "[XfW]"},
       {"[<@IF EXPR='@@n > 2'>big<@ELSE>small</@IF>]", "[big]"},
       {"[<@IF EXPR='0'>never <@THROWERROR></@IF>]", "[]"},
+      {"[<@IF EXPR=\"'a' = 'A'\">eq<@ELSE>ne</@IF>]", "[eq]"},
+      {"[<@IF EXPR='\"<@VAR v>\" = \"v\"' TRUE=eq FALSE=ne>]", "[eq]"},
+      {"[<@IF EXPR='0'>one<@ELSEIF EXPR=\"'abc' beginswith 'ab'\">two</@IF>]", "[two]"},
   };
   request.Run([&](EngineRequest& r) {
     r.SetVariable("v", "v");

@@ -1,0 +1,201 @@
+// The running program serving a small site of the test's own: conditions
+// with quoted text operands give one answer through every road that
+// evaluates them (@CALC, @IF in both forms, @ELSEIF, @WHILE, and the If
+// and While actions of an application file).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/server_test_environment.h"
+#include "server/program_process.h"
+
+namespace quorvel {
+namespace {
+
+using test::ServerTestEnvironment;
+
+class OwnSite : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (server_) {
+      EXPECT_EQ(server_->Stop(), 0) << server_->Out();
+    }
+  }
+
+  // Starts the program with the stanza's own lines after the ports.
+  void Start(const std::string& lines) {
+    const std::string name = ServerTestEnvironment::UniqueName("Own Site");
+    server_ = test::StartOnFreePorts(
+        2,
+        [&](const std::vector<int>& ports) {
+          const int zosp = ports[0], http = ports[1];
+          base_ = "http://127.0.0.1:" + std::to_string(http);
+          test::WriteFile(env_.ConfigFile("server.ini"),
+                          "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" +
+                              std::to_string(zosp) +
+                              "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
+                              std::to_string(http) + "\nHTTPSSWITCH=off\nLOGDIR=" + logs_ + "\n" + lines);
+          test::WriteFile(env_.ConfigFile("clients.ini"),
+                          "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
+                              std::to_string(zosp) + "\n");
+          return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name, env_.dir().file("stdout"));
+        },
+        60);
+    ASSERT_TRUE(server_->Started());
+    ASSERT_NE(server_->Out().find("User Requests: Starting processing"), std::string::npos) << server_->Out();
+  }
+
+  void Page(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(site_);
+    test::WriteFile(site_ + "/" + name, text);
+  }
+
+  std::string Curl(const std::string& path, const std::string& options = "") {
+    return test::RunCommand("curl -s -i --max-time 60 " + options + " '" + base_ + path + "'");
+  }
+  // The responses to many paths, fetched in turn by one curl.
+  std::vector<std::string> CurlEach(const std::vector<std::string>& paths) {
+    // curl writes the marker after each response.
+    const std::string kEnd = "\n--end of response--\n";
+    std::string command = "curl -s -i --max-time 60 -w '\\n--end of response--\\n'";
+    for (const std::string& path : paths) command += " '" + base_ + path + "'";
+    const std::string all = test::RunCommand(command);
+    std::vector<std::string> responses;
+    for (size_t at = 0; responses.size() < paths.size();) {
+      const size_t end = all.find(kEnd, at);
+      responses.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + kEnd.size();
+    }
+    responses.resize(paths.size());
+    return responses;
+  }
+  static std::string Body(const std::string& response) {
+    const size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : response.substr(end + 4);
+  }
+  // "error <number>: <message>" of an error page, else the body.
+  static std::string Outcome(const std::string& response) {
+    const std::string body = Body(response);
+    const size_t number = body.find("Main Error Number: <b>");
+    if (number == std::string::npos) return body;
+    const size_t numberEnd = body.find("</b>", number);
+    const size_t message = body.find("<i>", numberEnd);
+    const size_t messageEnd = body.find("</i>", message);
+    if (numberEnd == std::string::npos || message == std::string::npos || messageEnd == std::string::npos) return body;
+    return "error " + body.substr(number + 22, numberEnd - number - 22) + ": " +
+           body.substr(message + 3, messageEnd - message - 3);
+  }
+
+  ServerTestEnvironment env_{false};
+  const std::string logs_ = env_.dir().file("logs");
+  const std::string site_ = env_.dir().file("site");
+  std::unique_ptr<test::ServerProgram> server_;
+  std::string base_;
+};
+
+// A page with the expression in every tag road, and an application file with
+// it in an If (with an Else) and in a While that leaves by a Break.
+void WriteConditionRoads(const std::string& expression, std::string& page, std::string& file) {
+  // The attribute takes the quote character that the expression does not
+  // use at its top level.
+  const bool doubleOnly = expression.find('"') != std::string::npos && expression.find('\'') == std::string::npos;
+  const std::string a = doubleOnly ? "'" + expression + "'" : "\"" + expression + "\"";
+  page = "<@ASSIGN city Oslo><@ASSIGN n 10>[<@CALC EXPR=" + a + ">][<@IF EXPR=" + a + " TRUE=1 FALSE=0>][<@IF EXPR=" +
+         a + ">1<@ELSE>0</@IF>][<@IF EXPR='0'>x<@ELSEIF EXPR=" + a +
+         ">1<@ELSE>0</@IF>][<@ASSIGN w 0><@WHILE EXPR=" + a + "><@ASSIGN w 1><@BREAK></@WHILE><@VAR w>]";
+  file =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZAF Version=\"0x02000002\"><Program>"
+      "<ActionRef Ref=\"Set\"/>"
+      "<ActionRef Ref=\"Check\"><ActionRef Ref=\"Yes\"/></ActionRef>"
+      "<ActionRef Ref=\"Otherwise\"><ActionRef Ref=\"No\"/></ActionRef>"
+      "<ActionRef Ref=\"Loop\"><ActionRef Ref=\"Again\"/><ActionRef Ref=\"Leave\"/></ActionRef>"
+      "<ActionRef Ref=\"Close\"/></Program><Actions>"
+      "<ResultAction ID=\"Set\"><ResultsOutput Ref=\"s\"/></ResultAction>"
+      "<IfAction ID=\"Check\"><Expression><![CDATA[" + expression + "]]></Expression></IfAction>"
+      "<ResultAction ID=\"Yes\"><ResultsOutput Ref=\"y\"/></ResultAction>"
+      "<ElseAction ID=\"Otherwise\"/>"
+      "<ResultAction ID=\"No\"><ResultsOutput Ref=\"n\"/></ResultAction>"
+      "<WhileAction ID=\"Loop\"><Expression><![CDATA[" + expression + "]]></Expression></WhileAction>"
+      "<ResultAction ID=\"Again\"><ResultsOutput Ref=\"y\"/></ResultAction>"
+      "<BreakAction ID=\"Leave\"/>"
+      "<ResultAction ID=\"Close\"><ResultsOutput Ref=\"c\"/></ResultAction>"
+      "</Actions><Outputs>"
+      "<Output ID=\"s\"><![CDATA[<@ASSIGN city Oslo><@ASSIGN n 10>]]></Output>"
+      "<Output ID=\"y\">[1]</Output><Output ID=\"n\">[0]</Output><Output ID=\"c\">.</Output>"
+      "</Outputs></ZAF>";
+}
+
+TEST_F(OwnSite, QuotedTextOperandsGiveOneAnswerOnEveryRoad) {
+  struct Row {
+    const char* expression;
+    const char* result;  // "1", "0", or the expression error's message
+  };
+  const Row rows[] = {
+      {"'a' = 'a'", "1"},
+      {"'a' = 'b'", "0"},
+      {"\"a\" = \"A\"", "1"},
+      {"'<@VAR city>' = 'Oslo'", "1"},
+      {"\"<@VAR city>\" = \"oslo\"", "1"},
+      {"'<@VAR NAME=\"city\">' = 'Oslo'", "1"},
+      {"\"<@VAR NAME='city'>\" != 'Bergen'", "1"},
+      {"<@VAR city> = 'Oslo'", "1"},
+      {"'x<@VAR city>y' = \"xOSLOy\"", "1"},
+      {"'<@VAR city> and <@VAR n>' = 'oslo AND 10'", "1"},
+      {"\"<@IF EXPR='1' TRUE=yes FALSE=no>\" = 'yes'", "1"},
+      {"'abc' < 'abd'", "1"},
+      {"'abd' > 'abc'", "1"},
+      {"'abc' > 'abd'", "0"},
+      {"'<@VAR city>' >= 'Oslo'", "1"},
+      {"'<@VAR city>' <= 'Osl'", "0"},
+      {"'10' > '9'", "1"},
+      {"'<@VAR n>' = 10", "1"},
+      {"'abcdef' contains 'CD'", "1"},
+      {"'<@VAR city>' contains 'x'", "0"},
+      {"'<@VAR city>' beginswith 'os'", "1"},
+      {"\"<@VAR city>\" endswith \"LO\"", "1"},
+      {"'<@VAR city>' endswith 'os'", "0"},
+      {"'Oslo' = 'Os*'", "1"},
+      {"'Os*' = '<@VAR city>'", "1"},
+      {"'<@VAR city>' = 'B*'", "0"},
+      {"'it\\'s' = 'IT\\'S'", "1"},
+      {"'' = '<@VAR nothing>'", "1"},
+      {"'a' = 'a' and \"b\" = \"c\"", "0"},
+      {"'a' = 'b' or \"b\" = \"B\"", "1"},
+      // Not operators of the language: the same error on every road.
+      {"'a' <> 'b'", "String expected in statement [&quot;a&quot; &lt;&gt; &quot;b&quot;]"},
+      {"'abc'", "Comparison operator expected in statement [abc]"},
+  };
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    std::string page, file;
+    WriteConditionRoads(rows[i].expression, page, file);
+    Page("c" + std::to_string(i) + ".zml", page);
+    Page("c" + std::to_string(i) + ".zaf", file);
+  }
+  Start("HTTPDOCUMENTROOT=" + site_ + "\n");
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    paths.push_back("/c" + std::to_string(i) + ".zml");
+    paths.push_back("/c" + std::to_string(i) + ".zaf");
+  }
+  const std::vector<std::string> responses = CurlEach(paths);
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    const Row& row = rows[i];
+    const std::string tags = Outcome(responses[2 * i]);
+    const std::string actions = Outcome(responses[2 * i + 1]);
+    const std::string v = row.result;
+    if (v == "1" || v == "0") {
+      EXPECT_EQ(tags, "[" + v + "][" + v + "][" + v + "][" + v + "][" + v + "]") << row.expression;
+      EXPECT_EQ(actions, v == "1" ? "[1][1]." : "[0].") << row.expression;
+    } else {
+      EXPECT_EQ(tags, "error -18: Error during expression evaluation.<br />\n" + v) << row.expression;
+      EXPECT_EQ(actions, tags) << row.expression;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

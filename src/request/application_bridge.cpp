@@ -45,6 +45,8 @@ VariableStoreService* ApplicationBridge::GetVariableStoreService() {
 
 ServerStatistics* ApplicationBridge::GetStatistics() { return application_.GetStatistics(); }
 
+email::EmailService* ApplicationBridge::GetEmailService() { return application_.GetEmailService(); }
+
 void ApplicationBridge::BeginRequest(Request& request) {
   application_.RegisterRunningRequest(&request);
 }

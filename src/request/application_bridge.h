@@ -26,6 +26,7 @@ class ApplicationBridge : public RequestApplication {
   void GetConfigurationName(ZoText& out) override;
   VariableStoreService* GetVariableStoreService() override;
   ServerStatistics* GetStatistics() override;
+  email::EmailService* GetEmailService() override;
   void BeginRequest(Request& request) override;
   void EndRequest(Request& request) override;
   void RecordRequestTimes(unsigned read, unsigned process, unsigned finish, bool failed) override;

@@ -18,6 +18,9 @@ class ActionSpecification;
 }
 class ServerStatistics;
 class VariableStoreService;
+namespace email {
+class EmailService;
+}
 
 class RequestApplication {
  public:
@@ -35,6 +38,8 @@ class RequestApplication {
   // --- services; null when the server has none ---
   virtual VariableStoreService* GetVariableStoreService() = 0;
   virtual ServerStatistics* GetStatistics() { return nullptr; }
+  // The service that opens mail sessions for pages and actions.
+  virtual email::EmailService* GetEmailService() { return nullptr; }
 
   // --- active requests and statistics ---
   virtual void BeginRequest(Request& request) = 0;

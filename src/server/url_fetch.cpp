@@ -1,6 +1,8 @@
 #include "server/url_fetch.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,6 +79,9 @@ void FetchUrlText(ZoText& result, const char* url, ZoText& baseUrl, const char* 
   if (password != nullptr && *password != 0) requester.SetPassword(password);
 
   const int timeout = timeoutText != nullptr ? std::atoi(timeoutText) : 0;
+  // A send that does not wait for the reply is bounded by the time-out too.
+  if (timeout > 0)
+    requester.GetSocket().SetReadWriteTimeout(static_cast<unsigned>(std::min(timeout, INT_MAX / 1000)) * 1000u);
   ZoText statusCode;
   ZoText reasonPhrase;
   FetchUrl(requester, useCurl, xmlResponse, baseUrl, maxSize, timeout < 0 ? 0 : timeout, statusCode,

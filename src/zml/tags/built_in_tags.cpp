@@ -2,6 +2,8 @@
 
 #include "zml/tags/control_flow_tags.h"
 #include "zml/tags/date_time_tags.h"
+#include "zml/tags/email_tags.h"
+#include "zml/tags/network_tags.h"
 #include "zml/tags/request_tags.h"
 #include "zml/tags/string_function_tags.h"
 #include "zml/tags/variable_tags.h"
@@ -14,6 +16,8 @@ void RegisterBuiltInTags() {
   RegisterVariableTags();
   RegisterRequestTags();
   RegisterControlFlowTags();
+  RegisterEmailTags();
+  RegisterNetworkTags();
 }
 
 }  // namespace quorvel::zml::tags

@@ -26,6 +26,12 @@ void Substitute(Request* request, ZoText& text, bool valuesOnly) {
   SubstituteMetaTags(request, text, kWholeText, valuesOnly, false, false, false);
 }
 
+void ReadSubstituted(Request* request, CTagIterator* it, const char* name, int position,
+                     ZoText& out, bool valuesOnly) {
+  ReadAttribute(it, name, position, out);
+  Substitute(request, out, valuesOnly);
+}
+
 void SubstituteRendered(Request* request, ZoText& text, bool valuesOnly) {
   SubstituteMetaTags(request, text, kWholeText, valuesOnly, false, true, false);
 }

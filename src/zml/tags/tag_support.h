@@ -43,6 +43,9 @@ bool ReadAttributeTwice(CTagIterator* it, const char* name, int position, ZoText
 // Substitutes the metatags of an attribute value: whole text, HTML caller,
 // render-as-text and SQL off; values-only as given.
 void Substitute(Request* request, ZoText& text, bool valuesOnly = false);
+// ReadAttribute, then Substitute.
+void ReadSubstituted(Request* request, CTagIterator* it, const char* name, int position,
+                     ZoText& out, bool valuesOnly = false);
 // The same with the render-as-text flag set, so that variables that are no
 // text come out rendered.
 void SubstituteRendered(Request* request, ZoText& text, bool valuesOnly = false);

@@ -48,12 +48,6 @@ struct VariableHolder {
   variable::Variable* variable;
 };
 
-void ReadSubstituted(Request* request, CTagIterator* it, const char* name, int position,
-                     ZoText& out, bool valuesOnly = false) {
-  ReadAttribute(it, name, position, out);
-  Substitute(request, out, valuesOnly);
-}
-
 // The debug log's warnings of the variable tags are written from level 1.
 void WarnAtLevel(Request* request, const ZoText& line) {
   if (request->GetDebugLevel() > 0) Warn(request, line);

@@ -167,6 +167,8 @@ void UnloadJavaVM() {
 
 bool IsJavaVMLoaded() { return g_javaVM.load() != nullptr; }
 
+JavaVM* GetJavaVM() { return g_javaVM.load(); }
+
 JNIEnv* AttachCurrentThreadToJavaVM() {
   JavaVM* vm = g_javaVM.load();
   if (vm == nullptr) return nullptr;

@@ -22,6 +22,8 @@ bool StartJavaVM(const char* jvmLibraryPath, collect::ObjectPtrArray<ZoText>* ex
 // mapped: the VM leaves thread-exit handlers behind that run its code.
 void UnloadJavaVM();
 bool IsJavaVMLoaded();
+// The process's VM; null while none exists.
+JavaVM* GetJavaVM();
 
 // The calling thread's environment, attaching the thread on first use; null
 // without a VM or when attaching fails.

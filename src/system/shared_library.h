@@ -19,6 +19,8 @@ class SharedLibrary {
   bool Load(const char* path, bool global = false);
   void Unload();
   bool IsLoaded() const { return m_module != nullptr; }
+  // The loader's handle of the module (null when none is loaded).
+  void* GetModule() const { return m_module; }
   // Address of an exported symbol; null when nothing is loaded or it is
   // missing.
   void* GetProcAddress(const char* name) const;

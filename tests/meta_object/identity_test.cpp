@@ -34,7 +34,9 @@ TEST(IdentityTest, AttributePieces) {
   for (const auto& c : cases) {
     Identity identity(c.text);
     EXPECT_EQ(identity.GetAttributeCount(), c.attributes) << c.text;
-    if (c.attributes > 0) EXPECT_EQ(std::string(identity.GetAttributeAsString(c.name)), c.value) << c.text;
+    if (c.attributes > 0) {
+      EXPECT_EQ(std::string(identity.GetAttributeAsString(c.name)), c.value) << c.text;
+    }
   }
 }
 

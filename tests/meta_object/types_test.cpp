@@ -265,7 +265,9 @@ TEST(FactoryTest, KeysAndArraysGiveTheirClasses) {
   for (const auto& c : cases) {
     std::unique_ptr<type::Object> value(CreateObjectOfType(TypeDesc(c.key, TypeDesc::kByValue, false)));
     EXPECT_EQ(value != nullptr, c.made) << c.key;
-    if (value) EXPECT_EQ(value->GetMetaItemType().GetKey(), c.key);
+    if (value) {
+      EXPECT_EQ(value->GetMetaItemType().GetKey(), c.key);
+    }
   }
   std::unique_ptr<type::Object> array(
       CreateObjectOfType(TypeDesc(TypeDesc::kInt, WideString(L"int"), WideString(L"VT_ARRAY|VT_I4"))));

@@ -31,6 +31,18 @@ std::atomic<MetaTagSubstituter> g_substituter{nullptr};
 std::atomic<ExecutionStackFactory> g_stackFactory{nullptr};
 std::atomic<MetaTagPassSubstituter> g_passSubstituter{nullptr};
 
+// Sets a flag for one scope and clears it however the scope ends.
+class FlagHold {
+ public:
+  explicit FlagHold(bool& flag) : flag_(flag) { flag_ = true; }
+  ~FlagHold() { flag_ = false; }
+  FlagHold(const FlagHold&) = delete;
+  FlagHold& operator=(const FlagHold&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 }  // namespace
 
 void SetMetaTagSubstituter(MetaTagSubstituter substituter) { g_substituter.store(substituter); }
@@ -271,6 +283,10 @@ void Request::GetUserReference(ZoText& out) {
     return;
   }
   out.Clear();
+  // Asked again from inside the templates (a log line's user column, a
+  // user-scope variable): no reference yet, rather than endless recursion.
+  if (evaluatingUserKey_) return;
+  const FlagHold evaluating(evaluatingUserKey_);
   const ZoText* templates[] = {&userKeyTemplate_, &altUserKeyTemplate_};
   for (const ZoText* keyTemplate : templates) {
     ZoText value(*keyTemplate);

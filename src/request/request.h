@@ -556,6 +556,10 @@ class Request : public Worker,
   ZoText userKeyTemplate_;
   ZoText altUserKeyTemplate_;
   ZoText userReference_;
+  // Set while the user-key templates are evaluated: a tag among them that
+  // writes a log line, or reads a user-scope variable, asks for the
+  // reference again and must not start another evaluation.
+  bool evaluatingUserKey_ = false;
   ZoText requestKey_;
   ZoText cookieKey_;
   ZoText applicationKey_;

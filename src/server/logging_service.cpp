@@ -255,6 +255,10 @@ ZoText LogService::DigestUserReference(const ZoText& reference) const {
 
 void LogService::FormatLogLine(ZoData& out, const ZoData& message, const ZoText* alternative,
                                server::ServiceRequest* request, bool useUserReference) {
+  // The reference may need the user-key templates evaluated, which can
+  // write log lines of their own: it is had before the log is locked.
+  ZoText reference;
+  if (request && useUserReference) request->GetUserReference(reference);
   MutexLock hold(lock_);
   const auto now = clock_ ? clock_() : std::chrono::system_clock::now();
   const std::tm local = LocalTime(std::chrono::system_clock::to_time_t(now));
@@ -270,8 +274,6 @@ void LogService::FormatLogLine(ZoData& out, const ZoData& message, const ZoText*
   }
   line += '\t';
   if (request && useUserReference) {
-    ZoText reference;
-    request->GetUserReference(reference);
     line += DigestUserReference(reference);
   } else if (alternative && alternative->GetSize() > 0) {
     line += *alternative;

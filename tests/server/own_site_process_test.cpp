@@ -1,7 +1,8 @@
 // The running program serving a small site of the test's own: conditions
 // with quoted text operands give one answer through every road that
 // evaluates them (@CALC, @IF in both forms, @ELSEIF, @WHILE, and the If
-// and While actions of an application file).
+// and While actions of an application file); user-key templates whose tags
+// log or read user variables.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,7 +27,7 @@ class OwnSite : public ::testing::Test {
   }
 
   // Starts the program with the stanza's own lines after the ports.
-  void Start(const std::string& lines) {
+  void Start(const std::string& lines, int threads = 3) {
     const std::string name = ServerTestEnvironment::UniqueName("Own Site");
     server_ = test::StartOnFreePorts(
         2,
@@ -36,12 +37,14 @@ class OwnSite : public ::testing::Test {
           test::WriteFile(env_.ConfigFile("server.ini"),
                           "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" +
                               std::to_string(zosp) +
-                              "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
+                              "\nTHREADPOOLSIZE=" + std::to_string(threads) + "\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
                               std::to_string(http) + "\nHTTPSSWITCH=off\nLOGDIR=" + logs_ + "\n" + lines);
           test::WriteFile(env_.ConfigFile("clients.ini"),
                           "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
                               std::to_string(zosp) + "\n");
-          return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name, env_.dir().file("stdout"));
+          // A file of its own for each start: an old one would answer the wait.
+          return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name,
+                                                       env_.dir().file("stdout" + std::to_string(++starts_)));
         },
         60);
     ASSERT_TRUE(server_->Started());
@@ -94,6 +97,7 @@ class OwnSite : public ::testing::Test {
   const std::string logs_ = env_.dir().file("logs");
   const std::string site_ = env_.dir().file("site");
   std::unique_ptr<test::ServerProgram> server_;
+  int starts_ = 0;
   std::string base_;
 };
 
@@ -194,6 +198,28 @@ TEST_F(OwnSite, QuotedTextOperandsGiveOneAnswerOnEveryRoad) {
       EXPECT_EQ(tags, "error -18: Error during expression evaluation.<br />\n" + v) << row.expression;
       EXPECT_EQ(actions, tags) << row.expression;
     }
+  }
+}
+
+TEST_F(OwnSite, UserKeyTemplatesMayLogAndReadUserVariables) {
+  // The user's variables follow the user key; a missing argument in the
+  // template writes its warning line, which names the user in turn.
+  Page("who.zml",
+       "<@IFEMPTY '<@VAR seen SCOPE=user>'><@ASSIGN NAME=seen VALUE='<@ARG who>' SCOPE=user>new"
+       "<@ELSE>back <@VAR seen SCOPE=user></@IF>");
+  const struct {
+    const char* userKey;
+  } keys[] = {{"<@ARG who>"}, {"<@VAR k SCOPE=user><@ARG who>"}};
+  for (const auto& key : keys) {
+    std::filesystem::remove_all(logs_);
+    Start("HTTPDOCUMENTROOT=" + site_ + "\nLOGGINGLEVEL=3\nUSERKEY=" + key.userKey + "\n");
+    EXPECT_EQ(Body(Curl("/who.zml")), "new") << key.userKey;
+    EXPECT_EQ(Body(Curl("/who.zml?who=ann")), "new") << key.userKey;
+    EXPECT_EQ(Body(Curl("/who.zml?who=ann")), "back ann") << key.userKey;
+    EXPECT_EQ(Body(Curl("/who.zml?who=bob")), "new") << key.userKey;
+    EXPECT_NE(test::ReadTree(logs_).find("[Warning] Missing argument: who"), std::string::npos);
+    ASSERT_EQ(server_->Stop(), 0) << key.userKey << "\n" << server_->Out();
+    server_.reset();
   }
 }
 

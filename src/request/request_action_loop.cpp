@@ -3,9 +3,11 @@
 // text to the output; errors turn the output into the error page, and
 // actions that push their results send the output gathered so far.
 #include "codec/encode_decode.h"
+#include "core/application.h"
 #include "core/server_statistics.h"
 #include "request/request.h"
 #include "request/request_application.h"
+#include "request/time_limit.h"
 #include "server/default_html.h"
 #include "variable/array.h"
 #include "variable/array_cells_view.h"
@@ -23,6 +25,14 @@ constexpr int kStatStoppedLoops = 35;
 
 void AppendText(ZoData& out, const ZoText& text) {
   out.Replace(out.GetDataSize(), 0, text.GetTextEx(), text.GetSize());
+}
+
+// Records an error, which ends the request before its next action, when
+// the request's time limit has passed (as a loop tag stops at it) or the
+// server is stopping: a loop of actions has no other end.
+void CheckBeforeNextAction(Request& request) {
+  if (TimeLimit(request).Stop()) return;
+  if (request.IsStopRequested()) request.AddError(kErrorShuttingDown, nullptr);
 }
 
 }  // namespace
@@ -93,6 +103,7 @@ void Request::RunActions() {
       if (errors_.empty()) {
         next = stack->NextAction(&nextAction_);
         moved = true;
+        if (next != nullptr) CheckBeforeNextAction(*this);
       }
       if (!errors_.empty() && resultsGenerator_ && (moved || !stopFlag_)) {
         stopFlag_ = true;

@@ -2,6 +2,7 @@
 // worker) and the per-request JavaScript that the limit stops.
 #include "request/request.h"
 #include "request/script_engine.h"
+#include "request/time_limit.h"
 #include "system/exceptions.h"
 
 namespace quorvel {
@@ -49,7 +50,7 @@ void Request::ThrowIfTimedOut() {
   ZoText detail;
   detail.Format("Requests which take longer than %lu seconds are stopped.",
                 seconds.GetTextAsULong());
-  AddError(-28, detail.GetTextEx());
+  AddError(kErrRequestTimeout, detail.GetTextEx());
   const unsigned elapsed = GetTickCountEx() - static_cast<unsigned>(start);
   throw new ExTimeoutError(static_cast<int>(elapsed));
 }

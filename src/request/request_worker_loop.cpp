@@ -9,6 +9,7 @@
 #include "request/execution_stack_view.h"
 #include "request/request.h"
 #include "request/request_application.h"
+#include "request/time_limit.h"
 #include "system/event_log.h"
 #include "system/exceptions.h"
 #include "variable/variable_store.h"
@@ -141,7 +142,7 @@ void Request::HandleException(ExError* error, int& code) {
   GetCurrentFileName(file);
   GetCurrentActionName(action);
   if (auto* timeout = dynamic_cast<ExTimeoutError*>(error)) {
-    code = -28;
+    code = kErrRequestTimeout;
     ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
                       "The application file \"%s\" has timed out in the \"%s\" action and has been "
                       "terminated (%d seconds)",
@@ -170,7 +171,7 @@ void Request::HandleException(ExError* error, int& code) {
 }
 
 void Request::FailRequest(int code) {
-  if (code != -28) AddError(code, nullptr);
+  if (code != kErrRequestTimeout) AddError(code, nullptr);
   currentObject_ = nullptr;
   WriteErrorPage();
   ReleaseDataSources(true);

@@ -2,12 +2,15 @@
 // with quoted text operands give one answer through every road that
 // evaluates them (@CALC, @IF in both forms, @ELSEIF, @WHILE, and the If
 // and While actions of an application file); user-key templates whose tags
-// log or read user variables.
+// log or read user variables; a loop of actions ended by the request's time
+// limit and by a stop of the server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/server_test_environment.h"
@@ -221,6 +224,48 @@ TEST_F(OwnSite, UserKeyTemplatesMayLogAndReadUserVariables) {
     ASSERT_EQ(server_->Stop(), 0) << key.userKey << "\n" << server_->Out();
     server_.reset();
   }
+}
+
+// An application file whose While never ends; its first action sets the
+// request's time limit from the argument "limit".
+const char kRunawayFile[] =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZAF Version=\"0x02000002\"><Program>"
+    "<ActionRef Ref=\"Limit\"/><ActionRef Ref=\"Forever\"><ActionRef Ref=\"Body\"/></ActionRef></Program><Actions>"
+    "<ResultAction ID=\"Limit\"><ResultsOutput Ref=\"l\"/></ResultAction>"
+    "<WhileAction ID=\"Forever\"><Expression>1</Expression></WhileAction>"
+    "<ResultAction ID=\"Body\"><ResultsOutput Ref=\"w\"/></ResultAction></Actions><Outputs>"
+    "<Output ID=\"l\"><![CDATA[<@ASSIGN NAME=queryTimeout VALUE=<@ARG limit> SCOPE=request>]]></Output>"
+    "<Output ID=\"w\">w</Output></Outputs></ZAF>";
+
+TEST_F(OwnSite, ALoopOfActionsEndsAtTheTimeLimit) {
+  Page("forever.zaf", kRunawayFile);
+  Page("next.zml", "next");
+  // One worker: the next request is answered only when the loop let it go.
+  Start("HTTPDOCUMENTROOT=" + site_ + "\n", 1);
+  const std::string page = Curl("/forever.zaf?limit=1");
+  EXPECT_EQ(page.rfind("HTTP/1.1 500 ", 0), 0u) << page;
+  EXPECT_EQ(Outcome(page),
+            "error -28: Request timeout.<br />\nRequests which take longer than 1 seconds are stopped.");
+  EXPECT_EQ(Body(Curl("/next.zml")), "next");
+}
+
+TEST_F(OwnSite, AStopOfTheServerEndsALoopOfActions) {
+  Page("forever.zaf", kRunawayFile);
+  Start("HTTPDOCUMENTROOT=" + site_ + "\nLOGGINGLEVEL=1\n");
+  std::string page;
+  std::thread client([&] { page = Curl("/forever.zaf?limit=600"); });
+  ASSERT_TRUE(test::WaitFor(
+      [&] { return test::ReadTree(logs_).find("START \t/forever.zaf") != std::string::npos; }, 30))
+      << test::ReadTree(logs_);
+  // The worker leaves the loop at its next action; a worker that did not
+  // would hold the stop for a minute and then be left running.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(server_->Stop(), 0) << server_->Out();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(50)) << server_->Out();
+  EXPECT_EQ(server_->Out().find("did not stop"), std::string::npos) << server_->Out();
+  server_.reset();
+  client.join();
+  EXPECT_EQ(page.find("Request timeout."), std::string::npos) << page;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #pragma once
 // What the built-in tags share: the declaration of a tag class, attribute
 // reading and substitution in the ways the tags use them, warnings, number
-// readings and the request's time limit.
+// readings, and the request's time limit (TimeLimit).
 
 #include <cstddef>
-#include <cstdint>
 
+#include "request/time_limit.h"
 #include "string/zo_text.h"
 #include "zml/tag.h"
 
@@ -68,26 +68,5 @@ unsigned long ReadUnsigned(const ZoText& text);
 void ApplyFormatAttribute(Request* request, CTagIterator* it, ZoText& text, const char* label);
 
 inline bool IsEmpty(const ZoText& text) { return text.GetUsableDataSize() == 0; }
-
-// The request's time limit as a long-running tag sees it: the mark of the
-// server's check, or the queryTimeout setting's seconds counted from the
-// request's start (read once, when the tag begins).
-class TimeLimit {
-public:
-  explicit TimeLimit(Request& request);
-  // Milliseconds left; UINT32_MAX when the request has no limit.
-  uint32_t Left() const;
-  // True once the limit is reached: the request is marked as timed out,
-  // the mark is taken and "Request timeout." (-28) is recorded with the
-  // limit in its detail.
-  bool Stop();
-
-private:
-  Request& request_;
-  bool limited_ = false;
-  uint32_t start_ = 0;
-  uint32_t limit_ = 0;
-  unsigned seconds_ = 0;
-};
 
 }  // namespace quorvel::zml::tags

@@ -3,6 +3,7 @@
 #include "zml/tags/control_flow_tags.h"
 #include "zml/tags/date_time_tags.h"
 #include "zml/tags/email_tags.h"
+#include "zml/tags/ldap_tags.h"
 #include "zml/tags/network_tags.h"
 #include "zml/tags/request_tags.h"
 #include "zml/tags/string_function_tags.h"
@@ -18,6 +19,7 @@ void RegisterBuiltInTags() {
   RegisterControlFlowTags();
   RegisterEmailTags();
   RegisterNetworkTags();
+  RegisterLdapTags();
 }
 
 }  // namespace quorvel::zml::tags

@@ -70,6 +70,15 @@ const ExecutionStack::Frame* ExecutionStack::FrameAt(int index) const {
   return index >= 0 && index <= fTop && static_cast<size_t>(index) < fFrames.size() ? &fFrames[index] : nullptr;
 }
 
+const ExecutionStack::Frame* ExecutionStack::ApplicationFileFrame() const {
+  for (int i = fTop; i >= 0; --i) {
+    const Frame* frame = FrameAt(i);
+    const ActionFile* file = frame ? frame->File() : nullptr;
+    if (file && file->GetKind() == ActionFile::kApplicationFile) return frame;
+  }
+  return nullptr;
+}
+
 ActionFile* ExecutionStack::CurrentFile() const {
   const Frame* top = TopFrame();
   return top ? top->File() : nullptr;
@@ -115,7 +124,7 @@ bool ExecutionStack::CurrentActionHasPosition() const {
 void ExecutionStack::GetCurrentFilePath(ZoText& out) const {
   out.Clear();
   const Frame* top = TopFrame();
-  if (top && top->File()) out = top->resolvedPath.GetUsableDataSize() > 0 ? top->resolvedPath : top->requestedPath;
+  if (top && top->File()) out = top->Path();
 }
 
 void ExecutionStack::GetCurrentFileDirectory(ZoText& out) const {

@@ -33,6 +33,8 @@ class ExecutionStack : public ExecutionStackView {
     // Drops the file references, texts, nodes and call flag.
     void Clear();
     ActionFile* File() const { return ownFile ? ownFile.get() : inheritedFile.get(); }
+    // The file's path: as resolved, else as requested.
+    const ZoText& Path() const { return resolvedPath.GetUsableDataSize() > 0 ? resolvedPath : requestedPath; }
   };
 
   // A stack for the request; null makes it detached (it runs nothing).
@@ -86,6 +88,9 @@ class ExecutionStack : public ExecutionStackView {
   bool HasFrames() const { return !fFrames.empty(); }
   const Frame* TopFrame() const;
   const Frame* FrameAt(int index) const;
+  // The frame nearest the top that runs an application file (no class
+  // file); null when none does.
+  const Frame* ApplicationFileFrame() const;
 
  private:
   Request* fOwner;

@@ -3,7 +3,8 @@
 // evaluates them (@CALC, @IF in both forms, @ELSEIF, @WHILE, and the If
 // and While actions of an application file); user-key templates whose tags
 // log or read user variables; a loop of actions ended by the request's time
-// limit and by a stop of the server.
+// limit and by a stop of the server; a presentation page found beside its
+// application file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,8 +56,9 @@ class OwnSite : public ::testing::Test {
   }
 
   void Page(const std::string& name, const std::string& text) {
-    std::filesystem::create_directories(site_);
-    test::WriteFile(site_ + "/" + name, text);
+    const std::filesystem::path path = site_ + "/" + name;
+    std::filesystem::create_directories(path.parent_path());
+    test::WriteFile(path, text);
   }
 
   std::string Curl(const std::string& path, const std::string& options = "") {
@@ -266,6 +268,19 @@ TEST_F(OwnSite, AStopOfTheServerEndsALoopOfActions) {
   server_.reset();
   client.join();
   EXPECT_EQ(page.find("Request timeout."), std::string::npos) << page;
+}
+
+TEST_F(OwnSite, PresentationShowsThePageBesideItsFile) {
+  Page("sub/page.html", "[in <@APPFILEPATH>, <@APPFILE>, <@APPFILENAME>]");
+  Page("hello.txt", "[hello]");
+  Page("sub/show.zaf",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZAF Version=\"0x02000002\"><Program>"
+       "<ActionRef Ref=\"Beside\"/><ActionRef Ref=\"Elsewhere\"/></Program><Actions>"
+       "<PresentationAction ID=\"Beside\" UseOther=\"false\"><PagePath>page.html</PagePath></PresentationAction>"
+       "<PresentationAction ID=\"Elsewhere\" UseOther=\"true\"><PagePath>hello.txt</PagePath>"
+       "<ServerPath>/</ServerPath></PresentationAction></Actions></ZAF>");
+  Start("HTTPDOCUMENTROOT=" + site_ + "\n");
+  EXPECT_EQ(Outcome(Curl("/sub/show.zaf")), "[in /sub/, /sub/show.zaf, show.zaf][hello]");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "zml/tags/ldap_tags.h"
 #include "zml/tags/network_tags.h"
 #include "zml/tags/request_tags.h"
+#include "zml/tags/server_info_tags.h"
 #include "zml/tags/string_function_tags.h"
 #include "zml/tags/variable_tags.h"
 
@@ -20,6 +21,7 @@ void RegisterBuiltInTags() {
   RegisterEmailTags();
   RegisterNetworkTags();
   RegisterLdapTags();
+  RegisterServerInfoTags();
 }
 
 }  // namespace quorvel::zml::tags

@@ -18,13 +18,14 @@ using config_file::ConfigFile;
 
 // How a default is made.
 enum class Kind {
-  Text,        // the text itself
-  ConfigPath,  // the configuration directory followed by the text
-  MiscPath,    // the miscellaneous-files directory followed by the text
-  Sibling,     // the sibling directory of the text and the configuration name
-  Password,    // CONFIGPASSWD
-  UserName,    // MAILDEFAULTFROM
-  HeaderFile,  // the configuration directory and the catalogue's header file name
+  Text,          // the text itself
+  ConfigPath,    // the configuration directory followed by the text
+  MiscPath,      // the miscellaneous-files directory followed by the text
+  Sibling,       // the sibling directory of the text
+  NamedSibling,  // the sibling directory of the text and the configuration name
+  Password,      // CONFIGPASSWD
+  UserName,      // MAILDEFAULTFROM
+  HeaderFile,    // the configuration directory and the catalogue's header file name
 };
 
 struct KeyRow {
@@ -70,7 +71,7 @@ const KeyRow kKeys[] = {
     {"JAVAVIRTUALMACHINE", Kind::Text, ""},
     {"LISTENERPORT", Kind::Text, "18170"},
     {"LISTENERADDRESS", Kind::Text, ""},
-    {"LOGDIR", Kind::Sibling, "log "},
+    {"LOGDIR", Kind::NamedSibling, "log "},
     {"LOGGINGLEVEL", Kind::Text, "0"},
     {"LOGARGUMENTS", Kind::Text, "true"},
     {"LOGTORESULTS", Kind::Text, "false"},
@@ -104,7 +105,7 @@ const KeyRow kKeys[] = {
     {"USERAGENT", Kind::Text, ""},
     {"USERKEY", Kind::Text, "<@USERREFERENCE>"},
     {"VALIDHOSTS", Kind::Text, "127.0.0.1"},
-    {"VARCACHEPATH", Kind::Sibling, "variables "},
+    {"VARCACHEPATH", Kind::NamedSibling, "variables "},
     {"VARIABLETIMEOUT", Kind::Text, "30"},
     {"LOCKCONFIG", Kind::Text, "false"},
     {"CACHEINCLUDEFILES", Kind::Text, "false"},
@@ -190,7 +191,8 @@ std::vector<ConfigurationDefault> BuildConfigurationDefaults(const char* configu
       case Kind::Text: value = row.text; break;
       case Kind::ConfigPath: value = Text(ConfigFile::buildConfigPath(ZoText(row.text))); break;
       case Kind::MiscPath: value = Text(ConfigFile::buildMiscFilesPath(ZoText(row.text))); break;
-      case Kind::Sibling:
+      case Kind::Sibling: value = Text(ConfigFile::buildPath(ZoText(row.text))); break;
+      case Kind::NamedSibling:
         value = Text(ConfigFile::buildPath(ZoText(SiblingDirectoryName(row.text, configurationName).c_str())));
         break;
       case Kind::Password: value = GenerateConfigPassword(); break;

@@ -69,6 +69,8 @@ TEST_F(ConfigurationTest, NewStanzaGetsEveryDefault) {
   EXPECT_TRUE(std::regex_search(ini, std::regex("\nCONFIGPASSWD=[a-hjkmnp-y0-9]{16}\n"))) << ini;
   const std::string expectedLogDir = "\nLOGDIR=" + env_.Root() + "/log_" + std::regex_replace(name_, std::regex(" "), "_") + "/\n";
   EXPECT_NE(ini.find(expectedLogDir), std::string::npos) << ini;
+  // The web root is "webroot" alone, without the configuration name.
+  EXPECT_NE(ini.find("\nHTTPDOCUMENTROOT=" + env_.Root() + "/webroot/\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("\nDEFAULTERRORFILE=" + env_.Root() + "/MiscFiles/error.zml\n"), std::string::npos);
   EXPECT_NE(ini.find("\nHEADERFILE=" + env_.ConfigDir() + "Header.htx\n"), std::string::npos);
 

@@ -4,7 +4,7 @@
 // and While actions of an application file); user-key templates whose tags
 // log or read user variables; a loop of actions ended by the request's time
 // limit and by a stop of the server; a presentation page found beside its
-// application file.
+// application file; the default web root.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -281,6 +281,19 @@ TEST_F(OwnSite, PresentationShowsThePageBesideItsFile) {
        "<ServerPath>/</ServerPath></PresentationAction></Actions></ZAF>");
   Start("HTTPDOCUMENTROOT=" + site_ + "\n");
   EXPECT_EQ(Outcome(Curl("/sub/show.zaf")), "[in /sub/, /sub/show.zaf, show.zaf][hello]");
+}
+
+TEST_F(OwnSite, TheDefaultWebRootIsTheSiblingWebroot) {
+  const std::string webroot = env_.Root() + "/webroot";
+  std::filesystem::create_directories(webroot);
+  test::WriteFile(webroot + "/hello.txt", "hello from the default web root");
+  Start("");
+  const std::string page = Curl("/hello.txt");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page;
+  EXPECT_EQ(Body(page), "hello from the default web root");
+  EXPECT_NE(test::ReadFile(env_.ConfigFile("server.ini")).find("\nHTTPDOCUMENTROOT=" + webroot + "/\n"),
+            std::string::npos)
+      << test::ReadFile(env_.ConfigFile("server.ini"));
 }
 
 }  // namespace

@@ -1,0 +1,438 @@
+#include "data_source/data_source.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "data_source/data_source_errors.h"
+#include "data_source/data_source_status.h"
+#include "datetime/yvmts.h"
+#include "request/request.h"
+#include "request/request_error.h"
+#include "system/exceptions.h"
+#include "system/tick_clock.h"
+#include "variable/array.h"
+
+namespace quorvel::data_source {
+
+ZoText KindText(TypeCode code) {
+  if (code == kTypeJDBC) return ZoText("jdbc");
+  if (code == kTypeOCI) return ZoText("oracle");
+  if (code == kTypeODBC) return ZoText("odbc");
+  return ZoText();
+}
+
+void ColumnDescription::SetName(const char* text) {
+  std::memset(name, 0, sizeof name);
+  if (text != nullptr) std::strncpy(name, text, kNameLimit);
+}
+
+void ColumnCatalogArray::Empty() {
+  while (!columns_.empty()) columns_.pop_back();
+}
+
+bool DataSource::Transaction::End() {
+  if (!active_) return false;
+  active_ = false;
+  flag_ = true;
+  isolation_ = 0;
+  return true;
+}
+
+bool DataSource::Transaction::Begin(bool flag, int32_t isolation) {
+  if (active_) return false;
+  flag_ = flag;
+  isolation_ = isolation;
+  active_ = true;
+  return true;
+}
+
+DataSource::DataSource(Request* request, const char* name, const char* database)
+    : fRequest(request), fName(name != nullptr ? name : ""), fDatabase(database != nullptr ? database : "") {}
+
+DataSource::~DataSource() {
+  fColumnNames.clear();
+  fBoundParameters.clear();
+  fColumnCatalog.Empty();
+}
+
+template <class F>
+auto DataSource::DropConnectionOnError(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (ExError*) {
+    // A request past its time limit loses the driver connection of the
+    // statement it was running; the exception goes on to the request.
+    DoDisconnect(true);
+    throw;
+  }
+}
+
+void DataSource::CheckTimeLimit() {
+  if (fRequest != nullptr) fRequest->ThrowIfTimedOut();
+}
+
+int DataSource::Poll(int rc, bool checkTimeLimit) {
+  if (rc != 0) return rc;
+  for (int calls = 0;; ++calls) {
+    if (calls >= 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rc = PollStillExecuting();
+    if (rc != 1) return rc;
+    if (checkTimeLimit) CheckTimeLimit();
+  }
+}
+
+// ---- virtual operations ----
+
+void DataSource::AppendNullLiteral(ZoText&, TypeCode) {}
+
+bool DataSource::IsAlive() { return fAlive; }
+
+void DataSource::Reset() {
+  fResultsPending = false;
+  fBoundParameters.clear();
+}
+
+bool DataSource::EndTransactionMode() { return true; }
+
+bool DataSource::EndTransaction(bool commit) {
+  if (!IsInTransaction()) return false;
+  if (commit) {
+    Commit(true);
+  } else {
+    Rollback();
+  }
+  EndTransactionMode();
+  fTransaction.End();
+  return true;
+}
+
+void DataSource::Commit(bool force) {
+  DropConnectionOnError([&] {
+    if (IsInTransaction() && !force) return;  // the transaction commits at its end
+    const int rc = Poll(DoCommit(), true);
+    if (rc == kErrGeneral) ReportErrors();
+  });
+}
+
+int DataSource::Connect() {
+  if (!IsValidDataSourceName(fName)) return kErrDataSourceNotFound;
+  const int rc = DoConnect(IsInTransaction());
+  if (rc == kErrCannotOpenDatabase || rc == kErrBadLogin) return rc;
+  if (rc == 0) {
+    if (fStatus != nullptr) {
+      ZoText info;
+      GetDBMSIdentification(info);
+      if (fDatabase.GetUsableDataSize() > 0) {
+        info += ", ";
+        info += fDatabase;
+      }
+      fStatus->SetInfo(info);
+    }
+    return 0;
+  }
+  CountError(rc);
+  return rc;
+}
+
+int DataSource::Disconnect(bool force) {
+  const int rc = DoDisconnect(force);
+  if (rc != 0) CountError(rc);
+  return rc;
+}
+
+int DataSource::Execute(const ZoText& sql) {
+  return DropConnectionOnError([&] {
+    if (fResultsPending) Reset();
+    BeforeExecute(sql);
+    const unsigned start = GetTickCountEx();
+    int rc = Poll(DoExecute(sql), false);
+    CheckTimeLimit();
+    const unsigned elapsed = GetTickCountEx() - start;
+    if (rc == kErrNoData) rc = 0;
+    if (rc != 0) {
+      CountError(rc);
+      if (rc != kErrTimedOut) ReportErrors();
+      if (fRequest != nullptr) fRequest->AddError(rc, nullptr);
+    }
+    if (fStatus != nullptr) fStatus->RecordQuery(elapsed);
+    AfterExecute(rc);
+    return rc;
+  });
+}
+
+int DataSource::ExecuteCount(const ZoText& sql) {
+  return DropConnectionOnError([&] {
+    fRowsAffected = -1;
+    const unsigned start = GetTickCountEx();
+    const int rc = DoExecuteCount(sql);
+    if (fStatus != nullptr) fStatus->RecordQuery(GetTickCountEx() - start);
+    if (rc == kErrGeneral || rc == kErrTimedOut) CountError(rc);
+    return rc;
+  });
+}
+
+int DataSource::FetchAll() {
+  return DropConnectionOnError([&] {
+    if (fResultTarget == nullptr || fResultTarget->GetRows() > 0) {
+      CountError(kErrFailed);
+      return kErrFailed;
+    }
+    if (fRequest != nullptr) {
+      ZoText strip;
+      fRequest->ReadSetting("stripChars", strip);
+      fStripTrailingBlanks = !(strip == "false");
+      if (fStripTrailingBlanks) {
+        fColumnCatalog.Empty();
+        DescribeColumns(fColumnCatalog);
+      }
+    }
+    BeforeFetch();
+    fCurrentRow = 1;
+    int rc;
+    while ((rc = FetchRow()) == 0) {
+      CheckTimeLimit();
+      ++fCurrentRow;
+    }
+    if (fStatus != nullptr) fStatus->RecordRowSet(fResultTarget->GetRows());
+    if (rc == kErrNoData) rc = 0;
+    fColumnCatalog.Empty();
+    if (rc != 0) CountError(kErrFailed);
+    return rc;
+  });
+}
+
+size_t DataSource::GetColumnCount() { return fResultTarget != nullptr ? fResultTarget->GetColumns() : 0; }
+
+bool DataSource::GetOutputParameter(size_t index, ZoText& out) {
+  return DropConnectionOnError([&] {
+    if (index >= fBoundParameters.size()) return false;
+    const BoundParameter* parameter = fBoundParameters[index].get();
+    if (parameter == nullptr || parameter->direction == 0) return false;
+    out = parameter->value;
+    return true;
+  });
+}
+
+void DataSource::GetDBMSIdentification(ZoText& out) { out.Clear(); }
+
+int DataSource::GetNextError(TError&) { return kErrGeneral; }
+
+bool DataSource::IsConnected() { return false; }
+
+int64_t DataSource::GetRowCount() {
+  return fResultTarget != nullptr ? static_cast<int64_t>(fResultTarget->GetRows()) : -1;
+}
+
+int32_t DataSource::GetRowsAffected() { return fRowsAffected; }
+
+void DataSource::GetTypeName(ZoText& out) { out.Clear(); }
+
+TypeCode DataSource::GetTypeCode() const { return kTypeNone; }
+
+bool DataSource::IsButlerSQL() { return false; }
+bool DataSource::CanBeginTransaction() { return true; }
+bool DataSource::IsAccess() { return false; }
+bool DataSource::IsFileMakerPro() { return false; }
+bool DataSource::IsMySQL() { return false; }
+bool DataSource::IsOracle() { return false; }
+bool DataSource::IsPervasive() { return false; }
+bool DataSource::IsMicrosoftSQLServer() { return false; }
+bool DataSource::IsSQLServer() { return false; }
+bool DataSource::IsInTransaction() { return fTransaction.IsActive(); }
+
+void DataSource::BeginTransaction(bool, int32_t) {}
+
+size_t DataSource::DescribeColumns(ColumnCatalogArray&) { return 0; }
+
+void DataSource::FormatDateLiteral(ZoText&, const ZoText&) {}
+void DataSource::FormatTimeLiteral(ZoText&, const ZoText&) {}
+void DataSource::FormatTimestampLiteral(ZoText&, const ZoText&) {}
+void DataSource::FormatNumberLiteral(ZoText&, const ZoText&) {}
+
+uint64_t DataSource::DefaultParameterSize(TypeCode typeCode) {
+  if (typeCode == kColumnDecimal || typeCode == kColumnDouble || typeCode == kColumnFloat) return 15;
+  if (typeCode == kColumnLong || typeCode == kColumnRowId || typeCode == kColumnShort) return 10;
+  return 254;
+}
+
+uint64_t DataSource::DefaultParameterScale(TypeCode typeCode) {
+  if (typeCode == kColumnDecimal || typeCode == kColumnDouble || typeCode == kColumnFloat) return 2;
+  return 0;
+}
+
+int DataSource::BindParameter(ZoText& value, TypeCode typeCode, bool, const ZoText*, const ZoText*, int32_t direction,
+                              size_t size, size_t scale, const ZoText* name) {
+  return DropConnectionOnError([&] {
+    if (fResultsPending) Reset();
+    if (direction == 0 && value.GetUsableDataSize() == 0) return 0;
+    auto parameter = std::make_unique<BoundParameter>();
+    parameter->value.SetBufferSize(value.GetAllocatedSize());
+    parameter->value = value;
+    parameter->typeCode = typeCode;
+    parameter->direction = direction;
+    parameter->size = size != 0 ? size : DefaultParameterSize(typeCode);
+    parameter->scale = scale != 0 ? scale : DefaultParameterScale(typeCode);
+    if (name != nullptr) parameter->name = *name;
+    // Room for what the driver may write back into an output parameter.
+    uint64_t room = parameter->size;
+    if (parameter->scale != 0) room += parameter->scale + 1;
+    if (room != 0 && room >= parameter->value.GetAllocatedSize()) parameter->value.SetBufferSize(room + 1);
+    fBoundParameters.push_back(std::move(parameter));
+    return 1;
+  });
+}
+
+void DataSource::BeforeExecute(const ZoText&) {}
+
+void DataSource::Rollback() {
+  DropConnectionOnError([&] {
+    const int rc = Poll(DoRollback(), false);
+    if (rc == kErrGeneral) ReportErrors();
+  });
+}
+
+void DataSource::AttachRequest(bool attach, Request* request) { fRequest = attach ? request : nullptr; }
+
+void DataSource::SetRowRange(const ZoText&, const ZoText&) {}
+
+void DataSource::ApplyIsolation() {}
+
+int DataSource::SetConnectionInfo(const ZoText& text) {
+  if (fStatus != nullptr) fStatus->SetConnectionInfo(text);
+  return 0;
+}
+
+void DataSource::BeforeFetch() {}
+
+int DataSource::DoCommit() { return 0; }
+int DataSource::DoConnect(bool) { return 0; }
+int DataSource::DoDisconnect(bool) { return 0; }
+int DataSource::DoExecute(const ZoText&) { return 0; }
+int DataSource::DoExecuteCount(const ZoText&) { return 0; }
+int DataSource::DoRollback() { return 0; }
+
+bool DataSource::IsEndOfRow() { return true; }
+
+void DataSource::AfterExecute(int) { fResultsPending = true; }
+
+int DataSource::FetchRow() {
+  return DropConnectionOnError([&] {
+    if (fResultTarget == nullptr) return kErrFailed;
+    int rc = PollStillExecuting();
+    CheckTimeLimit();
+    if (rc == 0) {
+      for (size_t c = 1;; ++c) {
+        if (IsEndOfRow()) break;
+        size_t length = 0;
+        rc = GetColumnData(length);
+        if (rc != 0) break;
+        if (length > 0) --length;
+        const char* data = fColumnBuffer.GetTextEx();
+        if (length != 0 && fRequest != nullptr && fStripTrailingBlanks && fColumnCatalog.GetCount() >= c) {
+          const TypeCode type = fColumnCatalog.At(c - 1).type;
+          if (type == kColumnLongChar || type == kColumnText || type == kColumnVarChar) {
+            while (length > 0 && data[length - 1] == ' ') --length;
+          }
+        }
+        if (fResultTarget->GetRows() < fCurrentRow) fResultTarget->AddRows(1);
+        if (fResultTarget->GetColumns() < c) fResultTarget->AddColumns(1);
+        if (fResultTarget->SetCell(fCurrentRow, c, data, length) == variable::Array::kCellMissing) {
+          if (fRequest != nullptr) {
+            ZoText detail;
+            detail.Format("row = %llu col = %zu", static_cast<unsigned long long>(fCurrentRow), c);
+            fRequest->AddError(kErrSubscript, detail.GetTextEx());
+          }
+          return kErrSubscript;
+        }
+        // A huge cell's buffer is not kept for the rest of the connection's life.
+        if (fColumnBuffer.GetAllocatedSize() > 65536) {
+          fColumnBuffer.ReleaseData();
+        } else {
+          fColumnBuffer.Clear();
+        }
+      }
+    }
+    if (rc == kErrGeneral) ReportErrors();
+    return rc;
+  });
+}
+
+bool DataSource::IsValidDataSourceName(const ZoText&) { return true; }
+
+int DataSource::PollStillExecuting() { return 0; }
+
+int DataSource::GetColumnData(size_t& length) {
+  length = 0;
+  return kErrGeneral;
+}
+
+int DataSource::QueryRowsAffected() {
+  fRowsAffected = -1;
+  return 0;
+}
+
+void DataSource::FormatDate(ZoText& value, const ZoText& inFormat, const ZoText& outFormat) {
+  if (value.GetUsableDataSize() == 0 || inFormat.GetUsableDataSize() == 0 || outFormat.GetUsableDataSize() == 0)
+    return;
+  std::tm t{};
+  if (YVMtsStrptime(value.GetTextEx(), inFormat.GetTextEx(), &t) == nullptr) return;  // unreadable: kept
+  char buffer[255];
+  if (YVMtsStrftime(buffer, sizeof buffer, outFormat.GetTextEx(), &t) == 0) return;
+  value = buffer;
+}
+
+void DataSource::CountError(int rc) {
+  if (rc != 0 && fStatus != nullptr) fStatus->CountError();
+}
+
+// ---- non-virtual members ----
+
+void DataSource::ReportErrors() {
+  if (fRequest == nullptr) return;
+  // A driver that never stops answering cannot hold the request forever.
+  for (int i = 0; i < 64; ++i) {
+    TError error;
+    if (GetNextError(error) != 0) break;
+    fRequest->AddError(error);
+    if (fRequest == nullptr) break;  // the record closed the connection
+  }
+}
+
+void DataSource::FormatBoundValues(ZoText& out) {
+  DropConnectionOnError([&] {
+    out.Clear();
+    if (fBoundParameters.empty() || fResultsPending) return;
+    out = "[";
+    for (size_t i = 0; i < fBoundParameters.size(); ++i) {
+      if (i > 0) out += "; ";
+      const BoundParameter* parameter = fBoundParameters[i].get();
+      if (parameter == nullptr || parameter->name.GetUsableDataSize() == 0) {
+        out.AppendFormat("v%zu", i + 1);
+      } else {
+        out += parameter->name;
+      }
+      out += "='";
+      if (parameter != nullptr) out += parameter->value;
+      out += "'";
+    }
+    out += "]";
+  });
+}
+
+bool DataSource::NeedsQuoting(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  if (*name >= '0' && *name <= '9') return true;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') return true;
+  }
+  return false;
+}
+
+int DataSource::GetSQL92OuterJoinsMode() const { return fStatus != nullptr ? fStatus->GetOuterJoinMode() : 0; }
+
+bool DataSource::GetColumnAliasesMode() const { return fStatus != nullptr && fStatus->GetColumnAliases(); }
+
+}  // namespace quorvel::data_source

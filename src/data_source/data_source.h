@@ -1,0 +1,295 @@
+#pragma once
+// The base of every database connection. One object is one open (or
+// openable) connection to one data source, lent by the data-source service
+// to one request at a time. The public operations are template methods over
+// the driver primitives (the Do... operations, PollStillExecuting,
+// GetColumnData, IsEndOfRow, DescribeColumns and the DBMS predicates): they
+// poll for completion, keep the connection's statistics, report driver
+// errors to the attached request and drop the driver connection when an
+// ExError passes through.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "string/zo_data.h"
+#include "string/zo_text.h"
+#include "zaf/type_code.h"
+
+namespace quorvel {
+class Request;
+struct TError;
+namespace variable {
+class Array;
+}
+}  // namespace quorvel
+
+namespace quorvel::data_source {
+
+class DataSourceStatus;
+
+using TypeCode = zaf::TypeCode;
+using zaf::MakeTypeCode;
+
+// Kinds of connection.
+inline constexpr TypeCode kTypeNone = MakeTypeCode("none");
+inline constexpr TypeCode kTypeODBC = MakeTypeCode("odbc");
+inline constexpr TypeCode kTypeJDBC = MakeTypeCode("jdbc");
+inline constexpr TypeCode kTypeOCI = MakeTypeCode("oci ");
+inline constexpr TypeCode kTypeDLL = MakeTypeCode("devt");
+inline constexpr TypeCode kTypeCommandLine = MakeTypeCode("aevt");
+inline constexpr TypeCode kTypeDefault = MakeTypeCode("dflt");
+
+// Column and parameter types.
+inline constexpr TypeCode kColumnText = MakeTypeCode("text");
+inline constexpr TypeCode kColumnVarChar = MakeTypeCode("vcha");
+inline constexpr TypeCode kColumnLongChar = MakeTypeCode("lcha");
+inline constexpr TypeCode kColumnClob = MakeTypeCode("clob");
+inline constexpr TypeCode kColumnBlob = MakeTypeCode("blob");
+inline constexpr TypeCode kColumnWideChar = MakeTypeCode("uchr");
+inline constexpr TypeCode kColumnWideVarChar = MakeTypeCode("uvch");
+inline constexpr TypeCode kColumnWideLongChar = MakeTypeCode("ulch");
+inline constexpr TypeCode kColumnLong = MakeTypeCode("long");
+inline constexpr TypeCode kColumnShort = MakeTypeCode("shor");
+inline constexpr TypeCode kColumnRowId = MakeTypeCode("rowi");
+inline constexpr TypeCode kColumnDecimal = MakeTypeCode("deci");
+inline constexpr TypeCode kColumnDouble = MakeTypeCode("dobl");
+inline constexpr TypeCode kColumnFloat = MakeTypeCode("floa");
+inline constexpr TypeCode kColumnDate = MakeTypeCode("date");
+inline constexpr TypeCode kColumnTime = MakeTypeCode("time");
+inline constexpr TypeCode kColumnTimestamp = MakeTypeCode("tims");
+inline constexpr TypeCode kColumnBinary = MakeTypeCode("biny");
+inline constexpr TypeCode kColumnVarBinary = MakeTypeCode("vbin");
+inline constexpr TypeCode kColumnLongBinary = MakeTypeCode("lbin");
+inline constexpr TypeCode kColumnBool = MakeTypeCode("bool");
+inline constexpr TypeCode kColumnUnknown = static_cast<TypeCode>(-1);
+
+// The kind text of the configuration keys: "odbc", "jdbc", "oracle", or
+// empty for every other code.
+ZoText KindText(TypeCode code);
+
+// A parameter bound for the next statement.
+struct BoundParameter {
+  ZoText value;
+  ZoText name;
+  TypeCode typeCode = kColumnVarChar;
+  int32_t direction = 0;  // 0 input; any other value returns a value
+  uint64_t size = 0;
+  uint64_t scale = 0;
+  // For the drivers' own use.
+  ZoText driverText1;
+  ZoText driverText2;
+  void* driverData = nullptr;
+};
+
+// One result column as the drivers describe it.
+struct ColumnDescription {
+  static constexpr size_t kNameLimit = 128;
+  char name[kNameLimit + 1] = {};  // cut to 128 characters
+  TypeCode type = kColumnUnknown;
+  uint64_t size = 0;
+  bool nullable = true;
+
+  void SetName(const char* text);
+};
+
+// The descriptions of a result's columns, filled by DescribeColumns.
+class ColumnCatalogArray {
+ public:
+  void Append(const ColumnDescription& column) { columns_.push_back(column); }
+  size_t GetCount() const { return columns_.size(); }
+  const ColumnDescription& At(size_t index) const { return columns_[index]; }
+  // Removes the elements, the last first.
+  void Empty();
+
+ private:
+  std::vector<ColumnDescription> columns_;
+};
+
+class DataSource {
+ public:
+  // The transaction state of a connection.
+  class Transaction {
+   public:
+    virtual ~Transaction() = default;
+    // False when not active; otherwise inactive, flag true, isolation 0.
+    virtual bool End();
+    virtual int32_t GetIsolation() const { return isolation_; }
+    virtual bool IsActive() const { return active_; }
+    // False when already active; otherwise stores both and becomes active.
+    virtual bool Begin(bool flag, int32_t isolation);
+    virtual bool GetFlag() const { return flag_; }
+
+   private:
+    bool active_ = false;
+    bool flag_ = true;
+    int32_t isolation_ = 1;
+  };
+
+  // A null name or database gives an empty text.
+  DataSource(Request* request, const char* name, const char* database);
+  virtual ~DataSource();
+  DataSource(const DataSource&) = delete;
+  DataSource& operator=(const DataSource&) = delete;
+
+  // ---- virtual operations ----
+  // Appends the driver's form of a NULL value of a column type.
+  virtual void AppendNullLiteral(ZoText& sql, TypeCode typeCode);
+  // True when the connection still works.
+  virtual bool IsAlive();
+  // Clears the pending results and the bound parameters.
+  virtual void Reset();
+  // Back to the normal (auto-commit) mode after a transaction.
+  virtual bool EndTransactionMode();
+  // Commits (true) or rolls back the open transaction; false when none.
+  virtual bool EndTransaction(bool commit);
+  virtual void Commit(bool force);
+  // 0 or an error code.
+  virtual int Connect();
+  virtual int Disconnect(bool force);
+  // 0 or an error code; -104 counts as 0.
+  virtual int Execute(const ZoText& sql);
+  virtual int ExecuteCount(const ZoText& sql);
+  // Fills the result target with all rows of the last statement.
+  virtual int FetchAll();
+  virtual size_t GetColumnCount();
+  // The value of a bound parameter that returns one (0-based index).
+  virtual bool GetOutputParameter(size_t index, ZoText& out);
+  virtual void GetDBMSIdentification(ZoText& out);
+  // Fills the next driver error record; -101 when there is none.
+  virtual int GetNextError(TError& out);
+  virtual bool IsConnected();
+  virtual int64_t GetRowCount();
+  virtual int32_t GetRowsAffected();
+  virtual void GetTypeName(ZoText& out);
+  virtual TypeCode GetTypeCode() const;
+  virtual bool IsButlerSQL();
+  virtual bool CanBeginTransaction();
+  virtual bool IsAccess();
+  virtual bool IsFileMakerPro();
+  virtual bool IsMySQL();
+  virtual bool IsOracle();
+  virtual bool IsPervasive();
+  virtual bool IsMicrosoftSQLServer();
+  virtual bool IsSQLServer();
+  virtual bool IsInTransaction();
+  virtual void BeginTransaction(bool flag, int32_t isolation);
+  // Appends one description per result column; the count.
+  virtual size_t DescribeColumns(ColumnCatalogArray& out);
+  virtual void FormatDateLiteral(ZoText& value, const ZoText& inFormat);
+  virtual void FormatTimeLiteral(ZoText& value, const ZoText& inFormat);
+  virtual void FormatTimestampLiteral(ZoText& value, const ZoText& inFormat);
+  virtual void FormatNumberLiteral(ZoText& value, const ZoText& decimalChar);
+  // 1 when bound, 0 when an empty input value was skipped.
+  virtual int BindParameter(ZoText& value, TypeCode typeCode, bool flag, const ZoText* text1, const ZoText* text2,
+                            int32_t direction, size_t size, size_t scale, const ZoText* name);
+  virtual void BeforeExecute(const ZoText& sql);
+  virtual void Rollback();
+  virtual void AttachRequest(bool attach, Request* request);
+  virtual void SetRowRange(const ZoText& startRow, const ZoText& maxRows);
+  virtual void ApplyIsolation();
+  // Stores the text as the status record's connection information; 0.
+  virtual int SetConnectionInfo(const ZoText& text);
+  virtual void BeforeFetch();
+
+  // ---- driver primitives: 0 or an error code ----
+  virtual int DoCommit();
+  virtual int DoConnect(bool inTransaction);
+  virtual int DoDisconnect(bool force);
+  virtual int DoExecute(const ZoText& sql);
+  virtual int DoExecuteCount(const ZoText& sql);
+  virtual int DoRollback();
+  // True when every column of the current row was delivered.
+  virtual bool IsEndOfRow();
+  // Sets the pending-results flag (drivers also take the affected rows).
+  virtual void AfterExecute(int rc);
+  // 0 for a row stored, -104 after the last row, else an error code.
+  virtual int FetchRow();
+  // False makes Connect fail with -110.
+  virtual bool IsValidDataSourceName(const ZoText& name);
+  // 1 while the statement still runs, 0 when done, else an error code.
+  virtual int PollStillExecuting();
+  // The next cell of the current row into fColumnBuffer; length counts a
+  // terminating NUL (0 for NULL).
+  virtual int GetColumnData(size_t& length);
+  virtual int QueryRowsAffected();
+
+  // Reads value with inFormat and writes it with outFormat (strftime, at
+  // most 254 characters); nothing when any text is empty.
+  virtual void FormatDate(ZoText& value, const ZoText& inFormat, const ZoText& outFormat);
+  // Counts an error in the status record when rc is not 0.
+  virtual void CountError(int rc);
+
+  // ---- non-virtual members ----
+  // Adds every driver error record to the attached request.
+  void ReportErrors();
+  // "[name='value'; v2='value']" for the debug log; empty when nothing is
+  // bound or results are pending.
+  void FormatBoundValues(ZoText& out);
+  // The 1-based position of a result column, 0 when not found.
+  size_t GetColumnNumber(const char* owner, const char* table, const char* column) const;
+  // True when name starts with a digit or holds white space.
+  static bool NeedsQuoting(const char* name);
+  // 0 unset, 1 on, 2 off; 0 without a status record.
+  int GetSQL92OuterJoinsMode() const;
+  bool GetColumnAliasesMode() const;
+  static uint64_t DefaultParameterSize(TypeCode typeCode);
+  static uint64_t DefaultParameterScale(TypeCode typeCode);
+
+  // ---- access for the service, the request and the actions ----
+  const ZoText& GetName() const { return fName; }
+  const ZoText& GetDatabase() const { return fDatabase; }
+  const ZoText& GetUserName() const { return fUserName; }
+  const ZoText& GetPassword() const { return fPassword; }
+  void SetUserName(const ZoText& user) { fUserName = user; }
+  void SetPassword(const ZoText& password) { fPassword = password; }
+  const ZoText& GetPoolKey() const { return fPoolKey; }
+  void SetPoolKey(const ZoText& key) { fPoolKey = key; }
+  DataSourceStatus* GetStatus() const { return fStatus; }
+  void SetStatus(DataSourceStatus* status) { fStatus = status; }
+  Request* GetRequest() const { return fRequest; }
+  bool GetAliveFlag() const { return fAlive; }
+  void SetAliveFlag(bool alive) { fAlive = alive; }
+  // The array FetchAll fills, placed by the caller for one FetchAll.
+  void SetResultTarget(variable::Array* target) { fResultTarget = target; }
+  variable::Array* GetResultTarget() const { return fResultTarget; }
+  const std::vector<std::unique_ptr<BoundParameter>>& GetBoundParameters() const { return fBoundParameters; }
+  bool AreResultsPending() const { return fResultsPending; }
+  const ZoText& GetLastSQL() const { return fLastSQL; }
+  bool IsRowsAffectedKnown() const { return fRowsAffectedKnown != 0; }
+  void SetRowsAffectedKnown(bool known) { fRowsAffectedKnown = known ? 1 : 0; }
+
+ protected:
+  // Runs f; an ExError passing through drops the driver connection first.
+  template <class F>
+  auto DropConnectionOnError(F&& f) -> decltype(f());
+  // Calls PollStillExecuting until it stops answering 1 (at once, then
+  // after 1 ms naps); checks the time limit after each 1 when asked.
+  int Poll(int rc, bool checkTimeLimit);
+  // The request's time-limit check, when a request is attached.
+  void CheckTimeLimit();
+
+  DataSourceStatus* fStatus = nullptr;
+  Request* fRequest = nullptr;
+  ZoText fPoolKey;
+  ZoText fName;
+  ZoText fDatabase;
+  ZoText fUserName;
+  ZoText fPassword;
+  variable::Array* fResultTarget = nullptr;
+  uint64_t fCurrentRow = 0;
+  ZoText fColumnBuffer;
+  int32_t fRowsAffectedKnown = 0;
+  int32_t fRowsAffected = -1;
+  bool fStripTrailingBlanks = true;
+  ColumnCatalogArray fColumnCatalog;
+  bool fResultsPending = false;
+  std::vector<std::unique_ptr<BoundParameter>> fBoundParameters;
+  Transaction fTransaction;
+  // Result column names, filled by the drivers; empty without a result.
+  std::vector<ZoText> fColumnNames;
+  ZoText fLastSQL;
+  bool fAlive = true;
+};
+
+}  // namespace quorvel::data_source

@@ -1,0 +1,88 @@
+#include "data_source/data_source_descriptor.h"
+
+#include <cstring>
+
+#include "data_source/data_source_errors.h"
+#include "data_source/data_source_kind.h"
+#include "request/request.h"
+
+namespace quorvel::data_source {
+
+bool SameSecret(const ZoText& a, const ZoText& b) {
+  const size_t lengthA = a.GetUsableDataSize();
+  const size_t lengthB = b.GetUsableDataSize();
+  const auto* x = reinterpret_cast<const unsigned char*>(a.GetTextEx());
+  const auto* y = reinterpret_cast<const unsigned char*>(b.GetTextEx());
+  // Every byte of the longer text is visited whatever the contents.
+  const size_t length = lengthA > lengthB ? lengthA : lengthB;
+  unsigned difference = lengthA == lengthB ? 0u : 1u;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char p = i < lengthA ? x[i] : 0;
+    const unsigned char q = i < lengthB ? y[i] : 0;
+    difference |= static_cast<unsigned>(p ^ q);
+  }
+  return difference == 0;
+}
+
+namespace {
+
+bool SameBytes(const ZoText& a, const ZoText& b) { return a.Equals(b, true); }
+
+}  // namespace
+
+bool DataSourceDescriptor::operator==(const DataSourceDescriptor& other) const {
+  const bool typesAgree = fTypeCode == other.fTypeCode || other.fTypeCode != 0 || fTypeCode == kTypeDefault;
+  return typesAgree && SameBytes(fDSN, other.fDSN) && SameBytes(fDBMS, other.fDBMS) && SameBytes(fHost, other.fHost) &&
+         SameBytes(fDatabase, other.fDatabase) && SameBytes(fUserName, other.fUserName) &&
+         SameBytes(fPassword, other.fPassword);
+}
+
+void DataSourceDescriptor::SetUserName(const char* text) { fUserName = text != nullptr ? text : ""; }
+
+void DataSourceDescriptor::SetPassword(const char* text) { fPassword = text != nullptr ? text : ""; }
+
+TypeCode DataSourceDescriptor::TypeCodeOfName(const ZoText& typeName) {
+  if (typeName == "ODBC") return kTypeODBC;
+  if (typeName == "JDBC") return kTypeJDBC;
+  if (typeName == "Oracle") return kTypeOCI;
+  return kTypeDefault;
+}
+
+void DataSourceDescriptor::GetPoolKey(ZoText& out) const {
+  out.Format("%d.", static_cast<int>(fTypeCode));
+  out += fEvaluatedHost;
+}
+
+void DataSourceDescriptor::GetConfigKey(ZoText& out) const {
+  out = KindText(fTypeCode);
+  if (out.GetUsableDataSize() > 0) out += ".";
+  out += fEvaluatedHost;
+}
+
+DataSource* DataSourceDescriptor::CreateDataSource(Request* request) const {
+  if (fTypeCode == 0) {
+    if (request != nullptr) request->AddError(kErrNeedsDataSource, nullptr);
+    return nullptr;
+  }
+  DataSourceKind* kind = DataSourceKinds::Find(fTypeCode);
+  if (kind == nullptr) {
+    if (request != nullptr) request->AddError(kErrTypeNotSupported, nullptr);
+    return nullptr;
+  }
+  DataSource* connection =
+      kind->Create(request, fEvaluatedHost.GetTextEx(), fEvaluatedDatabase.GetTextEx());
+  if (connection == nullptr) return nullptr;
+  connection->SetUserName(fEvaluatedUserName);
+  connection->SetPassword(fEvaluatedPassword);
+  return connection;
+}
+
+bool DataSourceDescriptor::Matches(const DataSource& connection) const {
+  // The password is compared in full even when the rest differs, so the
+  // time taken tells nothing about it.
+  const bool password = SameSecret(connection.GetPassword(), fEvaluatedPassword);
+  return connection.GetTypeCode() == fTypeCode && SameBytes(connection.GetName(), fEvaluatedHost) &&
+         SameBytes(connection.GetUserName(), fEvaluatedUserName) && password;
+}
+
+}  // namespace quorvel::data_source

@@ -1,0 +1,146 @@
+#pragma once
+// A connection through the platform's ODBC 3 driver manager: one
+// connection handle and one statement handle, reused for every statement
+// of the requests that borrow it from the pool. The process shares one
+// environment handle, made at server start.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+#include "data_source/data_source.h"
+
+namespace quorvel::data_source::odbc {
+
+class ODBCDataSource : public DataSource {
+ public:
+  // The process-wide environment with ODBC 3 behaviour; true when it exists
+  // or was made. The argument is not used.
+  static bool InitEnvironment(const char* unused);
+  // False only when the driver manager refuses to free it.
+  static bool TerminateEnvironment();
+  static SQLHENV GetEnvironment() { return sEnvironment; }
+
+  ODBCDataSource(Request* request, const char* name, const char* database);
+  ~ODBCDataSource() override;
+
+  void AppendNullLiteral(ZoText& sql, TypeCode typeCode) override;
+  bool IsAlive() override;
+  bool EndTransactionMode() override;
+  int FetchAll() override;
+  void GetDBMSIdentification(ZoText& out) override;
+  int GetNextError(TError& out) override;
+  bool IsConnected() override { return fConnection != SQL_NULL_HDBC; }
+  void GetTypeName(ZoText& out) override { out = "ODBC"; }
+  TypeCode GetTypeCode() const override { return kTypeODBC; }
+  bool IsButlerSQL() override;
+  bool IsAccess() override;
+  bool IsMySQL() override;
+  bool IsOracle() override;
+  bool IsPervasive() override;
+  bool IsMicrosoftSQLServer() override;
+  bool IsSQLServer() override;
+  void BeginTransaction(bool flag, int32_t isolation) override;
+  size_t DescribeColumns(ColumnCatalogArray& out) override;
+  void FormatDateLiteral(ZoText& value, const ZoText& inFormat) override;
+  void FormatTimeLiteral(ZoText& value, const ZoText& inFormat) override;
+  void FormatTimestampLiteral(ZoText& value, const ZoText& inFormat) override;
+  void FormatNumberLiteral(ZoText& value, const ZoText& decimalChar) override;
+  // Binds, then turns the value text into the placeholder "?".
+  int BindParameter(ZoText& value, TypeCode typeCode, bool flag, const ZoText* text1, const ZoText* text2,
+                    int32_t direction, size_t size, size_t scale, const ZoText* name) override;
+  void BeforeExecute(const ZoText& sql) override;
+  void AttachRequest(bool attach, Request* request) override;
+  void SetRowRange(const ZoText& startRow, const ZoText& maxRows) override;
+  void ApplyIsolation() override;
+  void BeforeFetch() override;
+
+  int DoCommit() override;
+  int DoConnect(bool inTransaction) override;
+  int DoDisconnect(bool force) override;
+  int DoExecute(const ZoText& sql) override;
+  int DoExecuteCount(const ZoText& sql) override;
+  int DoRollback() override;
+  bool IsEndOfRow() override;
+  void AfterExecute(int rc) override;
+  int FetchRow() override;
+  bool IsValidDataSourceName(const ZoText& name) override;
+  int PollStillExecuting() override;
+  int GetColumnData(size_t& length) override;
+  int QueryRowsAffected() override;
+
+  // The type code of an SQL type number given as decimal text; -1 for an
+  // unknown number.
+  static TypeCode TypeCodeOfSQLType(const char* number);
+  bool IsInformix();
+  bool IsFileMaker();
+
+  // Outer-join abilities of the driver.
+  bool SupportsLeftOuterJoins() const { return fOuterJoinLeft; }
+  bool SupportsRightOuterJoins() const { return fOuterJoinRight; }
+  bool SupportsNestedOuterJoins() const { return fOuterJoinNested; }
+  const ZoText& GetAliveSQL() const { return fAliveSQL; }
+  const ZoText& GetDriverName() const { return fDriverName; }
+
+  // The connection string of a name, user and password: a value holding
+  // ";" goes into braces, and one holding a brace is refused (false), so
+  // that no text can add keys of its own.
+  static bool BuildConnectionString(const ZoText& name, const ZoText& user, const ZoText& password,
+                                    ZoText& out);
+  // "select 1 from <schema.table> where 1=0" naming the table (and its
+  // schema when there is one) as an identifier; quote is the driver's
+  // identifier quote character (a blank when it has none). Empty when the
+  // name cannot be written safely.
+  static ZoText BuildAliveStatement(const char* schema, const char* table, bool bracketQuotes, const ZoText& quote);
+
+ private:
+  void ReadConnectionInfo();
+  void BuildAliveSQL();
+  // Closes the cursor and resets the parameters of the statement handle
+  // when it holds either.
+  void ReleaseStatement();
+  int BindParameters();
+  // One SQLFetch, repeated while it answers STILL_EXECUTING.
+  SQLRETURN FetchOnce();
+  SQLSMALLINT ResultColumnCount();
+  // Writes a fetched date/time structure as text with the request's format.
+  void FormatFetchedTime(int sqlType, size_t& length);
+  void ReplaceDecimalChar(size_t& length);
+  void FormatLiteral(ZoText& value, const ZoText& inFormat, const char* literalFormat);
+  // Whether a diagnostic record tells that the connection is gone.
+  bool IsConnectionLost(const char* state, SQLINTEGER native, TError& record);
+
+  static SQLHENV sEnvironment;
+
+  ZoText fSQL;
+  ZoText fDBMSName;
+  ZoText fDriverName;
+  ZoText fDriverDataSourceName;
+  ZoText fDBMSVersion;
+  ZoText fCountSQL;
+  ZoText fAliveSQL;
+  ZoText fIdentifierQuote;
+  int16_t fColumnCount = -1;
+  int16_t fColumnIndex = 0;
+  std::vector<SQLSMALLINT> fColumnTypes;
+  SQLUINTEGER fDefaultIsolation = 0;
+  bool fExecuting = false;
+  bool fCountExecuting = false;
+  SQLUSMALLINT fMaxDriverConnections = 0;
+  bool fStatementOpen = false;
+  SQLSMALLINT fNextDiagRecord = 1;
+  // Which handle the diagnostics are read from: statement, connection,
+  // environment.
+  int fDiagHandle = 0;
+  bool fOuterJoinLeft = false;
+  bool fOuterJoinRight = false;
+  bool fOuterJoinNested = false;
+  std::vector<SQLLEN> fParamLengths;
+  SQLHDBC fConnection = SQL_NULL_HDBC;
+  SQLHSTMT fStatement = SQL_NULL_HSTMT;
+  int32_t fFirstRow = 0;
+};
+
+}  // namespace quorvel::data_source::odbc

@@ -67,7 +67,7 @@ variable::Array* DataSourceService::NewAdminArray(short group, size_t columns, R
 variable::Array* DataSourceService::ListConnections(const ZoText& name, const ZoText& type, Request* request) {
   if (TotalConnections() == 0) return nullptr;
   variable::Array* array = NewAdminArray(kListColumnsGroup, 10, request);
-  const uint64_t now = PoolClock();
+  const uint64_t now = Now();
   const uint32_t tick = GetTickCountEx();
   std::lock_guard<std::recursive_mutex> registry(fRegistry.Lock());
   fRegistry.ForEachPool([&](const ZoText&, ConnectionPool& pool) {

@@ -1,5 +1,6 @@
 #include "data_source/data_source_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -71,6 +72,16 @@ void DataSourceService::SetStatistics(ServerStatistics* statistics) {
   fStatistics = statistics;
 }
 
+void DataSourceService::SetClock(Clock clock) {
+  std::lock_guard<std::mutex> lock(fClockLock);
+  fClock = clock ? std::move(clock) : Clock(PoolClock);
+}
+
+uint64_t DataSourceService::Now() {
+  std::lock_guard<std::mutex> lock(fClockLock);
+  return fClock();
+}
+
 void DataSourceService::AddToStatistic(int field, int delta) {
   std::lock_guard<std::recursive_mutex> lock(fLock);
   if (fStatistics == nullptr) return;
@@ -135,19 +146,12 @@ DataSource* DataSourceService::GetDataSource(const zaf::Action::Specification* s
                             static_cast<int>(fRegistry.CountPoolConnections(poolKey)));
   };
   for (;;) {
-    if (GetTickCountEx() - start >= timeout) {
-      if (request != nullptr) {
-        request->WriteDebugLogF("[Datasource] Unable to open a connection to %s due to a connection time out",
-                                configKey.GetTextEx());
-      }
-      writeCounts("Max connections");
-      return nullptr;
-    }
     Attempt attempt = Attempt::kFull;
     DataSource* connection = ReuseIdleConnection(specification, request, GetDataSourceLife() != 0, maxConnections,
                                                  globalPool, attempt);
     if (connection != nullptr) return connection;
     if (attempt == Attempt::kRetry) continue;  // a dead idle connection was disposed: try again at once
+    const uint32_t elapsed = GetTickCountEx() - start;
     if (attempt == Attempt::kRoom) {
       if (descriptor != nullptr && request != nullptr) {
         request->WriteDebugLogF("[Datasource] No existing connection to the data source found, creating a new "
@@ -163,7 +167,9 @@ DataSource* DataSourceService::GetDataSource(const zaf::Action::Specification* s
                                 "connection was denied. DSN: %s; User: %s;",
                                 static_cast<int>(globalPool), configKey.GetTextEx(), user.GetTextEx());
       }
-      if (GetTickCountEx() - start >= timeout) {
+      // The last attempt falls on the time-out itself (the back-off is cut
+      // to the time left), so a wait for a full pool always ends in -106.
+      if (elapsed >= timeout) {
         if (request != nullptr) request->AddError(kErrTooManyConnections, nullptr);
       } else if (!warned) {
         warned = true;
@@ -180,7 +186,16 @@ DataSource* DataSourceService::GetDataSource(const zaf::Action::Specification* s
       writeCounts("Max connections for the host");
       return nullptr;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(BackOffMilliseconds()));
+    if (elapsed >= timeout) {
+      if (request != nullptr) {
+        request->WriteDebugLogF("[Datasource] Unable to open a connection to %s due to a connection time out",
+                                configKey.GetTextEx());
+      }
+      writeCounts("Max connections");
+      return nullptr;
+    }
+    const unsigned pause = std::min(BackOffMilliseconds(), timeout - elapsed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     if (request != nullptr) request->ThrowIfTimedOut();
   }
 }
@@ -296,7 +311,7 @@ void DataSourceService::AddConnection(DataSource* connection, bool threadSafe, i
   record->fInUse = true;
   // Computed in 64 bits: a long life must not wrap to a short one.
   record->fLifetime = static_cast<uint64_t>(GetDataSourceLife()) * 60000u;
-  record->fCreated = record->fLastUsed = PoolClock();
+  record->fCreated = record->fLastUsed = Now();
   record->fId = fRegistry.Ids().Allocate();
   if (request != nullptr) {
     ZoText reference;
@@ -310,6 +325,17 @@ void DataSourceService::AddConnection(DataSource* connection, bool threadSafe, i
   record->fStatus->SetOuterJoinMode(outerJoins);
   record->fStatus->SetColumnAliases(columnAliases);
   record->fStatus->SetMaxConnections(maxConnections);
+  // The connection was opened before its record existed: its identity and
+  // the open connection are recorded now, or the statistics would show
+  // neither.
+  ZoText info;
+  connection->GetDBMSIdentification(info);
+  if (connection->GetDatabase().GetUsableDataSize() > 0) {
+    info += ", ";
+    info += connection->GetDatabase();
+  }
+  record->fStatus->SetInfo(info);
+  record->fStatus->ConnectionOpened();
   connection->SetStatus(record->fStatus.get());
   record->fConnection.reset(connection);
 
@@ -374,7 +400,7 @@ bool DataSourceService::ReturnConnection(DataSource* connection, bool remove) {
     std::unique_ptr<PooledConnection> record = std::move(*found);
     pool->fConnections.erase(found);
     if (!remove && record->fLifetime != 0 && !record->fCloseWhenReturned) {
-      record->fLastUsed = PoolClock();
+      record->fLastUsed = Now();
       record->fInUse = false;
       pool->fConnections.push_front(std::move(record));
       return true;
@@ -390,7 +416,7 @@ void DataSourceService::ExpireIdleConnections() {
   PooledConnectionList expired;
   {
     std::lock_guard<std::recursive_mutex> registry(fRegistry.Lock());
-    const uint64_t now = PoolClock();
+    const uint64_t now = Now();
     fRegistry.ForEachPool([&](const ZoText&, ConnectionPool& pool) {
       std::lock_guard<std::mutex> lock(pool.fLock);
       for (auto it = pool.fConnections.begin(); it != pool.fConnections.end();) {

@@ -10,6 +10,7 @@
 // the per-connection status records that the statistics and administration
 // tags read.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -67,6 +68,9 @@ class DataSourceService : public Service {
   uint32_t GetDataSourceLife();
   void SetDataSourceLife(uint32_t minutes);
   void SetStatistics(ServerStatistics* statistics);
+  // The millisecond clock of the pools (PoolClock unless replaced).
+  using Clock = std::function<uint64_t()>;
+  void SetClock(Clock clock);
   size_t TotalConnections() { return fRegistry.TotalConnections(); }
   size_t CountPoolConnections(const zaf::Action::Specification* specification, Request* request);
 
@@ -134,7 +138,11 @@ class DataSourceService : public Service {
   static bool FilterMatches(const ZoText& filter, const ZoText& value);
   uint32_t AcquisitionTimeout(Request* request);
 
+  uint64_t Now();
+
   LogService* fLog;
+  std::mutex fClockLock;  // innermost: taken under any other lock
+  Clock fClock = PoolClock;
   uint32_t fDataSourceLife = 0;
   ZoText fDSConfigPath;
   variable::Array fDSConfig;

@@ -4,8 +4,11 @@
 // connection settings of each peer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "data_source/data_source_descriptor.h"
 #include "data_source/odbc/odbc_data_source.h"
@@ -51,9 +54,41 @@ inline data_source::DataSourceDescriptor PeerDescriptor(const DatabasePeer& peer
   return d;
 }
 
+// An application that keeps the request's log lines (level 2).
+class LoggingApplication : public StoreApplication {
+ public:
+  LoggingApplication() { loggingLevel = 2; }
+  void WriteLog(const ZoData& line, bool) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.append(line.GetData(), line.GetDataSize());
+  }
+  std::string Log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+  size_t Count(const std::string& text) {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  // Waits up to 20 s for a line holding text.
+  bool WaitFor(const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+      if (Log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string log_;
+};
+
 // A request with its own settings.
 struct RequestFixture {
-  StoreApplication application;
+  LoggingApplication application;
   UnconnectedRequest request{application};
 };
 

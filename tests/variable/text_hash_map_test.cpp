@@ -61,5 +61,21 @@ TEST(TextHashMap, CacheStaysRightThroughMissesInsertsAndRemoves) {
   EXPECT_EQ(seen, 50);
 }
 
+TEST(TextHashMap, LeastUsedCacheSlotTakesANewKey) {
+  TextHashTable::LookupCache cache(3);
+  TextHashTable::LookupCache::Slot* first = cache.Find("a");
+  for (int i = 0; i < 4; ++i) cache.Find("A");  // used 5 times
+  TextHashTable::LookupCache::Slot* second = cache.Find("b");
+  TextHashTable::LookupCache::Slot* third = cache.Find("c");
+  EXPECT_EQ(first->uses, 5);
+  // Slots used 5, 1 and 1 times: the first of the least used goes.
+  TextHashTable::LookupCache::Slot* fourth = cache.Find("d");
+  EXPECT_EQ(fourth, second);
+  EXPECT_STREQ(fourth->key.GetTextEx(), "d");
+  EXPECT_EQ(fourth->uses, 1);
+  EXPECT_EQ(fourth->value, nullptr);
+  EXPECT_EQ(cache.Find("c"), third);
+}
+
 }  // namespace
 }  // namespace quorvel

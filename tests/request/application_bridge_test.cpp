@@ -67,5 +67,14 @@ TEST_F(ApplicationBridgeTest, PoolWorkersServeRequestsAndReportThem) {
   listener.StopListener(0);
 }
 
+// Pages and actions open their mail sessions through the application's own
+// e-mail service.
+TEST_F(ApplicationBridgeTest, RequestsReachTheApplicationsMailService) {
+  BridgeApplication app("server.ini", name_.c_str());
+  ApplicationBridge bridge(app);
+  ASSERT_NE(app.GetEmailService(), nullptr);
+  EXPECT_EQ(bridge.GetEmailService(), app.GetEmailService());
+}
+
 }  // namespace
 }  // namespace quorvel

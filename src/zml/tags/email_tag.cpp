@@ -1,6 +1,8 @@
 // @EMAIL: the structure, part bodies and header fields of the message held
 // in an e-mail variable, and the message as text in either direction.
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "email/email_mime_field.h"
 #include "email/email_parser.h"

@@ -38,12 +38,14 @@ constexpr int kErrPostArgArray = -625;
 constexpr unsigned kWhoisConnectTimeout = 1000;  // ms
 constexpr char kWhoisDefaultTimeout[] = "10";    // ms, each wait for the server
 constexpr unsigned kWhoisReadBlock = 4096;
+constexpr uint32_t kPastTheLimit = 5;  // ms
 
-// The request's time limit as a wait in milliseconds: limit when it is
-// tighter than wanted (0 stands for "as long as it takes").
+// A wait in milliseconds that ends by the request's time limit: what is
+// left of it when that is less than wanted (never 0, which the sockets
+// read as their default).
 unsigned Bounded(unsigned wanted, uint32_t left) {
   if (left == UINT32_MAX) return wanted;
-  if (wanted == 0 || wanted > left) return left;
+  if (wanted == 0 || wanted > left) return left > 0 ? left : 1;
   return wanted;
 }
 
@@ -80,10 +82,28 @@ bool AppendArrayArguments(Request* request, const ZoText& arrayName, ZoText& pos
 
 // ---- @NSLOOKUP ----------------------------------------------------------------
 
-// Resolves name to its first IPv4 address within the given milliseconds.
-// The look-up runs on a thread of its own, which finishes it by itself when
-// the wait ends first; false then.
-bool ResolveWithin(const ZoText& name, uint32_t milliseconds, ZoText& address) {
+bool IsDottedAddress(const ZoText& text) {
+  in_addr parsed{};
+  return inet_pton(AF_INET, text.GetTextEx(), &parsed) == 1;
+}
+
+// Resolves name to its first IPv4 address (empty when it does not
+// resolve), waiting no longer than the request's time limit: false, with
+// the limit's error recorded, once that is reached. Within a limit the
+// look-up runs on a thread of its own, which finishes it by itself should
+// the wait end first.
+bool ResolveInTime(const ZoText& name, TimeLimit& limit, ZoText& address) {
+  address.Clear();
+  if (IsDottedAddress(name)) {
+    address = name;
+    return true;
+  }
+  if (limit.Stop()) return false;
+  const uint32_t left = limit.Left();
+  if (left == UINT32_MAX) {
+    net::Socket::castToIP(name.GetTextEx(), address, false);
+    return true;
+  }
   struct Lookup {
     std::mutex mutex;
     std::condition_variable done;
@@ -107,16 +127,14 @@ bool ResolveWithin(const ZoText& name, uint32_t milliseconds, ZoText& address) {
     return true;
   }
   std::unique_lock<std::mutex> lock(lookup->mutex);
-  if (!lookup->done.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                             [&] { return lookup->finished; }))
-    return false;
-  address = lookup->address.c_str();
-  return true;
-}
-
-bool IsDottedAddress(const ZoText& text) {
-  in_addr parsed{};
-  return inet_pton(AF_INET, text.GetTextEx(), &parsed) == 1;
+  // A little past the limit, so that the limit has surely been reached.
+  if (lookup->done.wait_for(lock, std::chrono::milliseconds(left + kPastTheLimit),
+                            [&] { return lookup->finished; })) {
+    address = lookup->address.c_str();
+    return true;
+  }
+  limit.Stop();
+  return false;
 }
 
 // ---- @WHOIS -------------------------------------------------------------------
@@ -184,12 +202,12 @@ void MakePath(ZoText& path1, const ZoText& path2, bool url) {
   }
   const bool first = EndsWithSlash(path1);
   const bool next = StartsWithSlash(second);
-  if (first && next)
+  if (first && next) {
     path1.Append(second.GetTextEx() + 1, second.GetUsableDataSize() - 1);
-  else {
-    if (!first && !next) path1 += "/";
-    path1 += second;
+    return;
   }
+  if (!first && !next) path1 += "/";
+  path1 += second;
 }
 
 QUORVEL_TAG_EVALUATE(URLTag) {
@@ -255,10 +273,10 @@ QUORVEL_TAG_EVALUATE(WhoisTag) {
 
   ZoText host, address;
   unsigned short port = kWhoisPort;
-  if (!SplitServer(server, host, port) ||
-      net::Socket::castToIP(host.GetTextEx(), address, false) == nullptr)
-    return WhoisFailed(request, "Bad Server Name.");
+  if (!SplitServer(server, host, port)) return WhoisFailed(request, "Bad Server Name.");
   TimeLimit limit(*request);
+  if (!ResolveInTime(host, limit, address)) return false;
+  if (IsEmpty(address)) return WhoisFailed(request, "Bad Server Name.");
   if (limit.Stop()) return false;
   net::Socket socket;
   if (!socket.CreateSocket(AF_INET, "", "")) return WhoisFailed(request, "Could not open socket.");
@@ -305,21 +323,8 @@ QUORVEL_TAG_EVALUATE(NSLookupTag) {
   ReadSubstituted(request, it, "SERVER", 2, server);
   ReadSubstituted(request, it, "TYPE", 3, type);
   if (IsEmpty(name)) return true;
-  if (IsDottedAddress(name)) {
-    *out = name;
-    return true;
-  }
   TimeLimit limit(*request);
-  if (limit.Stop()) return false;
-  const uint32_t left = limit.Left();
-  if (left == UINT32_MAX) {
-    net::Socket::castToIP(name.GetTextEx(), *out, false);
-    return true;
-  }
-  if (ResolveWithin(name, left, *out)) return true;
-  out->Clear();
-  limit.Stop();
-  return false;
+  return ResolveInTime(name, limit, *out);
 }
 
 QUORVEL_TAG_EVALUATE(TmpfilenameTag) {

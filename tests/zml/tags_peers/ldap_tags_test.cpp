@@ -19,7 +19,8 @@ class LdapTagsTest : public PeerTagsTest {
 protected:
   static void SetUpTestSuite() {
     slapd_ = std::make_unique<SlapdPeer>();
-    // libldap reads it once, at its first use in the process.
+    // libldap reads it once, at its first use in the process: every case
+    // that uses LDAP belongs to this suite.
     setenv("LDAPTLS_CACERT", slapd_->AuthorityFile().c_str(), 1);
   }
   static void TearDownTestSuite() { slapd_.reset(); }
@@ -217,7 +218,7 @@ TEST_F(LdapTagsTest, Failures) {
   });
 }
 
-TEST_F(PeerTagsTest, LdapServerThatNeverAnswersEndsAfterTheTimeLimit) {
+TEST_F(LdapTagsTest, ServerThatNeverAnswersEndsAfterTheTimeLimit) {
   // Connections are taken by the system and never answered.
   test::LoopbackSocket silent;
   request.Run([&](TagsRequest& r) {

@@ -9,6 +9,7 @@
 #include "net/http_requester.h"
 #include "peer_tags_fixture.h"
 #include "server/url_fetch.h"
+#include "support/loopback.h"
 
 namespace quorvel::tagstest {
 namespace {
@@ -104,6 +105,12 @@ TEST_F(UrlTagTest, FailuresAndTimeLimits) {
 
     const std::string timedOut = r.Substitute("<@URL " + Url("/slow") + " TIMEOUT=1>");
     EXPECT_EQ(timedOut.rfind("the timeout time was reached ", 0), 0u) << timedOut;
+    // A send that does not wait for the reply keeps to the time-out too:
+    // this server takes the connection and never answers the handshake.
+    test::LoopbackSocket silent;
+    const std::string address = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
+    EXPECT_EQ(r.Substitute("<@URL " + address + " WAITFORRESULT=false TIMEOUT=1>"),
+              address + ": An SSL Connection could not be established.");
   });
   // The request's own limit ends a longer wait.
   application.SetSystem("queryTimeout", "1");

@@ -150,6 +150,7 @@ void Request::Reset() {
   rowsAffected_ = -1;
   for (RowsLoopFrame& frame : rowLoops_) ReleaseVariable(frame.variable);
   rowLoops_.clear();
+  columnCache_.Clear();
   timers_.clear();
   searchArguments_.Clear();
   postArguments_.Clear();

@@ -15,6 +15,7 @@
 
 #include "request/argument_list.h"
 #include "request/bound_param_list.h"
+#include "request/column_cache.h"
 #include "request/request_error.h"
 #include "request/row_loop_frame.h"
 #include "string/zo_data.h"
@@ -109,6 +110,16 @@ class RequestDataSourceLink {
   }
   // Makes the connection ready for the next statement.
   virtual void ResetForStatement(data_source::DataSource& /*source*/) {}
+  // The row count that the connection's last counting execution found;
+  // -1 before one and when it failed (@TOTALROWS).
+  virtual int32_t GetTotalRowCount(data_source::DataSource& /*source*/) { return -1; }
+  // The 1-based position of a column among the names of the connection's
+  // last result (parts in lower case; qualifier and table may be null); 0
+  // when none is found (@COLUMN).
+  virtual int FindColumn(data_source::DataSource& /*source*/, const char* /*qualifier*/,
+                         const char* /*table*/, const char* /*column*/) {
+    return 0;
+  }
 };
 RequestDataSourceLink* GetRequestDataSourceLink();
 void SetRequestDataSourceLink(RequestDataSourceLink* link);
@@ -294,6 +305,8 @@ class Request : public Worker,
   void FlushLogBuffer();
   void AppendDebugTable();
   const ZoData& GetDebugRows() const { return debugRows_; }
+  // Drops the debug rows collected so far; later rows are collected again.
+  void PurgeDebugRows() { debugRows_.Clear(); }
   // Notes a changed variable for the changed-variables section (at debug
   // level 3 and above; one entry per scope$name).
   void NoteChangedVariable(const ZoText& scope, const ZoText& name, const ZoText& value);
@@ -358,9 +371,6 @@ class Request : public Worker,
   void GetHeaderBlock(ZoText& out);
   // Renders the error output into the output buffer when there are errors.
   void WriteErrorPage();
-  // The error page without the tag engine: the built-in page with every
-  // record written out.
-  void WriteBuiltInErrorPage(ZoData& out) const;
 
   // ---- services for tags and actions ----
   void GetDateFormat(ZoText& out);
@@ -375,6 +385,8 @@ class Request : public Worker,
   }
   // Starts (or restarts) a named timer at the current tick.
   void StartTimer(const char* name);
+  // Sets a named timer's start tick, adding the timer when there is none.
+  void SetTimer(const char* name, unsigned start);
   void MakeTempVariableName(ZoText& out);
   const char* GetResultSetName() const;
   void SetResultSetName(const ZoText& name) { resultSetName_ = name; }
@@ -383,7 +395,10 @@ class Request : public Worker,
   bool IsInLoop() const { return inLoop_; }
   void SetInLoop(bool in) { inLoop_ = in; }
   size_t GetCurrentColumn() const;
+  // The column names of the request's SQL-99 search (@COLUMN).
+  ColumnCache& GetColumnCache() { return columnCache_; }
   std::vector<RowsLoopFrame>& GetRowLoopStack() { return rowLoops_; }
+  const std::vector<RowsLoopFrame>& GetRowLoopStack() const { return rowLoops_; }
   // Pops the innermost row loop and gives its variable back.
   void PopRowLoop();
   void GetCurrentActionName(ZoText& out) override;
@@ -429,9 +444,7 @@ class Request : public Worker,
   void ClearOutputFlags() override;
   void SetNextAction(zaf::ActionNode* action) override { nextAction_ = action; }
   zaf::ActionNode* GetNextAction() const { return nextAction_; }
-  // The error page template; the page itself written out when the
-  // template is the built-in one and the tags that read the error records
-  // are not there.
+  // The error page template (GetErrorPageTemplate).
   void GetDefaultErrorText(ZoText& out) override;
   server::ApplicationFile* GetCurrentActionFile() override;
 
@@ -577,6 +590,7 @@ class Request : public Worker,
   void* currentMethodCall_ = nullptr;
   ZoText runningMethodName_;
   std::vector<RowsLoopFrame> rowLoops_;
+  ColumnCache columnCache_;
   bool inLoop_ = false;
   bool exitFlag_ = false;
   bool breakFlag_ = false;

@@ -88,16 +88,17 @@ bool Request::GetTimer(const char* name, unsigned* start) const {
   return false;
 }
 
-void Request::StartTimer(const char* name) {
+void Request::StartTimer(const char* name) { SetTimer(name, GetTickCountEx()); }
+
+void Request::SetTimer(const char* name, unsigned start) {
   if (name == nullptr) return;
-  const unsigned now = GetTickCountEx();
   for (Timer& timer : timers_) {
     if (timer.name == name) {
-      timer.start = now;
+      timer.start = start;
       return;
     }
   }
-  timers_.push_back(Timer{ZoText(name), now});
+  timers_.push_back(Timer{ZoText(name), start});
 }
 
 void Request::MakeTempVariableName(ZoText& out) {

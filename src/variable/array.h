@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "string/zo_data.h"
+#include "variable/row_source.h"
 #include "variable/variable.h"
 
 namespace quorvel::variable {
 
-class Array : public Variable {
+class Array : public Variable, public RowSource {
 public:
   // Cell statuses.
   enum : int { kCellDone = 1, kCellMissing = 3 };
@@ -27,6 +28,9 @@ public:
   int GetType() const override { return kKindArray; }
   size_t GetSize() const override;
   bool GetDescription(ZoText& out) const override;
+  const RowSource* GetRowSource() const override { return this; }
+  size_t GetRowCount() const override { return rows_; }
+  size_t GetColumnCount() const override { return columns_; }
 
   size_t GetRows() const { return rows_; }
   size_t GetColumns() const { return columns_; }
@@ -39,7 +43,7 @@ public:
   size_t GetCellLength(size_t row, size_t column) const;
   const ZoData* GetCell(size_t row, size_t column) const;
   // Clears out; false for a missing or empty cell.
-  bool GetCellText(size_t row, size_t column, ZoText& out) const;
+  bool GetCellText(size_t row, size_t column, ZoText& out) const override;
 
   // Each returns 1, or 3 (nothing changed) when no cell is there.
   int SetCell(size_t row, size_t column, int value);
@@ -57,7 +61,7 @@ public:
 
   // Index of the first data column (row) whose header cell equals name
   // ignoring case; 0 when none, -1 for a null name.
-  int FindColumn(const char* name) const;
+  int FindColumn(const char* name) const override;
   int FindRow(const char* name) const;
 
   // rows|columns| then every cell as length|bytes, row by row.

@@ -14,6 +14,7 @@ namespace quorvel::variable {
 
 class VariableStore;
 class Variable;
+class RowSource;
 
 // Called with the variable when its value is released (object variables).
 using ReleaseCallback = void (*)(Variable*);
@@ -71,6 +72,9 @@ public:
   virtual bool IsInstance() const { return false; }
   // One line for debug output; false for a kind it does not know.
   virtual bool GetDescription(ZoText& out) const;
+  // The rows a row loop walks over this variable; null for a variable that
+  // holds no rows.
+  virtual const RowSource* GetRowSource() const { return nullptr; }
 
   bool GetName(ZoText& out) const;
   bool GetUserReference(ZoText& out) const;

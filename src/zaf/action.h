@@ -93,6 +93,9 @@ class Action {
     virtual void BeginRun(Request* request) const;
     // Writes the type code as a decimal number.
     virtual bool GetPoolKey(ZoText& out) const;
+    // The MaxRows text of a search or direct-DBMS action (it may hold
+    // metatags); empty for the other kinds (@MAXROWS).
+    virtual void GetMaxRows(ZoText& out) const { out.Clear(); }
     // Reads the fields common to all actions; 0, or -510 when an output
     // reference names no output.
     virtual int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action,
@@ -152,6 +155,14 @@ class Action {
     virtual variable::Array* FetchResults(variable::Array* results, int& code);
     virtual void Describe(ZoText& out) const;
     virtual bool IsKept() const { return false; }
+    // The 1-based position of a column (parts in lower case; qualifier and
+    // table may be null; name the whole name) in a search's own column
+    // list, 0 when it is not there; -1 for a generator without one, whose
+    // columns are the data source's (@COLUMN).
+    virtual int FindColumnIndex(const char* /*qualifier*/, const char* /*table*/,
+                                const char* /*column*/, const char* /*name*/) const {
+      return -1;
+    }
     virtual int Restart() { return 0; }
 
     const ZoText& GetResultSetName() const { return fResultSetName; }

@@ -4,20 +4,25 @@
 // (formatting, tag results held as variables).
 
 #include <cstddef>
+#include <vector>
 
 #include "string/zo_text.h"
 
 namespace quorvel {
 
 class CTagIterator;
+class FCalc;
 class Request;
 
 namespace variable {
+class Array;
 class Variable;
 class CookieVariableAttributes;
 }  // namespace variable
 
 namespace zml {
+
+struct SortKey;
 
 // The flags of one substitution call, handed to every tag by pointer: a tag
 // that changes the render-as-text flag changes it for the later tags of the
@@ -81,6 +86,34 @@ public:
                                variable::CookieVariableAttributes* attributes);
   // Cell (row, column) of the request's current result set.
   static bool GetResultCell(Request* request, ZoText& out, size_t row, size_t column);
+
+  // ---- array operations ----
+  // The arguments after keyword are those of Evaluate. keyword is the
+  // tag's own: "@SORT" sorts the array in place, "@DISTINCT" returns a new
+  // temporary array of its distinct rows.
+  static bool SortArray(Tag* tag, const char* keyword, bool valuesOnly, ZoText& out,
+                        CTagIterator& it, bool* htmlContext, SubstitutionFlags* flags,
+                        char* sqlState, Request* request);
+  // "@UNION" or "@INTERSECT" of two arrays of the same columns.
+  static bool CombineArrays(Tag* tag, const char* keyword, bool valuesOnly, ZoText& out,
+                            CTagIterator& it, bool* htmlContext, SubstitutionFlags* flags,
+                            char* sqlState, Request* request);
+  // "@FILTER" (the rows whose expression holds) or "@MAP" (one value per row).
+  static bool FilterArray(Tag* tag, const char* keyword, bool valuesOnly, ZoText& out,
+                          CTagIterator& it, bool* htmlContext, SubstitutionFlags* flags,
+                          char* sqlState, Request* request);
+  // The sort keys of a COLS text over an array of that many columns; their
+  // number, or -1 after error -618 was recorded.
+  static int ParseSortColumns(Request* request, variable::Array* array, int columns,
+                              const char* spec, std::vector<SortKey>& keys, FCalc* calc,
+                              const ZoText& keyword);
+  // The sort type a column's cells suggest: kSortNum or kSortDict.
+  static int DetectSortType(variable::Array* array, int column, FCalc* calc);
+  // Turns the column references of an expression ("#2", "#price") into cell
+  // references of one row of the named array; false for a name that no
+  // column has.
+  static bool ExpandColumnReferences(ZoText& expr, variable::Array* array, int rowIndex,
+                                     const ZoText& arrayName);
 };
 
 // The object tags that also build assignment values (@CREATEOBJECT,

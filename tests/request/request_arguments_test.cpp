@@ -142,9 +142,10 @@ TEST_F(RequestArgumentsTest, ScopeKeysAndScopeNames) {
 
   // A domainScopeKey that evaluates to nothing gives "DMN@".
   application_.SetSystem("domainScopeKey", "<@NOTHING>");
+  const MetaTagSubstituter previous = GetMetaTagSubstituter();
   SetMetaTagSubstituter([](Request&, ZoText& text, bool, bool) { text.Clear(); });
   request_.ComputeDomainKey();
-  SetMetaTagSubstituter(nullptr);
+  SetMetaTagSubstituter(previous);
   EXPECT_EQ(Str(request_.GetDomainKey()), "DMN@");
 }
 

@@ -40,6 +40,7 @@ class FakeLink : public RequestDataSourceLink {
 class RequestFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    UseTagEngine();
     const char path[] = "/app/x.zaf";
     request.SetRequestAttribute(kAttrPathArgs, path, sizeof path - 1);
   }

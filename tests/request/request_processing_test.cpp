@@ -69,7 +69,7 @@ class RequestProcessingTest : public ::testing::Test {
   RequestProcessingTest() {
     zaf::InstallActionFramework();
     zaf::SetApplicationFileProvider(&ProvideFile);
-    SetMetaTagPassSubstituter(&SubstituteResultPass);
+    test::UseTagEngine();
     request_ = std::make_unique<OfflineRequest>(application_);
     BindCurrentRequest(request_.get());
   }

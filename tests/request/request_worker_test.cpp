@@ -35,6 +35,7 @@ bool WaitFor(Cond cond, int ms = 10000) {
 class WorkerLoopTest : public ::testing::Test {
  protected:
   void Start(int workers) {
+    UseTagEngine();
     ASSERT_EQ(listener_.StartListener(AF_INET, "127.0.0.1", "0"), 0);
     listener_.SetValidHosts("127.0.0.1");
     listener_.SetQueueLimit(20);
@@ -77,8 +78,14 @@ TEST_F(WorkerLoopTest, EmptyPathGetsTheIllegalRequestPage) {
   const auto messages = Ask({{"REQUEST_METHOD", "GET"}});
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].type, 6u);
-  EXPECT_EQ(messages[0].text,
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n");
+  // The header block is the evaluated template: status, content type and
+  // the user reference that the request made for this client.
+  const std::string& head = messages[0].text;
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=iso-8859-1\r\n"
+                       "Set-Cookie: Quorvel_UserReference=", 0),
+            0u)
+      << head;
+  EXPECT_EQ(head.substr(head.size() - 22), "; path=/; HttpOnly\r\n\r\n") << head;
   EXPECT_EQ(messages[1].type, 4u);
   EXPECT_EQ(messages[1].text,
             "<h2>Illegal Request</h2><hr />The request was not processed because it has a corrupt "
@@ -140,7 +147,10 @@ class ScriptRequest : public OfflineRequest {
 
 class ScriptTest : public ::testing::Test {
  protected:
-  void SetUp() override { BindCurrentRequest(&request); }
+  void SetUp() override {
+    UseTagEngine();
+    BindCurrentRequest(&request);
+  }
   void TearDown() override { BindCurrentRequest(nullptr); }
 
   TestApplication application;

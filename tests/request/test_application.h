@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "request/metatag_hook.h"
+#include "request/tag_result_filter.h"
 #include "support/request_stand_ins.h"
+#include "xml/dom3/xml_libraries.h"
+#include "zml/substitute.h"
+#include "zml/tags/built_in_tags.h"
 
 namespace quorvel::test {
 
@@ -57,6 +62,19 @@ class TestApplication : public StoreApplication {
   std::mutex mutex;
   std::vector<std::string> log;
 };
+
+// The tag engine with every built-in tag, as the server starts it: error
+// pages and header blocks are evaluated from their templates.
+inline void UseTagEngine() {
+  static const bool registered = [] {
+    xml::dom3::InitializeXMLLibraries();
+    zml::tags::RegisterBuiltInTags();
+    return true;
+  }();
+  (void)registered;
+  zml::StartEngine();
+  SetMetaTagPassSubstituter(&SubstituteResultPass);
+}
 
 // A request without a connection: what it would send is kept.
 class OfflineRequest : public UnconnectedRequest {

@@ -1,11 +1,15 @@
 #include "zml/tags/built_in_tags.h"
 
+#include "zml/tags/array_tags.h"
+#include "zml/tags/choice_list_tag.h"
 #include "zml/tags/control_flow_tags.h"
 #include "zml/tags/date_time_tags.h"
 #include "zml/tags/email_tags.h"
+#include "zml/tags/error_tags.h"
 #include "zml/tags/ldap_tags.h"
 #include "zml/tags/network_tags.h"
 #include "zml/tags/request_tags.h"
+#include "zml/tags/row_tags.h"
 #include "zml/tags/server_info_tags.h"
 #include "zml/tags/string_function_tags.h"
 #include "zml/tags/variable_tags.h"
@@ -22,6 +26,10 @@ void RegisterBuiltInTags() {
   RegisterNetworkTags();
   RegisterLdapTags();
   RegisterServerInfoTags();
+  RegisterRowTags();
+  RegisterArrayTags();
+  RegisterChoiceListTag();
+  RegisterErrorTags();
 }
 
 }  // namespace quorvel::zml::tags

@@ -5,6 +5,7 @@
 #include "request/request.h"
 #include "request/row_loop_frame.h"
 #include "system/tick_clock.h"
+#include "variable/variable.h"
 #include "zml/calc.h"
 #include "zml/evaluate_condition.h"
 #include "zml/keywords.h"
@@ -44,6 +45,7 @@ LoopRun::LoopRun(Request& request, CTagIterator& it, variable::Variable* frameVa
       timeLimit_(request) {
   RowsLoopFrame frame;
   frame.variable = frameVariable;
+  frame.rows = frameVariable != nullptr ? frameVariable->GetRowSource() : nullptr;
   request.GetRowLoopStack().push_back(frame);
   frameIndex_ = request.GetRowLoopStack().size() - 1;
   request.SetInLoop(true);
@@ -74,10 +76,27 @@ void LoopRun::SetCounter(int32_t counter) {
   request_.GetRowLoopStack()[frameIndex_].counter = static_cast<size_t>(static_cast<int64_t>(counter));
 }
 
-LoopRun::Step LoopRun::Pass(const ZoText& body, bool renderAsText) {
+bool LoopRun::MakeRange(int32_t start, int32_t stop, int32_t step, Range& range) {
+  range.from = start;
+  range.to = stop;
+  range.by = step;
+  if (start == stop) {
+    range.ascending = true;
+    range.by = 1;
+  } else if (start < stop && step > 0) {
+    range.ascending = true;
+  } else if (stop < start && step < 0) {
+    range.ascending = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+LoopRun::Step LoopRun::Pass(const ZoText& body, bool renderAsText, bool htmlCaller) {
   if (work_.GetUsableDataSize() == 0) work_.SetBufferSize(body.GetUsableDataSize() + 1);
   work_ = body;
-  SubstituteMetaTags(&request_, work_, kWholeText, false, false, renderAsText, false);
+  SubstituteMetaTags(&request_, work_, kWholeText, false, htmlCaller, renderAsText, false);
   output_ += work_;
 
   if (request_.IsPushResultsAllowed() && countdown_ != 0 && --countdown_ == 0 &&
@@ -94,7 +113,7 @@ LoopRun::Step LoopRun::Pass(const ZoText& body, bool renderAsText) {
     countdown_ = pushCount_;
   }
 
-  if (request_.GetExitFlag() || request_.GetErrorCount() > errorCount_) {
+  if (request_.GetExitFlag() || (endOnErrors_ && request_.GetErrorCount() > errorCount_)) {
     it_.TruncateAfterCurrentTag();
     return Step::kEnd;
   }
@@ -132,18 +151,8 @@ QUORVEL_TAG_EVALUATE(ForLoopTag) {
   if (ReadAttribute(it, "STOP", 0, stop)) Substitute(request, stop); else stop = "0";
   if (ReadAttribute(it, "STEP", 0, step)) Substitute(request, step); else step = "1";
   if (ReadAttribute(it, "PUSH", 0, push)) Substitute(request, push);
-  int64_t from = ReadInt32(start);
-  const int64_t to = ReadInt32(stop);
-  int64_t by = ReadInt32(step);
-  bool ascending;
-  if (from == to) {
-    ascending = true;
-    by = 1;
-  } else if (from < to && by > 0) {
-    ascending = true;
-  } else if (to < from && by < 0) {
-    ascending = false;
-  } else {
+  LoopRun::Range range;
+  if (!LoopRun::MakeRange(ReadInt32(start), ReadInt32(stop), ReadInt32(step), range)) {
     *htmlContext = false;
     return true;
   }
@@ -151,7 +160,7 @@ QUORVEL_TAG_EVALUATE(ForLoopTag) {
   LoopRun::PrePass(*request, body);
   run.SetPushCount(ReadUnsigned(push));
   // The counter runs in 64 bits so that a stop near the 32-bit limits ends.
-  for (int64_t counter = from; ascending ? counter <= to : counter >= to; counter += by) {
+  for (int64_t counter = range.from; range.Holds(counter); counter += range.by) {
     run.SetCounter(static_cast<int32_t>(counter));
     const LoopRun::Step next = run.Pass(body, flags->renderAsText);
     if (next == LoopRun::Step::kTimedOut) return false;

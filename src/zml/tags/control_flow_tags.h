@@ -32,8 +32,20 @@ class LoopRun {
 public:
   enum class Step { kGoOn, kEnd, kTimedOut };
 
-  // Pushes the loop's frame (variable may be null) and marks the request
-  // as in a loop.
+  // The passes of a counted loop: from start to stop by step, ascending or
+  // descending; start = stop gives one pass. False for a step of 0 or one
+  // against the direction: no pass at all.
+  struct Range {
+    int64_t from = 0;
+    int64_t to = 0;
+    int64_t by = 1;
+    bool ascending = true;
+    bool Holds(int64_t counter) const { return ascending ? counter <= to : counter >= to; }
+  };
+  static bool MakeRange(int32_t start, int32_t stop, int32_t step, Range& range);
+
+  // Pushes the loop's frame (variable may be null; the frame gives it back)
+  // and marks the request as in a loop.
   LoopRun(Request& request, CTagIterator& it, variable::Variable* frameVariable);
   // Pops the frame and clears the in-loop flag unless an outer loop owns it.
   ~LoopRun();
@@ -44,11 +56,14 @@ public:
   static void PrePass(Request& request, ZoText& body);
   // Every n-th pass sends the output so far (0: never).
   void SetPushCount(unsigned long n);
+  // A row loop goes on after a pass that recorded an error; the other
+  // loops end there.
+  void SetEndOnErrors(bool end) { endOnErrors_ = end; }
   // The frame's counter (signed, as the loop counts).
   int32_t GetCounter() const;
   void SetCounter(int32_t counter);
   // One pass over body; kEnd when the loop must end after it.
-  Step Pass(const ZoText& body, bool renderAsText);
+  Step Pass(const ZoText& body, bool renderAsText, bool htmlCaller = false);
   ZoText& Output() { return output_; }
 
 private:
@@ -57,6 +72,7 @@ private:
   size_t frameIndex_;
   bool wasInLoop_;
   size_t errorCount_;
+  bool endOnErrors_ = true;
   unsigned long pushCount_ = 0;
   unsigned long countdown_ = 0;
   ZoText work_;

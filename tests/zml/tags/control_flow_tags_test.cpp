@@ -4,7 +4,6 @@
 #include <map>
 #include <string>
 
-#include "zml/tag_registry.h"
 #include "zml/tags/tag_hooks.h"
 #include "tags_fixture.h"
 
@@ -25,22 +24,6 @@ int ReadTestInclude(Request&, const ZoText& name, ZoText& contents) {
 
 class ControlFlowTagsTest : public TagsTest {};
 
-// @CURROW belongs to the row tags; this stand-in shows the loop counter.
-class CounterTag : public zml::Tag {
-public:
-  bool Evaluate(bool valuesOnly, ZoText* out, CTagIterator*, bool*, zml::SubstitutionFlags*,
-                char*, Request* request) override {
-    if (valuesOnly) return false;
-    const auto& stack = request->GetRowLoopStack();
-    if (stack.empty()) return true;
-    out->Format("%d", static_cast<int>(static_cast<int64_t>(stack.back().counter)));
-    return true;
-  }
-};
-
-const bool kCounterRegistered = TagRegistry::RegisterClass(
-    "CurRowTag", [] { return static_cast<zml::Tag*>(new CounterTag); });
-
 TEST_F(ControlFlowTagsTest, Conditionals) {
   CheckPages({
       {"<@IF EXPR='1 = 1'>yes<@ELSE>no</@IF>", "yes", {}},
@@ -52,7 +35,6 @@ TEST_F(ControlFlowTagsTest, Conditionals) {
 }
 
 TEST_F(ControlFlowTagsTest, CountedLoops) {
-  ASSERT_TRUE(kCounterRegistered);
   CheckPages({
       {"<@FOR START=1 STOP=3><@CURROW>,</@FOR>", "1,2,3,", {}},
       {"<@FOR START=3 STOP=1 STEP=-1><@CURROW>,</@FOR>", "3,2,1,", {}},

@@ -11,6 +11,7 @@
 
 #include "datetime/yvmts.h"
 #include "support/request_stand_ins.h"
+#include "variable/array.h"
 #include "variable/variable_store.h"
 #include "xml/dom3/dom_document.h"
 #include "xml/dom3/xml_libraries.h"
@@ -86,6 +87,49 @@ public:
     ZoText out;
     GetVariableService()->GetVariableText(this, ZoText(name), ZoText(scope), out);
     return std::string(out.GetTextEx(), out.GetUsableDataSize());
+  }
+
+  // Stores an array in a scope: one data row per entry of rows; with
+  // header set, the first entry gives the column names instead.
+  void SetArray(const char* name, const std::vector<std::vector<std::string>>& rows,
+                bool header = false, const char* scope = "request") {
+    const size_t dataRows = rows.size() - (header && !rows.empty() ? 1 : 0);
+    const size_t columns = rows.empty() ? 0 : rows.front().size();
+    variable::Array array(name, "", nullptr, dataRows, columns);
+    size_t r = header ? 0 : 1;
+    for (const auto& row : rows) {
+      for (size_t c = 0; c < row.size(); ++c) array.SetCell(r, c + 1, row[c].data(), row[c].size());
+      ++r;
+    }
+    GetVariableService()->StoreVariable(this, ZoText(name), ZoText(scope), &array);
+  }
+  // An array as "names|a,b;c,d": the column names (when there are any) and
+  // the data rows, columns 1 on; "(none)" when the variable is no array.
+  std::string ArrayText(const char* name, const char* scope = "request") {
+    variable::Variable* found =
+        GetVariableService()->FindVariable(ZoText(name), ZoText(scope), this);
+    if (found == nullptr || found->GetType() != variable::kKindArray) {
+      ReleaseVariable(found);
+      return "(none)";
+    }
+    const auto* array = static_cast<const variable::Array*>(found);
+    const auto row = [array](size_t r) {
+      std::string text;
+      for (size_t c = 1; c <= array->GetColumns(); ++c) {
+        if (c > 1) text += ",";
+        text.append(array->GetCellData(r, c) != nullptr ? array->GetCellData(r, c) : "",
+                    array->GetCellLength(r, c));
+      }
+      return text;
+    };
+    std::string text = row(0);
+    text = text.find_first_not_of(',') == std::string::npos ? "" : text + "|";
+    for (size_t r = 1; r <= array->GetRows(); ++r) {
+      if (r > 1) text += ";";
+      text += row(r);
+    }
+    ReleaseVariable(found);
+    return text;
   }
 
   std::string DebugRows() const {

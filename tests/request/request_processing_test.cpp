@@ -11,6 +11,8 @@
 
 #include "request/metatag_hook.h"
 #include "request/tag_result_filter.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
 #include "system/data_file.h"
 #include "test_application.h"
 #include "zaf/action_file.h"
@@ -158,6 +160,43 @@ TEST_F(RequestProcessingTest, EncodedOutput) {
   application_.SetSystem("EncodeHTTPResponse", "TRUE");
   Files()["/e.zml"] = "caf\xe9";
   EXPECT_EQ(Serve("/e.zml"), "caf&#233;");
+}
+
+TEST_F(RequestProcessingTest, ErrorPagesAreTemplatesOfTheErrorTags) {
+  // The built-in page walks the records with @ERRORS and shows the tags
+  // that failed as text.
+  Files()["/fail.zml"] = "a<@UPPER <@THROWERROR 42 'bad <b>input</b>'>>";
+  const std::string page = Serve("/fail.zml");
+  EXPECT_NE(page.find("<title>An error occurred while processing your request</title>"),
+            std::string::npos) << page;
+  EXPECT_NE(page.find("Class: <b>Application</b>"), std::string::npos) << page;
+  EXPECT_NE(page.find("Main Error Number: <b>42</b>"), std::string::npos) << page;
+  EXPECT_NE(page.find("bad &lt;b&gt;input&lt;/b&gt;"), std::string::npos) << page;
+  EXPECT_NE(page.find("Meta Stack Trace:"), std::string::npos) << page;
+  EXPECT_NE(page.find("0001&lt;&#64;THROWERROR 42 'bad &lt;b&gt;input&lt;/b&gt;'&gt;"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("<@"), std::string::npos) << page;
+
+  // A configured page of its own.
+  test::TempDir dir;
+  const std::string file = dir.file("error.zml");
+  test::WriteFile(file, "<@ERRORS>[<@ERROR NUMBER1>:<@ERROR MESSAGE1>]</@ERRORS><@ERROR NUMBER1>.");
+  application_.SetSystem("defaultErrorFile", file.c_str());
+  EXPECT_EQ(Serve("/fail.zml"), "[42:bad &lt;b&gt;input&lt;/b&gt;].");
+}
+
+TEST_F(RequestProcessingTest, ErrorOutputThatClearsTheErrorsLetsTheActionsGoOn) {
+  Files()["/recover.zaf"] =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZAF Version=\"0x02000002\" Title=\"T\">"
+      "<Program><ActionRef Ref=\"A1\"/><ActionRef Ref=\"A2\"/></Program><Actions>"
+      "<ResultAction ID=\"A1\"><ResultsOutput Ref=\"O1\"/><ErrorOutput Ref=\"E1\"/></ResultAction>"
+      "<ResultAction ID=\"A2\"><ResultsOutput Ref=\"O2\"/></ResultAction></Actions><Outputs>"
+      "<Output ID=\"O1\" Type=\"HTML\"><![CDATA[<@THROWERROR 5 oops>]]></Output>"
+      "<Output ID=\"E1\" Type=\"HTML\"><![CDATA[[<@ERRORS><@ERROR MESSAGE1></@ERRORS>]"
+      "<@CLEARERRORS>]]></Output>"
+      "<Output ID=\"O2\" Type=\"HTML\"><![CDATA[next]]></Output></Outputs></ZAF>";
+  EXPECT_EQ(Serve("/recover.zaf"), "[oops]next");
 }
 
 TEST_F(RequestProcessingTest, FiltersOfErrorPagesAndTheHeaderBlock) {

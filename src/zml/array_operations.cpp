@@ -130,6 +130,37 @@ ZoText ArrayNameForCells(Request* request, const ZoText& name) {
   return scope;
 }
 
+// The keys of a COLS text and what the row handles of one operation share.
+class Sorting {
+public:
+  explicit Sorting(Request* request)
+      : request_(request),
+        calc_(request, request->DecimalChar(), request->CurrencyChar(), request->ThousandsChar()) {}
+  Sorting(const Sorting&) = delete;
+  Sorting& operator=(const Sorting&) = delete;
+
+  // False after the COLS text was refused (-618 recorded).
+  bool Prepare(variable::Array* array, const ZoText& spec, const char* keyword) {
+    const size_t columns = array->GetColumns();
+    if (Tag::ParseSortColumns(request_, array, static_cast<int>(columns), spec.GetTextEx(), keys_,
+                              &calc_, ZoText(keyword)) < 0) {
+      return false;
+    }
+    context_.columns = columns;
+    context_.keys = keys_.data();
+    context_.keyCount = static_cast<int32_t>(keys_.size());
+    context_.calc = &calc_;
+    return true;
+  }
+  const SortContext& Context() const { return context_; }
+
+private:
+  Request* request_;
+  FCalc calc_;
+  std::vector<SortKey> keys_;
+  SortContext context_;
+};
+
 }  // namespace
 
 // ---- row handles ---------------------------------------------------------------
@@ -314,18 +345,9 @@ bool Tag::SortArray(Tag*, const char* keyword, bool valuesOnly, ZoText& out, CTa
     return false;
   }
   const size_t columns = array->GetColumns();
-  FCalc calc = MakeCalc(request);
-  std::vector<SortKey> keys;
-  if (ParseSortColumns(request, array, static_cast<int>(columns), spec.GetTextEx(), keys, &calc,
-                       ZoText(keyword)) < 0) {
-    return false;
-  }
-  SortContext context;
-  context.columns = columns;
-  context.keys = keys.data();
-  context.keyCount = static_cast<int32_t>(keys.size());
-  context.calc = &calc;
-  std::vector<ArrayBuffer> rows = SortedRows(array, context);
+  Sorting sorting(request);
+  if (!sorting.Prepare(array, spec, keyword)) return false;
+  std::vector<ArrayBuffer> rows = SortedRows(array, sorting.Context());
   if (distinct) KeepDistinct(rows);
 
   variable::Array result("", "", nullptr, 0, 0);
@@ -379,19 +401,10 @@ bool Tag::CombineArrays(Tag*, const char* keyword, bool valuesOnly, ZoText& out,
     return false;
   }
   const size_t columns = first->GetColumns();
-  FCalc calc = MakeCalc(request);
-  std::vector<SortKey> keys;
-  if (ParseSortColumns(request, first, static_cast<int>(columns), spec.GetTextEx(), keys, &calc,
-                       ZoText(keyword)) < 0) {
-    return false;
-  }
-  SortContext context;
-  context.columns = columns;
-  context.keys = keys.data();
-  context.keyCount = static_cast<int32_t>(keys.size());
-  context.calc = &calc;
-  std::vector<ArrayBuffer> a = SortedRows(first, context);
-  std::vector<ArrayBuffer> b = SortedRows(second, context);
+  Sorting sorting(request);
+  if (!sorting.Prepare(first, spec, keyword)) return false;
+  std::vector<ArrayBuffer> a = SortedRows(first, sorting.Context());
+  std::vector<ArrayBuffer> b = SortedRows(second, sorting.Context());
   KeepDistinct(a);
   KeepDistinct(b);
 

@@ -1,6 +1,7 @@
 // The built-in tags of every day through the running program over HTTP: a
 // small site of its own with pages for variables, arguments and cookies,
-// control flow, strings and dates; the applications' start-up URLs fetched
+// control flow, strings, dates, arrays and row loops, choice lists, and
+// error pages built from the error tags; the applications' start-up URLs fetched
 // before user requests are let in; the scheduler's lines in the
 // application log.
 #include <gtest/gtest.h>
@@ -90,6 +91,23 @@ class TagsOverHttp : public ::testing::Test {
          "[<@DAYS 12/31/2023 1>][<@DATEDIFF 03/01/2024 02/01/2024>][<@SECSTOTS 0>]"
          "[<@ISDATE 02/29/2024>][<@ISDATE 13/45/2023>][<@ISTIME 25:11:12>][<@DAYS 13/45/2023 1>]");
     page("sleepy.zml", "<@ASSIGN NAME=queryTimeout VALUE=1 SCOPE=request><@SLEEP 30000>not reached");
+    page("rows.zml",
+         "<@ASSIGN fruit <@TOKENIZE VALUE='pear,12;apple,5;fig,30' RDELIM=';' CDELIM=','>>"
+         "<@SORT fruit COLS='2 DESC NUM'>"
+         "<@ROWS ARRAY=fruit>[<@CURROW>:<@COLS><@COL>;</@COLS>]</@ROWS>"
+         "<@DELROWS fruit POSITION=1><@ADDROWS fruit <@TOKENIZE VALUE=<@ARG more> CHARS=','>>"
+         "(<@NUMROWS ARRAY=fruit>)"
+         "<@ROWS ARRAY=<@FILTER fruit '#2 > 6'>><@COL 1>,</@ROWS>"
+         "|<@ROWS ARRAY=<@MAP fruit '<@UPPER #1>'>><@COL 1>,</@ROWS>");
+    page("choice.zml",
+         "<@CHOICELIST NAME=c OPTIONS=<@TOKENIZE VALUE='Red,Green' CHARS=','> "
+         "VALUES=<@TOKENIZE VALUE='r,g' CHARS=','> SELECTED=<@ARG pick>>");
+    page("fail.zml", "before<@THROWERROR 42 'bad <@ARG x>'>after");
+    page("assert.zml", "<@ASSERTEQUALS VALUE1=1 VALUE2=<@ARG v>>fine");
+    page("own.zml",
+         "<@ASSIGN NAME=defaultErrorFile VALUE='" + site +
+             "/errors.txt' SCOPE=application><@THROWERROR 7 first>not reached");
+    page("errors.txt", "<@ERRORS>(<@ERROR NUMBER1> <@ERROR MESSAGE1>)</@ERRORS>[<@ERROR NUMBER1>]");
   }
 
   std::string Curl(const std::string& options, const std::string& path) {
@@ -168,6 +186,48 @@ TEST_F(TagsOverHttp, SchedulerLinesReachTheApplicationLog) {
       },
       30))
       << test::ReadTree(logs_);
+}
+
+TEST_F(TagsOverHttp, ArraysRowLoopsAndChoiceLists) {
+  const std::string rows = Curl("", "/rows.zml?more=kiwi,1");
+  EXPECT_EQ(rows.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << rows;
+  EXPECT_EQ(Body(rows), "[1:fig;30;][2:pear;12;][3:apple;5;](3)pear,|PEAR,APPLE,KIWI,") << rows;
+  // A row of another width is refused, and the error page follows.
+  const std::string refused = Curl("", "/rows.zml?more=kiwi");
+  EXPECT_EQ(refused.rfind("HTTP/1.1 500 ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Main Error Number: <b>-615</b>"), std::string::npos) << refused;
+
+  const std::string choice = Curl("", "/choice.zml?pick=g");
+  EXPECT_EQ(choice.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << choice;
+  EXPECT_EQ(Body(choice),
+            "<select name=\"c\">\r\n<option value=\"r\">Red</option>\r\n"
+            "<option value=\"g\" selected=\"selected\">Green</option>\r\n</select>");
+}
+
+TEST_F(TagsOverHttp, ErrorPagesAreBuiltFromTheErrorTags) {
+  const std::string page = Curl("", "/fail.zml?x=%3Cscript%3E");
+  EXPECT_EQ(page.rfind("HTTP/1.1 500 ", 0), 0u) << page;
+  const std::string body = Body(page);
+  EXPECT_NE(body.find("<title>An error occurred while processing your request</title>"), std::string::npos)
+      << body;
+  EXPECT_NE(body.find("Class: <b>Application</b>"), std::string::npos) << body;
+  EXPECT_NE(body.find("Main Error Number: <b>42</b>"), std::string::npos) << body;
+  EXPECT_NE(body.find("bad &lt;script&gt;"), std::string::npos) << body;
+  EXPECT_EQ(body.find("<script>"), std::string::npos) << body;
+  EXPECT_EQ(body.find("before"), std::string::npos) << body;
+
+  const std::string assertion = Curl("", "/assert.zml?v=2");
+  EXPECT_EQ(assertion.rfind("HTTP/1.1 500 ", 0), 0u) << assertion;
+  EXPECT_NE(assertion.find("Main Error Number: <b>-54</b>"), std::string::npos) << assertion;
+  EXPECT_NE(assertion.find("1 != 2"), std::string::npos) << assertion;
+  const std::string passed = Curl("", "/assert.zml?v=1.0");
+  EXPECT_EQ(passed.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << passed;
+  EXPECT_EQ(Body(passed), "fine");
+
+  // An application's own error page: @ERRORS empties the list as it goes.
+  const std::string own = Curl("", "/own.zml");
+  EXPECT_EQ(own.rfind("HTTP/1.1 500 ", 0), 0u) << own;
+  EXPECT_EQ(Body(own), "(7 first)[]") << own;
 }
 
 }  // namespace

@@ -94,8 +94,23 @@ class OwnSite : public ::testing::Test {
     const size_t message = body.find("<i>", numberEnd);
     const size_t messageEnd = body.find("</i>", message);
     if (numberEnd == std::string::npos || message == std::string::npos || messageEnd == std::string::npos) return body;
-    return "error " + body.substr(number + 22, numberEnd - number - 22) + ": " +
-           body.substr(message + 3, messageEnd - message - 3);
+    // The page's line breaks around the message are layout, not message.
+    std::string text = body.substr(message + 3, messageEnd - message - 3);
+    const std::string lineBreak = "<br />";
+    for (bool trimmed = true; trimmed;) {
+      trimmed = false;
+      const size_t first = text.find_first_not_of(" \t\r\n");
+      text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+      if (text.rfind(lineBreak, 0) == 0) {
+        text.erase(0, lineBreak.size());
+        trimmed = true;
+      }
+      if (text.size() >= lineBreak.size() && text.compare(text.size() - lineBreak.size(), lineBreak.size(), lineBreak) == 0) {
+        text.erase(text.size() - lineBreak.size());
+        trimmed = true;
+      }
+    }
+    return "error " + body.substr(number + 22, numberEnd - number - 22) + ": " + text;
   }
 
   ServerTestEnvironment env_{false};

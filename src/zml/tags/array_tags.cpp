@@ -23,11 +23,6 @@ namespace {
 
 using variable::HeldVariable;
 
-void ReadSubstituted(Request* request, CTagIterator* it, const char* name, int position,
-                     ZoText& out) {
-  if (ReadAttribute(it, name, position, out)) Substitute(request, out);
-}
-
 // A signed decimal number at the start of the text (blanks and a sign
 // allowed before its digits); fallback when the text holds no digits there.
 long ReadSignedOr(const ZoText& text, long fallback) {

@@ -19,11 +19,6 @@ namespace {
 
 using variable::HeldVariable;
 
-void ReadSubstituted(Request* request, CTagIterator* it, const char* name, int position,
-                     ZoText& out) {
-  if (ReadAttribute(it, name, position, out)) Substitute(request, out);
-}
-
 // The array that a reference text names; nothing for any other text.
 void ResolveArray(Request* request, VariableStoreService& service, const ZoText& text,
                   HeldVariable& held) {

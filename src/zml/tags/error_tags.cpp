@@ -20,11 +20,6 @@ namespace quorvel::zml::tags {
 
 namespace {
 
-void ReadSubstituted(Request* request, CTagIterator* it, const char* name, int position,
-                     ZoText& out) {
-  if (ReadAttribute(it, name, position, out)) Substitute(request, out);
-}
-
 FCalc MakeCalc(Request* request) {
   return FCalc(request, request->DecimalChar(), request->CurrencyChar(), request->ThousandsChar());
 }

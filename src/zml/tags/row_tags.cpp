@@ -24,11 +24,6 @@ namespace {
 using variable::HeldVariable;
 using variable::RowSource;
 
-void ReadSubstituted(Request* request, CTagIterator* it, const char* name, int position,
-                     ZoText& out) {
-  if (ReadAttribute(it, name, position, out)) Substitute(request, out);
-}
-
 // A named attribute substituted, or the default when it is absent.
 void ReadSubstitutedOr(Request* request, CTagIterator* it, const char* name, ZoText& out,
                        const char* fallback) {

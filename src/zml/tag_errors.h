@@ -4,8 +4,8 @@
 
 namespace quorvel::zml {
 
+inline constexpr int kErrNotFound = -2;              // "The specified object was not found."
 inline constexpr int kErrInvalidVariableKey = -9;    // "Invalid or empty variable key."
-inline constexpr int kErrInvalidArrayName = -11;     // "Invalid or empty array name."
 inline constexpr int kErrNoRowsLoop = -12;           // "Missing or invalid rows loop."
 inline constexpr int kErrAssertionFailed = -54;      // "Assertion failed"
 inline constexpr int kErrArrayText = -604;           // "The string used to construct the array is invalid."

@@ -77,7 +77,8 @@ QUORVEL_TAG_EVALUATE(AddRowsTag) {
   unsigned scopeId = 0;
   const int looked = service->LookupVariable(request, bare, key, &found, &store, &scopeId);
   HeldVariable existing(found);
-  if (looked != 0 && looked != -2) return false;
+  // Found or not found goes on; a look-up that failed otherwise stops here.
+  if (looked != 0 && looked != kErrNotFound) return false;
   if (store == nullptr) {
     store = service->GetDefaultScopeStore(request, key, &scopeId);
     if (store == nullptr) {

@@ -9,13 +9,13 @@
 #include "cppq/iso_dialect.h"
 #include "cppq/mssql_dialect.h"
 #include "cppq/mysql_dialect.h"
-#include "system/exceptions.h"
 #include "sample_trees.h"
 
 namespace quorvel::cppq {
 namespace {
 
 using namespace sql99;
+using test::ErrorMessageOf;
 using test::SampleTrees;
 using Primary = ValueExpressionPrimary::FromNonparenthesizedValueExpressionPrimary;
 
@@ -261,13 +261,8 @@ TEST(DialectFailureTest, FailedCheckLeavesDialectUsable) {
   };
   const SampleTrees trees;
   Broken dialect;
-  try {
-    dialect.Print(trees.WorkedUpdate());
-    FAIL() << "no check failed";
-  } catch (ExError* error) {
-    const std::unique_ptr<ExError> owned(error);
-    EXPECT_NE(std::string(error->GetMessage().GetTextEx()).find("scope.size() == 2"), std::string::npos);
-  }
+  EXPECT_NE(ErrorMessageOf([&] { dialect.Print(trees.WorkedUpdate()); }).find("scope.size() == 2"),
+            std::string::npos);
   EXPECT_EQ(dialect.Print(trees.WorkedDelete()), "DELETE FROM t WHERE a = 1");
 }
 

@@ -1,14 +1,29 @@
 #pragma once
 // Statement trees built the way the database actions build them, with
-// either regular or delimited identifiers for every name.
+// either regular or delimited identifiers for every name, and the test
+// helpers shared by the cppq tests.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cppq/sql99/sql99.h"
+#include "system/exceptions.h"
 
 namespace quorvel::cppq::test {
 
 using namespace sql99;
+
+// The message of the ExError that run throws, or "" when it throws none.
+template <class Run>
+std::string ErrorMessageOf(Run run) {
+  try {
+    run();
+  } catch (ExError* error) {
+    const std::unique_ptr<ExError> owned(error);
+    return error->GetMessage().GetTextEx();
+  }
+  return "";
+}
 
 class SampleTrees {
  public:

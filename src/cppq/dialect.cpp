@@ -42,10 +42,10 @@ Dialect::Scope Dialect::TakeScope() {
   return scope;
 }
 
-#define QUORVEL_CPPQ_DEFINE_ENTER(T)            \
-  bool Dialect::Enter(const sql99::T&) {        \
-    stack_.push(Scope());                       \
-    return true;                                \
+#define QUORVEL_CPPQ_DEFINE_ENTER(T)     \
+  bool Dialect::Enter(const sql99::T&) { \
+    stack_.push(Scope());                \
+    return true;                         \
   }
 QUORVEL_CPPQ_SCOPE_KINDS(QUORVEL_CPPQ_DEFINE_ENTER)
 #undef QUORVEL_CPPQ_DEFINE_ENTER

@@ -39,9 +39,7 @@ void ISODialect::Leave(const InsertColumnsAndSource::FromConstructor&) {
   Append(columns.empty() ? scope.front() : "(" + columns + ") " + scope.front());
 }
 
-void ISODialect::Leave(const ContextuallyTypedTableValueConstructor&) {
-  Append("VALUES (" + Join(TakeScope()) + ")");
-}
+void ISODialect::Leave(const ContextuallyTypedTableValueConstructor&) { Append("VALUES (" + Join(TakeScope()) + ")"); }
 
 void ISODialect::Leave(const UpdateStatementSearched&) {
   Scope scope = TakeScope();

@@ -52,8 +52,8 @@ TEST(ConstructTest, BuildingFromAnotherTreeSharesBelowItsTop) {
 
 TEST(ConstructTest, ListsShareTheirElements) {
   const SampleTrees trees;
-  const TableReferenceList two({CloneOf<TableReference>(trees.TableReferenceTo("a")),
-                                CloneOf<TableReference>(trees.TableReferenceTo("b"))});
+  const TableReferenceList two(
+      {CloneOf<TableReference>(trees.TableReferenceTo("a")), CloneOf<TableReference>(trees.TableReferenceTo("b"))});
   const TableReferenceList one(trees.TableReferenceTo("c"));
   const TableReferenceList three(two, one);
   ASSERT_EQ(three.GetElements().size(), 3u);
@@ -102,9 +102,9 @@ TEST(LeafTest, CharacterStringLiteralStoresItsBodyEscaped) {
     const char* given;
     const char* body;
   } cases[] = {
-      {"abc", "abc"},        {"'abc'", "abc"},         {"O'Brien", "O''Brien"}, {"'", "''"},
-      {"", ""},              {"'it''s'", "it''''s"},   {"'abc", "''abc"},       {"''", ""},
-      {"a\\b", "a\\b"},      {"\"abc\"", "\"abc\""},
+      {"abc", "abc"},   {"'abc'", "abc"},       {"O'Brien", "O''Brien"}, {"'", "''"},
+      {"", ""},         {"'it''s'", "it''''s"}, {"'abc", "''abc"},       {"''", ""},
+      {"a\\b", "a\\b"}, {"\"abc\"", "\"abc\""},
   };
   for (const auto& c : cases) EXPECT_EQ(CharacterStringLiteral(c.given).GetBody(), c.body) << c.given;
 }
@@ -122,8 +122,8 @@ TEST(LeafTest, RegularIdentifiersAreChecked) {
   for (const char* name : {"a", "A1", "_x", "table_name", "Größe", "名前", "café"}) {
     EXPECT_TRUE(IsRegularIdentifier(name)) << name;
   }
-  for (const char* name : {"", "1a", "a b", "a-b", "a.b", "a;", "a'", "a\"", "?", "COUNT(*)", "a--", "x\xff",
-                           "a\tb", "\xc3"}) {
+  for (const char* name :
+       {"", "1a", "a b", "a-b", "a.b", "a;", "a'", "a\"", "?", "COUNT(*)", "a--", "x\xff", "a\tb", "\xc3"}) {
     EXPECT_FALSE(IsRegularIdentifier(name)) << name;
     const std::string message = ErrorMessageOf([&] { RegularIdentifier identifier(name); });
     EXPECT_NE(message.find("is not a regular SQL identifier"), std::string::npos) << name;
@@ -141,8 +141,8 @@ TEST(LeafTest, ExactNumbersAreChecked) {
     EXPECT_TRUE(IsExactNumericLiteral(text)) << text;
     EXPECT_EQ(ExactNumericLiteral(text).GetText(), text);
   }
-  for (const char* text : {"", "-", ".", "1e5", "1,5", "1 ", " 1", "--1", "1-1", "1; DROP TABLE t", "0x10", "NULL",
-                           "?", "1.2.3", "+-1"}) {
+  for (const char* text :
+       {"", "-", ".", "1e5", "1,5", "1 ", " 1", "--1", "1-1", "1; DROP TABLE t", "0x10", "NULL", "?", "1.2.3", "+-1"}) {
     EXPECT_FALSE(IsExactNumericLiteral(text)) << text;
     EXPECT_NE(ErrorMessageOf([&] { ExactNumericLiteral literal(text); }).find("is not an exact number"),
               std::string::npos)
@@ -153,7 +153,8 @@ TEST(LeafTest, ExactNumbersAreChecked) {
 // A NUL would cut the NUL-terminated statement short: no leaf takes one.
 TEST(LeafTest, TextsWithNulAreRefused) {
   const std::string withNul("a\0b", 3);
-  EXPECT_NE(ErrorMessageOf([&] { DelimitedIdentifier name(withNul); }).find("holds a NUL character"), std::string::npos);
+  EXPECT_NE(ErrorMessageOf([&] { DelimitedIdentifier name(withNul); }).find("holds a NUL character"),
+            std::string::npos);
   EXPECT_NE(ErrorMessageOf([&] { CharacterStringLiteral text(withNul); }).find("holds a NUL character"),
             std::string::npos);
   EXPECT_NE(ErrorMessageOf([&] { VerbatimValue text(withNul); }).find("holds a NUL character"), std::string::npos);

@@ -66,9 +66,8 @@ TEST_P(DialectTest, WorkedExamplesWithDelimitedNames) {
                 " ORDER BY " + q("t") + "." + q("a") + " DESC");
   EXPECT_EQ(Print(trees.WorkedInsert(), GetParam()),
             "INSERT INTO " + q("t") + " (" + q("a") + ", " + q("b") + ") VALUES (1, 'x')");
-  EXPECT_EQ(Print(trees.WorkedUpdate(), GetParam()),
-            "UPDATE " + q("t") + " SET " + q("a") + " = 1, " + q("b") + " = 'x' WHERE (" + q("a") + " = 2) AND (" +
-                q("b") + " = 3)");
+  EXPECT_EQ(Print(trees.WorkedUpdate(), GetParam()), "UPDATE " + q("t") + " SET " + q("a") + " = 1, " + q("b") +
+                                                         " = 'x' WHERE (" + q("a") + " = 2) AND (" + q("b") + " = 3)");
   EXPECT_EQ(Print(trees.WorkedDelete(), GetParam()), "DELETE FROM " + q("t") + " WHERE " + q("a") + " = 1");
 }
 
@@ -107,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(AllDialects, DialectTest, ::testing::ValuesIn(kDialects
 TEST(DialectVariantsTest, InnerAndOuterJoins) {
   const SampleTrees trees;
   const ConstructFactory& f = trees.Factory();
-  const JoinCondition on = f.MakeJoinCondition(f.MakeBooleanTerm(
-      trees.Equals(trees.Row(trees.Column("t", "id")), trees.Row(trees.Column("u", "id")))));
+  const JoinCondition on = f.MakeJoinCondition(
+      f.MakeBooleanTerm(trees.Equals(trees.Row(trees.Column("t", "id")), trees.Row(trees.Column("u", "id")))));
   const QualifiedJoin inner(trees.TableReferenceTo("t"), JoinType::Inner::kConstant, trees.TableReferenceTo("u"), on);
   const QualifiedJoin right(trees.TableReferenceTo("t"), JoinType::Outer(OuterJoinType::Right::kConstant),
                             trees.TableReferenceTo("u"), on);
@@ -174,9 +173,9 @@ TEST(IsoDialectTest, EdgeCases) {
             "ORDER BY a ASC, b DESC");
 
   // An insert with an empty column list fills the columns in table order.
-  EXPECT_EQ(PrintIso(InsertStatement(trees.Table("t"), InsertColumnsAndSource::FromConstructor(
-                                                           InsertColumnList(InsertColumnList::Elements()),
-                                                           trees.Values({"1", "2"}, {})))),
+  EXPECT_EQ(PrintIso(InsertStatement(
+                trees.Table("t"), InsertColumnsAndSource::FromConstructor(
+                                      InsertColumnList(InsertColumnList::Elements()), trees.Values({"1", "2"}, {})))),
             "INSERT INTO t VALUES (1, 2)");
 
   // Predicates.
@@ -218,8 +217,8 @@ TEST(IsoDialectTest, EdgeCases) {
   EXPECT_EQ(PrintIso(f.MakeQuerySpecification(f.MakeSelectList(std::vector<Ptr<DerivedColumn>>()),
                                               f.MakeTableExpression("t"))),
             "select * from \"t\"");
-  EXPECT_EQ(PrintIso(UpdateStatementSearched(trees.Table("t"), SetClauseList(SetClause(
-                                                                  *trees.Name("a"), f.MakeVerbatimValueExpression("NULL"))))),
+  EXPECT_EQ(PrintIso(UpdateStatementSearched(
+                trees.Table("t"), SetClauseList(SetClause(*trees.Name("a"), f.MakeVerbatimValueExpression("NULL"))))),
             "UPDATE t SET a = NULL");
   EXPECT_EQ(PrintIso(DeleteStatementSearched(trees.Table("t"))), "DELETE FROM t");
 }
@@ -261,8 +260,7 @@ TEST(DialectFailureTest, FailedCheckLeavesDialectUsable) {
   };
   const SampleTrees trees;
   Broken dialect;
-  EXPECT_NE(ErrorMessageOf([&] { dialect.Print(trees.WorkedUpdate()); }).find("scope.size() == 2"),
-            std::string::npos);
+  EXPECT_NE(ErrorMessageOf([&] { dialect.Print(trees.WorkedUpdate()); }).find("scope.size() == 2"), std::string::npos);
   EXPECT_EQ(dialect.Print(trees.WorkedDelete()), "DELETE FROM t WHERE a = 1");
 }
 

@@ -35,8 +35,8 @@ TEST(ConstructFactoryTest, AndFoldsLeftDeep) {
   EXPECT_EQ(two.GetRight()->GetKindId(), BooleanFactor::kKindId);
   EXPECT_EQ(Print(two), "(a = 1) AND (b = 2)");
 
-  const BooleanTerm::And four = f.MakeAnd(
-      {CloneOf<Predicate>(p1), CloneOf<Predicate>(p2), CloneOf<Predicate>(p3), CloneOf<Predicate>(p4)});
+  const BooleanTerm::And four =
+      f.MakeAnd({CloneOf<Predicate>(p1), CloneOf<Predicate>(p2), CloneOf<Predicate>(p3), CloneOf<Predicate>(p4)});
   const auto& third = dynamic_cast<const BooleanTerm::And&>(*four.GetLeft());
   EXPECT_EQ(third.GetLeft()->GetKindId(), BooleanTerm::And::kKindId);
   EXPECT_EQ(Print(four), "(((a = 1) AND (b = 2)) AND (c = 3)) AND (d = 4)");
@@ -64,12 +64,13 @@ TEST(ConstructFactoryTest, NamesFromStrings) {
   ASSERT_NE(primary.GetCorrelationName(), nullptr);
   EXPECT_EQ(primary.GetCorrelationName()->GetKindId(), RegularIdentifier::kKindId);
   EXPECT_EQ(Print(aliased), "\"t\" c1");
-  EXPECT_EQ(As<TablePrimary::FromTableOrQueryName>(f.MakeTableReference(f.MakeLocalOrSchemaQualifiedName("t"), "")
-                                                       .GetChild())
-                .GetCorrelationName(),
-            nullptr);
-  EXPECT_NE(ErrorMessageOf([&] { f.MakeTableReference(f.MakeLocalOrSchemaQualifiedName("t"), "x; DROP TABLE t"); })
-                .find("is not a regular SQL identifier"),
+  EXPECT_EQ(
+      As<TablePrimary::FromTableOrQueryName>(f.MakeTableReference(f.MakeLocalOrSchemaQualifiedName("t"), "").GetChild())
+          .GetCorrelationName(),
+      nullptr);
+  EXPECT_NE(ErrorMessageOf([&] {
+              f.MakeTableReference(f.MakeLocalOrSchemaQualifiedName("t"), "x; DROP TABLE t");
+            }).find("is not a regular SQL identifier"),
             std::string::npos);
 }
 
@@ -139,9 +140,10 @@ TEST(ConstructFactoryTest, ValueChains) {
                                                            f.MakeFactor(f.MakeColumnReference("q"))))),
             "\"p\"*\"q\"");
   EXPECT_EQ(Print(f.MakeRowValueExpression(f.MakeVerbatimValueExpression(":v1"))), ":v1");
-  EXPECT_EQ(f.MakeNumericValueExpression(ExactNumericLiteral("3")).GetKindId(), NumericValueExpression::FromTerm::kKindId);
-  EXPECT_EQ(Print(f.MakeJoinCondition(f.MakeBooleanTerm(f.MakeNullPredicate(f.MakeRowValueExpression(
-                f.MakeColumnReference("a")))))),
+  EXPECT_EQ(f.MakeNumericValueExpression(ExactNumericLiteral("3")).GetKindId(),
+            NumericValueExpression::FromTerm::kKindId);
+  EXPECT_EQ(Print(f.MakeJoinCondition(
+                f.MakeBooleanTerm(f.MakeNullPredicate(f.MakeRowValueExpression(f.MakeColumnReference("a")))))),
             "ON (\"a\" IS NULL)");
 }
 

@@ -59,8 +59,7 @@ class SampleTrees {
     return factory_.MakeRowValueExpression(CharacterStringLiteral(text));
   }
 
-  ComparisonPredicate Compare(const RowValueExpression& left, const CompOp& op,
-                              const RowValueExpression& right) const {
+  ComparisonPredicate Compare(const RowValueExpression& left, const CompOp& op, const RowValueExpression& right) const {
     return ComparisonPredicate(left, op, right);
   }
   ComparisonPredicate Equals(const RowValueExpression& left, const RowValueExpression& right) const {
@@ -70,23 +69,20 @@ class SampleTrees {
   // select DISTINCT t.a, COUNT(*) from t LEFT OUTER JOIN u ON (t.id = u.id)
   // WHERE ((t.a = 1) AND (t.b LIKE 'x%')) GROUP BY t.a ORDER BY t.a DESC
   CursorSpecification WorkedSelect() const {
-    const SelectList::FromSelectSublists columns = factory_.MakeSelectList(
-        factory_.MakeDerivedColumn(Column("t", "a")),
-        factory_.MakeDerivedColumn(SetFunctionSpecification::CountAsterisk::kConstant));
-    const QualifiedJoin join(TableReferenceTo("t"), JoinType::Outer(OuterJoinType::Left::kConstant),
-                             TableReferenceTo("u"),
-                             factory_.MakeJoinCondition(
-                                 factory_.MakeBooleanTerm(Equals(Row(Column("t", "id")), Row(Column("u", "id"))))));
-    const WhereClause where = factory_.MakeWhereClause(
-        factory_.MakeBooleanValueExpression(factory_.MakeAnd(Equals(Row(Column("t", "a")), Number("1")),
-                                                             factory_.MakeLikePredicate(Column("t", "b"), "x%"))));
+    const SelectList::FromSelectSublists columns =
+        factory_.MakeSelectList(factory_.MakeDerivedColumn(Column("t", "a")),
+                                factory_.MakeDerivedColumn(SetFunctionSpecification::CountAsterisk::kConstant));
+    const QualifiedJoin join(
+        TableReferenceTo("t"), JoinType::Outer(OuterJoinType::Left::kConstant), TableReferenceTo("u"),
+        factory_.MakeJoinCondition(factory_.MakeBooleanTerm(Equals(Row(Column("t", "id")), Row(Column("u", "id"))))));
+    const WhereClause where = factory_.MakeWhereClause(factory_.MakeBooleanValueExpression(factory_.MakeAnd(
+        Equals(Row(Column("t", "a")), Number("1")), factory_.MakeLikePredicate(Column("t", "b"), "x%"))));
     const GroupByClause groupBy{GroupingColumnList(Column("t", "a"))};
-    const TableExpression table(factory_.MakeFromClause(factory_.MakeTableReference(join)), &where, &groupBy,
-                                nullptr);
-    const OrderByClause orderBy = factory_.MakeOrderByClause(
-        SortSpecification(factory_.MakeColumnValueExpression(Column("t", "a")), OrderingSpecification::Desc::kConstant));
-    return CursorSpecification(
-        factory_.MakeQuerySpecification(SetQuantifier::Distinct::kConstant, columns, table), orderBy);
+    const TableExpression table(factory_.MakeFromClause(factory_.MakeTableReference(join)), &where, &groupBy, nullptr);
+    const OrderByClause orderBy = factory_.MakeOrderByClause(SortSpecification(
+        factory_.MakeColumnValueExpression(Column("t", "a")), OrderingSpecification::Desc::kConstant));
+    return CursorSpecification(factory_.MakeQuerySpecification(SetQuantifier::Distinct::kConstant, columns, table),
+                               orderBy);
   }
 
   // INSERT INTO t (a, b) VALUES (1, 'x')
@@ -100,12 +96,12 @@ class SampleTrees {
                                                 const std::vector<std::string>& strings) const {
     std::vector<Ptr<RowValueSpecialCase>> row;
     for (const std::string& number : numbers) {
-      row.push_back(CloneOf(RowValueSpecialCase::FromValueExpression(
-          factory_.MakeNumericValueExpression(ExactNumericLiteral(number)))));
+      row.push_back(CloneOf(
+          RowValueSpecialCase::FromValueExpression(factory_.MakeNumericValueExpression(ExactNumericLiteral(number)))));
     }
     for (const std::string& text : strings) {
-      row.push_back(CloneOf(RowValueSpecialCase::FromValueExpression(
-          factory_.MakeStringValueExpression(CharacterStringLiteral(text)))));
+      row.push_back(CloneOf(
+          RowValueSpecialCase::FromValueExpression(factory_.MakeStringValueExpression(CharacterStringLiteral(text)))));
     }
     return ContextuallyTypedTableValueConstructor(RowValueList(row));
   }
@@ -123,8 +119,8 @@ class SampleTrees {
 
   // DELETE FROM t WHERE a = 1
   DeleteStatementSearched WorkedDelete() const {
-    return DeleteStatementSearched(
-        Table("t"), factory_.MakeBooleanValueExpression(Equals(Row(Column("", "a")), Number("1"))));
+    return DeleteStatementSearched(Table("t"),
+                                   factory_.MakeBooleanValueExpression(Equals(Row(Column("", "a")), Number("1"))));
   }
 
  private:

@@ -26,11 +26,11 @@ class Recorder : public Visitor {
   std::string record;
   std::map<std::string, int> kinds;
 
-#define RECORD_ENTER(T)                         \
-  bool Enter(const T& node) override {          \
-    record += Label(#T, node) + "(";            \
-    kinds[#T] = node.GetKindId();               \
-    return true;                                \
+#define RECORD_ENTER(T)                \
+  bool Enter(const T& node) override { \
+    record += Label(#T, node) + "(";   \
+    kinds[#T] = node.GetKindId();      \
+    return true;                       \
   }
 #define RECORD_ENTER_ALTERNATIVE(C, T) RECORD_ENTER(T)
   QUORVEL_CPPQ_VISITED_TYPES(RECORD_ENTER, RECORD_ENTER_ALTERNATIVE)
@@ -63,17 +63,20 @@ std::string Record(const Construct& tree) {
 // Abbreviations of the long value chains, expanded before comparing.
 std::string Expand(std::string text) {
   const std::pair<const char*, const char*> abbreviations[] = {
-      {"COLUMN<", "ValueExpressionPrimary::FromNonparenthesizedValueExpressionPrimary("
-                  "NonparenthesizedValueExpressionPrimary::FromColumnReference(IdentifierChain("},
+      {"COLUMN<",
+       "ValueExpressionPrimary::FromNonparenthesizedValueExpressionPrimary("
+       "NonparenthesizedValueExpressionPrimary::FromColumnReference(IdentifierChain("},
       {">COLUMN", ")))"},
-      {"NUMBER<", "NumericValueExpression::FromTerm(Term::FromFactor(Factor("
-                  "ValueExpressionPrimary::FromNonparenthesizedValueExpressionPrimary("
-                  "NonparenthesizedValueExpressionPrimary::FromUnsignedValueSpecification("
-                  "UnsignedLiteral::FromUnsignedNumericLiteral(ExactNumericLiteral()))))))"},
-      {"STRING<", "StringValueExpression::FromCharacterValueExpression("
-                  "ValueExpressionPrimary::FromNonparenthesizedValueExpressionPrimary("
-                  "NonparenthesizedValueExpressionPrimary::FromUnsignedValueSpecification("
-                  "UnsignedLiteral::FromGeneralLiteral(CharacterStringLiteral()))))"},
+      {"NUMBER<",
+       "NumericValueExpression::FromTerm(Term::FromFactor(Factor("
+       "ValueExpressionPrimary::FromNonparenthesizedValueExpressionPrimary("
+       "NonparenthesizedValueExpressionPrimary::FromUnsignedValueSpecification("
+       "UnsignedLiteral::FromUnsignedNumericLiteral(ExactNumericLiteral()))))))"},
+      {"STRING<",
+       "StringValueExpression::FromCharacterValueExpression("
+       "ValueExpressionPrimary::FromNonparenthesizedValueExpressionPrimary("
+       "NonparenthesizedValueExpressionPrimary::FromUnsignedValueSpecification("
+       "UnsignedLiteral::FromGeneralLiteral(CharacterStringLiteral()))))"},
       {"ROW<", "RowValueExpression::FromRowValueSpecialCase(RowValueSpecialCase::FromValueExpression("},
       {">ROW", "))"},
       {"TERM<", "BooleanTerm::FromBooleanFactor(BooleanFactor(BooleanTest(BooleanPrimary::FromPredicate("},
@@ -225,22 +228,25 @@ TEST(VisitorTest, RecordsConditionGroupingAndArithmetic) {
   const SampleTrees trees;
   const ConstructFactory& f = trees.Factory();
   const ComparisonPredicate a1 = trees.Equals(trees.Row(trees.Column("", "a")), trees.Number("1"));
-  const ComparisonPredicate b2 = trees.Compare(trees.Row(trees.Column("", "b")),
-                                               CompOp::GreaterThanOperator::kConstant, trees.Number("2"));
-  const std::string a1Record = "ComparisonPredicate(ROW< ReferenceValueExpression(COLUMN< RegularIdentifier() "
-                               ">COLUMN) >ROW CompOp::EqualsOperator() ROW< NUMBER< >ROW)";
-  const std::string b2Record = "ComparisonPredicate(ROW< ReferenceValueExpression(COLUMN< RegularIdentifier() "
-                               ">COLUMN) >ROW CompOp::GreaterThanOperator() ROW< NUMBER< >ROW)";
+  const ComparisonPredicate b2 =
+      trees.Compare(trees.Row(trees.Column("", "b")), CompOp::GreaterThanOperator::kConstant, trees.Number("2"));
+  const std::string a1Record =
+      "ComparisonPredicate(ROW< ReferenceValueExpression(COLUMN< RegularIdentifier() "
+      ">COLUMN) >ROW CompOp::EqualsOperator() ROW< NUMBER< >ROW)";
+  const std::string b2Record =
+      "ComparisonPredicate(ROW< ReferenceValueExpression(COLUMN< RegularIdentifier() "
+      ">COLUMN) >ROW CompOp::GreaterThanOperator() ROW< NUMBER< >ROW)";
 
   // (a = 1) OR ((b > 2)): the parenthesised primary reports BooleanPrimary.
   const BooleanFactor grouped{BooleanTest(BooleanPrimary::FromParenthesizedBooleanValueExpression(
       ParenthesizedBooleanValueExpression(f.MakeBooleanValueExpression(b2))))};
   const BooleanValueExpression::Or either(f.MakeBooleanValueExpression(a1), BooleanTerm::FromBooleanFactor(grouped));
-  EXPECT_EQ(Record(either), Expand("BooleanValueExpression::Or(BooleanValueExpression::FromBooleanTerm(TERM< " +
-                                   a1Record + " >TERM) OR() BooleanTerm::FromBooleanFactor(BooleanFactor("
-                                   "BooleanTest(BooleanPrimary(ParenthesizedBooleanValueExpression("
-                                   "BooleanValueExpression::FromBooleanTerm(TERM< " +
-                                   b2Record + " >TERM)))))))"));
+  EXPECT_EQ(Record(either),
+            Expand("BooleanValueExpression::Or(BooleanValueExpression::FromBooleanTerm(TERM< " + a1Record +
+                   " >TERM) OR() BooleanTerm::FromBooleanFactor(BooleanFactor("
+                   "BooleanTest(BooleanPrimary(ParenthesizedBooleanValueExpression("
+                   "BooleanValueExpression::FromBooleanTerm(TERM< " +
+                   b2Record + " >TERM)))))))"));
 
   // Three predicates fold left-deep; each AND lies inside the And it joins.
   const BooleanTerm::And three = f.MakeAnd({CloneOf<Predicate>(a1), CloneOf<Predicate>(b2), CloneOf<Predicate>(a1)});
@@ -278,8 +284,9 @@ TEST(VisitorTest, EveryNodeClassReportsItsKindId) {
       CloneOf(f.MakeNullPredicate(a)),
       CloneOf(BooleanValueExpression::Or(
           f.MakeBooleanValueExpression(f.MakeNullPredicate(a)),
-          BooleanTerm::FromBooleanFactor(BooleanFactor(BooleanTest(BooleanPrimary::FromParenthesizedBooleanValueExpression(
-              ParenthesizedBooleanValueExpression(f.MakeBooleanValueExpression(f.MakeNullPredicate(a))))))))),
+          BooleanTerm::FromBooleanFactor(
+              BooleanFactor(BooleanTest(BooleanPrimary::FromParenthesizedBooleanValueExpression(
+                  ParenthesizedBooleanValueExpression(f.MakeBooleanValueExpression(f.MakeNullPredicate(a))))))))),
       CloneOf(f.MakeMultiplication(f.MakeTerm(trees.Column("", "a")), f.MakeFactor(ExactNumericLiteral("2")))),
       CloneOf(f.MakeDerivedColumn(trees.Column("", "a"), &total)),
       CloneOf(f.MakeLocalOrSchemaQualifiedName("s", "t")),

@@ -25,8 +25,8 @@ std::string Shown(const std::string& text) {
 
 void CheckFailed(const char* condition, const char* file, int line) {
   const char* slash = std::strrchr(file, '/');
-  throw new ExError("SQL construct library: internal check failed: %s (%s:%d)", condition,
-                    slash ? slash + 1 : file, line);
+  throw new ExError("SQL construct library: internal check failed: %s (%s:%d)", condition, slash ? slash + 1 : file,
+                    line);
 }
 
 void RefuseText(const char* what, const std::string& text) {

@@ -270,8 +270,7 @@ class CompOp::LessThanOperator : public Construct::Alternative<CompOp, CompOp::L
   void Accept(Visitor& visitor) const override;
 };
 
-class CompOp::LessThanOrEqualsOperator
-    : public Construct::Alternative<CompOp, CompOp::LessThanOrEqualsOperator, 5145> {
+class CompOp::LessThanOrEqualsOperator : public Construct::Alternative<CompOp, CompOp::LessThanOrEqualsOperator, 5145> {
  public:
   static const LessThanOrEqualsOperator kConstant;
   LessThanOrEqualsOperator() = default;
@@ -344,8 +343,7 @@ class NullPredicate : public Predicate {
  public:
   static constexpr int kKindId = 5300;
 
-  explicit NullPredicate(const RowValueExpression& row, bool negated = false)
-      : row_(CloneOf(row)), negated_(negated) {}
+  explicit NullPredicate(const RowValueExpression& row, bool negated = false) : row_(CloneOf(row)), negated_(negated) {}
 
   const Ptr<RowValueExpression>& GetRow() const { return row_; }
   bool IsNegated() const { return negated_; }
@@ -439,8 +437,8 @@ class BooleanTerm::FromBooleanFactor
 };
 
 // left AND right
-class BooleanTerm::And : public Construct::BinaryExpression<BooleanTerm, BooleanTerm, BooleanFactor, BooleanTerm::And,
-                                                             2691> {
+class BooleanTerm::And
+    : public Construct::BinaryExpression<BooleanTerm, BooleanTerm, BooleanFactor, BooleanTerm::And, 2691> {
  public:
   And(const BooleanTerm& left, const BooleanFactor& right) : BinaryExpression(left, right) {}
   void Accept(Visitor& visitor) const override;
@@ -453,9 +451,8 @@ class BooleanValueExpression::FromBooleanTerm
 };
 
 // left OR right
-class BooleanValueExpression::Or
-    : public Construct::BinaryExpression<BooleanValueExpression, BooleanValueExpression, BooleanTerm,
-                                         BooleanValueExpression::Or, 2682> {
+class BooleanValueExpression::Or : public Construct::BinaryExpression<BooleanValueExpression, BooleanValueExpression,
+                                                                      BooleanTerm, BooleanValueExpression::Or, 2682> {
  public:
   Or(const BooleanValueExpression& left, const BooleanTerm& right) : BinaryExpression(left, right) {}
   void Accept(Visitor& visitor) const override;

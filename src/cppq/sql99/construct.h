@@ -75,9 +75,7 @@ class Construct::From : public Category {
   const Ptr<Child>& GetChild() const { return child_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override {
-    return std::make_unique<Tag>(static_cast<const Tag&>(*this));
-  }
+  std::unique_ptr<Construct> Clone() const override { return std::make_unique<Tag>(static_cast<const Tag&>(*this)); }
   int GetKindId() const override { return Kind; }
 
  private:
@@ -90,9 +88,7 @@ class Construct::Alternative : public Category {
  public:
   static constexpr int kKindId = Kind;
 
-  std::unique_ptr<Construct> Clone() const override {
-    return std::make_unique<Self>(static_cast<const Self&>(*this));
-  }
+  std::unique_ptr<Construct> Clone() const override { return std::make_unique<Self>(static_cast<const Self&>(*this)); }
   int GetKindId() const override { return Kind; }
 
  protected:
@@ -111,9 +107,7 @@ class Construct::BinaryExpression : public Category {
   const Ptr<Left>& GetLeft() const { return left_; }
   const Ptr<Right>& GetRight() const { return right_; }
 
-  std::unique_ptr<Construct> Clone() const override {
-    return std::make_unique<Tag>(static_cast<const Tag&>(*this));
-  }
+  std::unique_ptr<Construct> Clone() const override { return std::make_unique<Tag>(static_cast<const Tag&>(*this)); }
   int GetKindId() const override { return Kind; }
 
  private:

@@ -15,14 +15,13 @@ Primary ColumnPrimary(const IdentifierChain& column) {
 
 // The primary of a number.
 Primary NumericPrimary(const ExactNumericLiteral& literal) {
-  return Primary(NonparenthesizedPrimary::FromUnsignedValueSpecification(
-      UnsignedLiteral::FromUnsignedNumericLiteral(literal)));
+  return Primary(
+      NonparenthesizedPrimary::FromUnsignedValueSpecification(UnsignedLiteral::FromUnsignedNumericLiteral(literal)));
 }
 
 // The primary of a character string.
 Primary StringPrimary(const CharacterStringLiteral& literal) {
-  return Primary(
-      NonparenthesizedPrimary::FromUnsignedValueSpecification(UnsignedLiteral::FromGeneralLiteral(literal)));
+  return Primary(NonparenthesizedPrimary::FromUnsignedValueSpecification(UnsignedLiteral::FromGeneralLiteral(literal)));
 }
 
 }  // namespace
@@ -52,8 +51,7 @@ BooleanTerm::And ConstructFactory::MakeAnd(const Predicate& first, const Predica
   return BooleanTerm::And(MakeBooleanTerm(first), MakeBooleanFactor(second));
 }
 
-BooleanValueExpression::FromBooleanTerm ConstructFactory::MakeBooleanValueExpression(
-    const Predicate& predicate) const {
+BooleanValueExpression::FromBooleanTerm ConstructFactory::MakeBooleanValueExpression(const Predicate& predicate) const {
   return MakeBooleanValueExpression(MakeBooleanTerm(predicate));
 }
 
@@ -75,7 +73,8 @@ DerivedColumn ConstructFactory::MakeDerivedColumn(const Term& term) const {
 }
 
 DerivedColumn ConstructFactory::MakeDerivedColumn(const SetFunctionSpecification& function) const {
-  return DerivedColumn(ReferenceValueExpression(Primary(NonparenthesizedPrimary::FromSetFunctionSpecification(function))));
+  return DerivedColumn(
+      ReferenceValueExpression(Primary(NonparenthesizedPrimary::FromSetFunctionSpecification(function))));
 }
 
 DerivedColumn ConstructFactory::MakeDerivedColumn(const IdentifierChain& column, const AsClause* asClause) const {
@@ -87,7 +86,9 @@ DerivedColumn ConstructFactory::MakeDerivedColumn(const IdentifierChain& column)
   return DerivedColumn(MakeColumnValueExpression(column));
 }
 
-Factor ConstructFactory::MakeFactor(const ExactNumericLiteral& literal) const { return Factor(NumericPrimary(literal)); }
+Factor ConstructFactory::MakeFactor(const ExactNumericLiteral& literal) const {
+  return Factor(NumericPrimary(literal));
+}
 
 Factor ConstructFactory::MakeFactor(const IdentifierChain& column) const { return Factor(ColumnPrimary(column)); }
 
@@ -212,8 +213,7 @@ RowValueExpression::FromRowValueSpecialCase ConstructFactory::MakeRowValueExpres
   return MakeRowValueExpression(static_cast<const ValueExpression&>(MakeStringValueExpression(literal)));
 }
 
-SelectList::FromSelectSublists ConstructFactory::MakeSelectList(const DerivedColumn& first,
-                                                                const DerivedColumn& second,
+SelectList::FromSelectSublists ConstructFactory::MakeSelectList(const DerivedColumn& first, const DerivedColumn& second,
                                                                 const DerivedColumn& third) const {
   return SelectList::FromSelectSublists({CloneOf(first), CloneOf(second), CloneOf(third)});
 }
@@ -223,8 +223,7 @@ SelectList::FromSelectSublists ConstructFactory::MakeSelectList(const DerivedCol
   return SelectList::FromSelectSublists({CloneOf(first), CloneOf(second)});
 }
 
-SelectList::FromSelectSublists ConstructFactory::MakeSelectList(
-    const std::vector<Ptr<DerivedColumn>>& columns) const {
+SelectList::FromSelectSublists ConstructFactory::MakeSelectList(const std::vector<Ptr<DerivedColumn>>& columns) const {
   return SelectList::FromSelectSublists(columns);
 }
 
@@ -252,7 +251,7 @@ TableExpression ConstructFactory::MakeTableExpression(const FromClause& from, co
 TableExpression ConstructFactory::MakeTableExpression(const FromClause& from) const { return TableExpression(from); }
 
 TablePrimary::FromTableOrQueryName ConstructFactory::MakeTablePrimary(const LocalOrSchemaQualifiedName& name,
-                                                                     const Identifier& correlationName) const {
+                                                                      const Identifier& correlationName) const {
   return TablePrimary::FromTableOrQueryName(name, correlationName);
 }
 
@@ -271,11 +270,11 @@ TableReference::FromTablePrimary ConstructFactory::MakeTableReference(const Loca
 }
 
 TableReference::FromTablePrimary ConstructFactory::MakeTableReference(const std::string& tableName) const {
-  return TableReference::FromTablePrimary(TablePrimary::FromTableOrQueryName(MakeLocalOrSchemaQualifiedName(tableName)));
+  return TableReference::FromTablePrimary(
+      TablePrimary::FromTableOrQueryName(MakeLocalOrSchemaQualifiedName(tableName)));
 }
 
-TableReferenceList ConstructFactory::MakeTableReferenceList(const TableReference& first,
-                                                            const TableReference& second,
+TableReferenceList ConstructFactory::MakeTableReferenceList(const TableReference& first, const TableReference& second,
                                                             const TableReference& third) const {
   return TableReferenceList({CloneOf(first), CloneOf(second), CloneOf(third)});
 }
@@ -308,7 +307,9 @@ Term::FromFactor ConstructFactory::MakeTerm(const ExactNumericLiteral& literal) 
 
 Term::FromFactor ConstructFactory::MakeTerm(const Factor& factor) const { return Term::FromFactor(factor); }
 
-Term::FromFactor ConstructFactory::MakeTerm(const IdentifierChain& column) const { return MakeTerm(MakeFactor(column)); }
+Term::FromFactor ConstructFactory::MakeTerm(const IdentifierChain& column) const {
+  return MakeTerm(MakeFactor(column));
+}
 
 NumericValueExpression::FromTerm ConstructFactory::MakeNumericValueExpression(
     const ExactNumericLiteral& literal) const {

@@ -97,16 +97,14 @@ class ConstructFactory {
   virtual RegularIdentifier MakeRegularIdentifier(const std::string& name) const;
 
   virtual RowValueExpression::FromRowValueSpecialCase MakeRowValueExpression(const ValueExpression& value) const;
-  virtual RowValueExpression::FromRowValueSpecialCase MakeRowValueExpression(
-      const ExactNumericLiteral& literal) const;
+  virtual RowValueExpression::FromRowValueSpecialCase MakeRowValueExpression(const ExactNumericLiteral& literal) const;
   virtual RowValueExpression::FromRowValueSpecialCase MakeRowValueExpression(const IdentifierChain& column) const;
   virtual RowValueExpression::FromRowValueSpecialCase MakeRowValueExpression(
       const CharacterStringLiteral& literal) const;
 
   virtual SelectList::FromSelectSublists MakeSelectList(const DerivedColumn& first, const DerivedColumn& second,
                                                         const DerivedColumn& third) const;
-  virtual SelectList::FromSelectSublists MakeSelectList(const DerivedColumn& first,
-                                                        const DerivedColumn& second) const;
+  virtual SelectList::FromSelectSublists MakeSelectList(const DerivedColumn& first, const DerivedColumn& second) const;
   // Shares the given columns.
   virtual SelectList::FromSelectSublists MakeSelectList(const std::vector<Ptr<DerivedColumn>>& columns) const;
   virtual SelectList::FromSelectSublists MakeSelectList(const DerivedColumn& column) const;
@@ -119,7 +117,7 @@ class ConstructFactory {
   virtual TableExpression MakeTableExpression(const FromClause& from) const;
 
   virtual TablePrimary::FromTableOrQueryName MakeTablePrimary(const LocalOrSchemaQualifiedName& name,
-                                                             const Identifier& correlationName) const;
+                                                              const Identifier& correlationName) const;
   virtual TablePrimary::FromTableOrQueryName MakeTablePrimary(const LocalOrSchemaQualifiedName& name) const;
 
   virtual TableReference::FromJoinedTable MakeTableReference(const QualifiedJoin& join) const;
@@ -130,8 +128,7 @@ class ConstructFactory {
 
   virtual TableReferenceList MakeTableReferenceList(const TableReference& first, const TableReference& second,
                                                     const TableReference& third) const;
-  virtual TableReferenceList MakeTableReferenceList(const TableReference& first,
-                                                    const TableReference& second) const;
+  virtual TableReferenceList MakeTableReferenceList(const TableReference& first, const TableReference& second) const;
   // The elements of first, then those of second, shared.
   virtual TableReferenceList MakeTableReferenceList(const TableReferenceList& first,
                                                     const TableReferenceList& second) const;

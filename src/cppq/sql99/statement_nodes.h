@@ -255,8 +255,8 @@ class QuerySpecification : public Construct {
   Ptr<TableExpression> tableExpression_;
 };
 
-class OrderingSpecification::Asc : public Construct::Alternative<OrderingSpecification, OrderingSpecification::Asc,
-                                                                  3161> {
+class OrderingSpecification::Asc
+    : public Construct::Alternative<OrderingSpecification, OrderingSpecification::Asc, 3161> {
  public:
   static const Asc kConstant;
   Asc() = default;

@@ -195,15 +195,15 @@ class CharacterStringLiteral : public GeneralLiteral {
 };
 
 // Special-character tokens; each has one program-wide constant.
-#define QUORVEL_CPPQ_TOKEN(Name, Kind)                                                               \
-  class Name : public Construct {                                                                    \
-   public:                                                                                           \
-    static constexpr int kKindId = Kind;                                                             \
-    static const Name kConstant;                                                                     \
-    Name() = default;                                                                                \
-    void Accept(Visitor& visitor) const override;                                                    \
-    std::unique_ptr<Construct> Clone() const override { return std::make_unique<Name>(*this); }      \
-    int GetKindId() const override { return kKindId; }                                               \
+#define QUORVEL_CPPQ_TOKEN(Name, Kind)                                                          \
+  class Name : public Construct {                                                               \
+   public:                                                                                      \
+    static constexpr int kKindId = Kind;                                                        \
+    static const Name kConstant;                                                                \
+    Name() = default;                                                                           \
+    void Accept(Visitor& visitor) const override;                                               \
+    std::unique_ptr<Construct> Clone() const override { return std::make_unique<Name>(*this); } \
+    int GetKindId() const override { return kKindId; }                                          \
   };
 QUORVEL_CPPQ_TOKEN(Asterisk, 600)
 QUORVEL_CPPQ_TOKEN(PlusSign, 610)
@@ -224,8 +224,7 @@ class UnsignedLiteral::FromGeneralLiteral
 };
 
 class UnsignedLiteral::FromUnsignedNumericLiteral
-    : public Construct::From<ExactNumericLiteral, UnsignedLiteral, UnsignedLiteral::FromUnsignedNumericLiteral,
-                             2942> {
+    : public Construct::From<ExactNumericLiteral, UnsignedLiteral, UnsignedLiteral::FromUnsignedNumericLiteral, 2942> {
  public:
   explicit FromUnsignedNumericLiteral(const ExactNumericLiteral& literal) : From(literal) {}
 };

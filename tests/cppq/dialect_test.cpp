@@ -135,9 +135,9 @@ TEST(DialectVariantsTest, MySqlDoublesBackslashesInStrings) {
 TEST(IsoDialectTest, EdgeCases) {
   const SampleTrees trees;
   const ConstructFactory& f = trees.Factory();
-  const ComparisonPredicate a1 = trees.Equals(trees.Row(trees.Column("", "a")), trees.Number("1"));
-  const ComparisonPredicate b2 = trees.Equals(trees.Row(trees.Column("", "b")), trees.Number("2"));
-  const ComparisonPredicate c3 = trees.Equals(trees.Row(trees.Column("", "c")), trees.Number("3"));
+  const ComparisonPredicate a1 = trees.ColumnEquals("a", "1");
+  const ComparisonPredicate b2 = trees.ColumnEquals("b", "2");
+  const ComparisonPredicate c3 = trees.ColumnEquals("c", "3");
 
   // A query's WHERE is bracketed; an update's or delete's is not, but AND
   // and OR bring their own brackets.
@@ -233,7 +233,7 @@ TEST(IsoDialectTest, RootsOfOtherKinds) {
     EXPECT_EQ(Print(ReservedWord::SELECT, dialect), "") << dialect.name;
     EXPECT_EQ(Print(JoinType::Outer(OuterJoinType::Left::kConstant), dialect), "LEFT OUTER") << dialect.name;
   }
-  const WhereClause where = f.MakeWhereClause(trees.Equals(trees.Row(trees.Column("", "a")), trees.Number("1")));
+  const WhereClause where = f.MakeWhereClause(trees.ColumnEquals("a", "1"));
   EXPECT_EQ(PrintIso(f.MakeTableExpression(f.MakeFromClause(trees.TableReferenceTo("t")), &where)),
             "from tWHERE (a = 1)");
 }

@@ -25,10 +25,10 @@ const T& As(const Ptr<Construct>& node) {
 TEST(ConstructFactoryTest, AndFoldsLeftDeep) {
   const SampleTrees trees;
   const ConstructFactory& f = trees.Factory();
-  const ComparisonPredicate p1 = trees.Equals(trees.Row(trees.Column("", "a")), trees.Number("1"));
-  const ComparisonPredicate p2 = trees.Equals(trees.Row(trees.Column("", "b")), trees.Number("2"));
-  const ComparisonPredicate p3 = trees.Equals(trees.Row(trees.Column("", "c")), trees.Number("3"));
-  const ComparisonPredicate p4 = trees.Equals(trees.Row(trees.Column("", "d")), trees.Number("4"));
+  const ComparisonPredicate p1 = trees.ColumnEquals("a", "1");
+  const ComparisonPredicate p2 = trees.ColumnEquals("b", "2");
+  const ComparisonPredicate p3 = trees.ColumnEquals("c", "3");
+  const ComparisonPredicate p4 = trees.ColumnEquals("d", "4");
 
   const BooleanTerm::And two = f.MakeAnd(p1, p2);
   EXPECT_EQ(two.GetLeft()->GetKindId(), BooleanTerm::FromBooleanFactor::kKindId);

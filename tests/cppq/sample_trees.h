@@ -65,6 +65,10 @@ class SampleTrees {
   ComparisonPredicate Equals(const RowValueExpression& left, const RowValueExpression& right) const {
     return Compare(left, CompOp::EqualsOperator::kConstant, right);
   }
+  // column = number, the column unqualified.
+  ComparisonPredicate ColumnEquals(const std::string& column, const std::string& number) const {
+    return Equals(Row(Column("", column)), Number(number));
+  }
 
   // select DISTINCT t.a, COUNT(*) from t LEFT OUTER JOIN u ON (t.id = u.id)
   // WHERE ((t.a = 1) AND (t.b LIKE 'x%')) GROUP BY t.a ORDER BY t.a DESC
@@ -113,14 +117,12 @@ class SampleTrees {
          CloneOf(SetClause(*Name("b"), factory_.MakeStringValueExpression(CharacterStringLiteral("x"))))});
     return UpdateStatementSearched(
         Table("t"), assignments,
-        factory_.MakeBooleanValueExpression(
-            factory_.MakeAnd(Equals(Row(Column("", "a")), Number("2")), Equals(Row(Column("", "b")), Number("3")))));
+        factory_.MakeBooleanValueExpression(factory_.MakeAnd(ColumnEquals("a", "2"), ColumnEquals("b", "3"))));
   }
 
   // DELETE FROM t WHERE a = 1
   DeleteStatementSearched WorkedDelete() const {
-    return DeleteStatementSearched(Table("t"),
-                                   factory_.MakeBooleanValueExpression(Equals(Row(Column("", "a")), Number("1"))));
+    return DeleteStatementSearched(Table("t"), factory_.MakeBooleanValueExpression(ColumnEquals("a", "1")));
   }
 
  private:

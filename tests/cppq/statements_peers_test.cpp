@@ -431,33 +431,28 @@ TEST_P(StatementsTest, InsertsUpdatesAndDeletesChangeTheExpectedRows) {
     return CloneOf<RowValueSpecialCase>(RowValueSpecialCase::FromValueExpression(value));
   };
   const auto name = [&](const char* column) { return CloneOf<Identifier>(RegularIdentifier(column)); };
+  const auto insert = [&](const InsertColumnList::Elements& columns, const RowValueList::Elements& values) {
+    Run(InsertStatement(
+        notes, InsertColumnsAndSource::FromConstructor(InsertColumnList(columns),
+                                                       ContextuallyTypedTableValueConstructor(RowValueList(values)))));
+  };
 
   // A quote and a backslash reach the table unchanged in every dialect.
-  Run(InsertStatement(notes, InsertColumnsAndSource::FromConstructor(
-                                 InsertColumnList({name("id"), name("label"), name("qty")}),
-                                 ContextuallyTypedTableValueConstructor(
-                                     RowValueList({row(number("1")), row(text("O'Brien \\ x")), row(number("5"))})))));
+  insert({name("id"), name("label"), name("qty")}, {row(number("1")), row(text("O'Brien \\ x")), row(number("5"))});
   // No column list: the table's columns in order.
-  Run(InsertStatement(
-      notes, InsertColumnsAndSource::FromConstructor(InsertColumnList(InsertColumnList::Elements()),
-                                                     ContextuallyTypedTableValueConstructor(RowValueList(
-                                                         {row(number("2")), row(text("two")), row(number("7"))})))));
+  insert({}, {row(number("2")), row(text("two")), row(number("7"))});
   // Columns in another order, a negative number.
-  Run(InsertStatement(
-      notes, InsertColumnsAndSource::FromConstructor(InsertColumnList({name("qty"), name("id"), name("label")}),
-                                                     ContextuallyTypedTableValueConstructor(RowValueList(
-                                                         {row(number("-3")), row(number("3")), row(text("three"))})))));
+  insert({name("qty"), name("id"), name("label")}, {row(number("-3")), row(number("3")), row(text("three"))});
   EXPECT_EQ(Notes(), "1\tO'Brien \\ x\t5\n2\ttwo\t7\n3\tthree\t-3\n");
 
   Run(UpdateStatementSearched(
       notes,
       SetClauseList({CloneOf(SetClause(RegularIdentifier("qty"), number("10"))),
                      CloneOf(SetClause(RegularIdentifier("label"), text("ten")))}),
-      f.MakeBooleanValueExpression(f.MakeAnd(trees.Equals(b.Row("", "id"), trees.Number("2")),
-                                             trees.Equals(b.Row("", "qty"), trees.Number("7"))))));
+      f.MakeBooleanValueExpression(f.MakeAnd(trees.ColumnEquals("id", "2"), trees.ColumnEquals("qty", "7")))));
   Run(UpdateStatementSearched(
       notes, SetClauseList(SetClause(RegularIdentifier("label"), f.MakeVerbatimValueExpression("NULL"))),
-      f.MakeBooleanValueExpression(trees.Equals(b.Row("", "id"), trees.Number("3")))));
+      f.MakeBooleanValueExpression(trees.ColumnEquals("id", "3"))));
   EXPECT_EQ(Notes(), "1\tO'Brien \\ x\t5\n2\tten\t10\n3\tNULL\t-3\n");
 
   Run(UpdateStatementSearched(notes, SetClauseList(SetClause(RegularIdentifier("qty"), number("0")))));

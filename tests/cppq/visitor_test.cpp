@@ -227,7 +227,7 @@ TEST(VisitorTest, RecordsOptionalPartsOnlyWhenPresent) {
 TEST(VisitorTest, RecordsConditionGroupingAndArithmetic) {
   const SampleTrees trees;
   const ConstructFactory& f = trees.Factory();
-  const ComparisonPredicate a1 = trees.Equals(trees.Row(trees.Column("", "a")), trees.Number("1"));
+  const ComparisonPredicate a1 = trees.ColumnEquals("a", "1");
   const ComparisonPredicate b2 =
       trees.Compare(trees.Row(trees.Column("", "b")), CompOp::GreaterThanOperator::kConstant, trees.Number("2"));
   const std::string a1Record =
@@ -459,7 +459,7 @@ TEST(VisitorForwardingTest, AlternativesReachTheirCategory) {
   EXPECT_EQ(visitor.seen, (std::vector<std::string>{"leave SetQuantifier", "leave Distinct"}));
   // Predicate and Identifier subclasses do not forward.
   visitor.seen.clear();
-  trees.Equals(trees.Row(trees.Column("", "a")), trees.Number("1")).Accept(visitor);
+  trees.ColumnEquals("a", "1").Accept(visitor);
   EXPECT_EQ(visitor.seen, (std::vector<std::string>{"enter CompOp", "leave CompOp"}));
   // A plain visitor walks a whole tree and does nothing.
   Visitor plain;

@@ -23,27 +23,18 @@ class TableReference : public Construct {
  public:
   class FromJoinedTable;
   class FromTablePrimary;
-
- protected:
-  TableReference() = default;
 };
 
 class TablePrimary : public Construct {
  public:
   class Alternative;
   class FromTableOrQueryName;
-
- protected:
-  TablePrimary() = default;
 };
 
 class JoinType : public Construct {
  public:
   class Inner;
   class Outer;
-
- protected:
-  JoinType() = default;
 };
 
 class OuterJoinType : public Construct {
@@ -51,27 +42,18 @@ class OuterJoinType : public Construct {
   class Full;
   class Left;
   class Right;
-
- protected:
-  OuterJoinType() = default;
 };
 
 class BooleanValueExpression : public ValueExpression {
  public:
   class FromBooleanTerm;
   class Or;
-
- protected:
-  BooleanValueExpression() = default;
 };
 
 class BooleanTerm : public Construct {
  public:
   class And;
   class FromBooleanFactor;
-
- protected:
-  BooleanTerm() = default;
 };
 
 class BooleanPrimary : public Construct {
@@ -79,20 +61,11 @@ class BooleanPrimary : public Construct {
   class FromNonparenthesizedValueExpressionPrimary;
   class FromParenthesizedBooleanValueExpression;
   class FromPredicate;
-
- protected:
-  BooleanPrimary() = default;
 };
 
-class Predicate : public Construct {
- protected:
-  Predicate() = default;
-};
+class Predicate : public Construct {};
 
-class LikePredicate : public Predicate {
- protected:
-  LikePredicate() = default;
-};
+class LikePredicate : public Predicate {};
 
 class CompOp : public Construct {
  public:
@@ -102,42 +75,30 @@ class CompOp : public Construct {
   class LessThanOperator;
   class LessThanOrEqualsOperator;
   class NotEqualsOperator;
-
- protected:
-  CompOp() = default;
 };
 
 class InPredicateValue : public Construct {
  public:
   class FromInValueList;
-
- protected:
-  InPredicateValue() = default;
 };
 
 // ------------------------------------------------------------------ tables
 
-class SchemaName : public Construct {
+class SchemaName : public Node<Construct, SchemaName, 960> {
  public:
-  static constexpr int kKindId = 960;
-
   explicit SchemaName(const Identifier& name) : name_(CloneOf(name)) {}
 
   const Ptr<Identifier>& GetName() const { return name_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<SchemaName>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<Identifier> name_;
 };
 
 // A table name, optionally qualified by its schema.
-class LocalOrSchemaQualifiedName : public Construct {
+class LocalOrSchemaQualifiedName : public Node<Construct, LocalOrSchemaQualifiedName, 1260> {
  public:
-  static constexpr int kKindId = 1260;
-
   explicit LocalOrSchemaQualifiedName(const Identifier& name) : name_(CloneOf(name)) {}
   LocalOrSchemaQualifiedName(const SchemaName& schema, const Identifier& name)
       : schema_(CloneOf(schema)), name_(CloneOf(name)) {}
@@ -146,8 +107,6 @@ class LocalOrSchemaQualifiedName : public Construct {
   const Ptr<Identifier>& GetName() const { return name_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<LocalOrSchemaQualifiedName>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<SchemaName> schema_;
@@ -169,19 +128,16 @@ class TablePrimary::Alternative : public TablePrimary {
   Ptr<Identifier> correlationName_;
 };
 
-class TablePrimary::FromTableOrQueryName : public TablePrimary::Alternative {
+class TablePrimary::FromTableOrQueryName
+    : public Node<TablePrimary::Alternative, TablePrimary::FromTableOrQueryName, 3431> {
  public:
-  static constexpr int kKindId = 3431;
-
   explicit FromTableOrQueryName(const LocalOrSchemaQualifiedName& name) : name_(CloneOf(name)) {}
   FromTableOrQueryName(const LocalOrSchemaQualifiedName& name, const Identifier& correlationName)
-      : Alternative(correlationName), name_(CloneOf(name)) {}
+      : Node(correlationName), name_(CloneOf(name)) {}
 
   const Ptr<LocalOrSchemaQualifiedName>& GetTableName() const { return name_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<FromTableOrQueryName>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<LocalOrSchemaQualifiedName> name_;
@@ -201,28 +157,24 @@ using TableReferenceList = ConstructList<TableReference, 3410>;
 class OuterJoinType::Full : public Construct::Alternative<OuterJoinType, OuterJoinType::Full, 3571> {
  public:
   static const Full kConstant;
-  Full() = default;
   void Accept(Visitor& visitor) const override;
 };
 
 class OuterJoinType::Left : public Construct::Alternative<OuterJoinType, OuterJoinType::Left, 3572> {
  public:
   static const Left kConstant;
-  Left() = default;
   void Accept(Visitor& visitor) const override;
 };
 
 class OuterJoinType::Right : public Construct::Alternative<OuterJoinType, OuterJoinType::Right, 3573> {
  public:
   static const Right kConstant;
-  Right() = default;
   void Accept(Visitor& visitor) const override;
 };
 
 class JoinType::Inner : public Construct::Alternative<JoinType, JoinType::Inner, 3561> {
  public:
   static const Inner kConstant;
-  Inner() = default;
   void Accept(Visitor& visitor) const override;
 };
 
@@ -244,14 +196,12 @@ class JoinType::Outer : public Construct::Alternative<JoinType, JoinType::Outer,
 class CompOp::EqualsOperator : public Construct::Alternative<CompOp, CompOp::EqualsOperator, 5141> {
  public:
   static const EqualsOperator kConstant;
-  EqualsOperator() = default;
   void Accept(Visitor& visitor) const override;
 };
 
 class CompOp::GreaterThanOperator : public Construct::Alternative<CompOp, CompOp::GreaterThanOperator, 5142> {
  public:
   static const GreaterThanOperator kConstant;
-  GreaterThanOperator() = default;
   void Accept(Visitor& visitor) const override;
 };
 
@@ -259,36 +209,30 @@ class CompOp::GreaterThanOrEqualsOperator
     : public Construct::Alternative<CompOp, CompOp::GreaterThanOrEqualsOperator, 5143> {
  public:
   static const GreaterThanOrEqualsOperator kConstant;
-  GreaterThanOrEqualsOperator() = default;
   void Accept(Visitor& visitor) const override;
 };
 
 class CompOp::LessThanOperator : public Construct::Alternative<CompOp, CompOp::LessThanOperator, 5144> {
  public:
   static const LessThanOperator kConstant;
-  LessThanOperator() = default;
   void Accept(Visitor& visitor) const override;
 };
 
 class CompOp::LessThanOrEqualsOperator : public Construct::Alternative<CompOp, CompOp::LessThanOrEqualsOperator, 5145> {
  public:
   static const LessThanOrEqualsOperator kConstant;
-  LessThanOrEqualsOperator() = default;
   void Accept(Visitor& visitor) const override;
 };
 
 class CompOp::NotEqualsOperator : public Construct::Alternative<CompOp, CompOp::NotEqualsOperator, 5146> {
  public:
   static const NotEqualsOperator kConstant;
-  NotEqualsOperator() = default;
   void Accept(Visitor& visitor) const override;
 };
 
 // left operator right; the dialect prints the operator's symbol.
-class ComparisonPredicate : public Predicate {
+class ComparisonPredicate : public Node<Predicate, ComparisonPredicate, 2740> {
  public:
-  static constexpr int kKindId = 2740;
-
   ComparisonPredicate(const RowValueExpression& left, const CompOp& op, const RowValueExpression& right)
       : left_(CloneOf(left)), operator_(CloneOf(op)), right_(CloneOf(right)) {}
 
@@ -297,8 +241,6 @@ class ComparisonPredicate : public Predicate {
   const Ptr<RowValueExpression>& GetRight() const { return right_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<ComparisonPredicate>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<RowValueExpression> left_;
@@ -316,10 +258,8 @@ class InPredicateValue::FromInValueList
 };
 
 // row [NOT] IN (values)
-class InPredicate : public Predicate {
+class InPredicate : public Node<Predicate, InPredicate, 5190> {
  public:
-  static constexpr int kKindId = 5190;
-
   InPredicate(const RowValueExpression& row, const InPredicateValue& values) : InPredicate(row, false, values) {}
   InPredicate(const RowValueExpression& row, bool negated, const InPredicateValue& values)
       : row_(CloneOf(row)), negated_(negated), values_(CloneOf(values)) {}
@@ -329,8 +269,6 @@ class InPredicate : public Predicate {
   const Ptr<InPredicateValue>& GetValues() const { return values_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<InPredicate>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<RowValueExpression> row_;
@@ -339,18 +277,14 @@ class InPredicate : public Predicate {
 };
 
 // row IS [NOT] NULL
-class NullPredicate : public Predicate {
+class NullPredicate : public Node<Predicate, NullPredicate, 5300> {
  public:
-  static constexpr int kKindId = 5300;
-
   explicit NullPredicate(const RowValueExpression& row, bool negated = false) : row_(CloneOf(row)), negated_(negated) {}
 
   const Ptr<RowValueExpression>& GetRow() const { return row_; }
   bool IsNegated() const { return negated_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<NullPredicate>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<RowValueExpression> row_;
@@ -358,10 +292,8 @@ class NullPredicate : public Predicate {
 };
 
 // match [NOT] LIKE pattern
-class CharacterLikePredicate : public LikePredicate {
+class CharacterLikePredicate : public Node<LikePredicate, CharacterLikePredicate, 5230> {
  public:
-  static constexpr int kKindId = 5230;
-
   CharacterLikePredicate(const ValueExpressionPrimary& match, const ValueExpressionPrimary& pattern)
       : CharacterLikePredicate(match, false, pattern) {}
   CharacterLikePredicate(const ValueExpressionPrimary& match, bool negated, const ValueExpressionPrimary& pattern)
@@ -372,8 +304,6 @@ class CharacterLikePredicate : public LikePredicate {
   bool IsNegated() const { return negated_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<CharacterLikePredicate>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<ValueExpressionPrimary> match_;
@@ -395,35 +325,27 @@ class BooleanPrimary::FromNonparenthesizedValueExpressionPrimary
       : From(primary) {}
 };
 
-class BooleanTest : public Construct {
+class BooleanTest : public Node<Construct, BooleanTest, 2710> {
  public:
-  static constexpr int kKindId = 2710;
-
   explicit BooleanTest(const BooleanPrimary& primary) : primary_(CloneOf(primary)) {}
 
   const Ptr<BooleanPrimary>& GetPrimary() const { return primary_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<BooleanTest>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<BooleanPrimary> primary_;
 };
 
 // A boolean test; its negation flag is false from every constructor.
-class BooleanFactor : public Construct {
+class BooleanFactor : public Node<Construct, BooleanFactor, 2700> {
  public:
-  static constexpr int kKindId = 2700;
-
   explicit BooleanFactor(const BooleanTest& test) : test_(CloneOf(test)) {}
 
   const Ptr<BooleanTest>& GetTest() const { return test_; }
   bool IsNegated() const { return negated_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<BooleanFactor>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<BooleanTest> test_;
@@ -459,20 +381,14 @@ class BooleanValueExpression::Or : public Construct::BinaryExpression<BooleanVal
 };
 
 // A condition in brackets; the dialect prints the brackets.
-class ParenthesizedBooleanValueExpression : public Construct {
+class ParenthesizedBooleanValueExpression : public Node<Construct, ParenthesizedBooleanValueExpression, 5590> {
  public:
-  static constexpr int kKindId = 5590;
-
   explicit ParenthesizedBooleanValueExpression(const BooleanValueExpression& expression)
       : expression_(CloneOf(expression)) {}
 
   const Ptr<BooleanValueExpression>& GetExpression() const { return expression_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override {
-    return std::make_unique<ParenthesizedBooleanValueExpression>(*this);
-  }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<BooleanValueExpression> expression_;
@@ -491,27 +407,21 @@ class BooleanPrimary::FromParenthesizedBooleanValueExpression
 
 // ------------------------------------------------------------------- joins
 
-class JoinCondition : public Construct {
+class JoinCondition : public Node<Construct, JoinCondition, 3590> {
  public:
-  static constexpr int kKindId = 3590;
-
   explicit JoinCondition(const BooleanValueExpression& condition) : condition_(CloneOf(condition)) {}
 
   const Ptr<BooleanValueExpression>& GetCondition() const { return condition_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<JoinCondition>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<BooleanValueExpression> condition_;
 };
 
 // left [type] JOIN right ON (condition)
-class QualifiedJoin : public Construct {
+class QualifiedJoin : public Node<Construct, QualifiedJoin, 3550> {
  public:
-  static constexpr int kKindId = 3550;
-
   QualifiedJoin(const TableReference& left, const JoinType& type, const TableReference& right,
                 const JoinCondition& condition)
       : left_(CloneOf(left)), type_(CloneOf(type)), right_(CloneOf(right)), condition_(CloneOf(condition)) {}
@@ -522,8 +432,6 @@ class QualifiedJoin : public Construct {
   const Ptr<JoinCondition>& GetCondition() const { return condition_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<QualifiedJoin>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<TableReference> left_;

@@ -18,6 +18,8 @@
 namespace quorvel::cppq::sql99 {
 
 class Visitor;
+template <class Base, class Self, int Kind>
+class Node;
 
 // A shared, immutable child.
 template <class T>
@@ -38,8 +40,9 @@ class Construct {
 
   template <class Child, class Category, class Tag, int Kind>
   class From;
+  // An alternative of Category that holds nothing or defines its own Accept.
   template <class Category, class Self, int Kind>
-  class Alternative;
+  using Alternative = Node<Category, Self, Kind>;
   template <class Category, class Left, class Right, class Tag, int Kind>
   class BinaryExpression;
 
@@ -63,28 +66,10 @@ Ptr<T> CloneOf(const T* node) {
   return node ? CloneOf(*node) : Ptr<T>();
 }
 
-// An alternative of Category that holds exactly one child; Tag is the
-// class derived from this one, whose Enter and Leave frame the child.
-template <class Child, class Category, class Tag, int Kind>
-class Construct::From : public Category {
- public:
-  static constexpr int kKindId = Kind;
-
-  explicit From(const Child& child) : child_(CloneOf(child)) {}
-
-  const Ptr<Child>& GetChild() const { return child_; }
-
-  void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<Tag>(static_cast<const Tag&>(*this)); }
-  int GetKindId() const override { return Kind; }
-
- private:
-  Ptr<Child> child_;
-};
-
-// An alternative of Category whose class defines Accept itself.
-template <class Category, class Self, int Kind>
-class Construct::Alternative : public Category {
+// The concrete class Self, derived from Base, with its kind id: Clone and
+// GetKindId for every node class. Base's constructors are inherited.
+template <class Base, class Self, int Kind>
+class Node : public Base {
  public:
   static constexpr int kKindId = Kind;
 
@@ -92,23 +77,33 @@ class Construct::Alternative : public Category {
   int GetKindId() const override { return Kind; }
 
  protected:
-  Alternative() = default;
+  using Base::Base;
+};
+
+// An alternative of Category that holds exactly one child; Tag is the
+// class derived from this one, whose Enter and Leave frame the child.
+template <class Child, class Category, class Tag, int Kind>
+class Construct::From : public Node<Category, Tag, Kind> {
+ public:
+  explicit From(const Child& child) : child_(CloneOf(child)) {}
+
+  const Ptr<Child>& GetChild() const { return child_; }
+
+  void Accept(Visitor& visitor) const override;
+
+ private:
+  Ptr<Child> child_;
 };
 
 // An operator of Category with a left and a right operand; Tag defines
 // Accept (Enter, left, the operator's keyword or token, right, Leave).
 template <class Category, class Left, class Right, class Tag, int Kind>
-class Construct::BinaryExpression : public Category {
+class Construct::BinaryExpression : public Node<Category, Tag, Kind> {
  public:
-  static constexpr int kKindId = Kind;
-
   BinaryExpression(const Left& left, const Right& right) : left_(CloneOf(left)), right_(CloneOf(right)) {}
 
   const Ptr<Left>& GetLeft() const { return left_; }
   const Ptr<Right>& GetRight() const { return right_; }
-
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<Tag>(static_cast<const Tag&>(*this)); }
-  int GetKindId() const override { return Kind; }
 
  private:
   Ptr<Left> left_;
@@ -118,9 +113,8 @@ class Construct::BinaryExpression : public Category {
 // An ordered list of children with no separators; each Kind is a class of
 // its own.
 template <class Element, int Kind>
-class ConstructList : public Construct {
+class ConstructList : public Node<Construct, ConstructList<Element, Kind>, Kind> {
  public:
-  static constexpr int kKindId = Kind;
   using Elements = std::vector<Ptr<Element>>;
 
   // One element, stored as its clone.
@@ -136,8 +130,6 @@ class ConstructList : public Construct {
   const Elements& GetElements() const { return elements_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<ConstructList>(*this); }
-  int GetKindId() const override { return Kind; }
 
  private:
   void CheckElements() const {

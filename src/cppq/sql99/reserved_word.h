@@ -310,10 +310,8 @@
 
 namespace quorvel::cppq::sql99 {
 
-class ReservedWord : public Construct {
+class ReservedWord : public Node<Construct, ReservedWord, 9140> {
  public:
-  static constexpr int kKindId = 9140;
-
   explicit ReservedWord(const std::string& word) : word_(word) {}
 
   // The word in upper case, as listed.
@@ -323,8 +321,6 @@ class ReservedWord : public Construct {
   bool operator!=(const ReservedWord& other) const { return word_ != other.word_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<ReservedWord>(*this); }
-  int GetKindId() const override { return kKindId; }
 
   // Every reserved-word constant, in the order of definition.
   static const std::vector<const ReservedWord*>& All();

@@ -18,35 +18,23 @@ class SelectList : public Construct {
  public:
   class Asterisk;
   class FromSelectSublists;
-
- protected:
-  SelectList() = default;
 };
 
 class SetQuantifier : public Construct {
  public:
   class All;
   class Distinct;
-
- protected:
-  SetQuantifier() = default;
 };
 
 class OrderingSpecification : public Construct {
  public:
   class Asc;
   class Desc;
-
- protected:
-  OrderingSpecification() = default;
 };
 
 class InsertColumnsAndSource : public Construct {
  public:
   class FromConstructor;
-
- protected:
-  InsertColumnsAndSource() = default;
 };
 
 // ------------------------------------------------------------ query parts
@@ -54,39 +42,31 @@ class InsertColumnsAndSource : public Construct {
 class SetQuantifier::All : public Construct::Alternative<SetQuantifier, SetQuantifier::All, 3001> {
  public:
   static const All kConstant;
-  All() = default;
   void Accept(Visitor& visitor) const override;
 };
 
 class SetQuantifier::Distinct : public Construct::Alternative<SetQuantifier, SetQuantifier::Distinct, 3002> {
  public:
   static const Distinct kConstant;
-  Distinct() = default;
   void Accept(Visitor& visitor) const override;
 };
 
 // AS and the column's new name.
-class AsClause : public Construct {
+class AsClause : public Node<Construct, AsClause, 3340> {
  public:
-  static constexpr int kKindId = 3340;
-
   explicit AsClause(const Identifier& columnName) : columnName_(CloneOf(columnName)) {}
 
   const Ptr<Identifier>& GetColumnName() const { return columnName_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<AsClause>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<Identifier> columnName_;
 };
 
 // One column of a select list, optionally renamed.
-class DerivedColumn : public Construct {
+class DerivedColumn : public Node<Construct, DerivedColumn, 3330> {
  public:
-  static constexpr int kKindId = 3330;
-
   explicit DerivedColumn(const ValueExpression& value) : value_(CloneOf(value)) {}
   DerivedColumn(const ValueExpression& value, const AsClause& asClause)
       : value_(CloneOf(value)), asClause_(CloneOf(asClause)) {}
@@ -95,8 +75,6 @@ class DerivedColumn : public Construct {
   const Ptr<AsClause>& GetAsClause() const { return asClause_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<DerivedColumn>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<ValueExpression> value_;
@@ -107,13 +85,11 @@ class DerivedColumn : public Construct {
 class SelectList::Asterisk : public Construct::Alternative<SelectList, SelectList::Asterisk, 3311> {
  public:
   static const Asterisk kConstant;
-  Asterisk() = default;
   void Accept(Visitor& visitor) const override;
 };
 
-class SelectList::FromSelectSublists : public SelectList {
+class SelectList::FromSelectSublists : public Node<SelectList, SelectList::FromSelectSublists, 3312> {
  public:
-  static constexpr int kKindId = 3312;
   using Columns = std::vector<Ptr<DerivedColumn>>;
 
   // One column, stored as its clone.
@@ -124,41 +100,31 @@ class SelectList::FromSelectSublists : public SelectList {
   const Columns& GetColumns() const { return columns_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<FromSelectSublists>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Columns columns_;
 };
 
-class FromClause : public Construct {
+class FromClause : public Node<Construct, FromClause, 3400> {
  public:
-  static constexpr int kKindId = 3400;
-
   // Copies the list, sharing its table references.
   explicit FromClause(const TableReferenceList& tables) : tables_(tables) {}
 
   const TableReferenceList& GetTables() const { return tables_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<FromClause>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   TableReferenceList tables_;
 };
 
-class WhereClause : public Construct {
+class WhereClause : public Node<Construct, WhereClause, 3640> {
  public:
-  static constexpr int kKindId = 3640;
-
   explicit WhereClause(const BooleanValueExpression& condition) : condition_(CloneOf(condition)) {}
 
   const Ptr<BooleanValueExpression>& GetCondition() const { return condition_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<WhereClause>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<BooleanValueExpression> condition_;
@@ -167,34 +133,26 @@ class WhereClause : public Construct {
 // The column references of a GROUP BY clause.
 using GroupingColumnList = ConstructList<IdentifierChain, 3660>;
 
-class GroupByClause : public Construct {
+class GroupByClause : public Node<Construct, GroupByClause, 3650> {
  public:
-  static constexpr int kKindId = 3650;
-
   // Copies the list, sharing its column references.
   explicit GroupByClause(const GroupingColumnList& columns) : columns_(columns) {}
 
   const GroupingColumnList& GetColumns() const { return columns_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<GroupByClause>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   GroupingColumnList columns_;
 };
 
-class HavingClause : public Construct {
+class HavingClause : public Node<Construct, HavingClause, 3780> {
  public:
-  static constexpr int kKindId = 3780;
-
   explicit HavingClause(const BooleanValueExpression& condition) : condition_(CloneOf(condition)) {}
 
   const Ptr<BooleanValueExpression>& GetCondition() const { return condition_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<HavingClause>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<BooleanValueExpression> condition_;
@@ -202,10 +160,8 @@ class HavingClause : public Construct {
 
 // FROM with the optional WHERE, GROUP BY and HAVING clauses, visited in
 // that order.
-class TableExpression : public Construct {
+class TableExpression : public Node<Construct, TableExpression, 3390> {
  public:
-  static constexpr int kKindId = 3390;
-
   explicit TableExpression(const FromClause& from) : from_(from) {}
   // A null pointer leaves that clause out.
   TableExpression(const FromClause& from, const WhereClause* where, const GroupByClause* groupBy,
@@ -218,8 +174,6 @@ class TableExpression : public Construct {
   const Ptr<HavingClause>& GetHavingClause() const { return having_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<TableExpression>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   FromClause from_;
@@ -229,10 +183,8 @@ class TableExpression : public Construct {
 };
 
 // SELECT [quantifier] select list, table expression.
-class QuerySpecification : public Construct {
+class QuerySpecification : public Node<Construct, QuerySpecification, 3300> {
  public:
-  static constexpr int kKindId = 3300;
-
   QuerySpecification(const SelectList& selectList, const TableExpression& tableExpression)
       : selectList_(CloneOf(selectList)), tableExpression_(CloneOf(tableExpression)) {}
   QuerySpecification(const SetQuantifier& quantifier, const SelectList& selectList,
@@ -246,8 +198,6 @@ class QuerySpecification : public Construct {
   const Ptr<TableExpression>& GetTableExpression() const { return tableExpression_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<QuerySpecification>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<SetQuantifier> quantifier_;
@@ -259,7 +209,6 @@ class OrderingSpecification::Asc
     : public Construct::Alternative<OrderingSpecification, OrderingSpecification::Asc, 3161> {
  public:
   static const Asc kConstant;
-  Asc() = default;
   void Accept(Visitor& visitor) const override;
 };
 
@@ -267,15 +216,12 @@ class OrderingSpecification::Desc
     : public Construct::Alternative<OrderingSpecification, OrderingSpecification::Desc, 3162> {
  public:
   static const Desc kConstant;
-  Desc() = default;
   void Accept(Visitor& visitor) const override;
 };
 
 // A sort key with its optional direction.
-class SortSpecification : public Construct {
+class SortSpecification : public Node<Construct, SortSpecification, 3140> {
  public:
-  static constexpr int kKindId = 3140;
-
   explicit SortSpecification(const ValueExpression& key) : key_(CloneOf(key)) {}
   SortSpecification(const ValueExpression& key, const OrderingSpecification& ordering)
       : key_(CloneOf(key)), ordering_(CloneOf(ordering)) {}
@@ -284,8 +230,6 @@ class SortSpecification : public Construct {
   const Ptr<OrderingSpecification>& GetOrdering() const { return ordering_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<SortSpecification>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<ValueExpression> key_;
@@ -294,27 +238,21 @@ class SortSpecification : public Construct {
 
 using SortSpecificationList = ConstructList<SortSpecification, 3130>;
 
-class OrderByClause : public Construct {
+class OrderByClause : public Node<Construct, OrderByClause, 5860> {
  public:
-  static constexpr int kKindId = 5860;
-
   explicit OrderByClause(const SortSpecificationList& sortList) : sortList_(CloneOf(sortList)) {}
 
   const Ptr<SortSpecificationList>& GetSortList() const { return sortList_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<OrderByClause>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<SortSpecificationList> sortList_;
 };
 
 // A SELECT statement: the query and its optional ORDER BY.
-class CursorSpecification : public Construct {
+class CursorSpecification : public Node<Construct, CursorSpecification, 5850> {
  public:
-  static constexpr int kKindId = 5850;
-
   explicit CursorSpecification(const QuerySpecification& query) : query_(CloneOf(query)) {}
   CursorSpecification(const QuerySpecification& query, const OrderByClause& orderBy)
       : query_(CloneOf(query)), orderBy_(CloneOf(orderBy)) {}
@@ -323,8 +261,6 @@ class CursorSpecification : public Construct {
   const Ptr<OrderByClause>& GetOrderByClause() const { return orderBy_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<CursorSpecification>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<QuerySpecification> query_;
@@ -340,19 +276,13 @@ using InsertColumnList = ConstructList<Identifier, 2610>;
 using RowValueList = ConstructList<RowValueSpecialCase, 8360>;
 
 // VALUES (row)
-class ContextuallyTypedTableValueConstructor : public Construct {
+class ContextuallyTypedTableValueConstructor : public Node<Construct, ContextuallyTypedTableValueConstructor, 8350> {
  public:
-  static constexpr int kKindId = 8350;
-
   explicit ContextuallyTypedTableValueConstructor(const RowValueList& row) : row_(CloneOf(row)) {}
 
   const Ptr<RowValueList>& GetRow() const { return row_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override {
-    return std::make_unique<ContextuallyTypedTableValueConstructor>(*this);
-  }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<RowValueList> row_;
@@ -375,10 +305,8 @@ class InsertColumnsAndSource::FromConstructor
 };
 
 // INSERT INTO target (columns) VALUES (row)
-class InsertStatement : public Construct {
+class InsertStatement : public Node<Construct, InsertStatement, 8280> {
  public:
-  static constexpr int kKindId = 8280;
-
   InsertStatement(const LocalOrSchemaQualifiedName& target, const InsertColumnsAndSource& columnsAndSource)
       : target_(CloneOf(target)), columnsAndSource_(CloneOf(columnsAndSource)) {}
 
@@ -386,8 +314,6 @@ class InsertStatement : public Construct {
   const Ptr<InsertColumnsAndSource>& GetColumnsAndSource() const { return columnsAndSource_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<InsertStatement>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<LocalOrSchemaQualifiedName> target_;
@@ -395,10 +321,8 @@ class InsertStatement : public Construct {
 };
 
 // column = value
-class SetClause : public Construct {
+class SetClause : public Node<Construct, SetClause, 8460> {
  public:
-  static constexpr int kKindId = 8460;
-
   SetClause(const Identifier& column, const ValueExpression& value)
       : column_(CloneOf(column)), value_(CloneOf(value)) {}
 
@@ -406,8 +330,6 @@ class SetClause : public Construct {
   const Ptr<ValueExpression>& GetValue() const { return value_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<SetClause>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<Identifier> column_;
@@ -417,10 +339,8 @@ class SetClause : public Construct {
 using SetClauseList = ConstructList<SetClause, 8450>;
 
 // UPDATE target SET assignments [WHERE condition]
-class UpdateStatementSearched : public Construct {
+class UpdateStatementSearched : public Node<Construct, UpdateStatementSearched, 8520> {
  public:
-  static constexpr int kKindId = 8520;
-
   // Without a condition every row of the table changes.
   UpdateStatementSearched(const LocalOrSchemaQualifiedName& target, const SetClauseList& assignments)
       : target_(CloneOf(target)), assignments_(CloneOf(assignments)) {}
@@ -433,8 +353,6 @@ class UpdateStatementSearched : public Construct {
   const Ptr<BooleanValueExpression>& GetCondition() const { return condition_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<UpdateStatementSearched>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<LocalOrSchemaQualifiedName> target_;
@@ -443,10 +361,8 @@ class UpdateStatementSearched : public Construct {
 };
 
 // DELETE FROM target [WHERE condition]
-class DeleteStatementSearched : public Construct {
+class DeleteStatementSearched : public Node<Construct, DeleteStatementSearched, 8270> {
  public:
-  static constexpr int kKindId = 8270;
-
   // Without a condition every row of the table goes.
   explicit DeleteStatementSearched(const LocalOrSchemaQualifiedName& target) : target_(CloneOf(target)) {}
   DeleteStatementSearched(const LocalOrSchemaQualifiedName& target, const BooleanValueExpression& condition)
@@ -456,8 +372,6 @@ class DeleteStatementSearched : public Construct {
   const Ptr<BooleanValueExpression>& GetCondition() const { return condition_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<DeleteStatementSearched>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<LocalOrSchemaQualifiedName> target_;

@@ -44,15 +44,13 @@ bool IsExactNumericLiteral(const std::string& text) {
   return digits > 0 && i == text.size();
 }
 
-RegularIdentifier::RegularIdentifier(const std::string& name) : Identifier(name) {
+RegularIdentifier::RegularIdentifier(const std::string& name) : Node(name) {
   if (!IsRegularIdentifier(name)) RefuseText("a regular SQL identifier", name);
 }
 
 void RegularIdentifier::Accept(Visitor& visitor) const { WalkLeaf(visitor, *this); }
 
-DelimitedIdentifier::DelimitedIdentifier(const std::string& name) : Identifier(name) {
-  RefuseNul("the SQL name", name);
-}
+DelimitedIdentifier::DelimitedIdentifier(const std::string& name) : Node(name) { RefuseNul("the SQL name", name); }
 
 void DelimitedIdentifier::Accept(Visitor& visitor) const { WalkLeaf(visitor, *this); }
 

@@ -29,77 +29,47 @@ class Identifier : public Construct {
   std::string name_;
 };
 
-class Literal : public Construct {
- protected:
-  Literal() = default;
-};
+class Literal : public Construct {};
 
-class GeneralLiteral : public Literal {
- protected:
-  GeneralLiteral() = default;
-};
+class GeneralLiteral : public Literal {};
 
 class UnsignedLiteral : public Construct {
  public:
   class FromGeneralLiteral;
   class FromUnsignedNumericLiteral;
-
- protected:
-  UnsignedLiteral() = default;
 };
 
-class ValueExpression : public Construct {
- protected:
-  ValueExpression() = default;
-};
+class ValueExpression : public Construct {};
 
 class RowValueExpression : public ValueExpression {
  public:
   class FromRowValueSpecialCase;
-
- protected:
-  RowValueExpression() = default;
 };
 
 class NumericValueExpression : public ValueExpression {
  public:
   class FromTerm;
-
- protected:
-  NumericValueExpression() = default;
 };
 
 class StringValueExpression : public ValueExpression {
  public:
   class FromCharacterValueExpression;
-
- protected:
-  StringValueExpression() = default;
 };
 
 class RowValueSpecialCase : public Construct {
  public:
   class FromValueExpression;
-
- protected:
-  RowValueSpecialCase() = default;
 };
 
 class Term : public Construct {
  public:
   class FromFactor;
   class Multiplication;
-
- protected:
-  Term() = default;
 };
 
 class ValueExpressionPrimary : public Construct {
  public:
   class FromNonparenthesizedValueExpressionPrimary;
-
- protected:
-  ValueExpressionPrimary() = default;
 };
 
 class NonparenthesizedValueExpressionPrimary : public Construct {
@@ -107,17 +77,11 @@ class NonparenthesizedValueExpressionPrimary : public Construct {
   class FromColumnReference;
   class FromSetFunctionSpecification;
   class FromUnsignedValueSpecification;
-
- protected:
-  NonparenthesizedValueExpressionPrimary() = default;
 };
 
 class SetFunctionSpecification : public Construct {
  public:
   class CountAsterisk;
-
- protected:
-  SetFunctionSpecification() = default;
 };
 
 // ------------------------------------------------------------------- leaves
@@ -125,15 +89,11 @@ class SetFunctionSpecification : public Construct {
 // A name printed without delimiters. Only names made of letters, digits and
 // underscores (not starting with a digit) are accepted; any other text is
 // refused with an ExError, since it would be printed as SQL, not as a name.
-class RegularIdentifier : public Identifier {
+class RegularIdentifier : public Node<Identifier, RegularIdentifier, 840> {
  public:
-  static constexpr int kKindId = 840;
-
   explicit RegularIdentifier(const std::string& name);
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<RegularIdentifier>(*this); }
-  int GetKindId() const override { return kKindId; }
 };
 
 // Whether name is accepted as a regular identifier.
@@ -141,31 +101,23 @@ bool IsRegularIdentifier(const std::string& name);
 
 // A name printed between the dialect's delimiters, any embedded delimiter
 // doubled. Any name without a NUL character is accepted, the empty one too.
-class DelimitedIdentifier : public Identifier {
+class DelimitedIdentifier : public Node<Identifier, DelimitedIdentifier, 880> {
  public:
-  static constexpr int kKindId = 880;
-
   explicit DelimitedIdentifier(const std::string& name);
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<DelimitedIdentifier>(*this); }
-  int GetKindId() const override { return kKindId; }
 };
 
 // An exact number printed as given: digits with an optional decimal point
 // and an optional leading sign ("12", "-0.5", ".5", "3."). Any other text is
 // refused with an ExError.
-class ExactNumericLiteral : public Construct {
+class ExactNumericLiteral : public Node<Construct, ExactNumericLiteral, 1890> {
  public:
-  static constexpr int kKindId = 1890;
-
   explicit ExactNumericLiteral(const std::string& text);
 
   const std::string& GetText() const { return text_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<ExactNumericLiteral>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   std::string text_;
@@ -178,38 +130,42 @@ bool IsExactNumericLiteral(const std::string& text);
 // one pair of enclosing single quotes is dropped from the given text, then
 // every single quote is doubled (abc and 'abc' give abc, O'Brien gives
 // O''Brien).
-class CharacterStringLiteral : public GeneralLiteral {
+class CharacterStringLiteral : public Node<GeneralLiteral, CharacterStringLiteral, 1950> {
  public:
-  static constexpr int kKindId = 1950;
-
   explicit CharacterStringLiteral(const std::string& text);
 
   const std::string& GetBody() const { return body_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<CharacterStringLiteral>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   std::string body_;
 };
 
 // Special-character tokens; each has one program-wide constant.
-#define QUORVEL_CPPQ_TOKEN(Name, Kind)                                                          \
-  class Name : public Construct {                                                               \
-   public:                                                                                      \
-    static constexpr int kKindId = Kind;                                                        \
-    static const Name kConstant;                                                                \
-    Name() = default;                                                                           \
-    void Accept(Visitor& visitor) const override;                                               \
-    std::unique_ptr<Construct> Clone() const override { return std::make_unique<Name>(*this); } \
-    int GetKindId() const override { return kKindId; }                                          \
-  };
-QUORVEL_CPPQ_TOKEN(Asterisk, 600)
-QUORVEL_CPPQ_TOKEN(PlusSign, 610)
-QUORVEL_CPPQ_TOKEN(MinusSign, 630)
-QUORVEL_CPPQ_TOKEN(Solidus, 650)
-#undef QUORVEL_CPPQ_TOKEN
+class Asterisk : public Node<Construct, Asterisk, 600> {
+ public:
+  static const Asterisk kConstant;
+  void Accept(Visitor& visitor) const override;
+};
+
+class PlusSign : public Node<Construct, PlusSign, 610> {
+ public:
+  static const PlusSign kConstant;
+  void Accept(Visitor& visitor) const override;
+};
+
+class MinusSign : public Node<Construct, MinusSign, 630> {
+ public:
+  static const MinusSign kConstant;
+  void Accept(Visitor& visitor) const override;
+};
+
+class Solidus : public Node<Construct, Solidus, 650> {
+ public:
+  static const Solidus kConstant;
+  void Accept(Visitor& visitor) const override;
+};
 
 // A column reference: one identifier, or qualifiers followed by the column
 // name. The dialect prints the dots.
@@ -234,7 +190,6 @@ class SetFunctionSpecification::CountAsterisk
     : public Construct::Alternative<SetFunctionSpecification, SetFunctionSpecification::CountAsterisk, 2961> {
  public:
   static const CountAsterisk kConstant;
-  CountAsterisk() = default;
   void Accept(Visitor& visitor) const override;
 };
 
@@ -265,17 +220,13 @@ class NonparenthesizedValueExpressionPrimary::FromUnsignedValueSpecification
 // printed exactly as given in every dialect. Never give it text that came
 // with a request: such values are bound, or go into the checked leaves
 // above. A text with a NUL character is refused.
-class VerbatimValue : public NonparenthesizedValueExpressionPrimary {
+class VerbatimValue : public Node<NonparenthesizedValueExpressionPrimary, VerbatimValue, 9900> {
  public:
-  static constexpr int kKindId = 9900;
-
   explicit VerbatimValue(const std::string& text);
 
   const std::string& GetText() const { return text_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<VerbatimValue>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   std::string text_;
@@ -290,17 +241,13 @@ class ValueExpressionPrimary::FromNonparenthesizedValueExpressionPrimary
 };
 
 // A factor (the grammar's optional sign has no member).
-class Factor : public Construct {
+class Factor : public Node<Construct, Factor, 2880> {
  public:
-  static constexpr int kKindId = 2880;
-
   explicit Factor(const ValueExpressionPrimary& primary) : primary_(CloneOf(primary)) {}
 
   const Ptr<ValueExpressionPrimary>& GetPrimary() const { return primary_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<Factor>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<ValueExpressionPrimary> primary_;
@@ -332,17 +279,13 @@ class StringValueExpression::FromCharacterValueExpression
 };
 
 // A value that refers to a column (or to another primary, such as COUNT(*)).
-class ReferenceValueExpression : public ValueExpression {
+class ReferenceValueExpression : public Node<ValueExpression, ReferenceValueExpression, 4120> {
  public:
-  static constexpr int kKindId = 4120;
-
   explicit ReferenceValueExpression(const ValueExpressionPrimary& primary) : primary_(CloneOf(primary)) {}
 
   const Ptr<ValueExpressionPrimary>& GetPrimary() const { return primary_; }
 
   void Accept(Visitor& visitor) const override;
-  std::unique_ptr<Construct> Clone() const override { return std::make_unique<ReferenceValueExpression>(*this); }
-  int GetKindId() const override { return kKindId; }
 
  private:
   Ptr<ValueExpressionPrimary> primary_;

@@ -8,7 +8,7 @@
 // it copies one node and shares everything below it.
 //
 // Include "cppq/sql99/sql99.h" to use the node classes: the templates' Accept
-// operations are defined there, after the Visitor.
+// operations are defined in visitor.h, after the Visitor.
 #include <memory>
 #include <utility>
 #include <vector>

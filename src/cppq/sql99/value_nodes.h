@@ -86,9 +86,10 @@ class SetFunctionSpecification : public Construct {
 
 // ------------------------------------------------------------------- leaves
 
-// A name printed without delimiters. Only names made of letters, digits and
-// underscores (not starting with a digit) are accepted; any other text is
-// refused with an ExError, since it would be printed as SQL, not as a name.
+// A name printed without delimiters. Only names made of letters (of any
+// script), digits and underscores, not starting with a digit, are accepted;
+// any other text is refused with an ExError, since it would be printed as
+// SQL, not as a name.
 class RegularIdentifier : public Node<Identifier, RegularIdentifier, 840> {
  public:
   explicit RegularIdentifier(const std::string& name);

@@ -49,7 +49,7 @@ Application::Application(const char* configurationFile, const char* configuratio
       emailService_(std::make_unique<email::EmailService>()),
       logService_(std::make_unique<LogService>()),
       resourceService_(std::make_unique<ResourceService>()),
-      variableStore_(std::make_unique<VariableStoreService>()),
+      variableStore_(std::make_unique<VariableStoreService>(logService_.get())),
       applicationScopes_(std::make_unique<server::VariableStoreScopes>(variableStore_->GetSharedStore())),
       settings_(std::make_unique<SettingsStore>(*variableStore_)) {
   startupDone_.CreateEvent();

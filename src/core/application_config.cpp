@@ -179,6 +179,8 @@ void Application::LoadConfiguration() {
       ZoText key;
       if (!stanza_->getAttributeKey(i, key)) continue;
       if (Is(key.GetTextEx(), "httpHeader") || Is(key.GetTextEx(), "dsConfig")) continue;
+      // A secret that no page may read: the server takes it from the stanza.
+      if (Is(key.GetTextEx(), "varCachePassPhrase")) continue;
       ConfigureFromStanza(key.GetTextEx());
     }
     for (const char* name : {"DECIMALCHAR", "CURRENCYCHAR", "DBDECIMALCHAR", "THOUSANDSCHAR", "CDELIM", "RDELIM",
@@ -356,9 +358,11 @@ void SettingStored(VariableStoreService::Request* request, const ZoText& name, c
         !(text == before))
       application->SetSystemVariable(name.GetTextEx(), text.GetTextEx());
   }
-  if (_stricmp(name.GetTextEx(), "variableTimeout") == 0 && scope != SCOPE_DOMAIN && store) {
+  // A user's or custom scope's own time-out; the system value sets the
+  // shared store's through OnConfigurationChange.
+  if (_stricmp(name.GetTextEx(), "variableTimeout") == 0 && scope != SCOPE_DOMAIN && scope != SCOPE_SYSTEM && store) {
     const long minutes = std::strtol(text.GetTextEx(), nullptr, 10);
-    if (minutes >= 0 && minutes <= 0x7FFFFFFF / 60) store->SetTimeout(static_cast<int>(minutes * 60));
+    if (minutes >= 0 && minutes <= 0x7FFFFFFF / 60) store->SetKeyTimeout(keyText.GetTextEx(), static_cast<int>(minutes * 60));
   }
 }
 

@@ -156,7 +156,12 @@ RunPhase Application::Step(bool stopping) {
 
 bool Application::Tick(unsigned count) {
   CancelLongQueries();
-  if (count % 30 == 0) maintenanceEvent_.SetEvent();
+  if (count % 30 == 0) {
+    // No worker was idle since the last signal: the variables expire here
+    // all the same, so that a busy server does not keep every user.
+    if (count > 0 && maintenanceEvent_.WaitForEvent(0) == Event::Signalled) variableStore_->Maintenance();
+    maintenanceEvent_.SetEvent();
+  }
   return true;
 }
 

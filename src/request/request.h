@@ -18,6 +18,7 @@
 #include "request/column_cache.h"
 #include "request/request_error.h"
 #include "request/row_loop_frame.h"
+#include "request/unique_key.h"
 #include "string/zo_data.h"
 #include "string/zo_text.h"
 #include "core/worker.h"
@@ -656,15 +657,6 @@ Request* GetCurrentRequest();
 // Binds a request to the calling thread (null unbinds); the worker loop
 // does it before its loop.
 bool BindCurrentRequest(Request* request);
-
-// The next number of the key generator: the operating system's random
-// source, so that no key can be worked out from another.
-uint32_t NextRandom32();
-
-// A unique key: prefix, suffix, then two random numbers and the time as
-// "%08X%08X%X". The numbers come from the operating system's random source,
-// so keys cannot be guessed from one another.
-void GenerateUniqueKey(ZoText& out, const char* prefix, const char* suffix);
 
 // Fills an error record from the catalogue entry of code, its detail
 // format filled with args; the "Unknown error" record for a missing code.

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "request/request.h"
+#include "request/unique_key.h"
 #include "system/event_log.h"
 
 namespace quorvel {

@@ -14,6 +14,7 @@
 #include "server/request_setup.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
+#include "variable/variable_store_service.h"
 
 namespace quorvel::server {
 
@@ -58,6 +59,12 @@ unsigned Main::GetQueueMaximum() { return listener_.GetQueueMaximum(); }
 bool Main::Tick(unsigned count) {
   Application::Tick(count);
   if (ServerStatistics* statistics = GetStatistics()) statistics->Heartbeat();
+  // A periodic save bounds what a crash loses; the shutdown saves anyway.
+  if (saveIntervalPasses_ > 0 && count > 0 && count % saveIntervalPasses_ == 0) {
+    ZoText name;
+    GetConfigurationName(name);
+    GetVariableStoreService()->SaveDump(varCachePath_.GetTextEx(), name.GetTextEx());
+  }
   return true;
 }
 
@@ -148,8 +155,16 @@ bool Main::StartUp() {
     const char last = varCachePath_.GetTextEx()[length - 1];
     if (last == '/' || last == '\\') varCachePath_.Truncate(0, length - 1);
   }
-  // With persistentRestart the variable stores are restored here from
-  // varCachePath under the configuration name, once they exist.
+  // The dump's pass phrase is read from the stanza only: in the system
+  // scope every page could read it.
+  ZoText passPhrase;
+  if (GetStanzaValue(kVarCachePassPhrase, passPhrase) && passPhrase.GetSize() > 0)
+    GetVariableStoreService()->SetDumpPassPhrase(passPhrase);
+  ZoText saveInterval;
+  GetSetting("varCacheSaveInterval", saveInterval);
+  const unsigned long minutes = std::strtoul(saveInterval.GetTextEx(), nullptr, 10);
+  saveIntervalPasses_ = minutes > 0 && minutes <= kMostSaveIntervalMinutes ? static_cast<unsigned>(minutes * 60) : 0;
+  if (persistentRestart_) GetVariableStoreService()->RestoreDump(varCachePath_.GetTextEx(), name.GetTextEx());
 
   if (GetWorkerCount() > kMaxWorkerCount) SetWorkerCount(kMaxWorkerCount);
   if (!InstallRequestProcessing()) return false;
@@ -244,8 +259,11 @@ void Main::AbandonStart() {
 
 void Main::SaveVariableStores() {
   // Called once the workers have stopped, so that no change made by a
-  // running request is lost: the variable stores are saved to varCachePath
-  // under the configuration name here once they exist.
+  // running request is lost.
+  if (!persistentRestart_) return;
+  ZoText name;
+  GetConfigurationName(name);
+  GetVariableStoreService()->SaveDump(varCachePath_.GetTextEx(), name.GetTextEx());
 }
 
 bool Main::Shutdown() {

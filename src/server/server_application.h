@@ -44,7 +44,14 @@ class Main : public Application {
   // neither HTTP nor HTTPS is on or the document root is empty.
   std::vector<std::pair<std::string, std::string>> BuildHttpListenerOptions();
 
+  // The stanza key of the dump's pass phrase, kept out of the system scope.
+  static constexpr const char* kVarCachePassPhrase = "varCachePassPhrase";
+  // The longest period of varCacheSaveInterval, a week.
+  static constexpr unsigned long kMostSaveIntervalMinutes = 7 * 24 * 60;
+
   const ZoText& GetVarCachePath() const { return varCachePath_; }
+  // Main-loop passes (about seconds) between periodic saves; 0 none.
+  unsigned GetSaveIntervalPasses() const { return saveIntervalPasses_; }
   bool IsPersistentRestart() const { return persistentRestart_; }
   const ZoText& GetListenerPort() const { return listenerPort_; }
   const ZoText& GetListenerAddress() const { return listenerAddress_; }
@@ -64,6 +71,7 @@ class Main : public Application {
   ZoText varCachePath_;
   ServerSocketThread listener_;
   bool persistentRestart_ = true;
+  unsigned saveIntervalPasses_ = 0;
   const char* programPath_;
   ZoText listenerPort_;
   ZoText listenerAddress_;

@@ -10,6 +10,7 @@
 
 #include "codec/encode_decode.h"
 #include "string/ascii_compare.h"
+#include "variable/dump_stream.h"
 #include "variable/scalar.h"
 
 namespace quorvel::variable {
@@ -234,6 +235,44 @@ unsigned long long LeadingNumber(const char* begin, const char* end) {
 }
 
 }  // namespace
+
+bool Array::WriteDump(DumpStream& stream) const {
+  if (!HasDumpableName()) return Variable::WriteDump(stream);
+  if (!WriteDumpHead(stream, kKindArray) || !stream.WriteInt64(static_cast<long long>(rows_)) ||
+      !stream.WriteInt64(static_cast<long long>(columns_)) || !stream.WriteUnsigned(GetFlags()))
+    return false;
+  for (const auto& row : cells_) {
+    for (const ZoData& cell : row) {
+      if (!stream.WriteInt64(static_cast<long long>(cell.GetDataSize())) ||
+          !stream.Write(cell.GetData(), cell.GetDataSize()))
+        return false;
+    }
+  }
+  return true;
+}
+
+bool Array::ReadDump(DumpStream& stream) {
+  unsigned flags = 0;
+  if (!stream.ReadUnsigned(&flags, '\n')) return false;
+  SetFlags(flags & ~kFlagByReference);
+  for (auto& row : cells_) {
+    for (ZoData& cell : row) {
+      long long length = 0;
+      // A cell that cannot be read fails the load: the fields after it
+      // would be read out of step.
+      if (!stream.ReadInt64(&length, '\n')) return false;
+      if (length < 0 || static_cast<uint64_t>(length) > stream.GetReadableBound())
+        return stream.Fail("a cell's length does not fit the rest of the file");
+      cell.Clear();
+      if (length == 0) continue;
+      const auto n = static_cast<size_t>(length);
+      if (!cell.SetBufferSize(n)) return stream.Fail("no memory for a cell");
+      if (!stream.ReadBytes(cell.GetData(), n)) return false;
+      cell.SetUsableDataSize(n);
+    }
+  }
+  return true;
+}
 
 bool Array::Deserialize(const ZoText& text) {
   const char* p = text.GetData();

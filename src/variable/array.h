@@ -31,6 +31,10 @@ public:
   const RowSource* GetRowSource() const override { return this; }
   size_t GetRowCount() const override { return rows_; }
   size_t GetColumnCount() const override { return columns_; }
+  // Kind, name, rows, columns, flags, then every cell of row 0 to rows and
+  // column 0 to columns as its length and its bytes.
+  bool WriteDump(DumpStream& stream) const override;
+  bool ReadDump(DumpStream& stream) override;
 
   size_t GetRows() const { return rows_; }
   size_t GetColumns() const { return columns_; }

@@ -1,5 +1,9 @@
 #include "variable/scalar.h"
 
+#include <climits>
+
+#include "variable/dump_stream.h"
+
 namespace quorvel::variable {
 
 namespace {
@@ -56,6 +60,28 @@ bool Scalar::CopyValue(const Variable& src) {
   if (&src == this) return true;
   const ZoData& other = static_cast<const Scalar&>(src).value_;
   return SetValue(other.GetData(), other.GetDataSize());
+}
+
+bool Scalar::WriteDump(DumpStream& stream) const {
+  const size_t length = value_.GetDataSize();
+  if (!HasDumpableName() || length > UINT_MAX) return Variable::WriteDump(stream);
+  return WriteDumpHead(stream, kKindText) && stream.WriteUnsigned(GetFlags()) &&
+         stream.WriteUnsigned(static_cast<unsigned>(length)) && stream.Write(value_.GetData(), length);
+}
+
+bool Scalar::ReadDump(DumpStream& stream) {
+  unsigned flags = 0;
+  unsigned length = 0;
+  if (!stream.ReadUnsigned(&flags, '\n') || !stream.ReadUnsigned(&length, '\n')) return false;
+  // The stored key decides how the value is handed out, not the file.
+  SetFlags(flags & ~kFlagByReference);
+  if (length > stream.GetReadableBound()) return stream.Fail("a text value is longer than the rest of the file");
+  value_.Clear();
+  if (length == 0) return true;
+  if (!value_.SetBufferSize(length)) return stream.Fail("no memory for a text value");
+  if (!stream.ReadBytes(value_.GetData(), length)) return false;
+  value_.SetUsableDataSize(length);
+  return true;
 }
 
 }  // namespace quorvel::variable

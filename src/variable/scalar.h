@@ -18,6 +18,9 @@ public:
   int GetType() const override { return kKindText; }
   size_t GetSize() const override { return value_.GetDataSize(); }
   bool GetDescription(ZoText& out) const override;
+  // Kind, name, flags, length and the value's bytes.
+  bool WriteDump(DumpStream& stream) const override;
+  bool ReadDump(DumpStream& stream) override;
 
   // out becomes the value; an empty value clears out.
   bool GetValue(ZoText& out) const;

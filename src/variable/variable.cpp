@@ -1,6 +1,9 @@
 #include "variable/variable.h"
 
+#include <cstring>
 #include <new>
+
+#include "variable/dump_stream.h"
 
 namespace quorvel::variable {
 
@@ -98,6 +101,18 @@ void Variable::SetAttributes(const VariableAttributes* attributes) {
   VariableAttributes* copy = attributes->Clone();
   delete attributes_;
   attributes_ = copy;
+}
+
+bool Variable::WriteDump(DumpStream& stream) const { return stream.WriteUnsigned(kKindNotSaved); }
+
+bool Variable::ReadDump(DumpStream&) { return true; }
+
+bool Variable::HasDumpableName() const {
+  return std::memchr(name_.GetTextEx(), '\n', name_.GetSize()) == nullptr;
+}
+
+bool Variable::WriteDumpHead(DumpStream& stream, int kind) const {
+  return stream.WriteUnsigned(static_cast<unsigned>(kind)) && stream.WriteText(name_.GetTextEx(), name_.GetSize());
 }
 
 }  // namespace quorvel::variable

@@ -12,6 +12,7 @@
 
 namespace quorvel::variable {
 
+class DumpStream;
 class VariableStore;
 class Variable;
 class RowSource;
@@ -70,6 +71,11 @@ public:
   virtual int GetType() const = 0;
   virtual size_t GetSize() const = 0;
   virtual bool IsInstance() const { return false; }
+  // The variable's record of the dump file: here the placeholder of a
+  // variable that is not saved; text and array variables write their own.
+  virtual bool WriteDump(DumpStream& stream) const;
+  // Reads the fields that follow the kind and the name; true here.
+  virtual bool ReadDump(DumpStream& stream);
   // One line for debug output; false for a kind it does not know.
   virtual bool GetDescription(ZoText& out) const;
   // The rows a row loop walks over this variable; null for a variable that
@@ -96,6 +102,11 @@ public:
   int32_t GetRefCount() const { return refCount_.load(); }
 
 protected:
+  // A name with a line feed could not be read back from the dump: such a
+  // variable is written as the placeholder.
+  bool HasDumpableName() const;
+  // The head of a record: the kind and the name.
+  bool WriteDumpHead(DumpStream& stream, int kind) const;
   // Makes a variable of the caller's kind through the copy constructor.
   template <class Kind>
   Variable* CloneAs(bool copyFlags, Variable* target) const;

@@ -601,6 +601,8 @@ bool VariableHeapStore::CopyKey(const char* key, const char* newKey) {
   if (copy == nullptr) return false;
   MutexLock copyLock(copy->mutex);
   copy->copied = true;
+  // Its idle time starts now, so that it outlives the request it serves.
+  copy->lastUse.store(GetTickCountEx());
   source->variables.ForEach([&](const ZoText& name, Variable* variable) {
     if ((variable->GetFlags() & kFlagByReference) != 0) return true;
     variable->UpdateSharedCount(true);

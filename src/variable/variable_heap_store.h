@@ -7,6 +7,8 @@
 
 namespace quorvel::variable {
 
+class DumpStream;
+
 class VariableHeapStore : public VariableStore {
 public:
   explicit VariableHeapStore(int timeoutSeconds, int keyBuckets = kDefaultKeyBuckets);
@@ -58,6 +60,26 @@ public:
   // Makes newKey share every variable of key (not by-reference ones); false
   // when key is empty or absent or newKey exists.
   bool CopyKey(const char* key, const char* newKey);
+
+  // The first line of a dump.
+  static constexpr const char kDumpMagic[] = "Quorvel Variable Dump 1.0";
+  // Writes the keys that outlive a restart: all but private ("__"),
+  // by-reference and copied keys, each with its variables and the seconds
+  // it has left. Keys that could not be read back (a line feed, or longer
+  // than a variable's user reference) are left out and counted in unsaved.
+  // Holds the store mutex for the whole walk.
+  bool WriteDump(DumpStream& stream, size_t* unsaved = nullptr);
+  // Reads a dump into the store: each key gets its variables and the time
+  // it had left (counted from the time of saving, a clock that went back
+  // counting as no time). False at the first field that does not parse,
+  // with the reason kept in the stream; what was read stays.
+  bool ReadDump(DumpStream& stream);
+  // The last use to give a restored key: now less the idle time that
+  // leaves it the seconds it had left less the seconds since saving
+  // (wallNow and savedAt: seconds since 1970, low 32 bits). timeout is the
+  // key's effective time-out; 0 or less never expires.
+  static unsigned RestoredLastUse(unsigned nowTick, uint32_t wallNow, uint32_t savedAt, int timeout,
+                                  uint32_t secondsLeft);
 
 private:
   // Finds a key (counting the use when asked, creating it when allowed) and

@@ -5,8 +5,11 @@
 
 #include "resource/error_catalogue.h"
 #include "string/ascii_compare.h"
+#include "system/event_log.h"
 #include "variable/array.h"
 #include "variable/config_variables.h"
+#include "variable/dump_stream.h"
+#include "variable/expiry_trigger_sender.h"
 #include "variable/instance_variable.h"
 #include "variable/reference_text.h"
 #include "variable/scalar.h"
@@ -60,10 +63,13 @@ bool VariableStoreService::NoCaseLess::operator()(const std::string& a, const st
   return _stricmp(a.c_str(), b.c_str()) < 0;
 }
 
-VariableStoreService::VariableStoreService()
+VariableStoreService::VariableStoreService(LogService* log)
     : sharedStore_(new variable::VariableHeapStore(kSharedStoreTimeout, kSharedStoreKeyBuckets)),
       systemStore_(new variable::VariableHeapStore(-1)),
-      systemOnlyMutex_(Mutex::Private) {
+      systemOnlyMutex_(Mutex::Private),
+      log_(log),
+      dumpPassPhrase_(variable::DumpStream::kDefaultPassPhrase),
+      dumpMutex_(Mutex::Private) {
   for (variable::VariableHeapStore* store : {sharedStore_, systemStore_}) {
     store->SetNewKeyCallback(&VariableStoreService::OnNewKey, this);
     store->SetKeyRemovedCallback(&VariableStoreService::OnKeyExpired, this);
@@ -80,6 +86,7 @@ VariableStoreService::~VariableStoreService() {
   storedCallbacks_.DeleteAll();
   checkCallbacks_.DeleteAll();
   systemOnlyMutex_.Destroy();
+  dumpMutex_.Destroy();
 }
 
 variable::VariableHeapStore* VariableStoreService::NewWorkerStore() {
@@ -98,13 +105,38 @@ bool VariableStoreService::Initialize(unsigned workerCount) {
   for (Mutex& stripe : stripes_) {
     if (!stripe.IsMade() && !stripe.CreateMutex(Mutex::Private)) return false;
   }
-  return true;
+  triggers_ = std::make_unique<variable::ExpiryTriggerSender>(static_cast<int>(workerStores_.GetCount()));
+  return triggers_->Start();
+}
+
+void VariableStoreService::StopTriggers() {
+  if (triggers_ == nullptr) return;
+  size_t dropped = 0;
+  if (triggers_->Stop(kTriggerStopWaitMs, &dropped)) {
+    triggers_.reset();
+  } else {
+    // Not killed: it keeps its object, since it still runs in it.
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP,
+                      "Shutdown: The expiry trigger thread did not stop within %u seconds",
+                      kTriggerStopWaitMs / 1000);
+    static_cast<void>(triggers_.release());
+  }
+  if (dropped > 0)
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP, "Shutdown: %zu expiry trigger requests were not sent",
+                      dropped);
+}
+
+void VariableStoreService::PurgeQuietly(VariableStore& store) {
+  quietRemoval_.store(true);
+  store.ExpireKeys(true);
+  quietRemoval_.store(false);
 }
 
 bool VariableStoreService::Deinitialize() {
-  sharedStore_->ExpireKeys(true);
-  systemStore_->ExpireKeys(true);
-  for (size_t i = 0; i < workerStores_.GetCount(); ++i) workerStores_.GetAt(i)->ExpireKeys(true);
+  StopTriggers();
+  PurgeQuietly(*sharedStore_);
+  PurgeQuietly(*systemStore_);
+  for (size_t i = 0; i < workerStores_.GetCount(); ++i) PurgeQuietly(*workerStores_.GetAt(i));
   workerStores_.DeleteAll();
   for (Mutex& stripe : stripes_) stripe.DestroyMutex();
   return Service::Deinitialize();
@@ -118,22 +150,6 @@ bool VariableStoreService::DoMaintenance() {
 variable::VariableStore* VariableStoreService::GetWorkerStore(unsigned workerIndex) {
   const size_t count = workerStores_.GetCount();
   return count > 0 ? workerStores_.GetAt(workerIndex % count) : nullptr;
-}
-
-// Key time-outs and the expiry trigger are set up by the key-expiry work;
-// until then a new key keeps its store's time-out.
-void VariableStoreService::OnNewKey(void*, const char*, VariableStore*) {}
-
-bool VariableStoreService::OnKeyExpired(void* userData, const char* key, VariableStore*) {
-  static_cast<VariableStoreService*>(userData)->NotifyKeyExpired(key);
-  return false;
-}
-
-void VariableStoreService::NotifyKeyExpired(const char* key) {
-  for (size_t i = 0; i < keyExpiredCallbacks_.GetCount(); ++i) {
-    const TCallbackDesc<KeyExpiredFunction>* callback = keyExpiredCallbacks_.GetAt(i);
-    callback->function(key, callback->userData);
-  }
 }
 
 void VariableStoreService::AddKeyExpiredCallback(KeyExpiredFunction* function, void* userData) {

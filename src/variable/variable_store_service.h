@@ -4,7 +4,9 @@
 // that are not text into reference texts and back, and applies the rules of
 // the configuration variables.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -20,8 +22,11 @@
 
 namespace quorvel {
 
+class LogService;
+
 namespace variable {
 class DOMVariable;
+class ExpiryTriggerSender;
 }
 
 class VariableStoreService : public Service {
@@ -45,14 +50,40 @@ public:
   // The shared store holds a key per user: a short bucket list per key.
   static constexpr int kSharedStoreKeyBuckets = 4099;
 
-  VariableStoreService();
+  // The application log receives a line for every key that expires; none
+  // without it.
+  explicit VariableStoreService(LogService* log = nullptr);
   ~VariableStoreService() override;
 
-  // Life: once at start-up with the number of workers; once at shutdown.
+  // How long the shutdown waits for queued expiry triggers to go out.
+  static constexpr unsigned kTriggerStopWaitMs = 10000;
+
+  // Life: once at start-up with the number of workers (which also starts
+  // the expiry-trigger thread); once at shutdown, which removes every key
+  // without calling trigger URLs: the keys were saved and come back.
   bool Initialize(unsigned workerCount);
   bool Deinitialize() override;
   // Expires the timed-out keys of the shared store; false.
   bool DoMaintenance() override;
+
+  // The variable dump file "<directory>/<name>.dump" of the shared store.
+  // Saving writes a temporary file beside it and renames it over the old
+  // one only when it was written whole. A dump that cannot be read is
+  // moved aside as "<file>.bad" (a number added when that exists) and the
+  // store starts empty. Each failure is logged; false then, and false when
+  // there is no dump.
+  bool SaveDump(const char* directory, const char* name);
+  bool RestoreDump(const char* directory, const char* name);
+  // The pass phrase that keys the dump's cipher (the default phrase until
+  // set; it obscures the file, it does not keep it secret).
+  void SetDumpPassPhrase(const ZoText& passPhrase);
+  static void GetDumpPath(ZoText& out, const char* directory, const char* name);
+
+  // Expiry triggers: the URL of a removed key's own variableTimeoutTrigger
+  // (taken out of the key), and one request of it.
+  bool TakeExpiryTriggerUrl(const char* key, VariableStore* store, ZoText& url);
+  bool RequestExpiryTrigger(const ZoText& url, const char* userReference);
+  size_t GetQueuedTriggerCount();
 
   VariableStore* GetWorkerStore(unsigned workerIndex);
   variable::VariableHeapStore& GetSharedStore() { return *sharedStore_; }
@@ -141,6 +172,15 @@ public:
 private:
   static void OnNewKey(void* userData, const char* key, VariableStore* store);
   static bool OnKeyExpired(void* userData, const char* key, VariableStore* store);
+  // Stores a copy of a non-empty text setting of the system scope under
+  // key; value receives the text.
+  bool CopySystemSetting(const char* name, const char* key, VariableStore* store, ZoText* value);
+  // Makes the copied key of a user and queues the request.
+  void QueueExpiryTrigger(const char* key, VariableStore* store, const ZoText& url);
+  void WriteExpiredLine(const char* key);
+  // Removes every ordinary key of the store without trigger requests.
+  void PurgeQuietly(VariableStore& store);
+  void StopTriggers();
   variable::VariableHeapStore* NewWorkerStore();
   bool IsSetting(const ZoText& name);
   bool RunCheckCallbacks(Request* request, ScopeID scopeId, const ZoText& name, Variable& variable);
@@ -161,6 +201,13 @@ private:
   std::set<std::string, NoCaseLess> systemOnlyNames_;
   Mutex systemOnlyMutex_;
   Mutex stripes_[kStripeCount];
+  LogService* log_;
+  std::unique_ptr<variable::ExpiryTriggerSender> triggers_;
+  // Set while keys go without their trigger requests.
+  std::atomic<bool> quietRemoval_{false};
+  ZoText dumpPassPhrase_;
+  // One save or restore at a time: they share the temporary file.
+  Mutex dumpMutex_;
 };
 
 // Guards a native object that several requests may share through copies of

@@ -326,6 +326,10 @@ TEST_F(RunningConfigurationTest, RequestAssignmentsAreCheckedAppliedAndWrittenBa
 
   EXPECT_EQ(store.AssignFromText(&request, ZoText("variableTimeout"), ZoText("system"), ZoText("2")), 0);
   EXPECT_EQ(store.GetSharedStore().GetTimeout(), 120);
+  // One user's own time-out is that user's key's, not every user's.
+  EXPECT_EQ(store.AssignFromText(&request, ZoText("variableTimeout"), ZoText("user"), ZoText("5")), 0);
+  EXPECT_EQ(store.GetSharedStore().GetTimeout(), 120);
+  EXPECT_EQ(store.GetSharedStore().GetKeyTimeout("request-key"), 300);
 }
 
 TEST_F(RunningConfigurationTest, FailedWriteBackIsTheAssigningRequestsError) {

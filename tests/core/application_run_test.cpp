@@ -9,6 +9,7 @@
 #include "core/server_test_environment.h"
 #include "resource/string_tables.h"
 #include "system/tick_clock.h"
+#include "variable/variable_store_service.h"
 
 namespace quorvel {
 namespace {
@@ -124,6 +125,27 @@ TEST_F(RunTest, TickSignalsMaintenanceEveryThirtyPasses) {
   EXPECT_FALSE(app.RunServiceMaintenance(&worker));
   app.Tick(30);
   EXPECT_TRUE(app.RunServiceMaintenance(&worker));
+}
+
+TEST_F(RunTest, VariablesExpireWhenNoWorkerIsIdle) {
+  TestApplication app("server.ini", name_.c_str());
+  ASSERT_TRUE(app.Initialize()) << env_.Log();
+  ASSERT_TRUE(app.InitializeServices()) << env_.Log();
+  variable::VariableStore& shared = app.GetVariableStoreService()->GetSharedStore();
+  ASSERT_EQ(shared.StoreText(nullptr, "v", "USR@busy", "1", 1, nullptr, nullptr), variable::kStoreDone);
+  ASSERT_TRUE(shared.SetKeyTimeout("USR@busy", 1));
+  // Every worker is busy: none takes the signal, and the tick expires the
+  // variables itself. (IsCopiedKey looks without counting a use; it is
+  // true once the key has gone.)
+  app.Tick(0);
+  unsigned pass = 0;
+  const unsigned start = GetTickCountEx();
+  while (!shared.IsCopiedKey("USR@busy") && GetTickCountEx() - start < 10000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    app.Tick(pass += 30);
+  }
+  EXPECT_TRUE(shared.IsCopiedKey("USR@busy")) << "the key has gone";
+  EXPECT_TRUE(app.Shutdown());
 }
 
 TEST_F(RunTest, LongQueriesAreCancelled) {

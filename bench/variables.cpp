@@ -4,9 +4,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "variable/request_context.h"
 #include "variable/variable_heap_store.h"
 #include "variable/variable_store_service.h"
@@ -132,5 +135,37 @@ void BM_StoreLookupOneKey(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StoreLookupOneKey);
+
+// The dump file of 10,000 users with one short variable each, and of one
+// user with a 16 MiB value: saving (enciphering, writing, flushing to disk)
+// and restoring, in bytes of dump per second.
+void DumpRoundTrip(benchmark::State& state, quorvel::VariableStoreService& service) {
+  quorvel::test::TempDir dir;
+  struct stat info {};
+  for (auto _ : state) {
+    service.SaveDump(dir.str().c_str(), "bench");
+    quorvel::VariableStoreService restored;
+    restored.Initialize(1);
+    benchmark::DoNotOptimize(restored.RestoreDump(dir.str().c_str(), "bench"));
+    restored.Deinitialize();
+  }
+  stat(dir.file("bench.dump").c_str(), &info);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(info.st_size));
+}
+
+void BM_DumpManyUsers(benchmark::State& state) { DumpRoundTrip(state, FilledService()); }
+BENCHMARK(BM_DumpManyUsers)->Unit(benchmark::kMillisecond);
+
+void BM_DumpOneLargeValue(benchmark::State& state) {
+  static quorvel::VariableStoreService* service = [] {
+    auto* made = new quorvel::VariableStoreService();
+    made->Initialize(1);
+    const std::string value(16 << 20, 'v');
+    made->GetSharedStore().StoreText(nullptr, "big", "USR@large", value.data(), value.size(), nullptr, nullptr);
+    return made;
+  }();
+  DumpRoundTrip(state, *service);
+}
+BENCHMARK(BM_DumpOneLargeValue)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -90,7 +90,10 @@ BlowfishCbc::BlowfishCbc(const void* key, size_t keyLength) : m_keyLength(0) {
   }
 }
 
-BlowfishCbc::~BlowfishCbc() { OPENSSL_cleanse(m_key, sizeof m_key); }
+BlowfishCbc::~BlowfishCbc() {
+  for (EVP_CIPHER_CTX* context : m_contexts) EVP_CIPHER_CTX_free(context);
+  OPENSSL_cleanse(m_key, sizeof m_key);
+}
 
 bool BlowfishCbc::IsAvailable(std::string* why) {
   const LegacyBlowfish& legacy = LegacyBlowfish::Get();
@@ -129,21 +132,30 @@ bool BlowfishCbc::Run(void* data, size_t length, const unsigned char* iv, int en
   }
   if (length == 0) return true;
 
-  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
-  // The key length is variable: it is set between choosing the cipher and
-  // giving the key.
-  if (!context || EVP_CipherInit_ex2(context.get(), legacy.Cipher(), nullptr, nullptr, encipher, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_key_length(context.get(), static_cast<int>(m_keyLength)) != 1 ||
-      EVP_CipherInit_ex2(context.get(), nullptr, m_key, iv, encipher, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
-    m_error = "Blowfish-CBC: cannot set up the cipher: " + OpenSslErrors();
+  EVP_CIPHER_CTX*& kept = m_contexts[encipher != 0 ? 1 : 0];
+  if (kept == nullptr) {
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> made(EVP_CIPHER_CTX_new());
+    // The key length is variable: it is set between choosing the cipher and
+    // giving the key.
+    if (!made || EVP_CipherInit_ex2(made.get(), legacy.Cipher(), nullptr, nullptr, encipher, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_key_length(made.get(), static_cast<int>(m_keyLength)) != 1 ||
+        EVP_CipherInit_ex2(made.get(), nullptr, m_key, nullptr, encipher, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(made.get(), 0) != 1) {
+      m_error = "Blowfish-CBC: cannot set up the cipher: " + OpenSslErrors();
+      return false;
+    }
+    kept = made.release();
+  }
+  EVP_CIPHER_CTX* context = kept;
+  if (EVP_CipherInit_ex2(context, nullptr, nullptr, iv, encipher, nullptr) != 1) {
+    m_error = "Blowfish-CBC: cannot set the initialisation vector: " + OpenSslErrors();
     return false;
   }
   unsigned char* bytes = static_cast<unsigned char*>(data);
   int written = 0;
   int last = 0;
-  if (EVP_CipherUpdate(context.get(), bytes, &written, bytes, static_cast<int>(length)) != 1 ||
-      EVP_CipherFinal_ex(context.get(), bytes + written, &last) != 1 ||
+  if (EVP_CipherUpdate(context, bytes, &written, bytes, static_cast<int>(length)) != 1 ||
+      EVP_CipherFinal_ex(context, bytes + written, &last) != 1 ||
       static_cast<size_t>(written + last) != length) {
     m_error = "Blowfish-CBC: the cipher failed: " + OpenSslErrors();
     return false;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+struct evp_cipher_ctx_st;
+
 namespace quorvel {
 namespace crypto {
 
@@ -39,6 +41,9 @@ private:
   bool Run(void* data, size_t length, const unsigned char* iv, int encipher);
 
   unsigned char m_key[kMaxKeyLength];
+  // Per direction, the cipher with its key schedule, made at the first use
+  // and kept: each call only sets its vector.
+  evp_cipher_ctx_st* m_contexts[2] = {nullptr, nullptr};
   size_t m_keyLength;
   std::string m_error;
 };

@@ -38,8 +38,11 @@ DumpStream::DumpStream(std::FILE* file, bool encipher, const ZoText& passPhrase)
     Fail("no file");
     return;
   }
+  // What lies before the reading position does not count.
   struct stat info {};
-  if (fstat(fileno(file_), &info) == 0 && info.st_size > 0) fileSize_ = static_cast<uint64_t>(info.st_size);
+  const long at = std::ftell(file_);
+  if (fstat(fileno(file_), &info) == 0 && info.st_size > at && at >= 0)
+    fileSize_ = static_cast<uint64_t>(info.st_size - at);
   if (!encipher_) return;
   std::string why;
   if (!crypto::BlowfishCbc::IsAvailable(&why)) {
@@ -134,12 +137,14 @@ bool DumpStream::ReadBlock() {
       if (std::ferror(file_)) return Fail(SystemError("cannot read"));
       atEnd_ = true;
     }
+    fileRead_ += n;
     filled_ += n;
     ++blocksRead_;
     return true;
   }
   unsigned char stored[kStoredBlockSize];
   const size_t n = std::fread(stored, 1, kStoredBlockSize, file_);
+  fileRead_ += n;
   if (n == 0) {
     if (std::ferror(file_)) return Fail(SystemError("cannot read"));
     atEnd_ = true;
@@ -256,8 +261,7 @@ bool DumpStream::ReadBytes(char* buffer, size_t length) {
 
 uint64_t DumpStream::GetReadableBound() const {
   uint64_t rest = filled_ - readPos_;
-  const long at = std::ftell(file_);
-  if (at >= 0 && fileSize_ > static_cast<uint64_t>(at)) rest += fileSize_ - static_cast<uint64_t>(at);
+  if (fileSize_ > fileRead_) rest += fileSize_ - fileRead_;
   return rest;
 }
 

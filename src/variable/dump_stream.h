@@ -89,7 +89,9 @@ private:
   bool started_ = false;
   bool atEnd_ = false;
   unsigned blocksRead_ = 0;
+  // The bytes of the file from where reading began, and those read so far.
   uint64_t fileSize_ = 0;
+  uint64_t fileRead_ = 0;
   bool failed_ = false;
   std::string error_;
 };

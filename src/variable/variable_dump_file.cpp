@@ -97,11 +97,11 @@ bool VariableStoreService::SaveDump(const char* directory, const char* name) {
     return false;
   }
 
-  size_t unsaved = 0;
+  variable::VariableHeapStore::DumpOmissions omitted;
   std::string failure;
   {
     variable::DumpStream stream(file.get(), true, dumpPassPhrase_);
-    if (!sharedStore_->WriteDump(stream, &unsaved) || !stream.Flush()) failure = stream.GetError();
+    if (!sharedStore_->WriteDump(stream, &omitted) || !stream.Flush()) failure = stream.GetError();
   }
   if (failure.empty() && (std::fflush(file.get()) != 0 || fsync(fileno(file.get())) != 0)) failure = Reason();
   if (std::fclose(file.release()) != 0 && failure.empty()) failure = Reason();
@@ -116,10 +116,14 @@ bool VariableStoreService::SaveDump(const char* directory, const char* name) {
   if (!SyncDirectory(directory))
     ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Variable cache: Cannot flush the folder %s: %s",
                       directory, Reason().c_str());
-  if (unsaved > 0)
+  if (omitted.unreadable > 0)
     ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
                       "Variable cache: %zu keys were not saved: they hold a line feed or more than %zu characters",
-                      unsaved, variable::kMaxUserReference);
+                      omitted.unreadable, variable::kMaxUserReference);
+  if (omitted.busy > 0)
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                      "Variable cache: %zu keys were not saved: requests held them for more than %u seconds",
+                      omitted.busy, variable::VariableHeapStore::kBusyKeyWaitMs / 1000);
   return true;
 }
 

@@ -63,12 +63,20 @@ public:
 
   // The first line of a dump.
   static constexpr const char kDumpMagic[] = "Quorvel Variable Dump 1.0";
+  // How long a save waits for keys that other threads hold.
+  static constexpr unsigned kBusyKeyWaitMs = 2000;
+  // Keys a save left out: those that could not be read back (a line feed,
+  // or longer than a variable's user reference), and those that another
+  // thread held for longer than kBusyKeyWaitMs.
+  struct DumpOmissions {
+    size_t unreadable = 0;
+    size_t busy = 0;
+  };
   // Writes the keys that outlive a restart: all but private ("__"),
   // by-reference and copied keys, each with its variables and the seconds
-  // it has left. Keys that could not be read back (a line feed, or longer
-  // than a variable's user reference) are left out and counted in unsaved.
-  // Holds the store mutex for the whole walk.
-  bool WriteDump(DumpStream& stream, size_t* unsaved = nullptr);
+  // it has left. Holds the store mutex for the whole walk, and the mutexes
+  // of the keys it writes.
+  bool WriteDump(DumpStream& stream, DumpOmissions* omitted = nullptr);
   // Reads a dump into the store: each key gets its variables and the time
   // it had left (counted from the time of saving, a clock that went back
   // counting as no time). False at the first field that does not parse,

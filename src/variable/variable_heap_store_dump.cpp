@@ -1,11 +1,13 @@
 // The heap store's records in the variable dump file: per key its text, the
 // time of saving, its own time-out, the seconds it has left and its
 // variables.
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "string/ascii_compare.h"
@@ -61,19 +63,43 @@ unsigned VariableHeapStore::RestoredLastUse(unsigned nowTick, uint32_t wallNow, 
   return nowTick - static_cast<unsigned>(limit * 1000) - 1;
 }
 
-bool VariableHeapStore::WriteDump(DumpStream& stream, size_t* unsaved) {
+bool VariableHeapStore::WriteDump(DumpStream& stream, DumpOmissions* omitted) {
   MutexLock lock(storeMutex_);
-  std::vector<KeyRecord*> saved;
-  size_t left = 0;
+  std::vector<KeyRecord*> waiting;
+  DumpOmissions left;
   keys_.ForEach([&](const ZoText&, KeyRecord* record) {
     if (!IsSaved(record->byReference, record->copied, record->text)) return true;
     if (IsReadable(record->text))
-      saved.push_back(record);
+      waiting.push_back(record);
     else
-      ++left;
+      ++left.unreadable;
     return true;
   });
-  if (unsaved != nullptr) *unsaved = left;
+  // The keys are locked before the count is written. One that another
+  // thread holds is waited for a while, never for good: that thread may
+  // itself wait for the store mutex held here.
+  std::vector<KeyRecord*> saved;
+  struct Unlock {
+    std::vector<KeyRecord*>& records;
+    ~Unlock() {
+      for (KeyRecord* record : records) record->mutex.UnLock();
+    }
+  } unlock{saved};
+  const unsigned start = GetTickCountEx();
+  for (;;) {
+    std::vector<KeyRecord*> busy;
+    for (KeyRecord* record : waiting) {
+      if (record->mutex.TryLock() == Mutex::Success)
+        saved.push_back(record);
+      else
+        busy.push_back(record);
+    }
+    waiting.swap(busy);
+    if (waiting.empty() || GetTickCountEx() - start >= kBusyKeyWaitMs) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  left.busy = waiting.size();
+  if (omitted != nullptr) *omitted = left;
   if (!stream.WriteText(kDumpMagic, std::strlen(kDumpMagic)) ||
       !stream.WriteUnsigned(static_cast<unsigned>(saved.size())))
     return false;
@@ -82,7 +108,6 @@ bool VariableHeapStore::WriteDump(DumpStream& stream, size_t* unsaved) {
   const auto savedAt = static_cast<uint32_t>(std::time(nullptr));
   const int storeTimeout = GetTimeout();
   for (KeyRecord* record : saved) {
-    MutexLock keyLock(record->mutex);
     // A key on the store's time-out keeps the seconds left of that one, so
     // that it comes back with its remaining time too.
     const int timeout = record->timeout == -1 ? storeTimeout : record->timeout;

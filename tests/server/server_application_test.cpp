@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "core/server_test_environment.h"
 #include "resource/string_tables.h"
 #include "server/raw_zosp_client.h"
+#include "variable/dump_stream.h"
+#include "variable/variable_store_service.h"
 
 namespace quorvel::server {
 namespace {
@@ -134,6 +137,34 @@ TEST_F(MainTest, StartAndStopSequence) {
     const std::size_t found = log.find(line, at);
     ASSERT_NE(found, std::string::npos) << line << "\n" << log;
     at = found;
+  }
+}
+
+TEST_F(MainTest, TheDumpsPassPhraseStaysOutOfTheSystemScopeAndSavesComePeriodically) {
+  const std::string cache = env_.Root() + "/cache";
+  test::WriteFile(env_.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ +
+                                                     "]\nLISTENERPORT=0\nHTTPSWITCH=off\nVARCACHEPATH=" + cache +
+                                                     "\nVARCACHEPASSPHRASE=our own words\nVARCACHESAVEINTERVAL=2\n");
+  ASSERT_TRUE(main_.Initialize()) << env_.Log();
+  ZoText value;
+  EXPECT_FALSE(main_.GetSetting("varCachePassPhrase", value)) << "no page may read it";
+  EXPECT_EQ(main_.GetSaveIntervalPasses(), 120u);
+  VariableStoreService& store = *main_.GetVariableStoreService();
+  store.GetSharedStore().StoreText(nullptr, "v", "USR@ann", "kept", 4, nullptr, nullptr);
+  const std::string dump = cache + "/" + name_ + ".dump";
+  main_.Tick(60);
+  EXPECT_FALSE(std::filesystem::exists(dump));
+  main_.Tick(120);
+  EXPECT_TRUE(std::filesystem::exists(dump)) << env_.Log();
+  EXPECT_TRUE(main_.Shutdown());
+
+  for (const char* phrase : {"our own words", variable::DumpStream::kDefaultPassPhrase}) {
+    VariableStoreService restored;
+    restored.SetDumpPassPhrase(ZoText(phrase));
+    ASSERT_TRUE(restored.Initialize(1));
+    EXPECT_EQ(restored.RestoreDump(cache.c_str(), name_.c_str()), phrase != variable::DumpStream::kDefaultPassPhrase)
+        << phrase;
+    restored.Deinitialize();
   }
 }
 

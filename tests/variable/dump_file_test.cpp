@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <future>
+#include <thread>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -67,10 +71,10 @@ void Put(VariableStore& store, const char* key, const char* name, const std::str
 
 // The store's records as a plain stream, without the blanks that fill the
 // last block.
-std::string PlainRecords(VariableHeapStore& store, size_t* unsaved = nullptr) {
+std::string PlainRecords(VariableHeapStore& store, VariableHeapStore::DumpOmissions* omitted = nullptr) {
   FilePtr file(std::tmpfile());
   DumpStream stream(file.get(), false);
-  EXPECT_TRUE(store.WriteDump(stream, unsaved) && stream.Flush()) << stream.GetError();
+  EXPECT_TRUE(store.WriteDump(stream, omitted) && stream.Flush()) << stream.GetError();
   std::string records = Contents(file.get());
   records.erase(records.find_last_not_of(' ') + 1);
   return records;
@@ -363,15 +367,52 @@ TEST(DumpRecords, KeysOfAnyLengthAUserReferenceTakesRoundTrip) {
   Put(saved, longKey.c_str(), "v", "long");
   Put(saved, "USR@line\nfeed", "v", "lost");
   Put(saved, "USR@ok", "bad\nname", "placeholder");
-  size_t unsaved = 0;
-  const std::string records = PlainRecords(saved, &unsaved);
-  EXPECT_EQ(unsaved, 1u);
+  VariableHeapStore::DumpOmissions omitted;
+  const std::string records = PlainRecords(saved, &omitted);
+  EXPECT_EQ(omitted.unreadable, 1u);
   VariableHeapStore restored(1800);
   std::string error;
   ASSERT_TRUE(LoadPlain(restored, records, &error)) << error;
   EXPECT_EQ(Text(restored, "v", longKey.c_str()), "long");
   EXPECT_EQ(restored.CountKeys(), 2);
   EXPECT_EQ(restored.CountVariables("USR@ok"), 0);
+}
+
+TEST(DumpRecords, KeysOtherThreadsHoldAreAwaitedForAWhileOnly) {
+  VariableHeapStore saved(1800);
+  Put(saved, "USR@brief", "v", "1");
+  Put(saved, "USR@stuck", "v", "2");
+  // A visit holds its key's mutex for as long as the visitor runs.
+  std::promise<void> briefHeld, stuckHeld, releaseStuck;
+  std::shared_future<void> stuckRelease = releaseStuck.get_future().share();
+  auto hold = [&saved](const char* key, std::promise<void>* held, std::function<void()> wait) {
+    return std::thread([&saved, key, held, wait] {
+      struct Visit {
+        std::promise<void>* held;
+        std::function<void()> wait;
+      } visit{held, wait};
+      saved.ForEachVariable(key, [](Variable*, void* data) {
+        auto* v = static_cast<Visit*>(data);
+        v->held->set_value();
+        v->wait();
+        return false;
+      }, &visit);
+    });
+  };
+  std::thread brief = hold("USR@brief", &briefHeld, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+  std::thread stuck = hold("USR@stuck", &stuckHeld, [stuckRelease] { stuckRelease.wait(); });
+  briefHeld.get_future().wait();
+  stuckHeld.get_future().wait();
+  VariableHeapStore::DumpOmissions omitted;
+  const std::string records = PlainRecords(saved, &omitted);
+  releaseStuck.set_value();
+  brief.join();
+  stuck.join();
+  EXPECT_EQ(omitted.busy, 1u);
+  VariableHeapStore restored(1800);
+  ASSERT_TRUE(LoadPlain(restored, records));
+  EXPECT_EQ(Text(restored, "v", "USR@brief"), "1");
+  EXPECT_FALSE(restored.HasKey("USR@stuck"));
 }
 
 TEST(DumpRecords, MalformedRecordsFailWithAReason) {

@@ -232,7 +232,8 @@ TEST_F(OwnSite, UserKeyTemplatesMayLogAndReadUserVariables) {
   } keys[] = {{"<@ARG who>"}, {"<@VAR k SCOPE=user><@ARG who>"}};
   for (const auto& key : keys) {
     std::filesystem::remove_all(logs_);
-    Start("HTTPDOCUMENTROOT=" + site_ + "\nLOGGINGLEVEL=3\nUSERKEY=" + key.userKey + "\n");
+    // Each template starts with no users: none come back from the last run.
+    Start("HTTPDOCUMENTROOT=" + site_ + "\nLOGGINGLEVEL=3\nPERSISTENTRESTART=false\nUSERKEY=" + key.userKey + "\n");
     EXPECT_EQ(Body(Curl("/who.zml")), "new") << key.userKey;
     EXPECT_EQ(Body(Curl("/who.zml?who=ann")), "new") << key.userKey;
     EXPECT_EQ(Body(Curl("/who.zml?who=ann")), "back ann") << key.userKey;

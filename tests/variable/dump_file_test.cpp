@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/blowfish_cbc.h"
+#include "crypto/md5.h"
 #include "support/event_log_file.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -126,6 +128,40 @@ TEST(DumpStream, AnEmptyStoreIsOneBlockOfMagicCountAndBlanks) {
   ASSERT_TRUE(store.WriteDump(stream) && stream.Flush());
   const std::string head = "Quorvel Variable Dump 1.0\n0\n";
   EXPECT_EQ(Contents(plain.get()), head + std::string(DumpStream::kBlockSize - head.size(), ' '));
+}
+
+TEST(DumpStream, EachBlockIsVectorDigestAndBlowfishCbcUnderThePhrasesDigest) {
+  VariableHeapStore store(1800);
+  FilePtr file(std::tmpfile());
+  {
+    DumpStream stream(file.get(), true);
+    ASSERT_TRUE(store.WriteDump(stream) && stream.Flush());
+  }
+  const std::string block = Contents(file.get());
+  ASSERT_EQ(block.size(), DumpStream::kStoredBlockSize);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
+
+  MD5_CTX phrase;
+  MD5Init(&phrase);
+  MD5Update(&phrase, reinterpret_cast<const unsigned char*>(DumpStream::kDefaultPassPhrase),
+            static_cast<unsigned>(std::strlen(DumpStream::kDefaultPassPhrase)));
+  MD5Final(&phrase);
+  ASSERT_EQ(std::strlen(DumpStream::kDefaultPassPhrase), 46u);
+  crypto::BlowfishCbc cipher(phrase.digest, 5);
+  std::string plain = block.substr(24);
+  ASSERT_TRUE(cipher.Decipher(plain.data(), plain.size(), bytes)) << cipher.GetLastError();
+  const std::string head = "Quorvel Variable Dump 1.0\n0\n";
+  EXPECT_EQ(plain, head + std::string(DumpStream::kBlockSize - head.size(), ' '));
+
+  MD5_CTX digest;
+  MD5Init(&digest);
+  MD5Update(&digest, reinterpret_cast<const unsigned char*>(plain.data()), static_cast<unsigned>(plain.size()));
+  MD5Final(&digest);
+  EXPECT_EQ(std::memcmp(bytes + 8, digest.digest, 16), 0) << "bytes 8-23: the plain block's digest";
+  EXPECT_EQ(std::memcmp(bytes + 4, digest.digest + 4, 4), 0) << "vector bytes 4-7: the digest's";
+  uint32_t time = 0;
+  for (int i = 0; i < 4; ++i) time |= static_cast<uint32_t>(bytes[i] ^ digest.digest[i]) << (8 * i);
+  EXPECT_LE(static_cast<uint32_t>(std::time(nullptr)) - time, 5u) << "vector bytes 0-3: the digest's with the time";
 }
 
 TEST(DumpStream, FieldsAndBytesCrossBlocksAndComeBackExactly) {

@@ -21,8 +21,10 @@ inline constexpr int kErrConnectionLost = -113;  // "Unable to communicate with 
 inline constexpr int kErrNeedsDataSource = -116;
 inline constexpr int kErrBadLogin = -118;
 inline constexpr int kErrSubscript = -603;
+inline constexpr int kErrCommandLine = -1033;  // "Unable to execute command line external action. ..."
 inline constexpr int kErrInvalidOuterJoin = -700;
 inline constexpr int kErrInnerToTwoOuters = -701;
 inline constexpr int kErrCyclicOuterJoin = -702;
+inline constexpr int kErrInvalidParameter = -2000;
 
 }  // namespace quorvel::data_source

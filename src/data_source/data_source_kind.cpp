@@ -1,13 +1,14 @@
 #include "data_source/data_source_kind.h"
 
 #include "data_source/odbc/odbc_kind.h"
+#include "data_source/stream/stream_kind.h"
 #include "string/zo_text.h"
 
 namespace quorvel::data_source {
 
 const std::vector<DataSourceKind*>& DataSourceKinds::All() {
   // The built-in kinds, one line each.
-  static const std::vector<DataSourceKind*> kinds = {&odbc::Kind()};
+  static const std::vector<DataSourceKind*> kinds = {&odbc::Kind(), &stream::Kind()};
   return kinds;
 }
 

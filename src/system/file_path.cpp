@@ -1,6 +1,9 @@
 #include "system/file_path.h"
 
+#include <unistd.h>
+
 #include <cstring>
+#include <vector>
 
 namespace quorvel::system {
 
@@ -71,6 +74,17 @@ void GetDirectoryPath(ZoText& out, const ZoText& path) {
     return;
   }
   out = ZoText(chars, static_cast<size_t>(last - chars) + 1);
+}
+
+ZoText ProgramDirectory() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return ZoText();
+  const char* start = buffer.data();
+  const char* end = start + n;
+  while (end > start && end[-1] != '/') --end;
+  if (end > start) --end;  // cut before the last separator
+  return ZoText(start, static_cast<size_t>(end - start));
 }
 
 }  // namespace quorvel::system

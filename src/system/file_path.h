@@ -29,5 +29,8 @@ void ToNativeDirectoryPath(ZoText& text);
 void ToNativeRelativePath(ZoText& text);
 // out becomes path up to and including its last '/', or empty.
 void GetDirectoryPath(ZoText& out, const ZoText& path);
+// The directory of the running program, without a trailing separator;
+// empty when the system does not tell it.
+ZoText ProgramDirectory();
 
 }  // namespace quorvel::system

@@ -1,7 +1,5 @@
 #include "system/java_vm.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "system/file_path.h"
 #include "system/mutex.h"
 #include "system/shared_library.h"
 
@@ -49,18 +48,6 @@ jint JNICALL DiscardVMOutput(FILE*, const char*, va_list) { return 0; }
 void JNICALL IgnoreVMExit(jint) {}
 void JNICALL IgnoreVMAbort() {}
 
-// Directory of the running program, without a trailing separator.
-ZoText ProgramDirectory() {
-  std::vector<char> buffer(4096);
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return ZoText();
-  const char* start = buffer.data();
-  const char* end = start + n;
-  while (end > start && end[-1] != '/') --end;
-  if (end > start) --end;  // cut before the last separator
-  return ZoText(start, static_cast<size_t>(end - start));
-}
-
 void TrimClassPathEntry(ZoText& entry) {
   const char* chars = entry.GetTextEx();
   size_t begin = 0;
@@ -74,7 +61,7 @@ void TrimClassPathEntry(ZoText& entry) {
 }  // namespace
 
 ZoText BuildJavaClassPath(collect::ObjectPtrArray<ZoText>* extraClassPath) {
-  const ZoText dir = ProgramDirectory();
+  const ZoText dir = system::ProgramDirectory();
   ZoText classPath;
   classPath.Format("%s/zbn7.jar%c%s/zjdbc7.jar", dir.GetTextEx(), kClassPathSeparator,
                    dir.GetTextEx());

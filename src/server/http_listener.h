@@ -18,6 +18,11 @@ class HttpListener {
   using Options = std::vector<std::pair<std::string, std::string>>;
 
   static constexpr const char* kClientName = "internal";
+  // ms: the longest wait for a request's head, and for each read or write of
+  // the browser's connection (the server's own connections wait as long).
+  static constexpr unsigned kRequestTimeout = 15000;
+  // ms: how long an idle kept-alive connection holds a listener thread.
+  static constexpr unsigned kKeepAliveTimeout = 500;
 
   // Copies the options and sets up the client API for the client "internal"
   // of clients.ini, with its reload thread.

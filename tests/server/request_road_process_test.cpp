@@ -14,6 +14,7 @@
 
 #include "core/server_test_environment.h"
 #include "server/program_process.h"
+#include "server/raw_http.h"
 
 namespace quorvel {
 namespace {
@@ -50,6 +51,7 @@ class RequestRoadProcess : public ::testing::Test {
         [&] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; }, 60))
         << server_->Out();
     base_ = "http://127.0.0.1:" + std::to_string(http);
+    http_ = http;
   }
   void TearDown() override {
     if (server_) {
@@ -64,6 +66,7 @@ class RequestRoadProcess : public ::testing::Test {
   std::unique_ptr<test::ServerProgram> server_;
   std::string base_;
   std::string logs_;
+  int http_ = 0;
 };
 
 TEST_F(RequestRoadProcess, TemplatePageIsEvaluatedAndFramed) {
@@ -118,6 +121,24 @@ TEST_F(RequestRoadProcess, TimeLimitStopsALongRequest) {
   EXPECT_EQ(page.find("Not reached"), std::string::npos) << page;
   // The worker serves the next request.
   EXPECT_NE(Curl("", "/demo.zml").find("Sum of the squares: 385"), std::string::npos);
+}
+
+TEST_F(RequestRoadProcess, HalfSentRequestDoesNotBlockOtherClients) {
+  // Each client holds half a request line; the listener has a thread per
+  // worker (three), so the others still get through.
+  test::RawHttpConnection stalled(http_), stalledToo(http_);
+  ASSERT_TRUE(stalled.Send("GET /demo.zml HT"));
+  ASSERT_TRUE(stalledToo.Send("GET /hello"));
+  const auto start = Clock::now();
+  const std::string page = Curl("--max-time 10", "/demo.zml");
+  EXPECT_NE(page.find("Sum of the squares: 385"), std::string::npos) << page;
+  EXPECT_NE(Curl("--max-time 10", "/hello.txt").find("static text of the sample site"), std::string::npos);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  // The stalled client is answered as soon as its request is whole.
+  ASSERT_TRUE(stalled.Send("TP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  const test::RawHttpConnection::Response answer = stalled.Read();
+  EXPECT_TRUE(answer.complete) << answer.head;
+  EXPECT_NE(answer.body.find("Sum of the squares: 385"), std::string::npos) << answer.body;
 }
 
 }  // namespace

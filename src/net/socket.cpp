@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -100,7 +101,15 @@ bool Socket::CreateSocket(int family, const char* address, const char* port) {
     return false;
   }
   const int one = 1;
-  if (setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+  if (setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    AbandonSocket(WinsockErrorFromErrno(errno));
+    return false;
+  }
+  // Bound only when an address or a port is asked for: connect and listen
+  // choose a port themselves, and binding port 0 first makes the kernel
+  // search its port table past every TIME_WAIT socket, milliseconds per
+  // connection under load.
+  if ((m_address->sin_addr.s_addr != htonl(INADDR_ANY) || portNumber != 0) &&
       bind(m_socket, reinterpret_cast<const sockaddr*>(m_address.get()), sizeof(sockaddr_in)) != 0) {
     AbandonSocket(WinsockErrorFromErrno(errno));
     return false;
@@ -198,6 +207,16 @@ bool Socket::IsActive() const {
   sockaddr_in peer{};
   socklen_t size = sizeof peer;
   return getpeername(m_socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+}
+
+bool Socket::SetNoDelay() {
+  if (m_socket == -1) {
+    m_lastError = WSAENOTSOCK;
+    return false;
+  }
+  const int one = 1;
+  if (setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) return RecordErrno();
+  return true;
 }
 
 bool Socket::Select(unsigned milliseconds, bool read, bool write, bool except) {

@@ -32,8 +32,9 @@ class Socket {
   virtual ~Socket();
   Socket& operator=(const Socket&) = delete;
 
-  // Creates a stream socket of family bound to address:port (INADDR_ANY and
-  // port 0 for empty texts), non-blocking, SO_REUSEADDR on, SO_LINGER off.
+  // Creates a stream socket of family, non-blocking, SO_REUSEADDR on,
+  // SO_LINGER off, bound to address:port when either is given (INADDR_ANY
+  // and port 0 for empty texts); otherwise connect or listen choose.
   virtual bool CreateSocket(int family, const char* address, const char* port);
   // Adopts an existing descriptor; length 0 means a 16-byte address.
   bool CreateSocket(int descriptor, const sockaddr* address, unsigned long length);
@@ -52,6 +53,9 @@ class Socket {
   // a descriptor from CreateSocket. timeout 0 means kConnectTimeout.
   bool Connect(const char* host, unsigned short port, unsigned timeout);
   bool IsActive() const;
+  // TCP_NODELAY: each write leaves at once instead of waiting for the peer to
+  // acknowledge earlier data; for protocols that write whole messages.
+  bool SetNoDelay();
 
   // Waits up to ms for the requested readiness; false with WSAETIMEDOUT when
   // nothing became ready.

@@ -26,6 +26,9 @@ bool SocketZospClient::connectToServer(const char* host, const char* port) {
     // A socket destroyed after an earlier failed attempt came back with the
     // default time-out.
     m_socket.SetReadWriteTimeout(m_timeout);
+    // Every message is flushed whole and answered before the next one; a
+    // message's last piece must not wait for the acknowledgement of its first.
+    m_socket.SetNoDelay();
     SetConnected(address.GetTextEx(), port);
     return true;
   }

@@ -4,7 +4,10 @@
 
 namespace quorvel::net {
 
-SocketZospServer::SocketZospServer(Socket* accepted) : m_socket(*accepted) {}
+SocketZospServer::SocketZospServer(Socket* accepted) : m_socket(*accepted) {
+  // Messages leave whole and in lock-step (see SocketZospClient).
+  m_socket.SetNoDelay();
+}
 
 SocketZospServer::~SocketZospServer() { m_socket.DestroySocket(); }
 

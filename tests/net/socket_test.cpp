@@ -1,6 +1,8 @@
 #include "net/socket.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +81,29 @@ TEST(SocketTest, BindingAPortInUseGivesTheWinsockError) {
   EXPECT_FALSE(second.CreateSocket(AF_INET, "127.0.0.1", port.c_str()));
   EXPECT_EQ(second.GetLastError(), WSAEADDRINUSE);
   EXPECT_FALSE(second.IsOpen());
+}
+
+TEST(SocketTest, SocketsAreBoundOnlyWhenAnAddressOrPortIsAskedFor) {
+  Socket listener;
+  ASSERT_TRUE(listener.CreateSocket(AF_INET, "127.0.0.1", "0"));
+  const unsigned short port = test::LocalPort(listener.GetDescriptor());
+  EXPECT_NE(port, 0) << "an address asked for: bound";
+  ASSERT_EQ(listen(listener.GetDescriptor(), 4), 0);
+
+  // A client socket gets its port from connect, not from a search of its own.
+  Socket client;
+  ASSERT_TRUE(client.CreateSocket(AF_INET, "", ""));
+  EXPECT_EQ(test::LocalPort(client.GetDescriptor()), 0);
+  ASSERT_TRUE(client.Connect("127.0.0.1", port, 2000));
+  EXPECT_NE(test::LocalPort(client.GetDescriptor()), 0);
+  EXPECT_TRUE(client.SetNoDelay());
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  ASSERT_EQ(getsockopt(client.GetDescriptor(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+  EXPECT_NE(noDelay, 0);
+  Socket closed;
+  EXPECT_FALSE(closed.SetNoDelay());
+  EXPECT_EQ(closed.GetLastError(), WSAENOTSOCK);
 }
 
 TEST(SocketTest, ConnectRefusesNamesAndPortZeroWithoutTouchingTheNetwork) {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <list>
 
@@ -61,6 +62,8 @@ HttpListener::HttpListener(const Options& options) {
     name.TrimSpaces(false);
     if (name.GetSize() > 0) m_indexFiles.emplace_back(name.GetTextEx());
   }
+  const int threads = std::atoi(GetOption("num_threads").c_str());
+  if (threads > 0) m_threads = threads;
   // Requests are still answered after a failed set-up: with the error page
   // of their step.
   if (!net::ZoClientInitEnvironment(false, nullptr, kClientName)) {
@@ -93,6 +96,8 @@ bool HttpListener::Start() {
   mg_callbacks callbacks{};
   callbacks.begin_request = &HttpListener::OnBeginRequest;
   callbacks.log_message = &HttpListener::OnLogMessage;
+  callbacks.init_connection = &HttpListener::OnConnectionTaken;
+  callbacks.connection_close = &HttpListener::OnConnectionClosed;
   mg_init_data init{};
   init.callbacks = &callbacks;
   init.user_data = this;
@@ -133,6 +138,17 @@ int HttpListener::OnBeginRequest(mg_connection* connection) {
   auto* listener = static_cast<HttpListener*>(info != nullptr ? info->user_data : nullptr);
   if (listener == nullptr) return 0;
   return listener->HandleRequest(connection);
+}
+
+int HttpListener::OnConnectionTaken(const mg_connection* connection, void**) {
+  auto* listener = static_cast<HttpListener*>(mg_get_user_data(mg_get_context(connection)));
+  if (listener != nullptr) listener->m_heldConnections.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+void HttpListener::OnConnectionClosed(const mg_connection* connection) {
+  auto* listener = static_cast<HttpListener*>(mg_get_user_data(mg_get_context(connection)));
+  if (listener != nullptr) listener->m_heldConnections.fetch_sub(1, std::memory_order_relaxed);
 }
 
 int HttpListener::OnLogMessage(const mg_connection*, const char* message) {

@@ -4,6 +4,7 @@
 // sent through the flat client API (client name "internal") to the
 // server's own ZOSP listener, exactly as a connector inside a web server
 // would send it. Other files of the document root are sent as they are.
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,13 @@ class HttpListener {
   // Called by the library's worker threads.
   static int OnBeginRequest(mg_connection* connection);
   static int OnLogMessage(const mg_connection* connection, const char* message);
+  static int OnConnectionTaken(const mg_connection* connection, void** connectionData);
+  static void OnConnectionClosed(const mg_connection* connection);
+
+  // Whether an answer may leave the browser's connection open: each one
+  // holds a listener thread while it lasts, so not while all of them are
+  // held and further connections may be waiting for one.
+  bool KeepsConnectionsAlive() const { return m_heldConnections.load(std::memory_order_relaxed) < m_threads; }
 
   // The whole request road for one request: a status code for the access log.
   int HandleRequest(mg_connection* connection);
@@ -69,6 +77,8 @@ class HttpListener {
   std::vector<const char*> m_optionList;       // the same, then a null
   std::vector<std::string> m_indexFiles;
   mg_context* m_context = nullptr;
+  int m_threads = 1;                          // "num_threads"
+  std::atomic<int> m_heldConnections{0};      // connections a thread serves now
 };
 
 }  // namespace quorvel::server

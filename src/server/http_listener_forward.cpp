@@ -1,7 +1,5 @@
 // The embedded HTTP listener's request road: map the path, send the
 // server's documents through the client API, and write the answer back.
-#include <strings.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "net/client_http_response_parser.h"
 #include "net/zosp_client_error.h"
 #include "server/http_listener.h"
+#include "server/http_listener_framing.h"
 #include "server/http_listener_paths.h"
 #include "string/ascii_compare.h"
 
@@ -27,50 +26,67 @@ constexpr size_t kReadPiece = 4096;
 // The most the server takes in one field of a request.
 constexpr long long kMaxBody = net::ZospLimits::kDefaultField;
 
+// Bodies up to this size leave in one write with their head and chunk
+// framing; larger ones are written as they came, without a copy.
+constexpr size_t kCoalesceLimit = 16384;
+
 // One request's exchange with the browser.
 struct Exchange {
+  explicit Exchange(mg_connection* browser) : connection(browser) {}
+
   mg_connection* connection;
-  bool wroteHead = false;
+  BrowserRequest request;
+  ResponseFraming framing;
+  bool composedHead = false;  // the head is in `out` or on the wire
   bool wroteAnything = false;
+  bool failed = false;        // the browser's connection broke
   int status = 200;
-  // The browser may take a chunked body (HTTP/1.1, not HEAD).
-  bool mayChunk = false;
-  // The body goes out in chunks and ends with the last chunk.
-  bool chunked = false;
+  long long bodyBytes = 0;
+  // What is still to be written: the head waits for the first piece of the
+  // body, so that a small answer leaves in one write.
+  std::string out;
+
+  void ComposeHead(std::string head) {
+    framing = FrameResponse(request, status, head);
+    out = std::move(head);
+    composedHead = true;
+  }
+  bool Write(const char* data, size_t length) {
+    if (failed || length == 0) return !failed;
+    wroteAnything = true;
+    if (mg_write(connection, data, length) != static_cast<int>(length)) failed = true;
+    return !failed;
+  }
+  bool Flush() {
+    const bool ok = Write(out.data(), out.size());
+    out.clear();
+    return ok;
+  }
+  bool WriteBody(const char* text, size_t length) {
+    if (framing.bodyless) return true;  // a body here would be read as the next answer
+    bodyBytes += static_cast<long long>(length);
+    if (framing.chunked) {
+      char size[24];
+      out.append(size, static_cast<size_t>(std::snprintf(size, sizeof size, "%zx\r\n", length)));
+    }
+    if (length > kCoalesceLimit) {
+      if (!Flush() || !Write(text, length)) return false;
+    } else {
+      out.append(text, length);
+    }
+    if (framing.chunked) out += "\r\n";
+    return Flush();
+  }
+  // After the server's last message: the last chunk, and whether the body
+  // was as long as the head said.
+  bool Finish() {
+    if (framing.chunked) out += "0\r\n\r\n";
+    if (framing.contentLength >= 0 && !framing.bodyless && bodyBytes != framing.contentLength) {
+      framing.keepAlive = false;
+    }
+    return Flush();
+  }
 };
-
-bool HasField(const std::string& head, const char* name) {
-  const size_t length = std::strlen(name);
-  for (size_t line = head.find("\r\n"); line != std::string::npos; line = head.find("\r\n", line + 2)) {
-    if (head.size() >= line + 2 + length && strncasecmp(head.c_str() + line + 2, name, length) == 0) return true;
-  }
-  return false;
-}
-
-// The server's head says nothing of how its body ends: the listener closes
-// the connection after each answer, and an HTTP/1.1 body goes out in chunks,
-// so that clients see where it ends without waiting for the close.
-void AddFraming(Exchange& exchange, std::string& head) {
-  std::string fields;
-  if (exchange.mayChunk && !HasField(head, "Content-Length:") && !HasField(head, "Transfer-Encoding:")) {
-    fields += "Transfer-Encoding: chunked\r\n";
-    exchange.chunked = true;
-  }
-  if (!HasField(head, "Connection:")) fields += "Connection: close\r\n";
-  head.insert(head.size() - 2, fields);
-}
-
-void WriteBody(Exchange& exchange, const char* text, size_t length) {
-  if (!exchange.chunked) {
-    mg_write(exchange.connection, text, length);
-    return;
-  }
-  char size[32];
-  const int n = std::snprintf(size, sizeof size, "%zx\r\n", length);
-  mg_write(exchange.connection, size, static_cast<size_t>(n));
-  mg_write(exchange.connection, text, length);
-  mg_write(exchange.connection, "\r\n", 2);
-}
 
 // The client handles of one request, freed in every case.
 struct ClientHandles {
@@ -85,6 +101,7 @@ struct ClientHandles {
 int SendErrorPage(Exchange& exchange, net::zo_hclient_t* client, unsigned code) {
   // A response already begun cannot turn into an error page; the browser
   // sees the connection close.
+  mg_disable_connection_keep_alive(exchange.connection);
   if (exchange.wroteAnything) return exchange.status;
   const char* page = net::ZoClientGetErrorHtml(client, code);
   const size_t length = std::strlen(page);
@@ -109,24 +126,18 @@ bool WriteResponse(net::zo_hclient_t*, net::zo_hrequest_t* request, net::ZospReq
                    unsigned length, void* userData) {
   auto* exchange = static_cast<Exchange*>(userData);
   if (type == net::ZOSP_HEADER) {
+    if (exchange->composedHead) return false;  // a second head cannot be sent
     std::string head;
     if (!HttpListener::BuildResponseHead(text, net::ZoRequestGetPrivateAttribute(request, net::ZOSP_HTTP_COOKIE_PREPEND),
                                          head, exchange->status)) {
       return false;
     }
-    AddFraming(*exchange, head);
-    mg_write(exchange->connection, head.data(), head.size());
-    exchange->wroteHead = exchange->wroteAnything = true;
+    exchange->ComposeHead(std::move(head));
   } else if (type == net::ZOSP_BODY && length > 0) {
-    if (!exchange->wroteHead) {
-      // A body without a head still needs a status line to be HTTP.
-      std::string head = "HTTP/1.1 200 OK\r\n\r\n";
-      AddFraming(*exchange, head);
-      mg_write(exchange->connection, head.data(), head.size());
-      exchange->wroteHead = true;
-    }
-    WriteBody(*exchange, text, length);
-    exchange->wroteAnything = true;
+    // A body without a head still needs a status line to be HTTP.
+    if (!exchange->composedHead) exchange->ComposeHead("HTTP/1.1 200 OK\r\n\r\n");
+    // A browser that went away ends the exchange with the server too.
+    return exchange->WriteBody(text, length);
   }
   return true;
 }
@@ -174,6 +185,13 @@ int HttpListener::HandleRequest(mg_connection* connection) {
   raw = raw.substr(0, raw.find('?'));
 
   const HttpTarget target = MapRequest(GetDocumentRoot(), m_indexFiles, raw.c_str(), &net::IsQuorvelExtns);
+  // The library frames its own answers and keeps the connection open when the
+  // request allows it; not when every thread holds a connection (others
+  // wait for one), nor after a request whose body nobody reads.
+  if (target.kind != HttpTarget::kServer &&
+      (!KeepsConnectionsAlive() || info->content_length > 0 || mg_get_header(connection, "Transfer-Encoding"))) {
+    mg_disable_connection_keep_alive(connection);
+  }
   switch (target.kind) {
     case HttpTarget::kServer:
       return ForwardToServer(connection, target.filePath, target.pathInfo);
@@ -202,9 +220,11 @@ int HttpListener::HandleRequest(mg_connection* connection) {
 int HttpListener::ForwardToServer(mg_connection* connection, const std::string& filePath,
                                   const std::string& pathInfo) {
   const mg_request_info* info = mg_get_request_info(connection);
-  Exchange exchange{connection};
-  exchange.mayChunk = info->http_version != nullptr && std::strcmp(info->http_version, "1.1") == 0 &&
-                      std::strcmp(info->request_method, "HEAD") != 0;
+  Exchange exchange(connection);
+  exchange.request.httpVersion = info->http_version;
+  exchange.request.connectionField = mg_get_header(connection, "Connection");
+  exchange.request.headRequest = std::strcmp(info->request_method, "HEAD") == 0;
+  exchange.request.listenerKeepsAlive = KeepsConnectionsAlive();
   ClientHandles handles;
   handles.client = net::ZoClientCreateConnection(0);
   if (handles.client == nullptr) return SendErrorPage(exchange, nullptr, ClientError::kAllocate);
@@ -216,6 +236,7 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
   const char* contentLength = mg_get_header(connection, "Content-Length");
   const long long declared = contentLength != nullptr ? std::strtoll(contentLength, nullptr, 10) : 0;
   if (declared > kMaxBody) {
+    mg_disable_connection_keep_alive(connection);  // the body stays unread
     return SendPlainError(connection, 413, "The posted data is larger than the server accepts.");
   }
   if (declared > 0) {
@@ -228,6 +249,7 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
       if (got < 0) return SendErrorPage(exchange, handles.client, ClientError::kPrepare);
       total += static_cast<size_t>(got);
       if (total > static_cast<size_t>(kMaxBody)) {
+        mg_disable_connection_keep_alive(connection);
         return SendPlainError(connection, 413, "The posted data is larger than the server accepts.");
       }
     }
@@ -273,11 +295,13 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
     return SendErrorPage(exchange, handles.client, ClientError::kSend);
   }
   const bool dispatched = net::ZoClientDispatchRequests(handles.client, request, &WriteResponse, &exchange);
-  // A body cut short gets no last chunk, so the browser sees it as broken.
-  if (dispatched && exchange.chunked && exchange.wroteHead) mg_write(connection, "0\r\n\r\n", 5);
-  if (!dispatched || !exchange.wroteAnything) {
+  // A body cut short gets no last chunk and the connection closes, so the
+  // browser sees it as broken; an answer of which nothing was written yet
+  // becomes the error page.
+  if (!dispatched || !exchange.composedHead || !exchange.Finish()) {
     return SendErrorPage(exchange, handles.client, ClientError::kDispatch);
   }
+  if (!exchange.framing.keepAlive) mg_disable_connection_keep_alive(connection);
   return exchange.status;
 }
 

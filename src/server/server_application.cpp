@@ -204,6 +204,10 @@ std::vector<std::pair<std::string, std::string>> Main::BuildHttpListenerOptions(
   // A client that stalls is ended by the listener's own time-outs.
   options.emplace_back("request_timeout_ms", std::to_string(HttpListener::kRequestTimeout));
   options.emplace_back("keep_alive_timeout_ms", std::to_string(HttpListener::kKeepAliveTimeout));
+  // Answers are framed (chunked or with a length), so the browser's
+  // connection can carry its next request; each write leaves at once.
+  options.emplace_back("enable_keep_alive", "yes");
+  options.emplace_back("tcp_nodelay", "1");
   options.emplace_back("document_root", root.GetTextEx());
   std::string ports;
   auto listen = [&](const char* addressKey, const char* portKey, const char* fallback, const char* suffix) {

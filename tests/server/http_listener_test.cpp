@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +12,9 @@
 
 #include "net/event_log_lines.h"
 #include "net/zosp_test_peer.h"
+#include "server/http_listener_framing.h"
 #include "server/http_listener_paths.h"
+#include "server/raw_http.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::server {
@@ -122,6 +125,56 @@ TEST(HttpListenerHeadTest, UserReferenceCookieGetsTheRoutingPrefix) {
             std::string("Quorvel_UserReference=") + kDigits);  // no ";": not the pattern
 }
 
+TEST(HttpListenerFramingTest, FramesAnswersAndDecidesWhetherTheConnectionStaysOpen) {
+  struct Case {
+    const char* version;
+    const char* connection;  // the request's field
+    bool head;
+    bool threadsToSpare;
+    int status;
+    const char* serverFields;
+    const char* added;  // fields the listener adds
+    bool chunked, keepAlive, bodyless;
+  } cases[] = {
+      {"1.1", nullptr, false, true, 200, "", "Transfer-Encoding: chunked\r\n", true, true, false},
+      {"1.1", "close", false, true, 200, "", "Transfer-Encoding: chunked\r\nConnection: close\r\n", true, false,
+       false},
+      {"1.1", "Keep-Alive, Upgrade", false, true, 200, "", "Transfer-Encoding: chunked\r\n", true, true, false},
+      {"1.1", nullptr, false, false, 200, "", "Transfer-Encoding: chunked\r\nConnection: close\r\n", true, false,
+       false},
+      {"1.1", nullptr, true, true, 200, "", "", false, true, true},
+      {"1.1", nullptr, false, true, 304, "", "", false, true, true},
+      {"1.1", nullptr, false, true, 204, "", "", false, true, true},
+      {"1.1", nullptr, false, true, 200, "Content-Length: 5\r\n", "", false, true, false},
+      {"1.1", nullptr, false, true, 200, "Content-Length: 5x\r\n", "Transfer-Encoding: chunked\r\n", true, true,
+       false},
+      {"1.1", nullptr, false, true, 200, "Transfer-Encoding: gzip\r\n", "Connection: close\r\n", false, false,
+       false},
+      {"1.1", nullptr, false, true, 200, "Connection: close\r\n", "Transfer-Encoding: chunked\r\n", true, false,
+       false},
+      {"1.0", nullptr, false, true, 200, "", "Connection: close\r\n", false, false, false},
+      {"1.0", "keep-alive", false, true, 200, "", "Connection: close\r\n", false, false, false},
+      {"1.0", "keep-alive", false, true, 200, "Content-Length: 5\r\n", "Connection: keep-alive\r\n", false, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    BrowserRequest request;
+    request.httpVersion = c.version;
+    request.connectionField = c.connection;
+    request.headRequest = c.head;
+    request.listenerKeepsAlive = c.threadsToSpare;
+    const std::string line = "HTTP/1.1 " + std::to_string(c.status) + " X\r\n";
+    std::string head = line + c.serverFields + "\r\n";
+    const ResponseFraming framing = FrameResponse(request, c.status, head);
+    const std::string where = std::string(c.version) + " " + (c.connection ? c.connection : "-") + " " + line +
+                              c.serverFields;
+    EXPECT_EQ(head, line + c.serverFields + c.added + "\r\n") << where;
+    EXPECT_EQ(framing.chunked, c.chunked) << where;
+    EXPECT_EQ(framing.keepAlive, c.keepAlive) << where;
+    EXPECT_EQ(framing.bodyless, c.bodyless) << where;
+  }
+}
+
 // Runs a command and returns what it printed.
 std::string RunCommand(const std::string& command) {
   std::string output;
@@ -150,7 +203,7 @@ class HttpListenerTest : public ::testing::Test {
 
   std::string Root(const std::string& name) const { return dir_.file("webroot/" + name); }
 
-  void Start(const std::string& stanza, bool https = false) {
+  void Start(const std::string& stanza, bool https = false, const HttpListener::Options& extra = {}) {
     std::ofstream(dir_.file("Configuration/clients.ini"))
         << "[Quorvel Client Definitions]\ninternal=\n\n[internal]\n" << stanza << "\n";
     HttpListener::Options options = {
@@ -160,6 +213,11 @@ class HttpListenerTest : public ::testing::Test {
         {"document_root", Root("")},
         {"listening_ports", https ? "127.0.0.1:0s" : "127.0.0.1:0"},
     };
+    for (const auto& [name, value] : extra) {
+      auto same = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.first == name; });
+      if (same != options.end()) options.erase(same);
+      options.emplace_back(name, value);
+    }
     if (https) {
       const std::string key = dir_.file("key.pem"), certificate = dir_.file("cert.pem");
       RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key + " -out " +
@@ -173,6 +231,19 @@ class HttpListenerTest : public ::testing::Test {
     ASSERT_EQ(ports.size(), 1u);
     ASSERT_GT(ports[0], 0);
     base_ = std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(ports[0]);
+    port_ = ports[0];
+  }
+  // As the server's main object starts it: threads to spare, keep-alive on.
+  void StartKeepingAlive(const std::string& stanza) {
+    Start(stanza, false, {{"num_threads", "4"}, {"enable_keep_alive", "yes"}, {"tcp_nodelay", "1"}});
+  }
+  static std::string Get(const std::string& target, const std::string& fields = "",
+                         const std::string& version = "HTTP/1.1") {
+    return "GET " + target + " " + version + "\r\nHost: 127.0.0.1\r\n" + fields + "\r\n";
+  }
+  using Response = test::RawHttpConnection::Response;
+  static std::string Field(const Response& response, const char* name) {
+    return test::RawHttpConnection::Field(response.head, name);
   }
 
   // The response head and body that curl got.
@@ -183,6 +254,7 @@ class HttpListenerTest : public ::testing::Test {
   test::TempDir dir_;
   std::unique_ptr<HttpListener> listener_;
   std::string base_;
+  int port_ = 0;
 };
 
 TEST_F(HttpListenerTest, PageGoesThroughTheServerAndFilesAreServedDirectly) {
@@ -270,6 +342,91 @@ TEST_F(HttpListenerTest, DamagedClientsIniIsLoggedAndAnsweredWithAnErrorPage) {
                                  "while parsing the config file") != std::string::npos;
   }
   EXPECT_TRUE(logged);
+}
+
+TEST_F(HttpListenerTest, KeepAliveCarriesAnswersAndFilesOnOneConnection) {
+  test::ZospTestPeer peer;
+  StartKeepingAlive("QUORVEL_SERVER=" + peer.Entry());
+  test::RawHttpConnection browser(port_);
+  ASSERT_TRUE(browser.Send(Get("/page.zml?n=1")));
+  Response first = browser.Read();
+  ASSERT_TRUE(first.complete) << first.head;
+  EXPECT_EQ(first.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first.head;
+  EXPECT_TRUE(first.chunked);
+  EXPECT_EQ(Field(first, "Connection"), "");
+  EXPECT_EQ(first.body, "<p>path /page.zml query n=1</p>");
+
+  // Two requests sent at once are answered in turn.
+  ASSERT_TRUE(browser.Send(Get("/page.zml?n=2") + Get("/logo.png")));
+  Response second = browser.Read();
+  EXPECT_EQ(second.body, "<p>path /page.zml query n=2</p>") << second.head;
+  Response file = browser.Read();
+  EXPECT_EQ(file.body, "png bytes") << file.head;
+
+  ASSERT_TRUE(browser.Send("HEAD /page.zml HTTP/1.1\r\nHost: x\r\n\r\n"));
+  Response head = browser.Read(20, true);
+  EXPECT_TRUE(head.complete && !head.chunked) << head.head;
+
+  // The browser's "Connection: close" is obeyed.
+  ASSERT_TRUE(browser.Send(Get("/page.zml?n=3", "Connection: close\r\n")));
+  Response last = browser.Read();
+  EXPECT_EQ(last.body, "<p>path /page.zml query n=3</p>");
+  EXPECT_EQ(Field(last, "Connection"), "close");
+  EXPECT_TRUE(browser.ClosedWithin(5));
+  EXPECT_EQ(peer.Count(), 4u);
+}
+
+TEST_F(HttpListenerTest, ConnectionClosesAfterErrorsOldClientsAndWhenNoThreadIsSpare) {
+  test::ZospTestPeer peer([](net::ZospServer& server, test::ZospTestPeer::Seen& seen) {
+    if (seen.queryString == "cut") {
+      test::ZospTestPeer::Send(server, net::ZOSP_HEADER, "HTTP/1.1 200 OK\r\n\r\n");
+      test::ZospTestPeer::Send(server, net::ZOSP_BODY, "part");
+      return;  // no end message: the answer breaks off
+    }
+    test::ZospTestPeer::Send(server, net::ZOSP_HEADER, "HTTP/1.1 200 OK\r\n\r\n");
+    test::ZospTestPeer::Send(server, net::ZOSP_BODY, "whole");
+    server.EndZospRequest();
+  });
+  StartKeepingAlive("QUORVEL_SERVER=" + peer.Entry());
+  {
+    test::RawHttpConnection browser(port_);
+    ASSERT_TRUE(browser.Send(Get("/a.zml?cut")));
+    Response cut = browser.Read(5);
+    EXPECT_FALSE(cut.complete) << "no last chunk";
+    EXPECT_EQ(cut.body, "part");
+    EXPECT_TRUE(browser.ClosedWithin(5));
+  }
+  {
+    // An HTTP/1.0 body ends with the close.
+    test::RawHttpConnection browser(port_);
+    ASSERT_TRUE(browser.Send(Get("/a.zml", "Connection: keep-alive\r\n", "HTTP/1.0")));
+    Response old = browser.Read();
+    EXPECT_TRUE(old.complete);
+    EXPECT_EQ(old.body, "whole");
+    EXPECT_EQ(Field(old, "Connection"), "close");
+  }
+  listener_.reset();
+  // The server cannot be reached: the error page, then the close.
+  Start("QUORVEL_SERVER=127.0.0.1," + std::to_string(test::DeadPort()), false,
+        {{"num_threads", "4"}, {"enable_keep_alive", "yes"}});
+  {
+    test::RawHttpConnection browser(port_);
+    ASSERT_TRUE(browser.Send(Get("/a.zml")));
+    Response page = browser.Read();
+    EXPECT_EQ(page.head.rfind("HTTP/1.1 500 ", 0), 0u) << page.head;
+    EXPECT_TRUE(browser.ClosedWithin(5));
+  }
+  listener_.reset();
+  // With one thread, a connection kept open would lock out every other one.
+  Start("QUORVEL_SERVER=" + peer.Entry(), false, {{"num_threads", "1"}, {"enable_keep_alive", "yes"}});
+  for (const char* path : {"/a.zml", "/logo.png"}) {
+    test::RawHttpConnection browser(port_);
+    ASSERT_TRUE(browser.Send(Get(path)));
+    Response answer = browser.Read();
+    EXPECT_TRUE(answer.complete) << path;
+    EXPECT_EQ(Field(answer, "Connection"), "close") << path << "\n" << answer.head;
+    EXPECT_TRUE(browser.ClosedWithin(5)) << path;
+  }
 }
 
 TEST_F(HttpListenerTest, HttpsWithATestCertificate) {

@@ -54,8 +54,9 @@ class RawHttpConnection {
     return fd_ >= 0;
   }
 
-  // One response; waits at most seconds for each piece of it.
-  Response Read(int seconds = 20) {
+  // One response (to a HEAD request: the head alone); waits at most seconds
+  // for each piece of it.
+  Response Read(int seconds = 20, bool headOnly = false) {
     Response response;
     size_t end;
     while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
@@ -65,7 +66,9 @@ class RawHttpConnection {
     buffer_.erase(0, end + 4);
     const std::string length = Field(response.head, "Content-Length");
     response.chunked = Field(response.head, "Transfer-Encoding") == "chunked";
-    if (response.chunked) {
+    if (headOnly) {
+      // nothing follows the head
+    } else if (response.chunked) {
       for (;;) {
         size_t line;
         while ((line = buffer_.find("\r\n")) == std::string::npos) {

@@ -141,5 +141,24 @@ TEST_F(RequestRoadProcess, HalfSentRequestDoesNotBlockOtherClients) {
   EXPECT_NE(answer.body.find("Sum of the squares: 385"), std::string::npos) << answer.body;
 }
 
+TEST_F(RequestRoadProcess, KeepAliveServesTwoRequestsOnOneConnection) {
+  test::RawHttpConnection browser(http_);
+  ASSERT_TRUE(browser.Send("GET /demo.zml?name=Ann HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const test::RawHttpConnection::Response first = browser.Read();
+  ASSERT_TRUE(first.complete) << first.head;
+  EXPECT_TRUE(first.chunked) << first.head;
+  EXPECT_EQ(test::RawHttpConnection::Field(first.head, "Connection"), "") << first.head;
+  EXPECT_NE(first.body.find("Hello, Ann!"), std::string::npos) << first.body;
+
+  ASSERT_TRUE(browser.Send("GET /demo.zml?name=Bob HTTP/1.1\r\nHost: x\r\n\r\n"
+                           "GET /hello.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  const test::RawHttpConnection::Response second = browser.Read();
+  ASSERT_TRUE(second.complete) << second.head;
+  EXPECT_NE(second.body.find("Hello, Bob!"), std::string::npos) << second.body;
+  const test::RawHttpConnection::Response file = browser.Read();
+  EXPECT_EQ(file.body, "static text of the sample site\n") << file.head;
+  EXPECT_TRUE(browser.ClosedWithin(10));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -39,7 +39,9 @@ bool ParsePort(const char* text, unsigned short& port) {
 
 bool SetNonBlocking(int descriptor) {
   const int flags = fcntl(descriptor, F_GETFL, 0);
-  return flags != -1 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != -1;
+  if (flags == -1) return false;
+  // Accepted connections usually come non-blocking already.
+  return (flags & O_NONBLOCK) != 0 || fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != -1;
 }
 
 }  // namespace
@@ -95,29 +97,24 @@ bool Socket::CreateSocket(int family, const char* address, const char* port) {
   }
   m_address = std::move(bound);
 
-  m_socket = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Created non-blocking: every wait is a poll bounded by the time-out.
+  m_socket = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (m_socket == -1) {
     AbandonSocket(WinsockErrorFromErrno(errno));
     return false;
   }
-  const int one = 1;
-  if (setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-    AbandonSocket(WinsockErrorFromErrno(errno));
-    return false;
-  }
+  m_lastError = 0;
   // Bound only when an address or a port is asked for: connect and listen
   // choose a port themselves, and binding port 0 first makes the kernel
   // search its port table past every TIME_WAIT socket, milliseconds per
-  // connection under load.
-  if ((m_address->sin_addr.s_addr != htonl(INADDR_ANY) || portNumber != 0) &&
-      bind(m_socket, reinterpret_cast<const sockaddr*>(m_address.get()), sizeof(sockaddr_in)) != 0) {
-    AbandonSocket(WinsockErrorFromErrno(errno));
-    return false;
-  }
-  m_lastError = 0;
-  if (!SetNonBlocking(m_socket)) RecordErrno();
+  // connection under load. The bind's options are set only for the bind
+  // (SO_LINGER off is every socket's default anyway).
+  if (m_address->sin_addr.s_addr == htonl(INADDR_ANY) && portNumber == 0) return true;
+  const int one = 1;
   const linger off{0, 0};
-  if (setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &off, sizeof off) != 0) {
+  if (setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      bind(m_socket, reinterpret_cast<const sockaddr*>(m_address.get()), sizeof(sockaddr_in)) != 0 ||
+      setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &off, sizeof off) != 0) {
     AbandonSocket(WinsockErrorFromErrno(errno));
     return false;
   }
@@ -253,18 +250,26 @@ bool Socket::Select(unsigned milliseconds, bool read, bool write, bool except) {
   return true;
 }
 
+// Each call first tries at once (never blocking) and waits, bounded by the
+// time-out, only when nothing is ready: a busy connection needs no poll.
 int Socket::Receive(char* buffer, unsigned size, unsigned flags) {
   if (!IsOpen()) {
     m_lastError = WSAENOTSOCK;
     return -1;
   }
-  if (!Select(m_timeout, true, false, false)) return -1;
-  const ssize_t n = recv(m_socket, buffer, size, static_cast<int>(flags));
-  if (n < 0) {
-    RecordErrno();
-    return -1;
+  for (bool waited = false;; waited = true) {
+    const ssize_t n = recv(m_socket, buffer, size, static_cast<int>(flags) | MSG_DONTWAIT);
+    if (n >= 0) {
+      m_lastError = 0;
+      return static_cast<int>(n);
+    }
+    if (errno == EINTR) continue;
+    if (waited || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      RecordErrno();
+      return -1;
+    }
+    if (!Select(m_timeout, true, false, false)) return -1;
   }
-  return static_cast<int>(n);
 }
 
 int Socket::Send(const char* data, unsigned length, unsigned flags) {
@@ -272,13 +277,19 @@ int Socket::Send(const char* data, unsigned length, unsigned flags) {
     m_lastError = WSAENOTSOCK;
     return -1;
   }
-  if (!Select(m_timeout, false, true, false)) return -1;
-  const ssize_t n = send(m_socket, data, length, static_cast<int>(flags) | MSG_NOSIGNAL);
-  if (n < 0) {
-    RecordErrno();
-    return -1;
+  for (bool waited = false;; waited = true) {
+    const ssize_t n = send(m_socket, data, length, static_cast<int>(flags) | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      m_lastError = 0;
+      return static_cast<int>(n);
+    }
+    if (errno == EINTR) continue;
+    if (waited || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      RecordErrno();
+      return -1;
+    }
+    if (!Select(m_timeout, false, true, false)) return -1;
   }
-  return static_cast<int>(n);
 }
 
 int Socket::SendNum(const char* data, int length) {
@@ -289,16 +300,21 @@ int Socket::SendNum(const char* data, int length) {
   }
   int sent = 0;
   while (sent < length) {
-    if (!Select(m_timeout, false, true, false)) return -1;
-    const ssize_t n = send(m_socket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+    const ssize_t n = send(m_socket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      RecordErrno();
-      return -1;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        RecordErrno();
+        return -1;
+      }
+      // The peer's window is full: wait until it takes more.
+      if (!Select(m_timeout, false, true, false)) return -1;
+      continue;
     }
     if (n == 0) return sent;
     sent += static_cast<int>(n);
   }
+  m_lastError = 0;
   return length;
 }
 

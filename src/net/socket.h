@@ -32,9 +32,10 @@ class Socket {
   virtual ~Socket();
   Socket& operator=(const Socket&) = delete;
 
-  // Creates a stream socket of family, non-blocking, SO_REUSEADDR on,
-  // SO_LINGER off, bound to address:port when either is given (INADDR_ANY
-  // and port 0 for empty texts); otherwise connect or listen choose.
+  // Creates a non-blocking stream socket of family; when an address or a
+  // port is given, with SO_REUSEADDR on and SO_LINGER off, bound to
+  // address:port (INADDR_ANY or port 0 for an empty text); otherwise
+  // connect or listen choose.
   virtual bool CreateSocket(int family, const char* address, const char* port);
   // Adopts an existing descriptor; length 0 means a 16-byte address.
   bool CreateSocket(int descriptor, const sockaddr* address, unsigned long length);
@@ -62,10 +63,11 @@ class Socket {
   bool Select(unsigned milliseconds, bool read, bool write, bool except);
   bool IsSocketReadable(unsigned milliseconds) { return Select(milliseconds, true, false, false); }
 
-  // One recv after waiting for readability: its result (0 when the peer
-  // closed), or -1.
+  // One recv, after waiting for readability when nothing is there yet: its
+  // result (0 when the peer closed), or -1.
   int Receive(char* buffer, unsigned size, unsigned flags);
-  // One send after waiting for writability: its result, or -1.
+  // One send, after waiting for writability when the socket takes nothing
+  // yet: its result, or -1.
   int Send(const char* data, unsigned length, unsigned flags);
   // Sends all length bytes: length, -1 on a failure or time-out, or the
   // count sent so far when send returned 0.

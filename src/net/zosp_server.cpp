@@ -27,7 +27,21 @@ bool ZospServer::ReadZospRequest(uint64_t& fileTime) {
     m_attributes.addAttribute(scratch);
     scratch.clearAttribute();
   }
+  IndexAttributes();
   return unmarshallFooter();
+}
+
+void ZospServer::IndexAttributes() {
+  int position = 0;
+  for (const collect::Attribute& attribute : m_attributes.attributes()) {
+    // Connectors send the ids in order: the expected name usually matches.
+    int id = position < ZOSP_REQ_PARAM_COUNT && attribute == ZospReqParamDescs[position].name ? position : -1;
+    for (int other = 0; id < 0 && other < ZOSP_REQ_PARAM_COUNT; ++other) {
+      if (attribute == ZospReqParamDescs[other].name) id = other;
+    }
+    if (id >= 0 && m_byId[id] == nullptr) m_byId[id] = &attribute;
+    ++position;
+  }
 }
 
 bool ZospServer::ReadReplyHeader(unsigned& type) {
@@ -60,7 +74,7 @@ bool ZospServer::GetRequestParam(ZospReqParamID id, const char*& value, int& len
   value = nullptr;
   length = 0;
   if (id < 0 || id >= ZOSP_REQ_PARAM_COUNT || id == ZOSP_REMOTE_NAME || id == ZOSP_REMOTE_PORT) return false;
-  const collect::Attribute* found = m_attributes.findAttribute(ZospReqParamDescs[id].name);
+  const collect::Attribute* found = m_byId[id];
   if (found == nullptr) return false;
   value = found->getValueText().GetTextEx();
   length = static_cast<int>(std::strlen(value));

@@ -43,9 +43,13 @@ class ZospServer : public ZospProtocol {
   // Reads an acknowledgement or a file reply header; false on a version
   // other than ours.
   bool ReadReplyHeader(unsigned& type);
+  // Finds each id's attribute once, so that the getters need no search.
+  void IndexAttributes();
 
   collect::AttributeList m_attributes;
   ZoData m_postData;
+  // The first received attribute of each id; null when none came.
+  const collect::Attribute* m_byId[ZOSP_REQ_PARAM_COUNT] = {};
 };
 
 }  // namespace quorvel::net

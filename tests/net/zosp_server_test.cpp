@@ -51,6 +51,23 @@ TEST(ZospServerTest, ReadsTheGoldenRequestWhateverTheReadSizes) {
   }
 }
 
+TEST(ZospServerTest, AttributesAreFoundByNameInAnyOrderAndCase) {
+  std::string request = test::GoldenRequest();
+  const std::string query = Bytes("\x00\x00\x00\x0C" "QUERY_STRING" "\x00\x00\x00\x03" "x=1");
+  const std::string path = Bytes("\x00\x00\x00\x09" "PATH_INFO" "\x00\x00\x00\x0A" "/app/p.zml");
+  const size_t at = request.find(query);
+  ASSERT_NE(at, std::string::npos);
+  request.replace(at, query.size() + path.size(), path + query);
+  request.replace(request.find("REQUEST_METHOD"), 14, "request_method");
+  MemoryZospServer server(request);
+  uint64_t fileTime = 0;
+  ASSERT_TRUE(server.ReadZospRequest(fileTime));
+  EXPECT_EQ(Param(server, ZOSP_QUERY_STRING), "x=1");
+  EXPECT_EQ(Param(server, ZOSP_PATH_INFO), "/app/p.zml");
+  EXPECT_EQ(Param(server, ZOSP_REQUEST_METHOD), "POST");
+  EXPECT_EQ(Param(server, ZOSP_HTTP_COOKIE), "a=1; QuorvelClient=web1");
+}
+
 TEST(ZospServerTest, AttributeThatNeverArrivedHasNoValue) {
   MemoryZospServer server;
   const char* value = "x";

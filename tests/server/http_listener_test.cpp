@@ -373,6 +373,7 @@ TEST_F(HttpListenerTest, KeepAliveCarriesAnswersAndFilesOnOneConnection) {
   EXPECT_EQ(last.body, "<p>path /page.zml query n=3</p>");
   EXPECT_EQ(Field(last, "Connection"), "close");
   EXPECT_TRUE(browser.ClosedWithin(5));
+  EXPECT_TRUE(peer.WaitFor(4));
   EXPECT_EQ(peer.Count(), 4u);
 }
 

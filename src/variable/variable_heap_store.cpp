@@ -1,5 +1,6 @@
 #include "variable/variable_heap_store.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@ bool IsEmpty(const char* text) { return text == nullptr || *text == 0; }
 bool IsStorableKind(int kind) {
   return kind == kKindText || kind == kKindArray || kind == kKindObject ||
          kind == kKindDocument || kind == kKindEmail;
+}
+
+// The name without its subscript, split into bare and subscript only when
+// it has one (most names have none and need no copy).
+const char* BareName(const char* name, ZoText& bare, ZoText& subscript) {
+  if (std::strchr(name, '[') == nullptr) return name;
+  SplitSubscript(ZoText(name), bare, subscript);
+  return bare.GetTextEx();
 }
 
 // Unlocks a key opened by OpenKey when it goes out of scope.
@@ -65,6 +74,7 @@ VariableStore::KeyRecord* VariableHeapStore::OpenKey(const char* key, bool count
 }
 
 void VariableHeapStore::AddVariable(KeyRecord& record, const char* name, Variable* variable) {
+  NoteName(name);
   record.lastUse.store(GetTickCountEx());
   if (Variable* old = record.variables.Remove(name)) {
     if (old != variable) Release(old, true);
@@ -125,13 +135,14 @@ Variable* VariableHeapStore::HandOut(Variable& variable, const ZoText& subscript
 
 int VariableHeapStore::GetVariableInfo(const char* name, const char* key, uint32_t* flags,
                                        int* kind) {
+  if (!MayHoldName(name)) return kStoreAbsent;
   ZoText bare;
   ZoText subscript;
-  SplitSubscript(ZoText(name), bare, subscript);
+  const char* found = BareName(name, bare, subscript);
   KeyRecord* record = OpenKey(key, true, false);
   if (record == nullptr) return kStoreAbsent;
   KeyGuard guard(&record->mutex);
-  Variable* variable = record->variables.Find(bare.GetTextEx());
+  Variable* variable = record->variables.Find(found);
   if (variable == nullptr) return kStoreAbsent;
   if (flags != nullptr) *flags = variable->GetFlags();
   if (kind != nullptr) *kind = variable->GetType();
@@ -140,13 +151,14 @@ int VariableHeapStore::GetVariableInfo(const char* name, const char* key, uint32
 
 int VariableHeapStore::Lookup(const char* name, const char* key, Variable** out) {
   if (out != nullptr) *out = nullptr;
+  if (!MayHoldName(name)) return kStoreAbsent;
   ZoText bare;
   ZoText subscript;
-  SplitSubscript(ZoText(name), bare, subscript);
+  const char* found = BareName(name, bare, subscript);
   KeyRecord* record = OpenKey(key, true, false);
   if (record == nullptr) return kStoreAbsent;
   KeyGuard guard(&record->mutex);
-  Variable* variable = record->variables.Find(bare.GetTextEx());
+  Variable* variable = record->variables.Find(found);
   if (variable == nullptr) return kStoreAbsent;
   Variable* handed = HandOut(*variable, subscript);
   if (handed == nullptr) return kStoreBadSubscript;
@@ -607,6 +619,7 @@ bool VariableHeapStore::CopyKey(const char* key, const char* newKey) {
     if ((variable->GetFlags() & kFlagByReference) != 0) return true;
     variable->UpdateSharedCount(true);
     variable->UpdateRefCount(true);
+    NoteName(name.GetTextEx());
     copy->variables.Insert(name.GetTextEx(), variable);
     variable->SetUserReference(newKey);
     return true;

@@ -1,12 +1,46 @@
 #include "variable/variable_store.h"
 
+#include <cstring>
 #include <vector>
 
+#include "string/case_tables.h"
 #include "system/event_log.h"
 #include "variable/array_cells_view.h"
 #include "variable/key_record.h"
 
 namespace quorvel::variable {
+
+namespace {
+
+// The hash of a variable's name as the stores compare names: without regard
+// to case and without the subscript ("rows[1,2]" is "rows"), the rule of
+// SplitSubscript.
+uint32_t NameHash(const char* name) {
+  const char* end = name + std::strlen(name);
+  if (const char* open = std::strchr(name, '[')) {
+    const char* close = std::strrchr(name, ']');
+    if (close != nullptr && close > open) end = open;
+  }
+  uint32_t hash = 2166136261u;
+  for (const char* p = name; p < end; ++p) {
+    hash = (hash ^ static_cast<uint32_t>(i18n::k2upper[static_cast<uint8_t>(*p)] & 0xFF)) * 16777619u;
+  }
+  return hash;
+}
+
+}  // namespace
+
+bool VariableStore::MayHoldName(const char* name) const {
+  if (name == nullptr) return false;
+  const uint32_t hash = NameHash(name);
+  return (names_[(hash >> 6) % kNameWords].load(std::memory_order_acquire) & (uint64_t{1} << (hash & 63))) != 0;
+}
+
+void VariableStore::NoteName(const char* name) {
+  if (name == nullptr) return;
+  const uint32_t hash = NameHash(name);
+  names_[(hash >> 6) % kNameWords].fetch_or(uint64_t{1} << (hash & 63), std::memory_order_release);
+}
 
 VariableStore::VariableStore(int timeoutSeconds, int keyBuckets)
     : timeout_(timeoutSeconds), storeMutex_(Mutex::Private), keys_(keyBuckets, 1) {}

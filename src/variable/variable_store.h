@@ -100,6 +100,12 @@ public:
   virtual bool AdoptVariable(Variable* variable) = 0;
   virtual Variable* DetachVariable(const char* name, const char* key) = 0;
 
+  // False when no variable of this name (letter case ignored, a subscript
+  // dropped) was ever added to the store under any key; true when one may
+  // be there. Takes no lock, so a look-up of an absent name costs nothing;
+  // the scope search of an unscoped name asks every scope's store.
+  bool MayHoldName(const char* name) const;
+
   // Seconds; -1: keys never time out unless they have their own time-out.
   void SetTimeout(int seconds) { timeout_.store(seconds); }
   int GetTimeout() const { return timeout_.load(); }
@@ -109,6 +115,9 @@ public:
 protected:
   struct KeyRecord;
 
+  // Called before a variable of this name is added under any key.
+  void NoteName(const char* name);
+
   NewKeyCallback newKeyCallback_ = nullptr;
   KeyRemovedCallback keyRemovedCallback_ = nullptr;
   void* newKeyUserData_ = nullptr;
@@ -116,6 +125,11 @@ protected:
   std::atomic<int> timeout_;
   Mutex storeMutex_;
   TextHashMap<KeyRecord*> keys_;
+
+private:
+  // One bit per name hash, set for every name ever added, never cleared.
+  static constexpr unsigned kNameWords = 32;
+  std::atomic<uint64_t> names_[kNameWords] = {};
 };
 
 // Gives back a variable that a store handed out; a variable without owner is

@@ -66,7 +66,6 @@ bool VariableStoreService::NoCaseLess::operator()(const std::string& a, const st
 VariableStoreService::VariableStoreService(LogService* log)
     : sharedStore_(new variable::VariableHeapStore(kSharedStoreTimeout, kSharedStoreKeyBuckets)),
       systemStore_(new variable::VariableHeapStore(-1)),
-      systemOnlyMutex_(Mutex::Private),
       log_(log),
       dumpPassPhrase_(variable::DumpStream::kDefaultPassPhrase),
       dumpMutex_(Mutex::Private) {
@@ -85,7 +84,6 @@ VariableStoreService::~VariableStoreService() {
   keyExpiredCallbacks_.DeleteAll();
   storedCallbacks_.DeleteAll();
   checkCallbacks_.DeleteAll();
-  systemOnlyMutex_.Destroy();
   dumpMutex_.Destroy();
 }
 
@@ -241,14 +239,16 @@ variable::VariableStore* VariableStoreService::FindInDefaultScopes(Request* requ
                                      SCOPE_COOKIE, SCOPE_APPLICATION, SCOPE_DOMAIN};
     VariableStore* worker = GetWorkerStore(request->GetWorkerIndex());
     for (ScopeID id : kOrder) {
+      const bool inWorker = id == SCOPE_METHOD || id == SCOPE_REQUEST || id == SCOPE_COOKIE;
+      VariableStore* store = inWorker ? worker : sharedStore_;
+      // Most names are in none of these scopes: asked first, without a lock.
+      if (store == nullptr || !store->MayHoldName(name.GetTextEx())) continue;
       // A client's cookie never stands in for a setting of the server.
       if (id == SCOPE_COOKIE && IsSetting(name)) continue;
       ZoText scopeKey;
       request->GetScopeKey(static_cast<unsigned>(id), scopeKey);
       if (IsEmpty(scopeKey)) continue;
-      const bool inWorker = id == SCOPE_METHOD || id == SCOPE_REQUEST || id == SCOPE_COOKIE;
-      VariableStore* store = inWorker ? worker : sharedStore_;
-      if (store == nullptr || !store->HasVariable(name.GetTextEx(), scopeKey.GetTextEx())) continue;
+      if (!store->HasVariable(name.GetTextEx(), scopeKey.GetTextEx())) continue;
       if (variable != nullptr) store->Lookup(name.GetTextEx(), scopeKey.GetTextEx(), variable);
       key = scopeKey;
       if (scopeId != nullptr) *scopeId = static_cast<unsigned>(id);
@@ -868,12 +868,12 @@ bool VariableStoreService::IsSystemOnlyName(const ZoText& name) {
   const ConfigVariableInfo* info = FindConfigVariableInfo(name.GetTextEx());
   if (info != nullptr && info->allowedScopes[0] == SCOPE_SYSTEM && info->allowedScopes[1] == 0)
     return true;
-  MutexLock lock(systemOnlyMutex_);
+  std::shared_lock<std::shared_mutex> lock(systemOnlyMutex_);
   return systemOnlyNames_.count(name.GetTextEx()) != 0;
 }
 
 void VariableStoreService::SetSystemOnlyName(const ZoText& name, bool add) {
-  MutexLock lock(systemOnlyMutex_);
+  std::unique_lock<std::shared_mutex> lock(systemOnlyMutex_);
   if (add) {
     systemOnlyNames_.insert(name.GetTextEx());
     return;

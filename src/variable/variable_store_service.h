@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "collect/object_ptr_array.h"
@@ -199,7 +201,8 @@ private:
   collect::ObjectPtrArray<TCallbackDesc<StoredFunction>> storedCallbacks_;
   collect::ObjectPtrArray<TCallbackDesc<CheckFunction>> checkCallbacks_;
   std::set<std::string, NoCaseLess> systemOnlyNames_;
-  Mutex systemOnlyMutex_;
+  // Read by every unscoped look-up, written only by configuration changes.
+  std::shared_mutex systemOnlyMutex_;
   Mutex stripes_[kStripeCount];
   LogService* log_;
   std::unique_ptr<variable::ExpiryTriggerSender> triggers_;

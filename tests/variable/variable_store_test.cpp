@@ -48,6 +48,27 @@ protected:
   VariableHeapStore store;
 };
 
+TEST_F(StoreTest, NamesNeverAddedAreAbsentWithoutALook) {
+  EXPECT_FALSE(store.MayHoldName("rows"));
+  EXPECT_EQ(store.GetVariableInfo("rows", "USR@ab", nullptr, nullptr), kStoreAbsent);
+  ASSERT_TRUE(store.CreateArray(nullptr, "Rows", "USR@ab", 2, 2));
+  // Under any key, in any letter case, with or without a subscript.
+  for (const char* name : {"rows", "ROWS", "rows[1,2]", "Rows[2]"}) EXPECT_TRUE(store.MayHoldName(name)) << name;
+  EXPECT_TRUE(store.HasVariable("rows", "USR@ab"));
+  EXPECT_FALSE(store.HasVariable("rows", "USR@cd"));
+  // A removed variable leaves its name noted; the look-up then answers.
+  EXPECT_TRUE(store.RemoveVariable("rows", "USR@ab"));
+  EXPECT_TRUE(store.MayHoldName("rows"));
+  EXPECT_FALSE(store.HasVariable("rows", "USR@ab"));
+  // Copies of a key note their names too.
+  ASSERT_EQ(StoreText("copied", "USR@ab", "1"), kStoreDone);
+  ASSERT_TRUE(store.CopyKey("USR@ab", "USR@ef"));
+  Variable* read = nullptr;
+  ASSERT_EQ(store.Lookup("COPIED", "USR@ef", &read), kStoreDone);
+  EXPECT_EQ(Text(read), "1");
+  ReleaseVariable(read);
+}
+
 TEST_F(StoreTest, KeysAndNamesIgnoreCaseAndNewKeysRunTheCallbackOnce) {
   EXPECT_EQ(StoreText("X", "USR@ab", "1"), kStoreDone);
   EXPECT_EQ(StoreText("x", "usr@AB", "2"), kStoreDone);

@@ -237,6 +237,16 @@ void LogService::Write(const ZoData& message, bool prefix, const ZoText* alterna
 
 ZoText LogService::DigestUserReference(const ZoText& reference) const {
   if (reference.GetSize() == 0) return ZoText();
+  // A request writes several lines for one user: its digest is made once.
+  thread_local struct {
+    unsigned char key[sizeof digestKey_] = {};
+    std::string reference;
+    ZoText digest;
+  } last;
+  if (last.reference.size() == reference.GetSize() && last.reference == reference.GetTextEx() &&
+      std::memcmp(last.key, digestKey_, sizeof digestKey_) == 0) {
+    return last.digest;
+  }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
   if (!HMAC(EVP_sha256(), digestKey_, sizeof digestKey_,
@@ -250,6 +260,9 @@ ZoText LogService::DigestUserReference(const ZoText& reference) const {
     out += kHex[digest[i] >> 4];
     out += kHex[digest[i] & 15];
   }
+  std::memcpy(last.key, digestKey_, sizeof digestKey_);
+  last.reference = reference.GetTextEx();
+  last.digest = out;
   return out;
 }
 

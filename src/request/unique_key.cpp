@@ -1,7 +1,9 @@
 // Unique keys of request, cookie and method scopes and of the variable
 // service: the operating system's random source, never a guessable one.
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +14,14 @@
 
 namespace quorvel {
 
-uint32_t NextRandom32() {
-  uint32_t value = 0;
+namespace {
+
+// Fills bytes from the kernel's random source; ends the process when it
+// cannot be read.
+void ReadRandomBytes(unsigned char* bytes, size_t size) {
   size_t got = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
-  while (got < sizeof value) {
-    const ssize_t n = getrandom(bytes + got, sizeof value - got, 0);
+  while (got < size) {
+    const ssize_t n = getrandom(bytes + got, size - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       // Without the kernel's source there is no safe key: stop rather than
@@ -29,6 +33,32 @@ uint32_t NextRandom32() {
     }
     got += static_cast<size_t>(n);
   }
+}
+
+// Counts forks: a child process must not hand out its parent's bytes again.
+std::atomic<unsigned> g_forks{0};
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+const int g_forkHandler = pthread_atfork(nullptr, nullptr, &CountFork);
+
+}  // namespace
+
+uint32_t NextRandom32() {
+  // The kernel's bytes are taken a block at a time, each handed out once,
+  // instead of a system call for every number (several per request).
+  thread_local unsigned char block[256];
+  thread_local size_t used = sizeof block;
+  thread_local unsigned forks = 0;
+  const unsigned forksNow = g_forks.load(std::memory_order_relaxed);
+  if (used + sizeof(uint32_t) > sizeof block || forks != forksNow) {
+    ReadRandomBytes(block, sizeof block);
+    used = 0;
+    forks = forksNow;
+  }
+  uint32_t value = 0;
+  std::memcpy(&value, block + used, sizeof value);
+  // Nothing handed out stays behind in memory.
+  std::memset(block + used, 0, sizeof value);
+  used += sizeof value;
   return value;
 }
 

@@ -1,5 +1,7 @@
 // Arguments, cookies, the user reference and the scope keys of a request.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -185,6 +187,24 @@ TEST(UniqueKeyTest, KeysOfOneSecondDiffer) {
   EXPECT_EQ(Str(a).rfind("__C0A8", 0), 0u);
   EXPECT_GE(a.GetSize(), 6u + 16u + 1u);
   EXPECT_NE(NextRandom32(), NextRandom32());
+}
+
+TEST(UniqueKeyTest, ChildProcessesDrawNumbersOfTheirOwn) {
+  NextRandom32();  // the thread now holds unused random bytes
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const uint32_t drawn = NextRandom32();
+    _exit(write(pipeEnds[1], &drawn, sizeof drawn) == sizeof drawn ? 0 : 1);
+  }
+  uint32_t childs = 0;
+  ASSERT_EQ(read(pipeEnds[0], &childs, sizeof childs), static_cast<ssize_t>(sizeof childs));
+  waitpid(child, nullptr, 0);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  EXPECT_NE(childs, NextRandom32()) << "the parent's next number must not be the child's";
 }
 
 }  // namespace

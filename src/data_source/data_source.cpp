@@ -1,6 +1,7 @@
 #include "data_source/data_source.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,8 @@
 #include "system/exceptions.h"
 #include "system/tick_clock.h"
 #include "variable/array.h"
+#include "zaf/action.h"
+#include "zaf/execution_stack.h"
 
 namespace quorvel::data_source {
 
@@ -72,6 +75,37 @@ auto DataSource::DropConnectionOnError(F&& f) -> decltype(f()) {
 
 void DataSource::CheckTimeLimit() {
   if (fRequest != nullptr) fRequest->ThrowIfTimedOut();
+}
+
+TypeCode DataSource::CurrentActionType() const {
+  zaf::ExecutionStack* stack = fRequest != nullptr ? fRequest->GetActionStack() : nullptr;
+  const zaf::Action::Specification* action = stack != nullptr ? stack->CurrentAction() : nullptr;
+  return action != nullptr ? action->GetTypeCode() : 0;
+}
+
+namespace {
+
+void FillRecord(Request* request, int code, TError& record, ...) {
+  va_list args;
+  va_start(args, record);
+  FillErrorFromCatalogue(request, code, record, args);
+  va_end(args);
+}
+
+}  // namespace
+
+void DataSource::FillFromCatalogue(int code, TError& record) { FillRecord(fRequest, code, record); }
+
+void DataSource::FormatLiteral(ZoText& value, const ZoText& inFormat, const char* literalFormat) {
+  if (value.GetUsableDataSize() == 0 || inFormat.GetUsableDataSize() == 0) return;
+  std::tm t{};
+  char buffer[255];
+  if (YVMtsStrptime(value.GetTextEx(), inFormat.GetTextEx(), &t) == nullptr ||
+      YVMtsStrftime(buffer, sizeof buffer, literalFormat, &t) == 0) {
+    value.Clear();
+    return;
+  }
+  value = buffer;
 }
 
 int DataSource::Poll(int rc, bool checkTimeLimit) {

@@ -268,6 +268,15 @@ class DataSource {
   int Poll(int rc, bool checkTimeLimit);
   // The request's time-limit check, when a request is attached.
   void CheckTimeLimit();
+  // The type code of the attached request's current action; 0 when none.
+  TypeCode CurrentActionType() const;
+  // Fills a record from the error catalogue entry of code for the
+  // attached request.
+  void FillFromCatalogue(int code, TError& record);
+  // value (read with inFormat) written with the strftime format of a
+  // driver's literal; nothing when value or format is empty, an empty
+  // value when it is no date (it never reaches a statement as it is).
+  static void FormatLiteral(ZoText& value, const ZoText& inFormat, const char* literalFormat);
 
   DataSourceStatus* fStatus = nullptr;
   Request* fRequest = nullptr;

@@ -187,4 +187,35 @@ bool FormatWideRangeTime(const std::tm& time, ZoText& picture, char* out, int si
   return true;
 }
 
+namespace {
+
+// Normalises a tm (day, month, year) through the date-time value, zeroing
+// the parts it lacks.
+void Normalise(std::tm& t) {
+  YVMts value{};
+  if (YVMtsFromTm(&value, &t) != 0) YVMtsToTm(&t, &value, true);
+}
+
+std::string Strftime(const char* format, const std::tm& t) {
+  char buffer[256];
+  return YVMtsStrftime(buffer, sizeof buffer, format, &t) > 0 ? std::string(buffer) : std::string();
+}
+
+}  // namespace
+
+std::string FormatDateValue(std::tm t, const ZoText& format) {
+  Normalise(t);
+  const int year = t.tm_year + 1900;
+  if (year <= 1900 || (year >= 1970 && year <= 2035)) return Strftime(format.GetTextEx(), t);
+  ZoText picture;
+  BuildDatePicture(format.GetTextEx(), picture);
+  std::tm full = t;
+  full.tm_year = year;
+  char out[256];
+  if (FormatWideRangeTime(full, picture, out, sizeof out)) return out;
+  return Strftime("%H:%M:%S", t);
+}
+
+std::string FormatTime(const std::tm& time, const ZoText& format) { return Strftime(format.GetTextEx(), time); }
+
 }  // namespace quorvel::data_source

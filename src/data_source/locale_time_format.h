@@ -6,6 +6,7 @@
 // and the "%x"/"%X" forms of the server's strftime for the locale's short
 // date and time, so the text never changes with the process locale.
 #include <ctime>
+#include <string>
 
 #include "string/zo_text.h"
 
@@ -21,5 +22,13 @@ void BuildTimePicture(const char* text, ZoText& picture);
 // picture made by BuildDatePicture. True when the date formatting
 // succeeded; out holds the text (cut to size - 1 characters).
 bool FormatWideRangeTime(const std::tm& time, ZoText& picture, char* out, int size);
+
+// A fetched date or timestamp (tm_year counted from 1900) as the request's
+// format says: the server's strftime for the years up to 1900 and
+// 1970-2035, the picture formatter for the others, "%H:%M:%S" when that
+// fails. The date is normalised first.
+std::string FormatDateValue(std::tm time, const ZoText& format);
+// A time of day with the format (strftime); empty when it gives nothing.
+std::string FormatTime(const std::tm& time, const ZoText& format);
 
 }  // namespace quorvel::data_source

@@ -1,6 +1,5 @@
 #include "data_source/odbc/odbc_data_source.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <mutex>
 
@@ -9,7 +8,6 @@
 #include "request/request.h"
 #include "request/request_error.h"
 #include "zaf/action.h"
-#include "zaf/execution_stack.h"
 
 namespace quorvel::data_source::odbc {
 
@@ -37,20 +35,6 @@ SQLRETURN GetInfoValue(SQLHDBC connection, SQLUSMALLINT type, T& out) {
   while ((rc = SQLGetInfo(connection, type, &out, sizeof out, nullptr)) == SQL_STILL_EXECUTING) {
   }
   return rc;
-}
-
-// The type code of the current action of the request (0 when none).
-zaf::TypeCode CurrentActionType(Request* request) {
-  zaf::ExecutionStack* stack = request != nullptr ? request->GetActionStack() : nullptr;
-  const zaf::Action::Specification* action = stack != nullptr ? stack->CurrentAction() : nullptr;
-  return action != nullptr ? action->GetTypeCode() : 0;
-}
-
-void FillFromCatalogue(Request* request, int code, TError& error, ...) {
-  va_list args;
-  va_start(args, error);
-  FillErrorFromCatalogue(request, code, error, args);
-  va_end(args);
 }
 
 // A value the connection string cannot carry as it is: braces.
@@ -463,7 +447,7 @@ int ODBCDataSource::DoExecute(const ZoText& sql) {
     return 0;
   }
   if (!Succeeded(rc) && rc != SQL_NO_DATA) return kErrGeneral;
-  if (fRequest != nullptr && CurrentActionType(fRequest) != 0 && CurrentActionType(fRequest) != zaf::kTypeSearch) {
+  if (fRequest != nullptr && CurrentActionType() != 0 && CurrentActionType() != zaf::kTypeSearch) {
     SQLLEN rows = -1;
     fRequest->SetRowsAffected(Succeeded(SQLRowCount(fStatement, &rows)) ? static_cast<int32_t>(rows) : -1);
   }
@@ -486,7 +470,7 @@ void ODBCDataSource::AfterExecute(int rc) {
   if (rc == 0 && fStatement != SQL_NULL_HSTMT) {
     SQLLEN rows = -1;
     fRowsAffected = Succeeded(SQLRowCount(fStatement, &rows)) ? static_cast<int32_t>(rows) : -1;
-    if (fRequest != nullptr && CurrentActionType(fRequest) != 0 && CurrentActionType(fRequest) != zaf::kTypeSearch)
+    if (fRequest != nullptr && CurrentActionType() != 0 && CurrentActionType() != zaf::kTypeSearch)
       fRequest->SetRowsAffected(fRowsAffected);
     // What the driver wrote into output parameters becomes their text.
     for (size_t i = 0; i < fBoundParameters.size() && i < fParamLengths.size(); ++i) {
@@ -663,7 +647,7 @@ int ODBCDataSource::GetNextError(TError& out) {
 
 bool ODBCDataSource::IsConnectionLost(const char* state, SQLINTEGER native, TError& record) {
   if (std::strcmp(state, "08S01") == 0) {
-    if (fRequest != nullptr) FillFromCatalogue(fRequest, kErrConnectionLost, record);
+    if (fRequest != nullptr) FillFromCatalogue(kErrConnectionLost, record);
     return true;
   }
   if (std::strcmp(state, "HY010") == 0) return !IsSQLServer();

@@ -108,7 +108,6 @@ class ODBCDataSource : public DataSource {
   // Writes a fetched date/time structure as text with the request's format.
   void FormatFetchedTime(int sqlType, size_t& length);
   void ReplaceDecimalChar(size_t& length);
-  void FormatLiteral(ZoText& value, const ZoText& inFormat, const char* literalFormat);
   // Whether a diagnostic record tells that the connection is gone.
   bool IsConnectionLost(const char* state, SQLINTEGER native, TError& record);
 

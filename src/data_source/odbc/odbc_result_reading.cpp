@@ -40,39 +40,6 @@ bool IsNumericSqlType(SQLSMALLINT type) {
   return type == SQL_NUMERIC || type == SQL_DECIMAL || type == SQL_FLOAT || type == SQL_REAL || type == SQL_DOUBLE;
 }
 
-// Normalises a tm (day, month, year) through the date-time value, zeroing
-// the parts it lacks.
-void Normalise(std::tm& t) {
-  YVMts value{};
-  if (YVMtsFromTm(&value, &t) != 0) YVMtsToTm(&t, &value, true);
-}
-
-std::string Strftime(const char* format, const std::tm& t) {
-  char buffer[256];
-  return YVMtsStrftime(buffer, sizeof buffer, format, &t) > 0 ? std::string(buffer) : std::string();
-}
-
-// A date or timestamp with the format: the server's strftime for the years
-// its path takes, the picture formatter for 1901-1969 and 2036 on.
-std::string FormatDateValue(std::tm t, const ZoText& format) {
-  Normalise(t);
-  const int year = t.tm_year + 1900;
-  if (year <= 1900 || (year >= 1970 && year <= 2035)) return Strftime(format.GetTextEx(), t);
-  ZoText picture;
-  BuildDatePicture(format.GetTextEx(), picture);
-  std::tm full = t;
-  full.tm_year = year;
-  char out[256];
-  if (FormatWideRangeTime(full, picture, out, sizeof out)) return out;
-  return Strftime("%H:%M:%S", t);
-}
-
-zaf::TypeCode CurrentActionType(Request* request) {
-  zaf::ExecutionStack* stack = request != nullptr ? request->GetActionStack() : nullptr;
-  const zaf::Action::Specification* action = stack != nullptr ? stack->CurrentAction() : nullptr;
-  return action != nullptr ? action->GetTypeCode() : 0;
-}
-
 }  // namespace
 
 TypeCode ODBCDataSource::TypeCodeOfSQLType(const char* number) {
@@ -250,7 +217,7 @@ void ODBCDataSource::FormatFetchedTime(int sqlType, size_t& length) {
     t.tm_hour = value.hour;
     t.tm_min = value.minute;
     t.tm_sec = value.second;
-    text = Strftime(format.GetTextEx(), t);
+    text = FormatTime(t, format);
   } else {
     SQL_TIMESTAMP_STRUCT value{};
     std::memcpy(&value, fColumnBuffer.GetData(), std::min(sizeof value, fColumnBuffer.GetUsableDataSize()));
@@ -277,7 +244,7 @@ SQLSMALLINT ODBCDataSource::ResultColumnCount() {
     return Succeeded(rc) ? columns : 0;
   };
   SQLSMALLINT columns = count();
-  if (columns == 0 && CurrentActionType(fRequest) == zaf::kTypeCustom) {
+  if (columns == 0 && CurrentActionType() == zaf::kTypeCustom) {
     // A direct statement may give its rows in a later result.
     for (;;) {
       SQLRETURN rc;
@@ -389,22 +356,6 @@ void ODBCDataSource::SetRowRange(const ZoText& startRow, const ZoText& maxRows) 
 }
 
 // ---- literals ----
-
-void ODBCDataSource::FormatLiteral(ZoText& value, const ZoText& inFormat, const char* literalFormat) {
-  if (value.GetUsableDataSize() == 0 || inFormat.GetUsableDataSize() == 0) return;
-  std::tm t{};
-  if (YVMtsStrptime(value.GetTextEx(), inFormat.GetTextEx(), &t) == nullptr) {
-    // A text that is no date never goes into the statement as it is.
-    value.Clear();
-    return;
-  }
-  char buffer[255];
-  if (YVMtsStrftime(buffer, sizeof buffer, literalFormat, &t) == 0) {
-    value.Clear();
-    return;
-  }
-  value = buffer;
-}
 
 void ODBCDataSource::FormatDateLiteral(ZoText& value, const ZoText& inFormat) {
   FormatLiteral(value, inFormat, "{ d '%Y-%m-%d' }");

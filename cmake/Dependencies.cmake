@@ -13,6 +13,8 @@ pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 pkg_check_modules(XERCES REQUIRED IMPORTED_TARGET xerces-c)
 pkg_check_modules(LIBXSLT REQUIRED IMPORTED_TARGET libxml-2.0 libxslt libexslt)
 pkg_check_modules(ODBC REQUIRED IMPORTED_TARGET odbc)
+# SQLite: under the test stand-in for an Oracle client library.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LDAP REQUIRED IMPORTED_TARGET ldap lber)
 pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
 pkg_check_modules(APR REQUIRED IMPORTED_TARGET apr-1 apr-util-1)

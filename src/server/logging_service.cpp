@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
+#include <string>
+#include <vector>
 #include <openssl/rand.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -235,6 +238,55 @@ void LogService::Write(const ZoData& message, bool prefix, const ZoText* alterna
   if (file_ && openedAt_ != 0 && DayChanged()) RotateLocked(true);
 }
 
+namespace {
+
+// HMAC-SHA-256 under one key, keyed once per thread: the one-shot HMAC call
+// looks the algorithms up and derives the key's pads anew every time.
+class ThreadMac {
+ public:
+  ~ThreadMac() {
+    EVP_MAC_CTX_free(context_);
+    EVP_MAC_free(mac_);
+  }
+  // False when the library refuses; digest then holds nothing.
+  bool Digest(const unsigned char* key, size_t keyLength, const unsigned char* data, size_t length,
+              unsigned char* digest, size_t& digestLength) {
+    digestLength = 0;
+    const bool sameKey = context_ != nullptr && key_.size() == keyLength &&
+                         std::memcmp(key_.data(), key, keyLength) == 0;
+    if (!sameKey && !Key(key, keyLength)) return false;
+    // A null key starts over with the key already set.
+    if (sameKey && EVP_MAC_init(context_, nullptr, 0, nullptr) != 1) return false;
+    return EVP_MAC_update(context_, data, length) == 1 &&
+           EVP_MAC_final(context_, digest, &digestLength, EVP_MAX_MD_SIZE) == 1;
+  }
+
+ private:
+  bool Key(const unsigned char* key, size_t keyLength) {
+    key_.clear();
+    if (mac_ == nullptr) mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac_ == nullptr) return false;
+    EVP_MAC_CTX_free(context_);
+    context_ = EVP_MAC_CTX_new(mac_);
+    char digestName[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digestName, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (context_ == nullptr || EVP_MAC_init(context_, key, keyLength, params) != 1) {
+      EVP_MAC_CTX_free(context_);
+      context_ = nullptr;
+      return false;
+    }
+    key_.assign(key, key + keyLength);
+    return true;
+  }
+
+  EVP_MAC* mac_ = nullptr;
+  EVP_MAC_CTX* context_ = nullptr;
+  std::vector<unsigned char> key_;
+};
+
+}  // namespace
+
 ZoText LogService::DigestUserReference(const ZoText& reference) const {
   if (reference.GetSize() == 0) return ZoText();
   // A request writes several lines for one user: its digest is made once.
@@ -242,16 +294,16 @@ ZoText LogService::DigestUserReference(const ZoText& reference) const {
     unsigned char key[sizeof digestKey_] = {};
     std::string reference;
     ZoText digest;
+    ThreadMac mac;
   } last;
   if (last.reference.size() == reference.GetSize() && last.reference == reference.GetTextEx() &&
       std::memcmp(last.key, digestKey_, sizeof digestKey_) == 0) {
     return last.digest;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  if (!HMAC(EVP_sha256(), digestKey_, sizeof digestKey_,
-            reinterpret_cast<const unsigned char*>(reference.GetTextEx()), reference.GetSize(), digest,
-            &digestLength)) {
+  size_t digestLength = 0;
+  if (!last.mac.Digest(digestKey_, sizeof digestKey_, reinterpret_cast<const unsigned char*>(reference.GetTextEx()),
+                       reference.GetSize(), digest, digestLength)) {
     return ZoText("-");
   }
   static const char kHex[] = "0123456789abcdef";

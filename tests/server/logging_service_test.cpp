@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,15 @@ TEST_F(LogServiceTest, LogLineHasNineColumnsAndNeverTheUserReferenceInClear) {
   EXPECT_EQ(std::string(line.GetTextEx()).find(request.userReference), std::string::npos);
   EXPECT_EQ(columns[3], log.DigestUserReference(ZoText(request.userReference.c_str())).GetTextEx());
   EXPECT_NE(columns[3], log.DigestUserReference(ZoText("A1B2C3D4E5F60718293A4B5D")).GetTextEx());
+  EXPECT_EQ(columns[3], log.DigestUserReference(ZoText(request.userReference.c_str())).GetTextEx());
+  // The same on every thread; another service's key gives another digest.
+  std::string elsewhere;
+  std::thread([&] { elsewhere = log.DigestUserReference(ZoText(request.userReference.c_str())).GetTextEx(); })
+      .join();
+  EXPECT_EQ(elsewhere, columns[3]);
+  LogService other;
+  EXPECT_NE(other.DigestUserReference(ZoText(request.userReference.c_str())).GetTextEx(), columns[3]);
+  EXPECT_EQ(log.DigestUserReference(ZoText(request.userReference.c_str())).GetTextEx(), columns[3]);
   EXPECT_EQ(columns[4], "4242");
   EXPECT_EQ(columns[5], "");  // no statistics block
   EXPECT_GE(std::stoul(columns[6]), 1500u);

@@ -224,7 +224,10 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
   exchange.request.httpVersion = info->http_version;
   exchange.request.connectionField = mg_get_header(connection, "Connection");
   exchange.request.headRequest = std::strcmp(info->request_method, "HEAD") == 0;
-  exchange.request.listenerKeepsAlive = KeepsConnectionsAlive();
+  // A body in chunks is not read here (only one with a length is): what is
+  // left of it would be taken for the next request.
+  exchange.request.listenerKeepsAlive =
+      KeepsConnectionsAlive() && mg_get_header(connection, "Transfer-Encoding") == nullptr;
   ClientHandles handles;
   handles.client = net::ZoClientCreateConnection(0);
   if (handles.client == nullptr) return SendErrorPage(exchange, nullptr, ClientError::kAllocate);

@@ -363,6 +363,22 @@ TEST_F(HttpListenerTest, KeepAliveCarriesAnswersAndFilesOnOneConnection) {
   Response file = browser.Read();
   EXPECT_EQ(file.body, "png bytes") << file.head;
 
+  // A posted body is read whole, so the next request follows it.
+  ASSERT_TRUE(browser.Send("POST /page.zml HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\nname=Al" +
+                           Get("/page.zml?n=after")));
+  EXPECT_EQ(browser.Read().body, "<p>path /page.zml query </p>");
+  EXPECT_EQ(browser.Read().body, "<p>path /page.zml query n=after</p>");
+  ASSERT_TRUE(peer.WaitFor(4));
+  // A body in chunks is not forwarded: the connection closes after the answer.
+  {
+    test::RawHttpConnection chunked(port_);
+    ASSERT_TRUE(chunked.Send("POST /page.zml HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "3\r\nabc\r\n0\r\n\r\n"));
+    Response answer = chunked.Read();
+    EXPECT_EQ(Field(answer, "Connection"), "close") << answer.head;
+    EXPECT_TRUE(chunked.ClosedWithin(5));
+  }
+
   ASSERT_TRUE(browser.Send("HEAD /page.zml HTTP/1.1\r\nHost: x\r\n\r\n"));
   Response head = browser.Read(20, true);
   EXPECT_TRUE(head.complete && !head.chunked) << head.head;
@@ -373,8 +389,8 @@ TEST_F(HttpListenerTest, KeepAliveCarriesAnswersAndFilesOnOneConnection) {
   EXPECT_EQ(last.body, "<p>path /page.zml query n=3</p>");
   EXPECT_EQ(Field(last, "Connection"), "close");
   EXPECT_TRUE(browser.ClosedWithin(5));
-  EXPECT_TRUE(peer.WaitFor(4));
-  EXPECT_EQ(peer.Count(), 4u);
+  EXPECT_TRUE(peer.WaitFor(7));
+  EXPECT_EQ(peer.Count(), 7u);
 }
 
 TEST_F(HttpListenerTest, ConnectionClosesAfterErrorsOldClientsAndWhenNoThreadIsSpare) {

@@ -79,7 +79,7 @@ bool EmailSession::SendCommand(ZoText& command, int expected) {
   return ReadReply(expected);
 }
 
-bool EmailSession::ReadReply(int expected) {
+bool EmailSession::ReadReply(int expected, std::vector<ZoText>* lines) {
   ZoText line;
   for (;;) {
     if (!reader.ReadLine(line, false, nullptr)) return false;
@@ -87,6 +87,11 @@ bool EmailSession::ReadReply(int expected) {
     LogResponse(line);
     const char* p = line.GetTextEx();
     if (!IsAsciiDigit(p[0]) || !IsAsciiDigit(p[1]) || !IsAsciiDigit(p[2])) return false;
+    if (lines != nullptr) {
+      ZoText text(p + 4, line.GetSize() - 4);
+      text.TrimWhiteSpaces(true);
+      lines->push_back(text);
+    }
     if (p[3] == '-') continue;
     if (p[3] != ' ') return false;
     const int code = std::atoi(p);

@@ -61,8 +61,9 @@ class EmailSession {
   // Logs and sends an SMTP command, then reads its reply.
   bool SendCommand(ZoText& command, int expected);
   // One SMTP reply (continuation lines included): the code must equal
-  // expected (when not 0) or be 2xx.
-  bool ReadReply(int expected);
+  // expected (when not 0) or be 2xx. lines, when given, receives the text
+  // of each reply line after its code.
+  bool ReadReply(int expected, std::vector<ZoText>* lines = nullptr);
 
   ZoText id;
   net::Socket socket;

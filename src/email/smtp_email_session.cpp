@@ -1,7 +1,10 @@
 #include "email/smtp_email_session.h"
 
+#include <cstring>
 #include <list>
+#include <string>
 
+#include "codec/base64.h"
 #include "email/wire_text.h"
 
 namespace quorvel::email {
@@ -32,6 +35,20 @@ void StuffDots(const ZoText& text, ZoText& out) {
   out.Append(p + from, n - from);
 }
 
+// Base64 on one line, as SASL wants it.
+ZoText Base64Line(const char* bytes, std::size_t n) {
+  ZoText input;
+  input.Append(bytes, n);
+  ZoData encoded;
+  ZoText line;
+  const int length = n == 0 ? 0 : codec::Base64Encode(input, static_cast<int>(n), encoded);
+  for (int i = 0; i < length; ++i) {
+    const char c = encoded.GetData()[i];
+    if (c != '\r' && c != '\n') line += c;
+  }
+  return line;
+}
+
 }  // namespace
 
 SMTPEmailSession::SMTPEmailSession(const char* name) : heloName(name) {}
@@ -49,7 +66,69 @@ bool SMTPEmailSession::Connect(const char* host, const char* port) {
   return SendCommand(command, 0);
 }
 
-bool SMTPEmailSession::Login(const char* /*user*/, const char* /*password*/) { return true; }
+bool SMTPEmailSession::Login(const char* user, const char* password) {
+  const std::size_t userLength = user != nullptr ? std::strlen(user) : 0;
+  const std::size_t passwordLength = password != nullptr ? std::strlen(password) : 0;
+  if (userLength == 0 && passwordLength == 0) return true;
+  if (!IsOpen()) return false;
+  std::vector<ZoText> mechanisms;
+  if (!Hello(mechanisms)) return false;
+  const auto offers = [&mechanisms](const char* name) {
+    for (const ZoText& m : mechanisms)
+      if (m == name) return true;
+    return false;
+  };
+  if (offers("PLAIN")) {
+    // authorisation id (empty), NUL, user, NUL, password
+    std::string token;
+    token += '\0';
+    token.append(user != nullptr ? user : "", userLength);
+    token += '\0';
+    token.append(password != nullptr ? password : "", passwordLength);
+    ZoText line("AUTH PLAIN ");
+    line += Base64Line(token.data(), token.size());
+    line += "\r\n";
+    LogCommand(ZoText("AUTH PLAIN\r\n"));
+    return SendSecret(line, 235);
+  }
+  if (offers("LOGIN")) {
+    ZoText command("AUTH LOGIN\r\n");
+    if (!SendCommand(command, 334)) return false;
+    ZoText answer(Base64Line(user != nullptr ? user : "", userLength));
+    answer += "\r\n";
+    if (!SendSecret(answer, 334)) return false;
+    answer = Base64Line(password != nullptr ? password : "", passwordLength);
+    answer += "\r\n";
+    return SendSecret(answer, 235);
+  }
+  // Credentials the server does not ask for are an error, not ignored.
+  return false;
+}
+
+bool SMTPEmailSession::Hello(std::vector<ZoText>& mechanisms) {
+  ZoText command("EHLO ");
+  command += heloName;
+  command += "\r\n";
+  std::vector<ZoText> lines;
+  LogCommand(command);
+  if (!SendAll(command) || !ReadReply(250, &lines)) return false;
+  for (const ZoText& line : lines) {
+    // "AUTH PLAIN LOGIN" (or the old form "AUTH=PLAIN LOGIN")
+    if (line.GetSize() < 5 || !line.FirstNEquals("AUTH", 4, false)) continue;
+    const char separator = line.GetTextEx()[4];
+    if (separator != ' ' && separator != '=') continue;
+    std::list<ZoText> words;
+    ZoText(line.GetTextEx() + 5).Tokenizer(" ", false, words);
+    for (ZoText& word : words) mechanisms.push_back(word);
+  }
+  return true;
+}
+
+bool SMTPEmailSession::SendSecret(const ZoText& line, int expected) {
+  if (!SendAll(line)) return false;
+  // The reply is logged, never the line: it carries the credentials.
+  return ReadReply(expected);
+}
 
 bool SMTPEmailSession::Logout(bool commit) {
   if (!IsOpen()) return false;

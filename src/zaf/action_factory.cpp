@@ -14,6 +14,7 @@
 #include "zaf/actions/pending_action.h"
 #include "zaf/actions/presentation_action.h"
 #include "zaf/actions/script_action.h"
+#include "zaf/actions/service/email_action.h"
 #include "zaf/actions/stop_action.h"
 
 namespace quorvel::zaf {
@@ -91,6 +92,7 @@ std::unique_ptr<Action::Specification> ActionFactory::CreateByType(TypeCode code
     case kTypeScript: return Make<ScriptAction::Specification>();
     case kTypeStop: return Make<StopAction::Specification>();
     case kTypeWhile: return Make<WhileAction::Specification>();
+    case kTypeMail: return Make<EmailAction::Specification>();
     // Database, object and service actions: their classes are not part of
     // this build yet, so the action stands in its place and fails when run.
     case kTypeExternalDll:
@@ -106,7 +108,6 @@ std::unique_ptr<Action::Specification> ActionFactory::CreateByType(TypeCode code
     case kTypeEndTransaction:
     case kTypeFile:
     case kTypeInsertGroup:
-    case kTypeMail:
     case kTypeObjectLoop:
     case kTypeSearchGroup:
     case kTypeDirectory:

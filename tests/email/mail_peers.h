@@ -237,7 +237,11 @@ class DovecotPeer {
 // The aiosmtpd sink of smtp_sink.py.
 class SmtpSinkPeer {
  public:
-  SmtpSinkPeer() : directory_("smtp") { fs::create_directories(directory_.path() / "messages"); }
+  // With credentials ("user:password") the sink asks for AUTH.
+  explicit SmtpSinkPeer(std::string credentials = std::string())
+      : directory_("smtp"), credentials_(std::move(credentials)) {
+    fs::create_directories(directory_.path() / "messages");
+  }
   ~SmtpSinkPeer() { Stop(); }
 
   void Start() {
@@ -246,9 +250,10 @@ class SmtpSinkPeer {
       // The sink says "ready" once it listens.
       const fs::path log = directory_.path() / "sink.log";
       fs::remove(log);
-      process_.Start({"/usr/bin/python3", QUORVEL_SMTP_SINK, std::to_string(port),
-                      (directory_.path() / "messages").string()},
-                     log.string());
+      std::vector<std::string> argv = {"/usr/bin/python3", QUORVEL_SMTP_SINK, std::to_string(port),
+                                       (directory_.path() / "messages").string()};
+      if (!credentials_.empty()) argv.push_back(credentials_);
+      process_.Start(argv, log.string());
       if (process_.AwaitPort(port, log, "ready")) return;
       process_.Stop();
     }
@@ -276,6 +281,7 @@ class SmtpSinkPeer {
 
  private:
   PeerDirectory directory_;
+  std::string credentials_;
   PeerProcess process_;
 };
 

@@ -156,6 +156,53 @@ TEST(SMTPEmailSession, RefusedRecipientResetsTheTransaction) {
             "HELO client\r\nMAIL FROM: <a@example.org>\r\nRCPT TO: <x@example.org>\r\nRSET\r\n");
 }
 
+TEST(SMTPEmailSession, CredentialsAuthenticateOrFail) {
+  // Only LOGIN offered: the credentials go as base64 answers and never
+  // into the transcript.
+  ScriptedPeer login([](PeerConnection& c) {
+    c.Send("220 hi\r\n");
+    c.ReadLine();
+    c.Send("250 hello\r\n");
+    c.ReadLine();
+    c.Send("250-hello\r\n250-SIZE 1000\r\n250 AUTH=LOGIN\r\n");
+    c.ReadLine();
+    c.Send("334 VXNlcm5hbWU6\r\n");
+    c.ReadLine();
+    c.Send("334 UGFzc3dvcmQ6\r\n");
+    c.ReadLine();
+    c.Send("235 ok\r\n");
+  });
+  SMTPEmailSession session("client");
+  ZoText transcript;
+  session.transcript = &transcript;
+  ASSERT_TRUE(session.Connect("127.0.0.1", login.port()));
+  EXPECT_TRUE(session.Login("ann", "s3cret"));
+  EXPECT_EQ(login.Received(), "HELO client\r\nEHLO client\r\nAUTH LOGIN\r\nYW5u\r\nczNjcmV0\r\n");
+  EXPECT_EQ(Str(transcript).find("YW5u"), std::string::npos) << Str(transcript);
+  EXPECT_EQ(Str(transcript).find("czNjcmV0"), std::string::npos) << Str(transcript);
+
+  // Credentials for a server that offers no AUTH fail the log-in.
+  ScriptedPeer plain([](PeerConnection& c) {
+    c.Send("220 hi\r\n");
+    c.ReadLine();
+    c.Send("250 hello\r\n");
+    c.ReadLine();
+    c.Send("250-hello\r\n250 8BITMIME\r\n");
+  });
+  SMTPEmailSession refused("client");
+  ASSERT_TRUE(refused.Connect("127.0.0.1", plain.port()));
+  EXPECT_FALSE(refused.Login("ann", "pw"));
+  EXPECT_EQ(plain.Received(), "HELO client\r\nEHLO client\r\n");
+
+  // Without credentials nothing is sent.
+  ScriptedPeer quiet(Accepting);
+  SMTPEmailSession anonymous("client");
+  ASSERT_TRUE(anonymous.Connect("127.0.0.1", quiet.port()));
+  EXPECT_TRUE(anonymous.Login("", ""));
+  EXPECT_TRUE(anonymous.Logout(true));
+  EXPECT_EQ(quiet.Received(), "HELO client\r\nQUIT\r\n");
+}
+
 TEST(SMTPEmailSession, BodyWithoutFinalLineEnd) {
   ScriptedPeer peer(Accepting);
   SMTPEmailSession session("client");

@@ -1,9 +1,12 @@
 """SMTP sink for the mail tests: accepts every message on 127.0.0.1 and
 stores its envelope and its data, exactly as received, in a directory.
 
-usage: smtp_sink.py PORT DIRECTORY
+usage: smtp_sink.py PORT DIRECTORY [USER:PASSWORD]
 Message n is stored as n.eml (the data) and n.env (MAIL FROM, then one
 RCPT TO per line); each file appears whole (written, then renamed).
+With USER:PASSWORD the sink offers AUTH PLAIN and LOGIN on its plain
+connection and takes messages only from a client that authenticated
+with exactly those credentials.
 """
 import os
 import signal
@@ -11,6 +14,7 @@ import sys
 import threading
 
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Store:
@@ -35,9 +39,25 @@ class Store:
         return "250 Message accepted for delivery"
 
 
+class Authenticator:
+    def __init__(self, user, password):
+        self.user = user.encode()
+        self.password = password.encode()
+
+    def __call__(self, server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and auth_data.login == self.user
+              and auth_data.password == self.password)
+        return AuthResult(success=ok, handled=False)
+
+
 def main():
     port, directory = int(sys.argv[1]), sys.argv[2]
-    controller = Controller(Store(directory), hostname="127.0.0.1", port=port)
+    options = {}
+    if len(sys.argv) > 3:
+        user, _, password = sys.argv[3].partition(":")
+        options = dict(authenticator=Authenticator(user, password), auth_required=True,
+                       auth_require_tls=False)
+    controller = Controller(Store(directory), hostname="127.0.0.1", port=port, **options)
     controller.start()
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())

@@ -15,6 +15,7 @@
 #include "zaf/actions/pending_action.h"
 #include "zaf/actions/presentation_action.h"
 #include "zaf/actions/script_action.h"
+#include "zaf/actions/service/email_action.h"
 #include "zaf/actions/stop_action.h"
 #include "zaf_test_util.h"
 
@@ -71,7 +72,8 @@ TEST(ActionFactoryTest, TypeCodesGiveClasses) {
       {kTypeScript, typeid(ScriptAction::Specification)},
       {kTypeStop, typeid(StopAction::Specification)},
       {kTypeWhile, typeid(WhileAction::Specification)},
-      {MakeTypeCode("mail"), typeid(PendingAction::Specification)},
+      {kTypeMail, typeid(EmailAction::Specification)},
+      {MakeTypeCode("flvt"), typeid(PendingAction::Specification)},
       {MakeTypeCode("srch"), typeid(PendingAction::Specification)},
       {MakeTypeCode("zzzz"), typeid(NullAction::Specification)},
   };
@@ -93,18 +95,18 @@ TEST(ActionFactoryTest, ActionsNotInThisBuildLoadButFailWhenRun) {
   auto request = harness.NewRequest();
   ActionFile file;
   ASSERT_EQ(LoadText(file, AppFile("<ActionRef Ref=\"M\"/><ActionRef Ref=\"L\"><ActionRef Ref=\"R\"/></ActionRef>",
-                                   "<MailAction ID=\"M\"/><MetaObjectLoopAction ID=\"L\"/><ResultAction ID=\"R\"/>"),
+                                   "<FileAction ID=\"M\"/><MetaObjectLoopAction ID=\"L\"/><ResultAction ID=\"R\"/>"),
                      request.get()),
             0);
-  const Action::Specification* mail = file.FindAction("M")->Spec();
-  auto generator = mail->CreateGenerator(request.get(), nullptr);
+  const Action::Specification* pending = file.FindAction("M")->Spec();
+  auto generator = pending->CreateGenerator(request.get(), nullptr);
   ASSERT_NE(generator, nullptr);
   generator->Prepare();
   EXPECT_EQ(generator->Execute(), -101);
   ZoText prefix;
   ZoText detail;
-  mail->GetLogLabel(prefix, detail);
-  EXPECT_STREQ(detail.GetTextEx(), "(action type 'mail' is not available)");
+  pending->GetLogLabel(prefix, detail);
+  EXPECT_STREQ(detail.GetTextEx(), "(action type 'flvt' is not available)");
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// Small pieces the service actions share: deciphering credentials marked
+// Encrypted, transcripts fit to be shown, and the request-log forms of
+// names and addresses.
+#include "string/zo_text.h"
+
+namespace quorvel::zaf::actions {
+
+// The most messages a message block may name.
+inline constexpr unsigned long kMaxMessageBlock = 100000;
+
+// A value whose element carries Encrypted="True" is deciphered with the
+// application-file value cipher, which this server does not carry yet:
+// the refusal is logged (naming the action's element) and the file does
+// not load, rather than the enciphered text being used as a credential.
+bool RefuseEncipheredCredential(const char* element);
+
+// The transcript without the lines that carry credentials (USER, PASS,
+// LOGIN, AUTH and AUTHENTICATE commands).
+void DropAuthenticationLines(const ZoText& transcript, ZoText& out);
+
+// Whether a name looks like a secret's (password, key, token, ...).
+bool LooksLikeSecretName(const ZoText& name);
+
+// The URL without the user information before its host.
+void UrlWithoutUserInfo(const ZoText& url, ZoText& out);
+
+// Replaces the values of the query parameters whose names look like
+// secrets' by "********".
+void MaskSecretQueryValues(ZoText& url);
+
+}  // namespace quorvel::zaf::actions

@@ -1,5 +1,7 @@
 #include "request/application_bridge.h"
 
+#include <iterator>
+
 #include "core/application.h"
 #include "request/server_request.h"
 #include "server/application_registry.h"
@@ -110,6 +112,43 @@ void ApplicationBridge::FormatDebugRow(Request& request, const ZoText& line, ZoD
 
 void ApplicationBridge::FlushAllCaches() {
   if (ResourceService* resources = application_.GetResourceService()) resources->FlushAll();
+}
+
+void ApplicationBridge::GetCacheFigures(CacheFigures& figures) {
+  ResourceService* resources = application_.GetResourceService();
+  if (resources == nullptr) return;
+  figures.entries[0] = resources->GetApplicationCache().GetCount();
+  figures.entries[1] = resources->GetIncludeCache().GetCount();
+  figures.entries[2] = resources->GetWebServiceCache().GetCount();
+  figures.bytes[0] = resources->GetApplicationCache().GetTotalSize();
+  figures.bytes[1] = resources->GetIncludeCache().GetTotalSize();
+  figures.bytes[2] = resources->GetWebServiceCache().GetTotalSize();
+}
+
+size_t ApplicationBridge::PurgeCache(Request& request, const ZoText& path, const ZoText& types,
+                                     const ZoText& name) {
+  ResourceService* resources = application_.GetResourceService();
+  return resources != nullptr ? resources->PurgeCache(&request, path, types, name) : 0;
+}
+
+void ApplicationBridge::ListCachedFiles(Request& request, const ZoText& types,
+                                        std::vector<std::vector<ZoText>>& rows) {
+  ResourceService* resources = application_.GetResourceService();
+  if (resources == nullptr) return;
+  std::vector<ResourceService::CachedRow> cached;
+  resources->ListCachedFiles(&request, types, cached);
+  for (ResourceService::CachedRow& row : cached)
+    rows.emplace_back(std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+}
+
+bool ApplicationBridge::ReloadConfiguration(Request& request) {
+  return application_.ReloadConfiguration(&request);
+}
+
+bool ApplicationBridge::GetApplicationInfo(const ZoText& key, ZoText* path, ZoText* name,
+                                           ZoText* keyOut) {
+  AppRegistry* registry = application_.GetAppRegistry();
+  return registry != nullptr && registry->GetAppInfo(key, path, name, keyOut);
 }
 
 bool ApplicationBridge::CheckServerState(const ZoText& path, int& code) {

@@ -39,6 +39,13 @@ class ApplicationBridge : public RequestApplication {
   void DigestUserReference(const ZoText& reference, ZoText& out) override;
   void FormatDebugRow(Request& request, const ZoText& line, ZoData& rows) override;
   void FlushAllCaches() override;
+  void GetCacheFigures(CacheFigures& figures) override;
+  size_t PurgeCache(Request& request, const ZoText& path, const ZoText& types,
+                    const ZoText& name) override;
+  void ListCachedFiles(Request& request, const ZoText& types,
+                       std::vector<std::vector<ZoText>>& rows) override;
+  bool ReloadConfiguration(Request& request) override;
+  bool GetApplicationInfo(const ZoText& key, ZoText* path, ZoText* name, ZoText* keyOut) override;
   bool CheckServerState(const ZoText& path, int& code) override;
   void MapDomain(const ZoText& serverName, ZoText& out) override;
   bool FindApplicationKey(ZoText& key, const ZoText& path, const ZoText& domain) override;

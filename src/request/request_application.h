@@ -4,7 +4,9 @@
 // the idle pass, the application log and the caches. The server's
 // application is reached through this interface, so the request core builds
 // and is tested without the whole server.
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "string/zo_data.h"
 #include "string/zo_text.h"
@@ -96,6 +98,35 @@ class RequestApplication {
   // --- caches ---
   // Drops every cached application, include and web-service file.
   virtual void FlushAllCaches() {}
+  // Entries and byte sizes of the three file caches: application files,
+  // include files, web-service descriptions.
+  struct CacheFigures {
+    size_t entries[3] = {0, 0, 0};
+    uint64_t bytes[3] = {0, 0, 0};
+  };
+  virtual void GetCacheFigures(CacheFigures& /*figures*/) {}
+  // Empties cached files of the request's connector and web root: types
+  // "all", "zaf", "include" or "webservice", under path, or the one named
+  // file; the number removed.
+  virtual size_t PurgeCache(Request& /*request*/, const ZoText& /*path*/, const ZoText& /*types*/,
+                            const ZoText& /*name*/) {
+    return 0;
+  }
+  // One row per cached file of the request's connector and web root: path,
+  // kind, domain, size and last use.
+  virtual void ListCachedFiles(Request& /*request*/, const ZoText& /*types*/,
+                               std::vector<std::vector<ZoText>>& /*rows*/) {}
+
+  // --- configuration and applications ---
+  // Reads the configuration file again and applies it; false when it
+  // cannot be read.
+  virtual bool ReloadConfiguration(Request& /*request*/) { return false; }
+  // The registered application of a key: its path, name and key (each
+  // optional); false when the registry is off or has no such application.
+  virtual bool GetApplicationInfo(const ZoText& /*key*/, ZoText* /*path*/, ZoText* /*name*/,
+                                  ZoText* /*keyOut*/) {
+    return false;
+  }
 };
 
 }  // namespace quorvel

@@ -7,7 +7,9 @@ namespace quorvel::zml {
 inline constexpr int kErrNotFound = -2;              // "The specified object was not found."
 inline constexpr int kErrInvalidVariableKey = -9;    // "Invalid or empty variable key."
 inline constexpr int kErrNoRowsLoop = -12;           // "Missing or invalid rows loop."
+inline constexpr int kErrConfigPassword = -27;       // "Invalid Password detected."
 inline constexpr int kErrAssertionFailed = -54;      // "Assertion failed"
+inline constexpr int kErrArraySubscript = -603;      // "The array subscript is not within the range ..."
 inline constexpr int kErrArrayText = -604;           // "The string used to construct the array is invalid."
 inline constexpr int kErrArrayDimensions = -611;     // "Row and column dimensions ... must be greater than 0 ..."
 inline constexpr int kErrArrayExpected = -614;       // "An array was expected as a parameter."
@@ -15,6 +17,12 @@ inline constexpr int kErrColumnCounts = -615;        // "Parameter arrays must h
 inline constexpr int kErrNoValueToAdd = -617;        // "A value to add must be specified."
 inline constexpr int kErrSortColumns = -618;         // "The COLS argument cannot be parsed."
 inline constexpr int kErrFilterExpression = -619;    // "The EXPR argument of a FILTER tag cannot be parsed."
+inline constexpr int kErrDomDelete = -905;           // "An error occurred while deleting the document object or element."
+inline constexpr int kErrDomSearch = -907;           // "An error occurred while searching the document object."
+inline constexpr int kErrXslt = -920;                // "An error occured while doing XSLT transformation."
 inline constexpr int kErrTagArguments = -1020;       // "The Arguments associated with tags are not defined."
+inline constexpr int kErrCipherKey = -1041;          // "Invalid key."
+inline constexpr int kErrCipherNoAction = -1042;     // "No action."
+inline constexpr int kErrCipherType = -1043;         // "Invalid mode."
 
 }  // namespace quorvel::zml

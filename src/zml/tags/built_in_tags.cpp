@@ -2,8 +2,10 @@
 
 #include "zml/tags/array_tags.h"
 #include "zml/tags/choice_list_tag.h"
+#include "zml/tags/cipher_tags.h"
 #include "zml/tags/control_flow_tags.h"
 #include "zml/tags/date_time_tags.h"
+#include "zml/tags/dom_tags.h"
 #include "zml/tags/email_tags.h"
 #include "zml/tags/error_tags.h"
 #include "zml/tags/ldap_tags.h"
@@ -30,6 +32,8 @@ void RegisterBuiltInTags() {
   RegisterArrayTags();
   RegisterChoiceListTag();
   RegisterErrorTags();
+  RegisterCipherTags();
+  RegisterDomTags();
 }
 
 }  // namespace quorvel::zml::tags

@@ -23,6 +23,7 @@ class TagsOverHttp : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string name = ServerTestEnvironment::UniqueName("Tags Over Http");
+    name_ = name;
     logs_ = env_.dir().file("logs");
     const std::string site = env_.dir().file("site");
     std::filesystem::create_directories(site);
@@ -107,6 +108,15 @@ class TagsOverHttp : public ::testing::Test {
     page("own.zml",
          "<@ASSIGN NAME=defaultErrorFile VALUE='" + site +
              "/errors.txt' SCOPE=application><@THROWERROR 7 first>not reached");
+    page("info.zml",
+         "[<@VERSION>][<@SERVERNAME>][<@SERVERSTATUS VALUE=Version>][<@PLATFORM>]"
+         "[<@CIPHER hash SHA256 abc>][<@VERIFYPASSWORD '' "
+         "$2a$06$DCq7YPn5Rq63x1Lad4cll.TV4S6ytwfsfvkgY8jIucDrjc8deX1s.>]"
+         "<@DOMINSERT cart><cart/></@DOMINSERT><@DOMINSERT cart XPATH=/cart><item><@ARG item></item></@DOMINSERT>"
+         "<@DOMINSERT cart XPATH=/cart><item>ink</item></@DOMINSERT>"
+         "[<@ROWS ARRAY=<@ELEMENTVALUE cart XPATH=/cart/item>><@COL 1>;</@ROWS>]"
+         "[<@ROWS ARRAY=<@REGEX a1b22 [0-9]+ TYPE=E POSITION=ALL>><@COL 1>@<@COL 2>;</@ROWS>]");
+    page("config.zml", "<@CONFIGPATH>");
     page("errors.txt", "<@ERRORS>(<@ERROR NUMBER1> <@ERROR MESSAGE1>)</@ERRORS>[<@ERROR NUMBER1>]");
   }
 
@@ -125,6 +135,7 @@ class TagsOverHttp : public ::testing::Test {
   std::unique_ptr<test::ServerProgram> server_;
   std::string base_;
   std::string logs_;
+  std::string name_;
 };
 
 TEST_F(TagsOverHttp, PagesOfEveryFamily) {
@@ -228,6 +239,21 @@ TEST_F(TagsOverHttp, ErrorPagesAreBuiltFromTheErrorTags) {
   const std::string own = Curl("", "/own.zml");
   EXPECT_EQ(own.rfind("HTTP/1.1 500 ", 0), 0u) << own;
   EXPECT_EQ(Body(own), "(7 first)[]") << own;
+}
+
+TEST_F(TagsOverHttp, ServerInformationCiphersAndDocuments) {
+  const std::string page = Curl("", "/info.zml?item=pen");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_EQ(Body(page), "[7.1.5][" + name_ +
+                            "][70][Linux (64-bit)]"
+                            "[ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad][1]"
+                            "[pen;ink;][1@2;22@4;]")
+      << page;
+  // The configuration directory is not for pages without the password.
+  const std::string refused = Curl("", "/config.zml");
+  EXPECT_EQ(refused.rfind("HTTP/1.1 500 ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Main Error Number: <b>-27</b>"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find(env_.ConfigFile("")), std::string::npos) << refused;
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include "zaf/actions/break_action.h"
 #include "zaf/actions/conditional_action.h"
 #include "zaf/actions/container_action.h"
+#include "zaf/actions/database/custom_action.h"
+#include "zaf/actions/database/modify_actions.h"
+#include "zaf/actions/database/transaction_action.h"
 #include "zaf/actions/for_action.h"
 #include "zaf/actions/group_action.h"
 #include "zaf/actions/null_action.h"
@@ -16,6 +19,7 @@
 #include "zaf/actions/script_action.h"
 #include "zaf/actions/service/email_action.h"
 #include "zaf/actions/stop_action.h"
+#include "zaf/request_access.h"
 
 namespace quorvel::zaf {
 
@@ -62,6 +66,13 @@ constexpr ElementCode kElementCodes[] = {
     {"WhileAction", kTypeWhile},
 };
 
+// ANSI99SQL "true" selects the SQL-99 family of the database actions.
+bool UsesSql99(Request* request) {
+  ZoText value;
+  ReadVariableText(request, ZoText("ANSI99SQL"), ZoText(), value);
+  return value == "true";
+}
+
 template <class T, class... Args>
 std::unique_ptr<Action::Specification> Make(Args&&... args) {
   return std::unique_ptr<Action::Specification>(new (std::nothrow) T(std::forward<Args>(args)...));
@@ -76,7 +87,7 @@ TypeCode ActionFactory::TypeCodeOfElementName(const ZoText& name) {
   return kTypeNull;
 }
 
-std::unique_ptr<Action::Specification> ActionFactory::CreateByType(TypeCode code, Request*) {
+std::unique_ptr<Action::Specification> ActionFactory::CreateByType(TypeCode code, Request* request) {
   using namespace actions;
   switch (code) {
     case kTypeAssign: return Make<AssignAction::Specification>();
@@ -93,19 +104,27 @@ std::unique_ptr<Action::Specification> ActionFactory::CreateByType(TypeCode code
     case kTypeStop: return Make<StopAction::Specification>();
     case kTypeWhile: return Make<WhileAction::Specification>();
     case kTypeMail: return Make<EmailAction::Specification>();
+    case kTypeCustom: return Make<CustomAction::Specification>();
+    case kTypeBeginTransaction: return Make<OpenTransactionAction::Specification>();
+    case kTypeEndTransaction: return Make<CloseTransactionAction::Specification>();
+    case kTypeSearch:
+      if (!UsesSql99(request)) return Make<SearchAction::Specification>();
+      return Make<PendingAction::Specification>(code);
+    case kTypeDelete:
+      if (!UsesSql99(request)) return Make<DeleteAction::Specification>();
+      return Make<PendingAction::Specification>(code);
+    case kTypeInsert:
+      if (!UsesSql99(request)) return Make<InsertAction::Specification>();
+      return Make<PendingAction::Specification>(code);
+    case kTypeUpdate:
+      if (!UsesSql99(request)) return Make<UpdateAction::Specification>();
+      return Make<PendingAction::Specification>(code);
     // Database, object and service actions: their classes are not part of
     // this build yet, so the action stands in its place and fails when run.
     case kTypeExternalDll:
     case kTypeAppleEvent:
-    case kTypeBeginTransaction:
     case kTypeCallMethod:
     case kTypeCreateObject:
-    case kTypeCustom:
-    case kTypeDelete:
-    case kTypeInsert:
-    case kTypeSearch:
-    case kTypeUpdate:
-    case kTypeEndTransaction:
     case kTypeFile:
     case kTypeInsertGroup:
     case kTypeObjectLoop:

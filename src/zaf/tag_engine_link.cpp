@@ -17,6 +17,12 @@ class EngineLink : public TagEngineLink {
   void SubstituteMetaTags(Request& request, ZoText& text, bool script) override {
     quorvel::SubstituteMetaTags(&request, text, kWholeText, false, false, script, false);
   }
+  void SubstituteSqlMetaTags(Request& request, ZoText& text, bool backslashes) override {
+    zml::SubstitutionFlags flags;
+    flags.sql = true;
+    flags.sqlBackslashes = backslashes;
+    quorvel::SubstituteMetaTags(&request, text, kWholeText, false, false, flags);
+  }
   int Calculate(Request& request, ZoText& expression) override {
     FCalc::PrepareExpression(expression);
     quorvel::SubstituteMetaTags(&request, expression, kWholeText, false, false, false, false);
@@ -39,6 +45,10 @@ TagEngineLink* GetTagEngineLink() {
 
 void SubstituteMetaTags(Request* request, ZoText& text, bool script) {
   if (request) GetTagEngineLink()->SubstituteMetaTags(*request, text, script);
+}
+
+void SubstituteSqlMetaTags(Request* request, ZoText& text, bool backslashes) {
+  if (request) GetTagEngineLink()->SubstituteSqlMetaTags(*request, text, backslashes);
 }
 
 int Calculate(Request* request, ZoText& expression) {

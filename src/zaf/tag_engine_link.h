@@ -16,6 +16,13 @@ class TagEngineLink {
   // Replaces every metatag of the whole text by its result; script selects
   // the engine's script form.
   virtual void SubstituteMetaTags(Request& request, ZoText& text, bool script) = 0;
+  // The same for a text that becomes an SQL statement: every tag result is
+  // SQL-escaped (quotes doubled, and backslashes doubled too when the DBMS
+  // reads them as escapes).
+  virtual void SubstituteSqlMetaTags(Request& request, ZoText& text, bool backslashes) {
+    static_cast<void>(backslashes);
+    SubstituteMetaTags(request, text, false);
+  }
   // Fences the expression for the calculator, substitutes its metatags and
   // evaluates it in place with the request's decimal, currency and
   // thousands characters. 0 on success; otherwise the text is "0" and the
@@ -28,6 +35,7 @@ void SetTagEngineLink(TagEngineLink* link);
 TagEngineLink* GetTagEngineLink();
 
 void SubstituteMetaTags(Request* request, ZoText& text, bool script = false);
+void SubstituteSqlMetaTags(Request* request, ZoText& text, bool backslashes);
 int Calculate(Request* request, ZoText& expression);
 
 }  // namespace quorvel::zaf

@@ -59,6 +59,14 @@ void HtmlEncode(Request& request, codec::EncodeDecode& coder) {
   coder.Encode(xml ? codec::EncodeDecode::kXml : codec::EncodeDecode::kHtml);
 }
 
+// Doubles quotes, and first backslashes when the DBMS reads them as
+// escapes (a backslash before a doubled quote would otherwise end the
+// literal there).
+void EscapeForSql(ZoText& result, codec::EncodeDecode& coder, bool backslashes) {
+  if (backslashes) result.ReplaceAll(ZoText("\\"), ZoText("\\\\"));
+  coder.Encode(codec::EncodeDecode::kSql);
+}
+
 // Encodes a tag's non-empty result by its ENCODING code.
 // sql is the tag's SQL state [0], which a tag that already escaped its
 // result clears.
@@ -106,7 +114,7 @@ void EncodeResult(Request& request, ZoText& result, int code, bool htmlContext, 
       break;
     default:
       if (code == codec::kEncodingSql || sql) {
-        coder.Encode(EncodeDecode::kSql);
+        EscapeForSql(result, coder, sql && flags.sqlBackslashes);
       } else if (code == codec::kEncodingUnHtml) {
         coder.Decode(EncodeDecode::kHtml);
       } else if (htmlContext) {
@@ -114,7 +122,7 @@ void EncodeResult(Request& request, ZoText& result, int code, bool htmlContext, 
       }
       break;
   }
-  if (sqlAfter && sql) coder.Encode(EncodeDecode::kSql);
+  if (sqlAfter && sql) EscapeForSql(result, coder, flags.sqlBackslashes);
 }
 
 void SubstituteForRequest(Request& request, ZoText& text, bool valuesOnly, bool renderAsText) {

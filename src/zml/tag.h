@@ -32,6 +32,9 @@ struct SubstitutionFlags {
   bool renderAsText = false;
   // The text is part of an SQL statement: results are SQL-escaped.
   bool sql = false;
+  // The statement's DBMS reads backslashes in literals as escapes, so the
+  // SQL escaping doubles them as well as quotes.
+  bool sqlBackslashes = false;
 };
 
 class Tag {

@@ -9,6 +9,9 @@
 #include "zaf/actions/break_action.h"
 #include "zaf/actions/conditional_action.h"
 #include "zaf/actions/container_action.h"
+#include "zaf/actions/database/custom_action.h"
+#include "zaf/actions/database/modify_actions.h"
+#include "zaf/actions/database/transaction_action.h"
 #include "zaf/actions/for_action.h"
 #include "zaf/actions/group_action.h"
 #include "zaf/actions/null_action.h"
@@ -74,7 +77,13 @@ TEST(ActionFactoryTest, TypeCodesGiveClasses) {
       {kTypeWhile, typeid(WhileAction::Specification)},
       {kTypeMail, typeid(EmailAction::Specification)},
       {MakeTypeCode("flvt"), typeid(PendingAction::Specification)},
-      {MakeTypeCode("srch"), typeid(PendingAction::Specification)},
+      {kTypeSearch, typeid(SearchAction::Specification)},
+      {kTypeDelete, typeid(DeleteAction::Specification)},
+      {kTypeInsert, typeid(InsertAction::Specification)},
+      {kTypeUpdate, typeid(UpdateAction::Specification)},
+      {kTypeCustom, typeid(CustomAction::Specification)},
+      {kTypeBeginTransaction, typeid(OpenTransactionAction::Specification)},
+      {kTypeEndTransaction, typeid(CloseTransactionAction::Specification)},
       {MakeTypeCode("zzzz"), typeid(NullAction::Specification)},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include "zml/tags/built_in_tags.h"
 
 #include "zml/tags/array_tags.h"
+#include "zml/tags/bind_tag.h"
 #include "zml/tags/choice_list_tag.h"
 #include "zml/tags/cipher_tags.h"
 #include "zml/tags/control_flow_tags.h"
@@ -34,6 +35,7 @@ void RegisterBuiltInTags() {
   RegisterErrorTags();
   RegisterCipherTags();
   RegisterDomTags();
+  RegisterBindTag();
 }
 
 }  // namespace quorvel::zml::tags

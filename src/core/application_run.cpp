@@ -171,8 +171,9 @@ void Application::CancelLongQueries() {
   for (Worker* request : runningRequests_) {
     const unsigned started = request->GetQueryStartTime();
     if (started == 0) continue;
+    // A time-out of 0 means the request has no limit.
     const unsigned long long limit = static_cast<unsigned long long>(request->GetQueryTimeout()) * 1000u;
-    if (limit < now - started) request->CancelQuery();
+    if (limit != 0 && limit < now - started) request->CancelQuery();
   }
 }
 

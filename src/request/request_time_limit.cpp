@@ -100,9 +100,11 @@ bool Request::RunScript(const ZoText& source, ZoText& result) {
   }
   ThrowIfTimedOut();
   const uint64_t start = GetStartTime();
-  if (start != 0) {
-    // The limit counts from the request's start, as the server's check does.
-    const unsigned deadline = static_cast<unsigned>(start) + RefreshQueryTimeout() * 1000u;
+  const unsigned seconds = RefreshQueryTimeout();
+  if (start != 0 && seconds != 0) {
+    // The limit counts from the request's start, as the server's check
+    // does; a limit of 0 means none.
+    const unsigned deadline = static_cast<unsigned>(start) + seconds * 1000u;
     scriptEngine_->Arm(deadline, [this] { MarkTimedOut(); });
   }
   {

@@ -153,21 +153,25 @@ TEST_F(RunTest, LongQueriesAreCancelled) {
   TestWorker slow;
   TestWorker idle;
   TestWorker young;
+  TestWorker unlimited;
   // A start tick of 0 means "no query": keep clear of the clock's origin.
   while (GetTickCountEx() < 50) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  slow.queryStart = GetTickCountEx() - 5;
-  slow.queryTimeout = 0;  // a time-out of 0 cancels at the next tick
-  young.queryStart = GetTickCountEx();
+  const unsigned now = GetTickCountEx();
+  slow.queryStart = now - 2000;
+  slow.queryTimeout = 1;
+  young.queryStart = now;
   young.queryTimeout = 90;
-  for (Worker* w : {static_cast<Worker*>(&slow), static_cast<Worker*>(&idle), static_cast<Worker*>(&young)})
-    app.RegisterRunningRequest(w);
+  unlimited.queryStart = now - 3600 * 1000;
+  unlimited.queryTimeout = 0;  // no limit, however long it runs
+  TestWorker* all[] = {&slow, &idle, &young, &unlimited};
+  for (Worker* w : all) app.RegisterRunningRequest(w);
   app.Tick(1);
   EXPECT_TRUE(slow.cancelled);
   EXPECT_FALSE(idle.cancelled);
   EXPECT_FALSE(young.cancelled);
-  EXPECT_EQ(app.GetRunningRequestCount(), 3u);
-  for (Worker* w : {static_cast<Worker*>(&slow), static_cast<Worker*>(&idle), static_cast<Worker*>(&young)})
-    app.UnregisterRunningRequest(w);
+  EXPECT_FALSE(unlimited.cancelled);
+  EXPECT_EQ(app.GetRunningRequestCount(), 4u);
+  for (Worker* w : all) app.UnregisterRunningRequest(w);
   EXPECT_EQ(app.GetRunningRequestCount(), 0u);
 }
 

@@ -198,6 +198,17 @@ TEST_F(ScriptTest, EndlessScriptIsStoppedAtTheTimeLimitAndTheWorkerGoesOn) {
   EXPECT_EQ(application.recorded.load(), 2);
 }
 
+TEST_F(ScriptTest, ATimeLimitOfZeroLetsScriptsRun) {
+  application.SetSystem("queryTimeout", "0");
+  // Started long ago: a limit of 0 is no limit, not one already passed.
+  request.SetStartTime(GetTickCountEx() - 3600u * 1000u);
+  ZoText result;
+  ASSERT_TRUE(request.RunScript(ZoText("var s = 0; for (var i = 0; i < 100000; ++i) s += i; s"), result));
+  EXPECT_STREQ(result.GetTextEx(), "4999950000");
+  EXPECT_EQ(request.GetTimeoutState(), kTimeoutRunning);
+  EXPECT_EQ(request.GetErrorCount(), 0u);
+}
+
 TEST_F(ScriptTest, MarkedRequestStopsItsRunningScript) {
   application.SetSystem("queryTimeout", "600");
   request.SetStartTime(GetTickCountEx());

@@ -3,8 +3,8 @@
 // evaluates them (@CALC, @IF in both forms, @ELSEIF, @WHILE, and the If
 // and While actions of an application file); user-key templates whose tags
 // log or read user variables; a loop of actions ended by the request's time
-// limit and by a stop of the server; a presentation page found beside its
-// application file; the default web root.
+// limit and by a stop of the server; a time limit of 0 that stops nothing; a
+// presentation page found beside its application file; the default web root.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -265,6 +265,24 @@ TEST_F(OwnSite, ALoopOfActionsEndsAtTheTimeLimit) {
   EXPECT_EQ(Outcome(page),
             "error -28: Request timeout.<br />\nRequests which take longer than 1 seconds are stopped.");
   EXPECT_EQ(Body(Curl("/next.zml")), "next");
+}
+
+TEST_F(OwnSite, ATimeLimitOfZeroMeansNone) {
+  // The first action outlives the server's time-limit checks (one a
+  // second); the actions and the loop tag after it still run.
+  Page("unlimited.zaf",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZAF Version=\"0x02000002\"><Program>"
+       "<ActionRef Ref=\"Wait\"/><ActionRef Ref=\"Loop\"/><ActionRef Ref=\"Last\"/></Program><Actions>"
+       "<ResultAction ID=\"Wait\"><ResultsOutput Ref=\"w\"/></ResultAction>"
+       "<ResultAction ID=\"Loop\"><ResultsOutput Ref=\"l\"/></ResultAction>"
+       "<ResultAction ID=\"Last\"><ResultsOutput Ref=\"z\"/></ResultAction></Actions><Outputs>"
+       "<Output ID=\"w\"><![CDATA[[<@SLEEP 2500>slept]]]></Output>"
+       "<Output ID=\"l\"><![CDATA[[<@FOR START=1 STOP=3>x</@FOR>]]]></Output>"
+       "<Output ID=\"z\">[done]</Output></Outputs></ZAF>");
+  Start("HTTPDOCUMENTROOT=" + site_ + "\nQUERYTIMEOUT=0\n");
+  const std::string page = Curl("/unlimited.zaf");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page;
+  EXPECT_EQ(Body(page), "[slept][xxx][done]") << page;
 }
 
 TEST_F(OwnSite, AStopOfTheServerEndsALoopOfActions) {

@@ -18,6 +18,7 @@
 #include "zaf/actions/presentation_action.h"
 #include "zaf/actions/script_action.h"
 #include "zaf/actions/service/email_action.h"
+#include "zaf/actions/service/web_call_action.h"
 #include "zaf/actions/stop_action.h"
 #include "zaf/request_access.h"
 
@@ -104,6 +105,7 @@ std::unique_ptr<Action::Specification> ActionFactory::CreateByType(TypeCode code
     case kTypeStop: return Make<StopAction::Specification>();
     case kTypeWhile: return Make<WhileAction::Specification>();
     case kTypeMail: return Make<EmailAction::Specification>();
+    case kTypeWebCall: return Make<WebCallAction::Specification>();
     case kTypeCustom: return Make<CustomAction::Specification>();
     case kTypeBeginTransaction: return Make<OpenTransactionAction::Specification>();
     case kTypeEndTransaction: return Make<CloseTransactionAction::Specification>();
@@ -130,7 +132,6 @@ std::unique_ptr<Action::Specification> ActionFactory::CreateByType(TypeCode code
     case kTypeObjectLoop:
     case kTypeSearchGroup:
     case kTypeDirectory:
-    case kTypeWebCall:
       return Make<PendingAction::Specification>(code);
     default:
       return Make<NullAction::Specification>();

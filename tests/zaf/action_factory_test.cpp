@@ -19,6 +19,7 @@
 #include "zaf/actions/presentation_action.h"
 #include "zaf/actions/script_action.h"
 #include "zaf/actions/service/email_action.h"
+#include "zaf/actions/service/web_call_action.h"
 #include "zaf/actions/stop_action.h"
 #include "zaf_test_util.h"
 
@@ -76,6 +77,7 @@ TEST(ActionFactoryTest, TypeCodesGiveClasses) {
       {kTypeStop, typeid(StopAction::Specification)},
       {kTypeWhile, typeid(WhileAction::Specification)},
       {kTypeMail, typeid(EmailAction::Specification)},
+      {kTypeWebCall, typeid(WebCallAction::Specification)},
       {MakeTypeCode("flvt"), typeid(PendingAction::Specification)},
       {kTypeSearch, typeid(SearchAction::Specification)},
       {kTypeDelete, typeid(DeleteAction::Specification)},

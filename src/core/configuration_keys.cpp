@@ -58,7 +58,10 @@ const KeyRow kKeys[] = {
     {"DEFAULTSCOPE", Kind::Text, "request"},
     {"DOCSSWITCH", Kind::Text, "off"},
     {"DOMAINSCOPEKEY", Kind::Text, "<@CIPHER action=hash str=<@LOWER <@DOMAIN>>>"},
-    {"EXTERNALSWITCH", Kind::Text, "on"},
+    // External programs and libraries stay off until an administrator
+    // turns them on and names the directories they may come from
+    // (EXTERNALPROGRAMPATH, EXTERNALLIBRARYPATH).
+    {"EXTERNALSWITCH", Kind::Text, "off"},
     {"FILEDELETESWITCH", Kind::Text, "on"},
     {"FILEREADSWITCH", Kind::Text, "on"},
     {"FILEWRITESWITCH", Kind::Text, "on"},
@@ -141,6 +144,8 @@ const KeyRow kKeys[] = {
     {"HTTPSSWITCH", Kind::Text, "off"},
     {"ANSI99SQL", Kind::Text, "false"},
     {"HTMLENCODESQ", Kind::Text, "false"},
+    {"EXTERNALPROGRAMPATH", Kind::Text, ""},
+    {"EXTERNALLIBRARYPATH", Kind::Text, ""},
 };
 
 std::string Text(const ZoText& text) { return text.GetTextEx(); }

@@ -114,6 +114,8 @@ const Row kRows[] = {
     {102, kNone, kSys},  // HTTPSSWITCH
     {85, kSys, kSys},  // OCILIBPATH
     {86, kSys, kSys},  // ODBCDMLIBRARY
+    {105, kSys, kSys},  // EXTERNALPROGRAMPATH
+    {106, kSys, kSys},  // EXTERNALLIBRARYPATH
     {18, kNone, kAppSys},  // DEFAULTERRORFILE
     {26, kNone, kAppSys},  // HEADERFILE
     {39, kNone, kAppSys},  // MAILPORT

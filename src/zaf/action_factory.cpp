@@ -18,6 +18,7 @@
 #include "zaf/actions/presentation_action.h"
 #include "zaf/actions/script_action.h"
 #include "zaf/actions/service/email_action.h"
+#include "zaf/actions/service/external_action.h"
 #include "zaf/actions/service/web_call_action.h"
 #include "zaf/actions/stop_action.h"
 #include "zaf/request_access.h"
@@ -121,10 +122,10 @@ std::unique_ptr<Action::Specification> ActionFactory::CreateByType(TypeCode code
     case kTypeUpdate:
       if (!UsesSql99(request)) return Make<UpdateAction::Specification>();
       return Make<PendingAction::Specification>(code);
+    case kTypeAppleEvent: return Make<UnixExternalAction::Specification>();
+    case kTypeExternalDll: return Make<Win32ExternalAction::Specification>();
     // Database, object and service actions: their classes are not part of
     // this build yet, so the action stands in its place and fails when run.
-    case kTypeExternalDll:
-    case kTypeAppleEvent:
     case kTypeCallMethod:
     case kTypeCreateObject:
     case kTypeFile:

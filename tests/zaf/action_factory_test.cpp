@@ -19,6 +19,7 @@
 #include "zaf/actions/presentation_action.h"
 #include "zaf/actions/script_action.h"
 #include "zaf/actions/service/email_action.h"
+#include "zaf/actions/service/external_action.h"
 #include "zaf/actions/service/web_call_action.h"
 #include "zaf/actions/stop_action.h"
 #include "zaf_test_util.h"
@@ -78,6 +79,8 @@ TEST(ActionFactoryTest, TypeCodesGiveClasses) {
       {kTypeWhile, typeid(WhileAction::Specification)},
       {kTypeMail, typeid(EmailAction::Specification)},
       {kTypeWebCall, typeid(WebCallAction::Specification)},
+      {kTypeAppleEvent, typeid(UnixExternalAction::Specification)},
+      {kTypeExternalDll, typeid(Win32ExternalAction::Specification)},
       {MakeTypeCode("flvt"), typeid(PendingAction::Specification)},
       {kTypeSearch, typeid(SearchAction::Specification)},
       {kTypeDelete, typeid(DeleteAction::Specification)},

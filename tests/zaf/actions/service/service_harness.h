@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_source/data_source_service.h"
 #include "email/email_service.h"
 #include "request/test_application.h"
 #include "system/data_file.h"
@@ -83,6 +84,22 @@ inline const zaf::Action::Specification* ActionOf(const zaf::ActionFile& file, i
   return node != nullptr ? node->Spec() : nullptr;
 }
 
+// The request's road to the data-source service, as the server's start-up
+// wires it.
+class ServiceDataSourceLink : public RequestDataSourceLink {
+ public:
+  ServiceDataSourceLink() { service.Initialize(); }
+  ~ServiceDataSourceLink() override { service.Deinitialize(); }
+  void GetName(data_source::DataSource& source, ZoText& out) override { out = source.GetName(); }
+  void EndTransaction(data_source::DataSource& source, bool commit) override { source.EndTransaction(commit); }
+  void Release(data_source::DataSource& source, Request&) override { service.ReleaseDataSource(&source); }
+  data_source::DataSource* Acquire(const zaf::Action::Specification& action, Request& request) override {
+    return service.GetDataSource(&action, &request);
+  }
+
+  data_source::DataSourceService service;
+};
+
 class ServiceApplication : public test::TestApplication {
  public:
   ServiceApplication() { mail.Initialize(); }
@@ -99,6 +116,7 @@ class ServiceRequest : public test::OfflineRequest {
   explicit ServiceRequest(RequestApplication& application) : OfflineRequest(application) {}
   void ProcessRequest() override {
     errors.clear();
+    messages.clear();
     Request::ProcessRequest();
     Capture();
     if (after) after(*this);
@@ -109,15 +127,20 @@ class ServiceRequest : public test::OfflineRequest {
     Request::GetErrorPageTemplate(out);
   }
 
-  std::vector<std::pair<int, std::string>> errors;
+  std::vector<std::pair<int, std::string>> errors;  // code and detail
+  std::vector<std::string> messages;                 // first and formatted message of each
   std::function<void(ServiceRequest&)> after;
 
  private:
   void Capture() {
     if (GetErrorCount() == 0) return;
     errors.clear();
-    for (size_t i = 0; i < GetErrorCount(); ++i)
+    messages.clear();
+    for (size_t i = 0; i < GetErrorCount(); ++i) {
       errors.emplace_back(GetError(i)->number1, GetError(i)->message2.GetTextEx());
+      messages.emplace_back(std::string(GetError(i)->message1.GetTextEx()) + " | " +
+                            GetError(i)->errorMessage.GetTextEx());
+    }
   }
 };
 
@@ -148,12 +171,14 @@ class ServiceTest : public ::testing::Test {
     zaf::InstallActionFramework();
     zaf::SetApplicationFileProvider(&ProvideFile);
     test::UseTagEngine();
+    SetRequestDataSourceLink(&link_);
     request_ = std::make_unique<ServiceRequest>(application_);
     BindCurrentRequest(request_.get());
   }
   ~ServiceTest() override {
     BindCurrentRequest(nullptr);
     request_.reset();
+    SetRequestDataSourceLink(nullptr);
     SetMetaTagPassSubstituter(nullptr);
     zaf::SetApplicationFileProvider(nullptr);
     zaf::UninstallActionFramework();
@@ -184,12 +209,21 @@ class ServiceTest : public ::testing::Test {
       if (e.first == code) return true;
     return false;
   }
+  // Whether an error's first message or detail holds the text.
+  bool Mentions(const std::string& text) const {
+    for (size_t i = 0; i < request_->errors.size(); ++i) {
+      if (request_->errors[i].second.find(text) != std::string::npos) return true;
+      if (i < request_->messages.size() && request_->messages[i].find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
   std::string Detail(int code) const {
     for (const auto& e : request_->errors)
       if (e.first == code) return e.second;
     return "";
   }
 
+  ServiceDataSourceLink link_;
   ServiceApplication application_;
   std::unique_ptr<ServiceRequest> request_;
 };

@@ -135,6 +135,15 @@ TEST_F(ExternalActionTest, RunsAProgramWithItsEnvironment) {
             (std::vector<std::vector<std::string>>{{"A", "x"}, {"", ""}}))
       << "a command naming the program directory is taken inside it";
 
+  // The request log names secret-looking variables without their values.
+  application_.loggingLevel = 3;
+  EXPECT_EQ(Rows(Command("tool.sh", Variable("A", "visible") + Variable("DB_PASSWORD", "hunter2"))).size(), 2u);
+  const std::string log = application_.LogText();
+  EXPECT_NE(log.find(programs + "/tool.sh; Parameters: A=visible; DB_PASSWORD=********; "), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+  application_.loggingLevel = 0;
+
   application_.SetSystem("externalSwitch", "on");
   EXPECT_EQ(Rows(Command("tool.sh", Variable("A", "1"))).size(), 2u);
   for (const char* blocked : {"OFF", "no"}) {

@@ -21,7 +21,8 @@ stop_pid() {
 # start_quorvel PROGRAM WORK WEBROOT HTTPPORT [server.ini lines ...]
 # Writes a registry file and a configuration under WORK, starts PROGRAM with
 # its embedded listener on 127.0.0.1:HTTPPORT serving WEBROOT, and waits
-# until the server takes user requests. Sets quorvel_pid. Extra arguments are added to
+# until the server takes user requests. Sets quorvel_pid and quorvel_zosp_port
+# (where connectors reach it). Extra arguments are added to
 # the configuration's stanza. Prefix the call with a command (taskset ...)
 # through QUORVEL_LAUNCH.
 start_quorvel() {
@@ -29,6 +30,7 @@ start_quorvel() {
   shift 4
   local zosp name="Bench $$"
   zosp=$(free_port)
+  quorvel_zosp_port=$zosp
   mkdir -p "$work/configuration"
   cat > "$work/registry.ini" <<INI
 [SOFTWARE\\Nobrant Software\\Quorvel Server 7\\Configuration]

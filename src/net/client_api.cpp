@@ -237,6 +237,13 @@ const char* ZoClientGetErrorHtml(zo_hclient_t* handle, unsigned code) {
 
 const char* ZoClientGetErrorStatus(unsigned code) { return GetClientError().GetErrorStatus(code); }
 
+std::string ZoClientTakeErrorMessage() {
+  ZospClientError& record = GetClientError();
+  std::string message = record.GetMessage().GetTextEx();
+  record.SetError(record.GetCode(), nullptr);
+  return message;
+}
+
 // ---- request attributes -------------------------------------------------------
 
 bool ZoRequestSetAttribute(zo_hrequest_t* handle, ZospReqParamID id, const char* value) {
@@ -346,6 +353,8 @@ bool IsQuorvelExtns(const char* fileName) {
 }
 
 bool ParseFilePaths() { return IsYes(StanzaValue("PARSEFILEPATHS")); }
+
+bool ForwardCredentials() { return IsYes(StanzaValue("FORWARDCREDENTIALS")); }
 
 const char* GetDocumentPath() {
   thread_local std::string copy;

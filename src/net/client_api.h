@@ -4,6 +4,8 @@
 // handles, a connection and a request. The API also owns the connector's
 // stanza of clients.ini, re-read in the background when the file changes,
 // and the error record from which error pages are made.
+#include <string>
+
 #include "net/zosp_protocol.h"
 
 namespace quorvel::net {
@@ -33,6 +35,20 @@ bool ZoClientConnectToServer(zo_hclient_t* client, zo_hrequest_t* request);
 bool ZoClientSendRequest(zo_hclient_t* client, zo_hrequest_t* request);
 bool ZoClientDispatchRequests(zo_hclient_t* client, zo_hrequest_t* request, ZoClientCallback callback,
                               void* userData);
+// The connection and request of one web request, freed in every case.
+struct ClientHandles {
+  zo_hclient_t* client = nullptr;
+  zo_hrequest_t* request = nullptr;
+
+  ClientHandles() = default;
+  ~ClientHandles() {
+    if (request != nullptr) ZoClientFreeRequest(client, request);
+    if (client != nullptr) ZoClientDestroyConnection(client);
+  }
+  ClientHandles(const ClientHandles&) = delete;
+  ClientHandles& operator=(const ClientHandles&) = delete;
+};
+
 // Files the server asks for are sent only from below this directory; a
 // connection starts with the stanza's DOCUMENTPATH.
 bool ZoClientSetDocumentRoot(zo_hclient_t* client, const char* root);
@@ -41,6 +57,9 @@ bool ZoClientSetDocumentRoot(zo_hclient_t* client, const char* root);
 const char* ZoClientGetErrorHtml(zo_hclient_t* client, unsigned code);
 // "<code> Application Server Error", for a connector's status line.
 const char* ZoClientGetErrorStatus(unsigned code);
+// The calling thread's detail of its last failure (which server list, which
+// address), for the connector's own log; the page made next leaves it out.
+std::string ZoClientTakeErrorMessage();
 
 // A null value is accepted and changes nothing; an empty one clears.
 bool ZoRequestSetAttribute(zo_hrequest_t* request, ZospReqParamID id, const char* value);
@@ -66,6 +85,10 @@ unsigned ZoClientGetProtocolVersion();
 bool IsQuorvelExtns(const char* fileName);
 // PARSEFILEPATHS is yes: paths in file requests get this platform's separators.
 bool ParseFilePaths();
+// FORWARDCREDENTIALS is yes: the browser's password and its Authorization
+// fields go to the server. Off by default, so that passwords of the web
+// server's own log-in stay with the web server.
+bool ForwardCredentials();
 // DOCUMENTPATH (a copy that stays valid until the thread's next call).
 const char* GetDocumentPath();
 inline bool IsFullHeaderSupport() { return true; }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <boost/regex.hpp>
+
 #include "string/ascii_class.h"
 
 namespace quorvel::net {
@@ -147,6 +149,16 @@ const char* ZoHttpGetReasonPhrase(void* handle, unsigned* length) {
 const char* ZoHttpFirstResponseHeader(void* handle) {
   const THTTPResponse* response = THTTPResponse::FromHandle(handle);
   return response != nullptr ? response->GetFirstHeader() : nullptr;
+}
+
+std::string RouteUserReferenceCookie(std::string_view value, const char* routingPrefix) {
+  static const boost::regex kUserReference("Quorvel_UserReference=([0-9A-Fa-f]{24});", boost::regex::icase);
+  std::string routed(value);
+  if (routingPrefix == nullptr || *routingPrefix == 0) return routed;
+  boost::cmatch match;
+  if (!boost::regex_search(value.data(), value.data() + value.size(), match, kUserReference)) return routed;
+  routed.insert(static_cast<size_t>(match.position(1)), routingPrefix);
+  return routed;
 }
 
 }  // namespace quorvel::net

@@ -5,6 +5,8 @@
 // and alive until the handle is released; only the selected field is
 // copied.
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "string/zo_data.h"
@@ -72,5 +74,12 @@ const char* ZoHttpGetFieldName(void* handle, unsigned* length);
 const char* ZoHttpGetFieldValue(void* handle, unsigned* length);
 const char* ZoHttpGetReasonPhrase(void* handle, unsigned* length);
 const char* ZoHttpFirstResponseHeader(void* handle);
+
+// A Set-Cookie value of the server's head as a connector passes it on: the
+// routing prefix goes between "Quorvel_UserReference=" and the 24 digits of
+// the user reference the cookie sets (followed by ";"), so that the browser
+// comes back to this server; every other text of the value stays as it is.
+// Without a prefix, or for any other cookie, the value is unchanged.
+std::string RouteUserReferenceCookie(std::string_view value, const char* routingPrefix);
 
 }  // namespace quorvel::net

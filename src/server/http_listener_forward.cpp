@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include <boost/regex.hpp>
 #include <civetweb.h>
 
 #include "net/client_api.h"
@@ -88,16 +87,6 @@ struct Exchange {
   }
 };
 
-// The client handles of one request, freed in every case.
-struct ClientHandles {
-  net::zo_hclient_t* client = nullptr;
-  net::zo_hrequest_t* request = nullptr;
-  ~ClientHandles() {
-    if (request != nullptr) net::ZoClientFreeRequest(client, request);
-    if (client != nullptr) net::ZoClientDestroyConnection(client);
-  }
-};
-
 int SendErrorPage(Exchange& exchange, net::zo_hclient_t* client, unsigned code) {
   // A response already begun cannot turn into an error page; the browser
   // sees the connection close.
@@ -145,12 +134,7 @@ bool WriteResponse(net::zo_hclient_t*, net::zo_hrequest_t* request, net::ZospReq
 }  // namespace
 
 std::string HttpListener::RouteUserReferenceCookie(const std::string& value, const char* routingPrefix) {
-  static const boost::regex kUserReference("Quorvel_UserReference=([0-9A-Fa-f]{24});(.*)", boost::regex::icase);
-  boost::smatch match;
-  if (routingPrefix == nullptr || *routingPrefix == 0 || !boost::regex_match(value, match, kUserReference)) {
-    return value;
-  }
-  return "Quorvel_UserReference=" + std::string(routingPrefix) + match[1].str() + ";" + match[2].str();
+  return net::RouteUserReferenceCookie(value, routingPrefix);
 }
 
 bool HttpListener::BuildResponseHead(const char* serverHead, const char* routingPrefix, std::string& head,
@@ -228,7 +212,7 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
   // left of it would be taken for the next request.
   exchange.request.listenerKeepsAlive =
       KeepsConnectionsAlive() && mg_get_header(connection, "Transfer-Encoding") == nullptr;
-  ClientHandles handles;
+  net::ClientHandles handles;
   handles.client = net::ZoClientCreateConnection(0);
   if (handles.client == nullptr) return SendErrorPage(exchange, nullptr, ClientError::kAllocate);
   // Files the server asks this connector for must lie below its document root.

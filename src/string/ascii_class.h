@@ -1,6 +1,7 @@
 #pragma once
 // Byte classes of ASCII alone, whatever the process locale is: no byte above
 // 127 belongs to any of them.
+#include <cstring>
 
 namespace quorvel {
 
@@ -14,6 +15,12 @@ inline int AsciiHexValue(unsigned char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+// A byte of an HTTP token (field names, cookie names): visible ASCII
+// without the separators.
+inline bool IsHttpTokenChar(unsigned char c) {
+  return c > 0x20 && c < 0x7F && std::strchr("()<>@,;:\\\"/[]?={}", c) == nullptr;
 }
 
 }  // namespace quorvel

@@ -140,16 +140,18 @@ TEST_F(ClientApiTest, StanzaSettingsReachConnectionsAndNames) {
   } builtIn[] = {{"page.ZML", true}, {"a.zaf", true}, {"x.zcf", true}, {"index.html", false}, {"noext", false}};
   for (const Case& c : builtIn) EXPECT_EQ(IsQuorvelExtns(c.name), c.server) << c.name;
   EXPECT_FALSE(ParseFilePaths());
+  EXPECT_FALSE(ForwardCredentials());
 }
 
 TEST_F(ClientApiTest, RegisteredExtensionsReplaceTheBuiltInOnes) {
-  WriteIni(Stanza("QUORVEL_SERVER=127.0.0.1,18170\nREGISTER_EXTNS=qml; Page,x:\nPARSEFILEPATHS=yes"));
+  WriteIni(Stanza("QUORVEL_SERVER=127.0.0.1,18170\nREGISTER_EXTNS=qml; Page,x:\nPARSEFILEPATHS=yes\nFORWARDCREDENTIALS=1"));
   ASSERT_TRUE(ZoClientInitEnvironment(true, nullptr, "web"));
   EXPECT_TRUE(IsQuorvelExtns("a.QML"));
   EXPECT_TRUE(IsQuorvelExtns("b.page"));
   EXPECT_TRUE(IsQuorvelExtns("c.x"));
   EXPECT_FALSE(IsQuorvelExtns("d.zaf"));
   EXPECT_TRUE(ParseFilePaths());
+  EXPECT_TRUE(ForwardCredentials());
 }
 
 TEST_F(ClientApiTest, ErrorHtmlFileReplacesTheBuiltInPage) {
@@ -238,6 +240,13 @@ TEST_F(ClientApiTest, FailoverToTheSecondServerAndErrorWhenNoneAnswers) {
   EXPECT_NE(page.find("Tried connecting to Quorvel Server for client web on 127.0.0.1," + std::to_string(dead)),
             std::string::npos)
       << page;
+
+  // A connector that logs the detail itself keeps it off the page.
+  EXPECT_EQ(Fetch("a=4"), "error 602");
+  EXPECT_EQ(ZoClientTakeErrorMessage(), "Tried connecting to Quorvel Server for client web on 127.0.0.1," +
+                                            std::to_string(dead));
+  EXPECT_EQ(std::string(ZoClientGetErrorHtml(nullptr, 602)).find("Tried connecting"), std::string::npos);
+  EXPECT_EQ(ZoClientTakeErrorMessage(), "");
 }
 
 TEST_F(ClientApiTest, ChangedFileIsReadAgainWithinFiveSeconds) {

@@ -107,3 +107,30 @@ TEST(ClientHttpResponseParserTest, InvalidHandlesAndIndexes) {
 
 }  // namespace
 }  // namespace quorvel::net
+
+namespace quorvel::net {
+namespace {
+
+TEST(RouteUserReferenceCookieTest, PrefixGoesBeforeTheDigitsAndEverythingElseStays) {
+  const std::string digits = "0123456789abcdef01234567";
+  struct Case {
+    std::string value;
+    const char* prefix;
+    std::string routed;
+  } cases[] = {
+      {"Quorvel_UserReference=" + digits + "; path=/", "c3d4", "Quorvel_UserReference=c3d4" + digits + "; path=/"},
+      {"Quorvel_UserReference=" + digits + "; path=/", nullptr, "Quorvel_UserReference=" + digits + "; path=/"},
+      {"Quorvel_UserReference=" + digits + "; path=/", "", "Quorvel_UserReference=" + digits + "; path=/"},
+      // Text before the cookie and the name's own case are kept.
+      {" quorvel_userreference=" + digits + ";Secure", "0A0000024A62",
+       " quorvel_userreference=0A0000024A62" + digits + ";Secure"},
+      {"other=1; path=/", "c3d4", "other=1; path=/"},
+      // Not a reference: no ";" after the digits, or too few digits.
+      {"Quorvel_UserReference=" + digits, "c3d4", "Quorvel_UserReference=" + digits},
+      {"Quorvel_UserReference=0123;", "c3d4", "Quorvel_UserReference=0123;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RouteUserReferenceCookie(c.value, c.prefix), c.routed) << c.value;
+}
+
+}  // namespace
+}  // namespace quorvel::net

@@ -8,6 +8,7 @@
 #include "request/argument_list.h"
 #include "request/request.h"
 #include "resource/string_catalogue.h"
+#include "string/ascii_class.h"
 #include "variable/array.h"
 #include "variable/scalar.h"
 #include "variable/variable_attributes.h"
@@ -92,11 +93,9 @@ bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 // A token of the cookie grammar: visible ASCII without separators.
 bool IsToken(const ZoText& text) {
   if (IsEmpty(text)) return false;
-  static const char kSeparators[] = "()<>@,;:\\\"/[]?={} \t";
   const char* p = text.GetTextEx();
   for (size_t i = 0; i < text.GetUsableDataSize(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(p[i]);
-    if (IsControl(c) || c > 0x7E || std::strchr(kSeparators, c) != nullptr) return false;
+    if (!IsHttpTokenChar(static_cast<unsigned char>(p[i]))) return false;
   }
   return true;
 }

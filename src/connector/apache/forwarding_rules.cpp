@@ -1,0 +1,134 @@
+#include "connector/apache/forwarding_rules.h"
+
+#include <cstring>
+
+#include "net/client_http_response_parser.h"
+#include "net/zosp_client_error.h"
+#include "string/ascii_class.h"
+#include "string/ascii_compare.h"
+
+namespace quorvel::connector::apache {
+
+namespace {
+
+using ClientError = net::ZospClientError;
+
+// The client name is kept in a stanza-name buffer of this size.
+constexpr size_t kClientNameSize = 256;
+
+// Fields of one connection or of the message framing: Apache decides them
+// for the browser's connection.
+constexpr const char* kApacheOwnedFields[] = {
+    "Connection", "Keep-Alive", "Transfer-Encoding", "Content-Length", "TE", "Trailer", "Upgrade",
+    "Proxy-Connection",
+};
+
+constexpr const char* kCredentialFields[] = {"Authorization", "Proxy-Authorization"};
+
+bool IsOneOf(std::string_view name, const char* const* names, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (name.size() == std::strlen(names[i]) && _strnicmp(name.data(), names[i], name.size()) == 0) return true;
+  }
+  return false;
+}
+
+bool IsToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!IsHttpTokenChar(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// The value on one line; false when a control character other than a tab,
+// or a line end that is not a fold, is in it.
+bool UnfoldValue(std::string_view value, std::string& out) {
+  out.clear();
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c == '\r' && i + 2 < value.size() && value[i + 1] == '\n' && (value[i + 2] == ' ' || value[i + 2] == '\t')) {
+      i += 2;
+      while (i + 1 < value.size() && (value[i + 1] == ' ' || value[i + 1] == '\t')) ++i;
+      out += ' ';
+      continue;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    out += static_cast<char>(c);
+  }
+  return true;
+}
+
+}  // namespace
+
+int ErrorPageStatus(unsigned code, bool serverAnswered) {
+  switch (code) {
+    case ClientError::kConnect:
+      return 502;
+    case ClientError::kSend:
+      return 503;
+    case ClientError::kDispatch:
+      return serverAnswered ? 500 : 503;
+    default:
+      return 500;
+  }
+}
+
+bool ForwardsRequestField(const char* name, bool forwardCredentials) {
+  if (name == nullptr || *name == 0) return false;
+  return forwardCredentials || !IsOneOf(name, kCredentialFields, std::size(kCredentialFields));
+}
+
+RoutedField RouteResponseField(std::string_view name, std::string_view value, const char* routingPrefix) {
+  RoutedField field;
+  if (!IsToken(name) || !UnfoldValue(value, field.value)) {
+    field.route = FieldRoute::kInvalid;
+    field.value.clear();
+  } else if (IsOneOf(name, kApacheOwnedFields, std::size(kApacheOwnedFields))) {
+    field.route = FieldRoute::kApacheOwned;
+  } else if (name.size() == 12 && _strnicmp(name.data(), "content-type", 12) == 0) {
+    field.route = FieldRoute::kContentType;
+  } else {
+    field.route = FieldRoute::kHeader;
+    if (name.size() == 10 && _strnicmp(name.data(), "set-cookie", 10) == 0) {
+      field.value = net::RouteUserReferenceCookie(field.value, routingPrefix);
+    }
+  }
+  return field;
+}
+
+bool IsFinalStatus(unsigned status) { return status >= 200 && status <= 599; }
+
+const char* CheckClientName(const char* name) {
+  if (name == nullptr || *name == 0) {
+    return "QuorvelModule needs the client name, the name of the module's stanza in clients.ini";
+  }
+  if (std::strlen(name) >= kClientNameSize) {
+    return "QuorvelModule: the client name must be shorter than 256 characters";
+  }
+  for (const char* p = name; *p != 0; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F || c == '[' || c == ']' || c == '=') {
+      return "QuorvelModule: the client name cannot hold control characters, '[', ']' or '=' (it names a stanza "
+             "of clients.ini)";
+    }
+  }
+  return nullptr;
+}
+
+const char* ParseBodyLimit(const char* text, uint64_t& limit) {
+  static constexpr const char kMessage[] =
+      "QuorvelRequestBodyLimit takes the largest request body in bytes, a number from 1 to 4294967294";
+  if (text == nullptr || *text == 0) return kMessage;
+  uint64_t value = 0;
+  for (const char* p = text; *p != 0; ++p) {
+    if (!IsAsciiDigit(static_cast<unsigned char>(*p))) return kMessage;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > kLargestBodyLimit) return kMessage;
+  }
+  if (value == 0) return kMessage;
+  limit = value;
+  return nullptr;
+}
+
+}  // namespace quorvel::connector::apache

@@ -32,6 +32,10 @@ QuorvelModule apache
 KeepAlive On
 MaxKeepAliveRequests 0
 DocumentRoot "$webroot"
+# As Debian's own configuration: no .htaccess look-ups on each request.
+<Directory />
+  AllowOverride None
+</Directory>
 <Directory "$webroot">
   Require all granted
 </Directory>

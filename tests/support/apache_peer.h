@@ -39,7 +39,7 @@ class ApachePeer {
     conf += Module("mpm_event_module", "mod_mpm_event.so") + Module("authz_core_module", "mod_authz_core.so");
     conf +=
         "StartServers 1\nServerLimit 2\nThreadsPerChild 8\nMinSpareThreads 4\nMaxSpareThreads 16\n"
-        "MaxRequestWorkers 16\nTimeout 60\n";
+        "MaxRequestWorkers 16\nTimeout 60\n<Directory />\n  AllowOverride None\n</Directory>\n";
     if (geteuid() == 0) conf += "User www-data\nGroup www-data\n";
     return conf + directives_ + "\n";
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/server_test_environment.h"
+#include "net/zosp_test_peer.h"
 #include "server/program_process.h"
 #include "support/apache_peer.h"
 
@@ -109,16 +110,18 @@ class ApacheModuleProcess : public ::testing::Test {
         << server_->Out();
   }
 
-  // One stanza per way of reaching the server.
-  static void WriteClients() {
+  // One stanza per way of reaching the server; "scripted" reaches the
+  // given port.
+  static void WriteClients(int scripted = 0) {
     const std::string live = "127.0.0.1," + std::to_string(zosp_);
     const std::string dead = "127.0.0.1," + std::to_string(dead_->port());
     test::WriteFile(env_->ConfigFile("clients.ini"),
-                    "[Quorvel Client Definitions]\nweb=\nfailover=\ndown=\nrefused=\ncredentials=\n\n"
+                    "[Quorvel Client Definitions]\nweb=\nfailover=\ndown=\nrefused=\ncredentials=\nscripted=\n\n"
                     "[web]\nQUORVEL_SERVER=" + live + "\n\n[failover]\nQUORVEL_SERVER=" + dead + ":" + live +
                         "\n\n[down]\nQUORVEL_SERVER=" + dead + "\n\n[refused]\nQUORVEL_SERVER=127.0.0.1," +
                         std::to_string(closing_->port()) + "\n\n[credentials]\nQUORVEL_SERVER=" + live +
-                        "\nFORWARDCREDENTIALS=yes\n");
+                        "\nFORWARDCREDENTIALS=yes\n\n[scripted]\nQUORVEL_SERVER=127.0.0.1," +
+                        std::to_string(scripted) + "\n");
   }
 
   // The directives of a site whose documents go to the server through the
@@ -315,6 +318,60 @@ TEST_F(ApacheModuleProcess, FailuresGiveTheErrorPageWithTheirStatus) {
     EXPECT_NE(page.find("Error Code: 601"), std::string::npos) << page;
     EXPECT_NE(apache.ErrorLog().find("without a QuorvelModule directive"), std::string::npos) << apache.ErrorLog();
   }
+}
+
+// Answers no real server gives: a head whose fields would smuggle lines or
+// frame the body wrongly, a head with an impossible status, and a body cut
+// off in the middle.
+TEST_F(ApacheModuleProcess, AnswersThatHttpCannotCarryAreMended) {
+  using Peer = test::ZospTestPeer;
+  Peer peer([](net::ZospServer& server, Peer::Seen& seen) {
+    if (seen.queryString == "head=bad") {
+      Peer::Send(server, net::ZOSP_HEADER,
+                 "HTTP/1.1 201 Created\r\nX-Note: a\nSet-Cookie: evil=1\r\nX-Folded: one\r\n  two\r\n"
+                 "Content-Length: 999\r\nBad Name: x\r\nContent-Type: text/plain\r\n\r\n");
+      Peer::Send(server, net::ZOSP_BODY, "ok");
+    } else if (seen.queryString == "status=99") {
+      Peer::Send(server, net::ZOSP_HEADER, "HTTP/1.1 099 Odd\r\n\r\n");
+    } else {
+      // More than Apache keeps back, then the connection breaks.
+      Peer::Send(server, net::ZOSP_HEADER, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n");
+      Peer::Send(server, net::ZOSP_BODY, std::string(40000, 'b'));
+      return;
+    }
+    server.EndZospRequest();
+  });
+  WriteClients(peer.Port());
+  const auto apache = StartApache("scripted");
+
+  const std::string mended = Curl(*apache, "", "/echo.zml?head=bad");
+  EXPECT_EQ(mended.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << mended;
+  EXPECT_NE(mended.find("\r\nX-Folded: one two\r\n"), std::string::npos) << mended;
+  EXPECT_NE(mended.find("\r\nContent-Length: 2\r\n"), std::string::npos) << mended;
+  EXPECT_NE(mended.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << mended;
+  EXPECT_EQ(mended.find("evil"), std::string::npos) << mended;
+  EXPECT_EQ(mended.find("X-Note"), std::string::npos) << mended;
+  EXPECT_EQ(mended.find("Bad Name"), std::string::npos) << mended;
+  EXPECT_EQ(mended.substr(mended.size() - 2), "ok") << mended;
+
+  const std::string odd = Curl(*apache, "", "/echo.zml?status=99");
+  EXPECT_EQ(odd.rfind("HTTP/1.1 500 ", 0), 0u) << odd;
+  EXPECT_NE(odd.find("Error Code: 605"), std::string::npos) << odd;
+
+  // The browser sees the answer broken off, never a complete one.
+  const std::string cut = test::RunCommand("curl -s -o /dev/null --max-time 60 -w '%{http_code}' '" +
+                                           apache->Url("/echo.zml?cut=1") + "'; echo \" exit=$?\"");
+  EXPECT_EQ(cut, "200 exit=18\n") << cut;
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        const std::string log = apache->ErrorLog();
+        return log.find("left out a field of the server's response head that HTTP cannot carry: X-Note") !=
+                   std::string::npos &&
+               log.find("the server answered with status 99") != std::string::npos &&
+               log.find("client error 605") != std::string::npos;
+      },
+      10))
+      << apache->ErrorLog();
 }
 
 TEST_F(ApacheModuleProcess, RequestBodiesAreBounded) {

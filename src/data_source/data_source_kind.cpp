@@ -1,5 +1,6 @@
 #include "data_source/data_source_kind.h"
 
+#include "data_source/jdbc/jdbc_kind.h"
 #include "data_source/nt/nt_kind.h"
 #include "data_source/oci/oci_kind.h"
 #include "data_source/odbc/odbc_kind.h"
@@ -10,7 +11,8 @@ namespace quorvel::data_source {
 
 const std::vector<DataSourceKind*>& DataSourceKinds::All() {
   // The built-in kinds, one line each.
-  static const std::vector<DataSourceKind*> kinds = {&odbc::Kind(), &oci::Kind(), &stream::Kind(), &nt::Kind()};
+  static const std::vector<DataSourceKind*> kinds = {&odbc::Kind(), &oci::Kind(), &jdbc::Kind(), &stream::Kind(),
+                                                     &nt::Kind()};
   return kinds;
 }
 

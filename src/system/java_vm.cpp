@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "system/file_path.h"
@@ -20,7 +21,6 @@ using CreateJavaVMFunction = jint(JNICALL*)(JavaVM**, void**, void*);
 constexpr jint kCreateVersion = 0x10006;  // JNI 1.6
 constexpr jint kThreadVersion = 0x10004;  // JNI 1.4
 constexpr char kClassPathSeparator = ':';
-constexpr const char* kCharsetName = "ISO-8859-1";
 
 // Lives to process exit: the VM's code must stay mapped as long as any of
 // its threads or thread-exit handlers may run.
@@ -156,14 +156,18 @@ bool IsJavaVMLoaded() { return g_javaVM.load() != nullptr; }
 
 JavaVM* GetJavaVM() { return g_javaVM.load(); }
 
-JNIEnv* AttachCurrentThreadToJavaVM() {
+JNIEnv* AttachCurrentThreadToJavaVM(bool asDaemon, bool* attachedNow) {
+  if (attachedNow != nullptr) *attachedNow = false;
   JavaVM* vm = g_javaVM.load();
   if (vm == nullptr) return nullptr;
   JNIEnv* env = nullptr;
   const jint rc = vm->GetEnv(reinterpret_cast<void**>(&env), kThreadVersion);
   if (rc == JNI_OK) return env;
   if (rc != JNI_EDETACHED) return nullptr;
-  if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) return nullptr;
+  void** out = reinterpret_cast<void**>(&env);
+  if ((asDaemon ? vm->AttachCurrentThreadAsDaemon(out, nullptr) : vm->AttachCurrentThread(out, nullptr)) != JNI_OK)
+    return nullptr;
+  if (attachedNow != nullptr) *attachedNow = true;
   return env;
 }
 
@@ -178,60 +182,44 @@ void DetachCurrentThreadFromJavaVM() {
 ZoText JavaStringToText(JNIEnv* env, jstring string) {
   ZoText text;
   if (env == nullptr || string == nullptr) return text;
-  jclass stringClass = env->FindClass("java/lang/String");
-  if (stringClass == nullptr) {
+  const jsize n = env->GetStringLength(string);
+  if (n <= 0) return text;
+  std::vector<jchar> chars(static_cast<size_t>(n));
+  env->GetStringRegion(string, 0, n, chars.data());
+  if (env->ExceptionCheck()) {
     env->ExceptionClear();
     return text;
   }
-  jmethodID getBytes = env->GetMethodID(stringClass, "getBytes", "(Ljava/lang/String;)[B");
-  jstring charset = getBytes != nullptr ? env->NewStringUTF(kCharsetName) : nullptr;
-  jbyteArray bytes = charset != nullptr ? static_cast<jbyteArray>(
-                                              env->CallObjectMethod(string, getBytes, charset))
-                                        : nullptr;
-  if (env->ExceptionCheck()) {
-    env->ExceptionClear();
-    bytes = nullptr;
-  }
-  if (bytes != nullptr) {
-    const jsize n = env->GetArrayLength(bytes);
-    if (n > 0) {
-      std::vector<jbyte> raw(static_cast<size_t>(n));
-      env->GetByteArrayRegion(bytes, 0, n, raw.data());
-      text.SetEqualTo(raw.data(), raw.size());
+  // ISO-8859-1 as Java's encoder writes it: one byte per character, '?'
+  // for a character outside it (a surrogate pair is one character).
+  std::string bytes;
+  bytes.reserve(chars.size());
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const jchar c = chars[i];
+    if (c <= 0xFF) {
+      bytes.push_back(static_cast<char>(c));
+      continue;
     }
-    env->DeleteLocalRef(bytes);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < chars.size() && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) ++i;
+    bytes.push_back('?');
   }
-  if (charset != nullptr) env->DeleteLocalRef(charset);
-  env->DeleteLocalRef(stringClass);
+  text.SetEqualTo(bytes.data(), bytes.size());
   return text;
 }
 
 jstring TextToJavaString(JNIEnv* env, const ZoText& text) {
   if (env == nullptr) return nullptr;
   const size_t n = text.GetSize();
-  if (n == 0) return env->NewStringUTF("");
   if (n > static_cast<size_t>(INT32_MAX)) return nullptr;
-  jclass stringClass = env->FindClass("java/lang/String");
-  if (stringClass == nullptr) {
-    env->ExceptionClear();
-    return nullptr;
-  }
-  jstring result = nullptr;
-  jmethodID init = env->GetMethodID(stringClass, "<init>", "([BLjava/lang/String;)V");
-  jbyteArray bytes = init != nullptr ? env->NewByteArray(static_cast<jsize>(n)) : nullptr;
-  jstring charset = bytes != nullptr ? env->NewStringUTF(kCharsetName) : nullptr;
-  if (charset != nullptr) {
-    env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(n),
-                            reinterpret_cast<const jbyte*>(text.GetTextEx()));
-    result = static_cast<jstring>(env->NewObject(stringClass, init, bytes, charset));
-  }
+  // Each byte is the ISO-8859-1 character of the same number.
+  std::vector<jchar> chars(n);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.GetTextEx());
+  for (size_t i = 0; i < n; ++i) chars[i] = bytes[i];
+  jstring result = env->NewString(chars.data(), static_cast<jsize>(n));
   if (env->ExceptionCheck()) {
     env->ExceptionClear();
     result = nullptr;
   }
-  if (charset != nullptr) env->DeleteLocalRef(charset);
-  if (bytes != nullptr) env->DeleteLocalRef(bytes);
-  env->DeleteLocalRef(stringClass);
   return result;
 }
 

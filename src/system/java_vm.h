@@ -25,9 +25,11 @@ bool IsJavaVMLoaded();
 // The process's VM; null while none exists.
 JavaVM* GetJavaVM();
 
-// The calling thread's environment, attaching the thread on first use; null
-// without a VM or when attaching fails.
-JNIEnv* AttachCurrentThreadToJavaVM();
+// The calling thread's environment, attaching the thread on first use (as a
+// daemon thread when asked, which the VM's end does not wait for); null
+// without a VM or when attaching fails. attachedNow tells whether this call
+// attached the thread.
+JNIEnv* AttachCurrentThreadToJavaVM(bool asDaemon = false, bool* attachedNow = nullptr);
 void DetachCurrentThreadFromJavaVM();
 
 ZoText JavaStringToText(JNIEnv* env, jstring string);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "data_source/data_source_errors.h"
+#include "data_source/dbms_name.h"
 #include "data_source/data_source_status.h"
 #include "request/request.h"
 #include "request/request_error.h"
@@ -668,17 +669,15 @@ void ODBCDataSource::GetDBMSIdentification(ZoText& out) {
   out += fDBMSVersion;
 }
 
-bool ODBCDataSource::IsButlerSQL() { return fDBMSName.FirstNEquals("Butler SQL", 10, false); }
-bool ODBCDataSource::IsAccess() { return fDBMSName.FirstNEquals("ACCESS", 6, false); }
-bool ODBCDataSource::IsMySQL() { return fDBMSName.FirstNEquals("MySQL", 5, false); }
-bool ODBCDataSource::IsOracle() { return std::strstr(fDBMSName.GetTextEx(), "Oracle") != nullptr; }
-bool ODBCDataSource::IsPervasive() {
-  return fDBMSName.FirstNEquals("Pervasive.SQL", 13, false) || fDBMSName.FirstNEquals("BTRIEVE", 8, false);
-}
-bool ODBCDataSource::IsMicrosoftSQLServer() { return fDBMSName.FirstNEquals("Microsoft SQL Server", 20, false); }
-bool ODBCDataSource::IsSQLServer() { return fDBMSName.FirstNEquals("SQL Server", 10, false); }
-bool ODBCDataSource::IsInformix() { return fDBMSName.FirstNEquals("Informix", 8, false); }
-bool ODBCDataSource::IsFileMaker() { return fDBMSName.FirstNEquals("FileMaker", 9, false); }
+bool ODBCDataSource::IsButlerSQL() { return dbms::IsButlerSQL(fDBMSName); }
+bool ODBCDataSource::IsAccess() { return dbms::IsAccess(fDBMSName); }
+bool ODBCDataSource::IsMySQL() { return dbms::IsMySQL(fDBMSName); }
+bool ODBCDataSource::IsOracle() { return dbms::IsOracle(fDBMSName); }
+bool ODBCDataSource::IsPervasive() { return dbms::IsPervasive(fDBMSName); }
+bool ODBCDataSource::IsMicrosoftSQLServer() { return dbms::IsMicrosoftSQLServer(fDBMSName); }
+bool ODBCDataSource::IsSQLServer() { return dbms::IsSQLServer(fDBMSName); }
+bool ODBCDataSource::IsInformix() { return dbms::IsInformix(fDBMSName); }
+bool ODBCDataSource::IsFileMaker() { return dbms::IsFileMaker(fDBMSName); }
 
 void ODBCDataSource::AppendNullLiteral(ZoText& sql, TypeCode) { sql += "NULL"; }
 

@@ -1,0 +1,440 @@
+import java.io.File;
+import java.io.IOException;
+import java.math.BigDecimal;
+import java.net.MalformedURLException;
+import java.net.URL;
+import java.net.URLClassLoader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.sql.CallableStatement;
+import java.sql.Connection;
+import java.sql.DatabaseMetaData;
+import java.sql.Driver;
+import java.sql.PreparedStatement;
+import java.sql.ResultSet;
+import java.sql.ResultSetMetaData;
+import java.sql.SQLException;
+import java.sql.Statement;
+import java.sql.Types;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Locale;
+import java.util.Map;
+import java.util.Properties;
+import java.util.ServiceLoader;
+
+/**
+ * The Java side of one server connection to a database through a JDBC
+ * driver. The server makes one object per connection and calls it on the
+ * thread of the request that holds the connection; results go back through
+ * the native call-backs, which name the connection by the handle the server
+ * gave the constructor.
+ *
+ * jdbc.ini names the data sources: a stanza per data-source name with the
+ * driver's connection URL ("url") and, optionally, the driver class
+ * ("driver"); the stanza [Drivers] lists the driver archives to load (any
+ * key, the archive's absolute path as value) beside those already on the
+ * Java VM's class path. Only the data sources named there can be reached.
+ */
+public class JDBCDataSource {
+    private static final String DRIVERS_STANZA = "drivers";
+
+    /** One data source of jdbc.ini. */
+    private static final class Source {
+        String url = "";
+        String driver = "";
+    }
+
+    private static final Object environmentLock = new Object();
+    private static Map<String, Source> sources = new LinkedHashMap<>();
+    private static ClassLoader driverLoader = JDBCDataSource.class.getClassLoader();
+    private static String initErrorMessage = "";
+
+    private final long peer;
+    /** The parameters of the next statement. */
+    public BoundParamArray paramsArray = new BoundParamArray();
+
+    private Connection connection;
+    private Statement statement;
+    private ResultSet result;
+    private int startRow;
+    private int defaultIsolation = Connection.TRANSACTION_NONE;
+
+    public JDBCDataSource(long peer) {
+        this.peer = peer;
+    }
+
+    // ---- start-up ----
+
+    /** Reads jdbc.ini and loads the driver archives it lists; false with the reason kept for getInitErrorMessage. */
+    public static boolean initJDBCEnvironment(String iniPath) {
+        synchronized (environmentLock) {
+            initErrorMessage = "";
+            try {
+                Map<String, Map<String, String>> stanzas = readIni(Paths.get(iniPath));
+                Map<String, Source> found = new LinkedHashMap<>();
+                List<URL> archives = new ArrayList<>();
+                for (Map.Entry<String, Map<String, String>> stanza : stanzas.entrySet()) {
+                    if (stanza.getKey().equals(DRIVERS_STANZA)) {
+                        for (String archive : stanza.getValue().values()) archives.add(archiveUrl(iniPath, archive));
+                        continue;
+                    }
+                    Source source = new Source();
+                    source.url = stanza.getValue().getOrDefault("url", "");
+                    source.driver = stanza.getValue().getOrDefault("driver", "");
+                    if (source.url.isEmpty()) {
+                        throw new IOException(iniPath + ": the data source [" + stanza.getKey() + "] has no url");
+                    }
+                    found.put(stanza.getKey(), source);
+                }
+                ClassLoader parent = JDBCDataSource.class.getClassLoader();
+                driverLoader = archives.isEmpty() ? parent
+                        : new URLClassLoader(archives.toArray(new URL[0]), parent);
+                sources = found;
+                return true;
+            } catch (IOException | RuntimeException e) {
+                initErrorMessage = e.getMessage() != null ? e.getMessage() : e.toString();
+                return false;
+            }
+        }
+    }
+
+    public static String getInitErrorMessage() {
+        synchronized (environmentLock) {
+            return initErrorMessage;
+        }
+    }
+
+    private static URL archiveUrl(String iniPath, String archive) throws IOException {
+        File file = new File(archive);
+        if (!file.isAbsolute()) {
+            throw new IOException(iniPath + ": the driver archive " + archive + " is not an absolute path");
+        }
+        if (!file.isFile()) throw new IOException(iniPath + ": the driver archive " + archive + " does not exist");
+        try {
+            return file.toURI().toURL();
+        } catch (MalformedURLException e) {
+            throw new IOException(iniPath + ": the driver archive " + archive + " cannot be named: " + e.getMessage());
+        }
+    }
+
+    /** Stanzas (names in lower case) of key=value lines; ';' and '#' start comment lines. */
+    private static Map<String, Map<String, String>> readIni(Path path) throws IOException {
+        Map<String, Map<String, String>> stanzas = new LinkedHashMap<>();
+        Map<String, String> current = null;
+        int number = 0;
+        for (String raw : Files.readAllLines(path, StandardCharsets.ISO_8859_1)) {
+            ++number;
+            String line = raw.trim();
+            if (line.isEmpty() || line.startsWith(";") || line.startsWith("#")) continue;
+            if (line.startsWith("[")) {
+                int end = line.indexOf(']');
+                if (end < 2) throw new IOException(path + " line " + number + ": a stanza name is not closed");
+                String name = line.substring(1, end).trim().toLowerCase(Locale.ROOT);
+                current = stanzas.computeIfAbsent(name, k -> new LinkedHashMap<>());
+                continue;
+            }
+            int equals = line.indexOf('=');
+            if (current == null || equals <= 0) {
+                throw new IOException(path + " line " + number + ": expected a [stanza] or key=value");
+            }
+            current.put(line.substring(0, equals).trim().toLowerCase(Locale.ROOT), line.substring(equals + 1).trim());
+        }
+        return stanzas;
+    }
+
+    // ---- connection ----
+
+    public void doConnect(String name, String user, String password) throws SQLException {
+        doDisConnect();
+        Source source;
+        ClassLoader loader;
+        synchronized (environmentLock) {
+            source = sources.get(name.toLowerCase(Locale.ROOT));
+            loader = driverLoader;
+        }
+        if (source == null) {
+            throw new SQLException("The data source \"" + name + "\" is not named in jdbc.ini", "08001");
+        }
+        Driver driver = findDriver(source, loader);
+        Properties properties = new Properties();
+        if (user != null && !user.isEmpty()) properties.setProperty("user", user);
+        if (password != null && !password.isEmpty()) properties.setProperty("password", password);
+        Connection opened = driver.connect(source.url, properties);
+        if (opened == null) {
+            throw new SQLException("The driver " + driver.getClass().getName()
+                    + " does not take the URL of the data source \"" + name + "\"", "08001");
+        }
+        connection = opened;
+        defaultIsolation = connection.getTransactionIsolation();
+    }
+
+    private static Driver findDriver(Source source, ClassLoader loader) throws SQLException {
+        if (!source.driver.isEmpty()) {
+            try {
+                return (Driver) Class.forName(source.driver, true, loader).getDeclaredConstructor().newInstance();
+            } catch (ReflectiveOperationException | ClassCastException | LinkageError e) {
+                throw new SQLException("The JDBC driver " + source.driver + " cannot be loaded: " + e, "08001");
+            }
+        }
+        for (Driver driver : ServiceLoader.load(Driver.class, loader)) {
+            if (driver.acceptsURL(source.url)) return driver;
+        }
+        throw new SQLException("No JDBC driver takes the URL " + source.url, "08001");
+    }
+
+    public void doDisConnect() throws SQLException {
+        closeResult();
+        Connection closing = connection;
+        connection = null;
+        if (closing != null) closing.close();
+    }
+
+    private Connection open() throws SQLException {
+        if (connection == null) throw new SQLException("No connection to the data source is open", "08003");
+        return connection;
+    }
+
+    public boolean isConnectionAlive() {
+        try {
+            return connection != null && connection.isValid(10);
+        } catch (SQLException e) {
+            return false;
+        }
+    }
+
+    // ---- transactions ----
+
+    public void setAutoCommit(boolean on) throws SQLException {
+        open().setAutoCommit(on);
+    }
+
+    public void doCommit() throws SQLException {
+        Connection c = open();
+        if (!c.getAutoCommit()) c.commit();
+    }
+
+    public void doRollback() throws SQLException {
+        Connection c = open();
+        if (!c.getAutoCommit()) c.rollback();
+    }
+
+    /** A transaction ended: its isolation level goes back to the connection's own. */
+    public void clearTransactionConnection() throws SQLException {
+        Connection c = open();
+        if (defaultIsolation != Connection.TRANSACTION_NONE && c.getTransactionIsolation() != defaultIsolation) {
+            c.setTransactionIsolation(defaultIsolation);
+        }
+    }
+
+    /** The server's levels: 2 serializable, 1 read committed; others leave the driver's default. */
+    public void setTransactionIsolation(int level) throws SQLException {
+        Connection c = open();
+        int wanted = level == 2 ? Connection.TRANSACTION_SERIALIZABLE
+                : level == 1 ? Connection.TRANSACTION_READ_COMMITTED : Connection.TRANSACTION_NONE;
+        if (wanted == Connection.TRANSACTION_NONE) return;
+        if (!c.getMetaData().supportsTransactionIsolationLevel(wanted)) return;
+        c.setTransactionIsolation(wanted);
+    }
+
+    // ---- statements ----
+
+    /**
+     * Runs a statement; a query answers the number in its first column, anything else its update count. The
+     * parameters stay bound for the statement that follows (a search counts its rows first).
+     */
+    public int doExecuteCount(String sql) throws SQLException {
+        closeResult();
+        List<BoundParamArray.Param> bound = paramsArray.current();
+        try (Statement s = prepare(sql, bound)) {
+            if (!run(s, sql)) return Math.max(s.getUpdateCount(), 0);
+            try (ResultSet rows = s.getResultSet()) {
+                if (!rows.next()) return 0;
+                String first = rows.getString(1);
+                try {
+                    return first == null ? 0 : new BigDecimal(first.trim()).intValue();
+                } catch (NumberFormatException e) {
+                    return 0;
+                }
+            }
+        }
+    }
+
+    /**
+     * Runs a statement; its rows wait for doFetchAllRows. Rows from startRow to lastRow are kept (0: no
+     * limit). Answers the update count (-1 for a query).
+     */
+    public int doExecute(String sql, int startRow, int lastRow, int kind) throws SQLException {
+        closeResult();
+        List<BoundParamArray.Param> bound = paramsArray.take();
+        Statement s = prepare(sql, bound);
+        try {
+            if (lastRow > 0) s.setMaxRows(lastRow);
+            boolean rows = run(s, sql);
+            if (s instanceof CallableStatement) deliverOutputParameters((CallableStatement) s, bound);
+            if (rows) {
+                statement = s;
+                result = s.getResultSet();
+                this.startRow = startRow;
+                s = null;
+                return -1;
+            }
+            return s.getUpdateCount();
+        } finally {
+            if (s != null) s.close();
+        }
+    }
+
+    private Statement prepare(String sql, List<BoundParamArray.Param> bound) throws SQLException {
+        Connection c = open();
+        if (bound.isEmpty()) return c.createStatement();
+        PreparedStatement p = BoundParamArray.hasOutput(bound) ? c.prepareCall(sql) : c.prepareStatement(sql);
+        try {
+            BoundParamArray.applyTo(bound, p);
+        } catch (SQLException | RuntimeException e) {
+            p.close();
+            throw e;
+        }
+        return p;
+    }
+
+    private static boolean run(Statement s, String sql) throws SQLException {
+        return s instanceof PreparedStatement ? ((PreparedStatement) s).execute() : s.execute(sql);
+    }
+
+    private void deliverOutputParameters(CallableStatement call, List<BoundParamArray.Param> bound)
+            throws SQLException {
+        for (int i = 0; i < bound.size(); ++i) {
+            BoundParamArray.Param p = bound.get(i);
+            if (!p.returnsValue()) continue;
+            if (isBinary(p.sqlType)) {
+                byte[] value = call.getBytes(i + 1);
+                if (value != null) setNewParameterBinValue(peer, i, value);
+            } else {
+                String value = call.getString(i + 1);
+                if (value != null) setNewParameterValue(peer, i, value);
+            }
+        }
+    }
+
+    // ---- results ----
+
+    /** Hands the current result to the server: the column names (row 0), then the rows from 1. */
+    public void doFetchAllRows() throws SQLException {
+        ResultSet rows = result;
+        if (rows == null) return;
+        try {
+            ResultSetMetaData meta = rows.getMetaData();
+            int columns = meta.getColumnCount();
+            int[] types = new int[columns + 1];
+            for (int c = 1; c <= columns; ++c) {
+                types[c] = meta.getColumnType(c);
+                setColumnName(peer, c, meta.getColumnLabel(c));
+            }
+            for (int skip = startRow - 1; skip > 0; --skip) {
+                if (!rows.next()) return;
+            }
+            for (int row = 1; rows.next(); ++row) {
+                for (int c = 1; c <= columns; ++c) deliverCell(rows, row, c, types[c]);
+            }
+        } finally {
+            closeResult();
+        }
+    }
+
+    private void deliverCell(ResultSet rows, int row, int column, int type) throws SQLException {
+        if (isBinary(type)) {
+            byte[] bytes = rows.getBytes(column);
+            if (bytes != null) {
+                setColumnBinValue(peer, row, column, type, bytes);
+                return;
+            }
+        }
+        String text = cellText(rows, column, type);
+        // Every cell is delivered, NULL as an empty one, so that rows never fall behind.
+        setColumnValue(peer, row, column, type, text != null ? text : "");
+    }
+
+    private static String cellText(ResultSet rows, int column, int type) throws SQLException {
+        try {
+            switch (type) {
+                case Types.NUMERIC:
+                case Types.DECIMAL: {
+                    BigDecimal value = rows.getBigDecimal(column);
+                    return value != null ? value.toPlainString() : null;
+                }
+                case Types.DATE: {
+                    java.sql.Date value = rows.getDate(column);
+                    return value != null ? value.toString() : null;
+                }
+                case Types.TIME: {
+                    java.sql.Time value = rows.getTime(column);
+                    return value != null ? value.toString() : null;
+                }
+                case Types.TIMESTAMP: {
+                    java.sql.Timestamp value = rows.getTimestamp(column);
+                    return value != null ? value.toString() : null;
+                }
+                default:
+                    return rows.getString(column);
+            }
+        } catch (SQLException | NumberFormatException e) {
+            // A driver that keeps such values as text (SQLite) gives them as they stand.
+            return rows.getString(column);
+        }
+    }
+
+    private static boolean isBinary(int type) {
+        return type == Types.BINARY || type == Types.VARBINARY || type == Types.LONGVARBINARY || type == Types.BLOB;
+    }
+
+    private void closeResult() throws SQLException {
+        ResultSet rows = result;
+        Statement s = statement;
+        result = null;
+        statement = null;
+        try {
+            if (rows != null) rows.close();
+        } finally {
+            if (s != null) s.close();
+        }
+    }
+
+    // ---- what the server asks about the database ----
+
+    public String getDBMSName() throws SQLException {
+        return open().getMetaData().getDatabaseProductName();
+    }
+
+    public String getDBMSVersion() throws SQLException {
+        return open().getMetaData().getDatabaseProductVersion();
+    }
+
+    /** SQL-92 levels the driver claims: 1 entry, 2 intermediate, 3 full; 0 none. */
+    public int getDBMSGrammarSupport() throws SQLException {
+        DatabaseMetaData meta = open().getMetaData();
+        if (meta.supportsANSI92FullSQL()) return 3;
+        if (meta.supportsANSI92IntermediateSQL()) return 2;
+        return meta.supportsANSI92EntryLevelSQL() ? 1 : 0;
+    }
+
+    /** The database's limit of connections; 0 when it has none or does not say. */
+    public int getMaxConnections() throws SQLException {
+        return open().getMetaData().getMaxConnections();
+    }
+
+    // ---- call-backs into the server ----
+
+    private native void setColumnName(long peer, int column, String name);
+
+    private native void setColumnValue(long peer, int row, int column, int sqlType, String value);
+
+    private native void setColumnBinValue(long peer, int row, int column, int sqlType, byte[] value);
+
+    private native void setNewParameterValue(long peer, int index, String value);
+
+    private native void setNewParameterBinValue(long peer, int index, byte[] value);
+}

@@ -163,6 +163,11 @@ public class JDBCDataSource {
         Properties properties = new Properties();
         if (user != null && !user.isEmpty()) properties.setProperty("user", user);
         if (password != null && !password.isEmpty()) properties.setProperty("password", password);
+        // The server binds every value as text and lets the database convert it, as ODBC drivers do;
+        // PostgreSQL's driver types such text as varchar unless told otherwise (the URL may still say).
+        if (driver.getClass().getName().startsWith("org.postgresql.")) {
+            properties.setProperty("stringtype", "unspecified");
+        }
         Connection opened = driver.connect(source.url, properties);
         if (opened == null) {
             throw new SQLException("The driver " + driver.getClass().getName()

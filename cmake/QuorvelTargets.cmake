@@ -19,6 +19,10 @@ function(quorvel_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  # The subsystem libraries call each other in cycles (the server owns the
+  # services that requests and actions use); a third pass over a cycle lets
+  # an object pulled in late by one of them still find its callees.
+  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
   set_property(GLOBAL APPEND PROPERTY QUORVEL_LIBRARIES ${name})
 endfunction()
 

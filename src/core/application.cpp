@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data_source/data_source_service.h"
 #include "datetime/yvmts.h"
 #include "net/http_requester.h"
 #include "server/cron.h"
@@ -48,6 +49,7 @@ Application::Application(const char* configurationFile, const char* configuratio
       objectSecurity_(std::make_unique<ObjectSecurity>()),
       emailService_(std::make_unique<email::EmailService>()),
       logService_(std::make_unique<LogService>()),
+      dataSources_(std::make_unique<data_source::DataSourceService>(logService_.get())),
       resourceService_(std::make_unique<ResourceService>()),
       variableStore_(std::make_unique<VariableStoreService>(logService_.get())),
       applicationScopes_(std::make_unique<server::VariableStoreScopes>(variableStore_->GetSharedStore())),
@@ -55,13 +57,15 @@ Application::Application(const char* configurationFile, const char* configuratio
   startupDone_.CreateEvent();
   startupRequester_ = std::make_unique<HttpRequester>(0);
   // The services are created here and only initialised by the start-up.
-  // The data-source, meta-object and web services are constructed at this
-  // place once they exist.
+  // The meta-object and web services are constructed at this place once
+  // they exist.
   appRegistry_->SetStartupSettingsProvider([this](AppRegistry::StartupSettings& settings) {
     GetHttpIdentity(nullptr, settings.userAgent, settings.from);
     GetSetting("startstopTimeout", settings.startstopTimeout);
   });
 }
+
+RequestDataSources* Application::GetRequestDataSources() { return dataSources_.get(); }
 
 Application::~Application() {
   // A thread that could not be stopped keeps its object: it still runs in it.
@@ -243,8 +247,10 @@ bool Application::InitializeServices() {
   }
   const unsigned workerCount = ReadWorkerCount();
   workerCount_ = workerCount;
-  // The data-source service ("Data Source Service: Cannot initialize")
-  // starts here once it exists.
+  if (!dataSources_->Initialize()) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Data Source Service: Cannot initialize");
+    return false;
+  }
   if (!resourceService_->Initialize()) {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Resource Service: Cannot initialize");
     return false;
@@ -276,10 +282,12 @@ bool Application::InitializeServices() {
   } else {
     ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Web Service: Disabled");
   }
-  // The database environments start here once the data sources exist.
-  ReportSystemEvent(EVENT_WARNING, CATEGORY_START, "ODBC Interface: Disabled");
-  if (javaVmLoaded_) ReportSystemEvent(EVENT_WARNING, CATEGORY_START, "JDBC Interface: Disabled");
-  ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Oracle Call Interface (OCI): Disabled");
+  // Each kind of data source starts its client environment and logs its
+  // "... Interface: Enabled/Disabled" line.
+  data_source::InterfaceSettings interfaces;
+  interfaces.javaVmLoaded = javaVmLoaded_;
+  GetSetting("OCILIBPATH", interfaces.ociLibraryPath);
+  dataSources_->StartInterfaces(interfaces);
 
   if (curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) {
     curlReady_ = true;
@@ -307,7 +315,7 @@ bool Application::InitializeServices() {
   if (!statistics->IsPublished())
     ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "%s", statistics->GetLastError().c_str());
   statistics_ = std::move(statistics);
-  // The data-source service gets the block here too once it exists.
+  dataSources_->SetStatistics(statistics_.get());
   resourceService_->SetStatistics(statistics_.get());
   logService_->SetStatistics(statistics_.get());
 
@@ -346,18 +354,20 @@ void Application::TearDown(bool report) {
   if (report) SaveVariableStores();
   domains_.clear();
   objectSecurity_->Clear();
-  // The services end in reverse order of their start; the web, meta-object
-  // and data-source services and the XML libraries take their places in it
+  // The services end in reverse order of their start; the web and
+  // meta-object services and the XML libraries take their places in it
   // once they exist.
   auto end = [report](Service& service, const char* warning) {
     if (!service.Deinitialize() && report) ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP, "%s", warning);
   };
   end(*variableStore_, "Shutdown: Can't de-initialize Quorvel Variable Store Service");
   end(*emailService_, "Shutdown: Can't de-initialize Quorvel Email Service");
+  end(*dataSources_, "Shutdown: Can't de-initialize Quorvel Data Source Service");
   end(*resourceService_, "Shutdown: Can't de-initialize Quorvel Resource Service");
   end(*logService_, "Shutdown: Can't de-initialize Quorvel Log Service");
   if (statistics_) {
     // The services counted into the block up to here.
+    dataSources_->SetStatistics(nullptr);
     resourceService_->SetStatistics(nullptr);
     logService_->SetStatistics(nullptr);
   }
@@ -375,7 +385,7 @@ void Application::TearDown(bool report) {
     curl_global_cleanup();
     curlReady_ = false;
   }
-  // The database environments end here once they exist.
+  dataSources_->StopInterfaces();
   if (javaVmLoaded_) {
     UnloadJavaVM();
     javaVmLoaded_ = false;

@@ -23,6 +23,10 @@ namespace quorvel {
 
 class HttpRequester;
 class Request;
+class RequestDataSources;
+namespace data_source {
+class DataSourceService;
+}
 namespace cron {
 class Cron;
 }
@@ -133,6 +137,9 @@ class Application : public Thread {
   LogService* GetLogService() { return logService_.get(); }
   ResourceService* GetResourceService() { return resourceService_.get(); }
   email::EmailService* GetEmailService() { return emailService_.get(); }
+  data_source::DataSourceService* GetDataSourceService() { return dataSources_.get(); }
+  // The data-source service as the requests see it.
+  RequestDataSources* GetRequestDataSources();
   AppRegistry* GetAppRegistry() { return appRegistry_.get(); }
   ObjectSecurity* GetObjectSecurity() { return objectSecurity_.get(); }
 
@@ -218,6 +225,12 @@ class Application : public Thread {
   bool GetStanzaValue(const char* key, ZoText& value);
   // The shared variable store's time-out from variableTimeout (minutes).
   void ApplyVariableTimeout(const ZoText& minutes);
+  // dsConfigFile read into the data-source service and the system array
+  // dsConfig.
+  void LoadDataSourceConfiguration();
+  // A changed dsConfig cell or dsConfigFile written to the data sources'
+  // file.
+  void WriteDataSourceConfiguration(Request* request, const char* name, const ZoText& value);
   void RegisterVariableCallbacks();
 
   std::unique_ptr<ServerStatistics> statistics_;
@@ -261,6 +274,8 @@ class Application : public Thread {
   // The services, created with the object and started by the start-up.
   std::unique_ptr<email::EmailService> emailService_;
   std::unique_ptr<LogService> logService_;
+  // Writes its "[Expired]" lines to the log service, so it comes after it.
+  std::unique_ptr<data_source::DataSourceService> dataSources_;
   std::unique_ptr<ResourceService> resourceService_;
   std::unique_ptr<VariableStoreService> variableStore_;
   std::unique_ptr<server::ApplicationScopeStore> applicationScopes_;

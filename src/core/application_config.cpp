@@ -13,6 +13,7 @@
 
 #include "core/application.h"
 #include "core/configuration_keys.h"
+#include "data_source/data_source_service.h"
 #include "request/request.h"
 #include "resource/string_catalogue.h"
 #include "string/ascii_compare.h"
@@ -20,6 +21,7 @@
 #include "server/application_registry.h"
 #include "server/logging_service.h"
 #include "server/resource_service.h"
+#include "variable/array.h"
 #include "variable/scalar.h"
 #include "variable/scope.h"
 #include "variable/variable_store_service.h"
@@ -195,8 +197,7 @@ void Application::LoadConfiguration() {
     ZoText extended;
     GetSetting("EXTENDEDARRAY", extended);
     extendedArray_ = extended == "yes";
-    // The data-source service loads dsConfigFile (stanza "Data Sources")
-    // and fills dsConfig here once it exists.
+    LoadDataSourceConfiguration();
     loading_ = false;
   }
   LoadDomains();
@@ -272,8 +273,11 @@ bool Application::ValidateSetting(bool strict, int scope, const char* name, ZoTe
 
 bool Application::OnConfigurationChange(Request* request, int scope, const char* name, ZoText& value) {
   if (scope != kSystemScope || !name || !settings_->IsScopeAllowed(name, scope)) return false;
-  // Applying. The data sources take dataSourceLife here once they exist.
-  if (Is(name, "LoggingLevel")) {
+  // Applying.
+  if (Is(name, "dataSourceLife")) {
+    const unsigned long minutes = std::strtoul(value.GetTextEx(), nullptr, 10);
+    dataSources_->SetDataSourceLife(minutes >= 1193047ul ? 331u : static_cast<uint32_t>(minutes));
+  } else if (Is(name, "LoggingLevel")) {
     const char first = value.GetTextEx()[0];
     if (first >= '1' && first <= '4' && value.GetSize() == 1) {
       logService_->SetLoggingLevel(first - '0');
@@ -314,12 +318,37 @@ bool Application::OnConfigurationChange(Request* request, int scope, const char*
   // reacted in the check, before the value was stored, while the previous
   // setting could still be read.
   if (lockConfig_ || loading_) return false;
-  if (_strnicmp(name, "dsConfig", 8) == 0) {
-    // The data-source service records and writes its own file here once it
-    // exists.
-  }
+  if (_strnicmp(name, "dsConfig", 8) == 0) WriteDataSourceConfiguration(request, name, value);
   WriteConfiguration(request);
   return true;
+}
+
+void Application::LoadDataSourceConfiguration() {
+  ZoText path;
+  if (!GetSetting("dsConfigFile", path) || path.GetSize() == 0) return;
+  dataSources_->ReadDSConfig(path, "Data Sources");
+  // Pages read the table as the system array dsConfig.
+  variable::Array table("dsConfig", kSystemKey, nullptr, 0, 0);
+  dataSources_->CopyDSConfig(table);
+  variableStore_->GetSystemStore().StoreCopy("dsConfig", kSystemKey, table, nullptr);
+}
+
+void Application::WriteDataSourceConfiguration(Request* request, const char* name, const ZoText& value) {
+  // Setting dsConfigFile writes the current table to the new file; a
+  // changed cell goes to the current file, or to the service's default one,
+  // which then becomes dsConfigFile.
+  ZoText path;
+  if (Is(name, "dsConfigFile")) {
+    path = value;
+  } else {
+    GetSetting("dsConfigFile", path);
+    if (path.GetSize() == 0) {
+      dataSources_->GetDSConfigPath(path);
+      SetSystemVariable("dsConfigFile", path.GetTextEx());
+    }
+  }
+  dataSources_->SetDSConfigCell(ZoText(name), value);
+  dataSources_->WriteDSConfig(request, path);
 }
 
 void Application::ApplyVariableTimeout(const ZoText& minutes) {

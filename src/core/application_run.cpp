@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/application.h"
+#include "data_source/data_source_service.h"
 #include "net/http_requester.h"
 #include "server/cron.h"
 #include "system/event_log.h"
@@ -181,8 +182,9 @@ bool Application::RunServiceMaintenance(Worker* request) {
   static_cast<void>(request);
   // The wait consumes the signal: one worker per signal runs the hooks.
   if (maintenanceEvent_.WaitForEvent(0) != Event::Signalled) return false;
-  // The data-source, meta-object and web services take their places in
-  // this order once they exist.
+  // The meta-object and web services take their places after the data
+  // sources once they exist.
+  dataSources_->Maintenance();
   variableStore_->Maintenance();
   emailService_->Maintenance();
   resourceService_->Maintenance();

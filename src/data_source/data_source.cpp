@@ -200,9 +200,12 @@ int DataSource::Execute(const ZoText& sql) {
 int DataSource::ExecuteCount(const ZoText& sql) {
   return DropConnectionOnError([&] {
     fRowsAffected = -1;
+    fTotalRowCount = -1;
     const unsigned start = GetTickCountEx();
     const int rc = DoExecuteCount(sql);
     if (fStatus != nullptr) fStatus->RecordQuery(GetTickCountEx() - start);
+    // Kept apart from the rows affected, which the next statement replaces.
+    if (rc == 0 && fRowsAffected >= 0) fTotalRowCount = fRowsAffected;
     if (rc == kErrGeneral || rc == kErrTimedOut) CountError(rc);
     return rc;
   });

@@ -257,6 +257,10 @@ class DataSource {
   bool AreResultsPending() const { return fResultsPending; }
   const ZoText& GetLastSQL() const { return fLastSQL; }
   bool IsRowsAffectedKnown() const { return fRowsAffectedKnown != 0; }
+  // The count of the last ExecuteCount; -1 before one, when it failed and
+  // after ClearTotalRowCount.
+  int32_t GetTotalRowCount() const { return fTotalRowCount; }
+  void ClearTotalRowCount() { fTotalRowCount = -1; }
   void SetRowsAffectedKnown(bool known) { fRowsAffectedKnown = known ? 1 : 0; }
 
  protected:
@@ -290,6 +294,7 @@ class DataSource {
   ZoText fColumnBuffer;
   int32_t fRowsAffectedKnown = 0;
   int32_t fRowsAffected = -1;
+  int32_t fTotalRowCount = -1;
   bool fStripTrailingBlanks = true;
   ColumnCatalogArray fColumnCatalog;
   bool fResultsPending = false;

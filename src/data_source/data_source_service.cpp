@@ -370,6 +370,27 @@ void DataSourceService::ReleaseDataSource(DataSource* connection) {
   if (ReturnConnection(connection, false)) AddToStatistic(stats::ActiveDataSrc, -1);
 }
 
+void DataSourceService::ResetForStatement(DataSource& source) {
+  source.Reset();
+  source.SetRowsAffectedKnown(false);
+  source.ClearTotalRowCount();
+}
+
+void DataSourceService::WriteLiteral(DataSource& source, LiteralKind kind, ZoText& value, const ZoText& format) {
+  if (value.GetUsableDataSize() == 0 || format.GetUsableDataSize() == 0) return;
+  switch (kind) {
+    case LiteralKind::kDate:
+      source.FormatDateLiteral(value, format);
+      break;
+    case LiteralKind::kTime:
+      source.FormatTimeLiteral(value, format);
+      break;
+    case LiteralKind::kTimestamp:
+      source.FormatTimestampLiteral(value, format);
+      break;
+  }
+}
+
 void DataSourceService::DisposeDataSource(DataSource* connection) {
   if (connection == nullptr) return;
   connection->SetAliveFlag(false);

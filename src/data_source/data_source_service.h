@@ -19,6 +19,7 @@
 #include "data_source/connection_registry.h"
 #include "data_source/data_source.h"
 #include "data_source/data_source_kind.h"
+#include "request/request_data_sources.h"
 #include "string/zo_text.h"
 #include "variable/array.h"
 #include "zaf/action.h"
@@ -41,7 +42,7 @@ enum ConfigRow : int {
   kConfigGlobalPool = 5,
 };
 
-class DataSourceService : public Service {
+class DataSourceService : public Service, public RequestDataSources {
  public:
   // The application log receives the "[Expired] ..." lines (none without).
   explicit DataSourceService(LogService* log = nullptr);
@@ -63,6 +64,29 @@ class DataSourceService : public Service {
   // Closes and destroys a connection that no longer works.
   void DisposeDataSource(DataSource* connection);
 
+  // ---- what requests and tags ask (RequestDataSources) ----
+  DataSource* AcquireDataSource(const zaf::Action::Specification& action, Request& request) override {
+    return GetDataSource(&action, &request);
+  }
+  void ReleaseDataSource(DataSource& source, Request&) override { ReleaseDataSource(&source); }
+  void EndTransaction(DataSource& source, bool commit) override { source.EndTransaction(commit); }
+  void GetName(DataSource& source, ZoText& out) override { out = source.GetName(); }
+  void ResetForStatement(DataSource& source) override;
+  int32_t GetTotalRowCount(DataSource& source) override { return source.GetTotalRowCount(); }
+  int FindColumn(DataSource& source, const char* qualifier, const char* table, const char* column) override {
+    return static_cast<int>(source.GetColumnNumber(qualifier, table, column));
+  }
+  void WriteLiteral(DataSource& source, LiteralKind kind, ZoText& value, const ZoText& format) override;
+  void FormatNumber(DataSource& source, ZoText& value, const ZoText& decimalChar) override {
+    source.FormatNumberLiteral(value, decimalChar);
+  }
+  void GetDBMSIdentification(DataSource& source, ZoText& out) override { source.GetDBMSIdentification(out); }
+  void GetTypeName(DataSource& source, ZoText& out) override { source.GetTypeName(out); }
+  int BindParameter(DataSource& source, ZoText& value, TypeCode typeCode, int32_t direction, size_t size,
+                    size_t scale, const ZoText& name) override {
+    return source.BindParameter(value, typeCode, false, nullptr, nullptr, direction, size, scale, &name);
+  }
+
   // Minutes an idle connection stays pooled; 0: connections are closed
   // when given back. Values above 1193046 become 331.
   uint32_t GetDataSourceLife();
@@ -81,14 +105,16 @@ class DataSourceService : public Service {
   // ---- statistics and administration; filters: empty matches all, else
   // equal to the name or the type name without regard to case ----
   // Null when no connection is pooled; the caller owns the array.
-  variable::Array* ListConnections(const ZoText& name, const ZoText& type, Request* request);
-  variable::Array* GetStatusArray(const ZoText& name, const ZoText& type, Request* request);
+  variable::Array* ListConnections(const ZoText& name, const ZoText& type, Request* request) override;
+  variable::Array* GetStatusArray(const ZoText& name, const ZoText& type, Request* request) override;
   // Needs the configuration password when a request asks.
-  variable::Array* TestConnections(const ZoText& name, const ZoText& type, int instance, Request* request);
+  variable::Array* TestConnections(const ZoText& name, const ZoText& type, int instance,
+                                   Request* request) override;
   // Closes the matching idle connections (with force also those in use,
   // which close when their request gives them back); instance < 0: every
   // number. 0, or -27 for a request without the configuration password.
-  int CloseConnections(const ZoText& name, const ZoText& type, int instance, bool force, Request* request);
+  int CloseConnections(const ZoText& name, const ZoText& type, int instance, bool force,
+                       Request* request) override;
 
   // ---- the configuration table ----
   // Loads the file (directory stanza stanzaName) into the table.

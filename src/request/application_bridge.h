@@ -27,6 +27,7 @@ class ApplicationBridge : public RequestApplication {
   VariableStoreService* GetVariableStoreService() override;
   ServerStatistics* GetStatistics() override;
   email::EmailService* GetEmailService() override;
+  RequestDataSources* GetDataSources() override;
   void BeginRequest(Request& request) override;
   void EndRequest(Request& request) override;
   void RecordRequestTimes(unsigned read, unsigned process, unsigned finish, bool failed) override;

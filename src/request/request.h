@@ -16,6 +16,7 @@
 #include "request/argument_list.h"
 #include "request/bound_param_list.h"
 #include "request/column_cache.h"
+#include "request/request_data_sources.h"
 #include "request/request_error.h"
 #include "request/row_loop_frame.h"
 #include "request/unique_key.h"
@@ -89,41 +90,6 @@ enum RequestAttribute : int {
 
 // Time-out states of a request.
 enum : uint8_t { kTimeoutRunning = 0, kTimeoutMarked = 1, kTimeoutActedUpon = 255 };
-
-class Request;
-
-// What a data source must let the request do with it at the end of a
-// request. The data-source service installs it; until then no request
-// holds a data source.
-class RequestDataSourceLink {
- public:
-  virtual ~RequestDataSourceLink() = default;
-  virtual void GetName(data_source::DataSource& source, ZoText& out) = 0;
-  // Ends the open transaction, committing or rolling back.
-  virtual void EndTransaction(data_source::DataSource& source, bool commit) = 0;
-  // Gives the connection back to its pool as idle.
-  virtual void Release(data_source::DataSource& source, Request& request) = 0;
-  // A pooled connection for the action's data source, waiting for a free
-  // one within the limits of the pool; null with the errors recorded.
-  virtual data_source::DataSource* Acquire(const zaf::Action::Specification& /*action*/,
-                                           Request& /*request*/) {
-    return nullptr;
-  }
-  // Makes the connection ready for the next statement.
-  virtual void ResetForStatement(data_source::DataSource& /*source*/) {}
-  // The row count that the connection's last counting execution found;
-  // -1 before one and when it failed (@TOTALROWS).
-  virtual int32_t GetTotalRowCount(data_source::DataSource& /*source*/) { return -1; }
-  // The 1-based position of a column among the names of the connection's
-  // last result (parts in lower case; qualifier and table may be null); 0
-  // when none is found (@COLUMN).
-  virtual int FindColumn(data_source::DataSource& /*source*/, const char* /*qualifier*/,
-                         const char* /*table*/, const char* /*column*/) {
-    return 0;
-  }
-};
-RequestDataSourceLink* GetRequestDataSourceLink();
-void SetRequestDataSourceLink(RequestDataSourceLink* link);
 
 class Request : public Worker,
                 public variable::RequestContext,
@@ -491,6 +457,8 @@ class Request : public Worker,
   // The class-file method being run (named in error positions).
   const ZoText& GetRunningMethodName() const { return runningMethodName_; }
   void SetRunningMethodName(const ZoText& name) { runningMethodName_ = name; }
+  // The server's data sources; null when it has none.
+  RequestDataSources* GetDataSources();
   data_source::DataSource* GetCurrentDataSource() const { return currentDataSource_; }
   void SetCurrentDataSource(data_source::DataSource* source) { currentDataSource_ = source; }
   data_source::DataSource* GetTransactionDataSource() const { return transactionDataSource_; }

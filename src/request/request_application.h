@@ -15,6 +15,7 @@ namespace quorvel {
 
 class HTMLResultsGenerator;
 class Request;
+class RequestDataSources;
 namespace server {
 class ActionSpecification;
 }
@@ -42,6 +43,8 @@ class RequestApplication {
   virtual ServerStatistics* GetStatistics() { return nullptr; }
   // The service that opens mail sessions for pages and actions.
   virtual email::EmailService* GetEmailService() { return nullptr; }
+  // The pooled connections of the data sources.
+  virtual RequestDataSources* GetDataSources() { return nullptr; }
 
   // --- active requests and statistics ---
   virtual void BeginRequest(Request& request) = 0;

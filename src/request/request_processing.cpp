@@ -99,9 +99,9 @@ void Request::ProcessRequest() {
   WriteUserVariables();
   RunActions();
 
-  RequestDataSourceLink* link = GetRequestDataSourceLink();
+  RequestDataSources* link = GetDataSources();
   if (link != nullptr && currentDataSource_ != nullptr && currentDataSource_ != transactionDataSource_) {
-    link->Release(*currentDataSource_, *this);
+    link->ReleaseDataSource(*currentDataSource_, *this);
   }
   if (currentDataSource_ != transactionDataSource_) currentDataSource_ = nullptr;
   if (transactionOpen_) {
@@ -143,7 +143,7 @@ bool Request::PrepareAction() {
     return false;
   }
 
-  RequestDataSourceLink* link = GetRequestDataSourceLink();
+  RequestDataSources* link = GetDataSources();
   const bool needsNone = action->MatchesDataSource(nullptr, this);
   if (type == zaf::kTypeBeginTransaction && currentDataSource_ != nullptr &&
       action->MatchesDataSource(currentDataSource_, this)) {
@@ -158,10 +158,10 @@ bool Request::PrepareAction() {
     // The connection of the previous action serves this one too.
   } else {
     if (currentDataSource_ != nullptr && currentDataSource_ != transactionDataSource_ && link != nullptr) {
-      link->Release(*currentDataSource_, *this);
+      link->ReleaseDataSource(*currentDataSource_, *this);
     }
     currentDataSource_ = nullptr;
-    if (!needsNone && link != nullptr) currentDataSource_ = link->Acquire(*action, *this);
+    if (!needsNone && link != nullptr) currentDataSource_ = link->AcquireDataSource(*action, *this);
     if (currentDataSource_ != nullptr) {
       if (type == zaf::kTypeBeginTransaction) {
         transactionOpen_ = true;
@@ -206,9 +206,9 @@ bool Request::FinishAction(const server::ActionSpecification* next) {
   if (nextAction != nullptr && !stopFlag_ && nextAction->MatchesDataSource(currentDataSource_, this)) {
     return true;
   }
-  RequestDataSourceLink* link = GetRequestDataSourceLink();
+  RequestDataSources* link = GetDataSources();
   if (currentDataSource_ != transactionDataSource_ && link != nullptr) {
-    link->Release(*currentDataSource_, *this);
+    link->ReleaseDataSource(*currentDataSource_, *this);
   }
   currentDataSource_ = nullptr;
   return true;

@@ -18,8 +18,6 @@ namespace quorvel {
 
 namespace {
 
-std::atomic<RequestDataSourceLink*> g_dataSourceLink{nullptr};
-
 // Statistics fields the loop writes.
 constexpr int kStatReadMark = 38;
 constexpr int kStatEndMark = 39;
@@ -35,8 +33,7 @@ struct Marks {
 
 }  // namespace
 
-void SetRequestDataSourceLink(RequestDataSourceLink* link) { g_dataSourceLink.store(link); }
-RequestDataSourceLink* GetRequestDataSourceLink() { return g_dataSourceLink.load(); }
+RequestDataSources* Request::GetDataSources() { return application_.GetDataSources(); }
 
 bool Request::Process() {
   BindCurrentRequest(this);
@@ -186,10 +183,10 @@ void Request::FailRequest(int code) {
 }
 
 void Request::ReleaseDataSources(bool rollback) {
-  RequestDataSourceLink* link = g_dataSourceLink.load();
+  RequestDataSources* link = GetDataSources();
   if (link == nullptr) return;
   if (currentDataSource_ != nullptr && currentDataSource_ != transactionDataSource_) {
-    link->Release(*currentDataSource_, *this);
+    link->ReleaseDataSource(*currentDataSource_, *this);
     currentDataSource_ = nullptr;
   }
   if (rollback && transactionOpen_ && transactionDataSource_ != nullptr) {
@@ -206,7 +203,7 @@ void Request::ReleaseDataSources(bool rollback) {
     data_source::DataSource* source = transactionDataSource_;
     transactionDataSource_ = nullptr;
     if (currentDataSource_ == source) currentDataSource_ = nullptr;
-    link->Release(*source, *this);
+    link->ReleaseDataSource(*source, *this);
   }
 }
 

@@ -24,14 +24,18 @@ class ThrowingRequest : public OfflineRequest {
   std::function<void(ThrowingRequest&)> body;
 };
 
-class FakeLink : public RequestDataSourceLink {
+class FakeLink : public RequestDataSources {
  public:
+  data_source::DataSource* AcquireDataSource(const zaf::Action::Specification&, Request&) override {
+    return nullptr;
+  }
   void GetName(data_source::DataSource&, ZoText& out) override { out = "orders"; }
   void EndTransaction(data_source::DataSource&, bool commit) override {
     ++ended;
     committed = commit;
   }
-  void Release(data_source::DataSource&, Request&) override { ++released; }
+  void ReleaseDataSource(data_source::DataSource&, Request&) override { ++released; }
+
   int ended = 0;
   int released = 0;
   bool committed = true;
@@ -100,7 +104,7 @@ TEST_F(RequestFailureTest, TimeoutIsRecordedOnceWithItsSeconds) {
 
 TEST_F(RequestFailureTest, OpenTransactionIsRolledBackAndReturned) {
   FakeLink link;
-  SetRequestDataSourceLink(&link);
+  application.dataSources = &link;
   int transactionConnection = 0;
   int otherConnection = 0;
   auto* transaction = reinterpret_cast<data_source::DataSource*>(&transactionConnection);
@@ -111,7 +115,7 @@ TEST_F(RequestFailureTest, OpenTransactionIsRolledBackAndReturned) {
     r.SetCurrentDataSource(other);
     throw new ExError("broken");
   });
-  SetRequestDataSourceLink(nullptr);
+  application.dataSources = nullptr;
   EXPECT_EQ(link.ended, 1);
   EXPECT_FALSE(link.committed);
   EXPECT_EQ(link.released, 2);

@@ -35,6 +35,7 @@ class TestApplication : public StoreApplication {
     return false;
   }
   bool IsLogArgumentsOn() override { return logArguments; }
+  RequestDataSources* GetDataSources() override { return dataSources; }
   void WriteLog(const ZoData& line, bool forced) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (loggingLevel > 0 || forced) log.emplace_back(line.GetData(), line.GetDataSize());
@@ -52,6 +53,8 @@ class TestApplication : public StoreApplication {
   std::string userKey = "<@USERREFERENCE>";
   std::string altUserKey = "<@HTTPATTRIBUTE CLIENT_IP>";
   bool logArguments = false;
+  // What the requests reach as the server's data sources; none unless set.
+  RequestDataSources* dataSources = nullptr;
   // The server state's refusal code; 0 lets requests run.
   int refusal = 0;
   std::atomic<int> begun{0};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/server_test_environment.h"
+#include "data_source/data_source_service.h"
 #include "resource/string_tables.h"
 #include "server/application_registry.h"
 #include "server/logging_service.h"
@@ -76,6 +77,46 @@ TEST_F(ServicesStartupTest, ServicesFollowTheConfiguration) {
   EXPECT_TRUE(main_.Shutdown());
   EXPECT_NE(env_.Log().find("Application File Cache: Flushed 0 files"), std::string::npos);
   EXPECT_EQ(main_.GetObjectSecurity()->GetEntryCount(), 0u);
+}
+
+// The data-source service starts with the server: its client environments
+// log their real state, dataSourceLife and dsConfigFile reach it, requests
+// reach it through the application, and a changed dsConfig cell is written
+// back to its file.
+TEST_F(ServicesStartupTest, DataSourcesFollowTheConfiguration) {
+  const std::string config = env_.ConfigDir();
+  test::WriteFile(config + "dsconfig.ini",
+                  "[Data Sources]\nSales=\n\n[Sales]\nTYPE=ODBC\nMAXCONNECTIONS=2\nSQL92OUTERJOINS=No\n");
+  test::WriteFile(env_.ConfigFile("server.ini"), "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ +
+                                                     "]\nLISTENERPORT=0\nLOCKCONFIG=false\nDATASOURCELIFE=12\n"
+                                                     "DSCONFIGFILE=dsconfig.ini\n");
+  ASSERT_TRUE(main_.Initialize()) << env_.Log();
+  data_source::DataSourceService& sources = *main_.GetDataSourceService();
+  EXPECT_EQ(main_.GetRequestDataSources(), static_cast<RequestDataSources*>(&sources));
+  const std::string log = env_.Log();
+  EXPECT_NE(log.find("ODBC Interface: Enabled"), std::string::npos) << log;
+  EXPECT_NE(log.find("Oracle Call Interface (OCI): Disabled"), std::string::npos) << log;
+  EXPECT_EQ(sources.GetDataSourceLife(), 12u);
+
+  ZoText value;
+  unsigned limit = 0;
+  EXPECT_TRUE(sources.LookupConfigValue(data_source::kTypeODBC, ZoText("sales"), data_source::kConfigMaxConnections,
+                                        value, true, &limit));
+  EXPECT_EQ(limit, 2u);
+  ZoText header;
+  main_.GetVariableStoreService()->GetSystemStore().GetCellText("dsConfig", "system", 0, 1, header);
+  EXPECT_STREQ(header.GetTextEx(), "ODBC.Sales");
+
+  ZoText life("1193047");
+  main_.OnConfigurationChange(nullptr, kSystemScope, "dataSourceLife", life);
+  EXPECT_EQ(sources.GetDataSourceLife(), 331u);
+  ZoText five("5");
+  main_.OnConfigurationChange(nullptr, kSystemScope, "dsConfig[1,1]", five);
+  const std::string written = test::ReadFile(config + "dsconfig.ini");
+  EXPECT_NE(written.find("MAXCONNECTIONS=5"), std::string::npos) << written;
+  EXPECT_NE(written.find("SQL92OUTERJOINS=No"), std::string::npos) << written;
+
+  EXPECT_TRUE(main_.Shutdown());
 }
 
 }  // namespace

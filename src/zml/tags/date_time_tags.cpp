@@ -245,7 +245,9 @@ bool EvaluateLiteral(Format kind, LiteralKind literal, const char* mainName, boo
     else if (percent > 0)
       inputFormat.ReplaceText(0, percent, ZoText());
   }
-  WriteDataSourceLiteral(*source, literal, value, inputFormat);
+  RequestDataSources* sources = request->GetDataSources();
+  if (sources != nullptr && !IsEmpty(value) && !IsEmpty(inputFormat))
+    sources->WriteLiteral(*source, literal, value, inputFormat);
   *out = value;
   return true;
 }

@@ -90,9 +90,9 @@ int FindColumnPosition(Request* request, const zaf::Action::Specification* actio
     }
   }
   data_source::DataSource* source = request->GetCurrentDataSource();
-  RequestDataSourceLink* link = GetRequestDataSourceLink();
-  if (source == nullptr || link == nullptr) return 0;
-  return link->FindColumn(*source, q, t, column.c_str());
+  RequestDataSources* sources = request->GetDataSources();
+  if (source == nullptr || sources == nullptr) return 0;
+  return sources->FindColumn(*source, q, t, column.c_str());
 }
 
 // The column that a name of the form [qualifier.][table.]column stands for.
@@ -397,8 +397,8 @@ QUORVEL_TAG_EVALUATE(MaxRowsTag) {
 
 QUORVEL_TAG_EVALUATE(TotalRowsTag) {
   data_source::DataSource* source = request->GetCurrentDataSource();
-  RequestDataSourceLink* link = GetRequestDataSourceLink();
-  out->Format("%d", source != nullptr && link != nullptr ? link->GetTotalRowCount(*source) : -1);
+  RequestDataSources* sources = request->GetDataSources();
+  out->Format("%d", source != nullptr && sources != nullptr ? sources->GetTotalRowCount(*source) : -1);
   return true;
 }
 

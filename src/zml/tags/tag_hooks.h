@@ -1,17 +1,13 @@
 #pragma once
 // Services that the tags reach through the server, installed by the
-// server's start-up: include files from the resource service and the date
-// and time literals of the data source in use. Until one is installed the
-// tags behave as when the service has nothing to give.
+// server's start-up: include files from the resource service. Until one is
+// installed the tags behave as when the service has nothing to give.
 
 #include "string/zo_text.h"
 
 namespace quorvel {
 class Request;
-namespace data_source {
-class DataSource;
 }
-}  // namespace quorvel
 
 namespace quorvel::zml::tags {
 
@@ -19,15 +15,6 @@ namespace quorvel::zml::tags {
 using IncludeFileReader = int (*)(Request& request, const ZoText& name, ZoText& contents);
 void SetIncludeFileReader(IncludeFileReader reader);
 int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents);
-
-enum class LiteralKind { kDate, kTime, kTimestamp };
-// Rewrites value, read with format, as the data source's own literal of
-// that kind; leaves it unchanged when the data source has no such form.
-using DataSourceLiteralWriter = void (*)(data_source::DataSource& source, LiteralKind kind,
-                                         ZoText& value, const ZoText& format);
-void SetDataSourceLiteralWriter(DataSourceLiteralWriter writer);
-void WriteDataSourceLiteral(data_source::DataSource& source, LiteralKind kind, ZoText& value,
-                            const ZoText& format);
 
 }  // namespace quorvel::zml::tags
 

@@ -94,7 +94,7 @@ class ExternalActionTest : public ServiceTest {
     fs::permissions(outside.file("other.sh"), fs::perms::owner_all);
     application_.SetSystem("externalProgramPath", programs.c_str());
     application_.SetSystem("externalLibraryPath", fs::path(QUORVEL_TEST_EXTSRC).parent_path().c_str());
-    link_.service.SetDataSourceLife(30);
+    application_.sources.SetDataSourceLife(30);
   }
 
   FileAction Command(const std::string& command, const std::string& variables) {

@@ -84,29 +84,23 @@ inline const zaf::Action::Specification* ActionOf(const zaf::ActionFile& file, i
   return node != nullptr ? node->Spec() : nullptr;
 }
 
-// The request's road to the data-source service, as the server's start-up
-// wires it.
-class ServiceDataSourceLink : public RequestDataSourceLink {
- public:
-  ServiceDataSourceLink() { service.Initialize(); }
-  ~ServiceDataSourceLink() override { service.Deinitialize(); }
-  void GetName(data_source::DataSource& source, ZoText& out) override { out = source.GetName(); }
-  void EndTransaction(data_source::DataSource& source, bool commit) override { source.EndTransaction(commit); }
-  void Release(data_source::DataSource& source, Request&) override { service.ReleaseDataSource(&source); }
-  data_source::DataSource* Acquire(const zaf::Action::Specification& action, Request& request) override {
-    return service.GetDataSource(&action, &request);
-  }
-
-  data_source::DataSourceService service;
-};
-
+// The mail and data-source services, as the server's application holds
+// them.
 class ServiceApplication : public test::TestApplication {
  public:
-  ServiceApplication() { mail.Initialize(); }
-  ~ServiceApplication() override { mail.Deinitialize(); }
+  ServiceApplication() {
+    mail.Initialize();
+    sources.Initialize();
+    dataSources = &sources;
+  }
+  ~ServiceApplication() override {
+    sources.Deinitialize();
+    mail.Deinitialize();
+  }
   email::EmailService* GetEmailService() override { return &mail; }
 
   email::EmailService mail;
+  data_source::DataSourceService sources;
 };
 
 // A request that lets the test look at it after its actions ran, before
@@ -171,14 +165,12 @@ class ServiceTest : public ::testing::Test {
     zaf::InstallActionFramework();
     zaf::SetApplicationFileProvider(&ProvideFile);
     test::UseTagEngine();
-    SetRequestDataSourceLink(&link_);
     request_ = std::make_unique<ServiceRequest>(application_);
     BindCurrentRequest(request_.get());
   }
   ~ServiceTest() override {
     BindCurrentRequest(nullptr);
     request_.reset();
-    SetRequestDataSourceLink(nullptr);
     SetMetaTagPassSubstituter(nullptr);
     zaf::SetApplicationFileProvider(nullptr);
     zaf::UninstallActionFramework();
@@ -223,7 +215,6 @@ class ServiceTest : public ::testing::Test {
     return "";
   }
 
-  ServiceDataSourceLink link_;
   ServiceApplication application_;
   std::unique_ptr<ServiceRequest> request_;
 };

@@ -1,9 +1,11 @@
 // The road of a request through the running server program with the
 // sample site: the embedded listener forwards to the workers, which
 // evaluate template pages and application files, keep the user's
-// variables across requests by the user-reference cookie, and stop a
-// request at its time limit.
+// variables across requests by the user-reference cookie, list rows of the
+// site's SQLite database, and stop a request at its time limit.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +28,15 @@ class RequestRoadProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string name = ServerTestEnvironment::UniqueName("Request Road");
+    // The site's database and its data source, made as scripts/run makes
+    // them; the program inherits the ODBC configuration.
+    const std::string database = env_.dir().file("sample.db");
+    test::RunCommand("sqlite3 '" + database + "' < '" QUORVEL_SAMPLE_DATA "/catalogue.sql'");
+    test::WriteFile(env_.dir().file("odbcinst.ini"),
+                    "[Quorvel SQLite]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n");
+    test::WriteFile(env_.dir().file("odbc.ini"), "[QuorvelSample]\nDriver=Quorvel SQLite\nDatabase=" + database + "\n");
+    setenv("ODBCSYSINI", env_.Root().c_str(), 1);
+    setenv("ODBCINI", env_.dir().file("odbc.ini").c_str(), 1);
     int zosp = 0, http = 0;
     logs_ = env_.dir().file("logs");
     server_ = test::StartOnFreePorts(
@@ -109,6 +120,21 @@ TEST_F(RequestRoadProcess, UserVariablesFollowTheCookie) {
   // A reference that no user was given starts with no variables.
   const std::string guessed = Curl("-H 'Cookie: Quorvel_UserReference=0'", "/visits.zaf");
   EXPECT_NE(guessed.find("Visit number 1 of a guest,"), std::string::npos) << guessed;
+}
+
+TEST_F(RequestRoadProcess, ProductsPageListsTheSampleDatabase) {
+  const std::string page = Curl("", "/products.zaf");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_NE(page.find("<tr><td>Clay planter</td><td>Garden</td><td>12.75</td><td>04/22/2023</td></tr>"),
+            std::string::npos)
+      << "rows in the statement's order, dates in the request's format\n" << page;
+  EXPECT_LT(page.find("Pruning shears"), page.find("Watering can")) << page;
+  EXPECT_LT(page.find("Reading lamp"), page.find("Copper kettle")) << page;
+  EXPECT_NE(page.find("<p>8 products.</p>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<@"), std::string::npos) << page;
+  // The connection went back to its pool for the next request.
+  EXPECT_NE(Curl("", "/products.zaf").find("<p>8 products.</p>"), std::string::npos);
+  EXPECT_NE(server_->Out().find("ODBC Interface: Enabled"), std::string::npos) << server_->Out();
 }
 
 TEST_F(RequestRoadProcess, TimeLimitStopsALongRequest) {

@@ -9,7 +9,15 @@ Mutex::Mutex(MutexMode mode) : mode_(mode) {
   Make();
 }
 
-Mutex::~Mutex() { CleanUpMutexData(); }
+Mutex::~Mutex() {
+  // What the owner did not destroy goes now. A lock this thread still holds
+  // is left first; one that another thread holds is kept, since freeing it
+  // would pull it from under that thread.
+  while (UnLock() == Success) {
+  }
+  Destroy();
+  CleanUpMutexData();
+}
 
 int Mutex::Make() { return mode_ == Shared ? Make_S() : Make_P(); }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Re-entrant lock. Construction is separate from making the OS lock: the
-// owner makes it (constructor with a mode, or CreateMutex) and destroys it
-// (Destroy/DestroyMutex); the destructor only forgets it.
+// owner makes it (constructor with a mode, or CreateMutex) and may destroy
+// it early (Destroy/DestroyMutex); the destructor releases whatever is left.
 #include "posix/os_types.h"
 
 namespace quorvel {

@@ -156,5 +156,18 @@ TEST(MutexTest, SharedModeSurvivesADeadOwner) {
   m.DestroyMutex();
 }
 
+// The destructor releases what the lock made, also when its owner never
+// called Destroy: each shared lock is a mapping of its own, and the
+// process's mappings would run out long before this count.
+TEST(MutexTest, DestructorReleasesWhatWasMade) {
+  for (int i = 0; i < 100000; ++i) {
+    Mutex shared(Mutex::Shared);
+    ASSERT_TRUE(shared.IsMade()) << "lock " << i;
+    Mutex held(Mutex::Private);
+    ASSERT_EQ(held.Lock(), 0);
+    ASSERT_EQ(held.Lock(), 0);  // still held twice when it goes: left, then freed
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

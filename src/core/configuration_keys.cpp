@@ -62,9 +62,11 @@ const KeyRow kKeys[] = {
     // turns them on and names the directories they may come from
     // (EXTERNALPROGRAMPATH, EXTERNALLIBRARYPATH).
     {"EXTERNALSWITCH", Kind::Text, "off"},
-    {"FILEDELETESWITCH", Kind::Text, "on"},
+    // Writing and deleting files stay off until an administrator turns
+    // them on; existing configurations keep what they set.
+    {"FILEDELETESWITCH", Kind::Text, "off"},
     {"FILEREADSWITCH", Kind::Text, "on"},
-    {"FILEWRITESWITCH", Kind::Text, "on"},
+    {"FILEWRITESWITCH", Kind::Text, "off"},
     {"HEADERFILE", Kind::HeaderFile, ""},
     {"INCOMINGMAILSERVER", Kind::Text, ""},
     {"JAVASCRIPTSWITCH", Kind::Text, "on"},

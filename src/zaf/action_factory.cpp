@@ -19,6 +19,7 @@
 #include "zaf/actions/script_action.h"
 #include "zaf/actions/service/email_action.h"
 #include "zaf/actions/service/external_action.h"
+#include "zaf/actions/service/file_action.h"
 #include "zaf/actions/service/web_call_action.h"
 #include "zaf/actions/stop_action.h"
 #include "zaf/request_access.h"
@@ -107,6 +108,8 @@ std::unique_ptr<Action::Specification> ActionFactory::CreateByType(TypeCode code
     case kTypeWhile: return Make<WhileAction::Specification>();
     case kTypeMail: return Make<EmailAction::Specification>();
     case kTypeWebCall: return Make<WebCallAction::Specification>();
+    case kTypeFile: return Make<FileAction::Specification>();
+    case kTypeDirectory: return Make<DirectoryAction::Specification>();
     case kTypeCustom: return Make<CustomAction::Specification>();
     case kTypeBeginTransaction: return Make<OpenTransactionAction::Specification>();
     case kTypeEndTransaction: return Make<CloseTransactionAction::Specification>();
@@ -128,11 +131,9 @@ std::unique_ptr<Action::Specification> ActionFactory::CreateByType(TypeCode code
     // this build yet, so the action stands in its place and fails when run.
     case kTypeCallMethod:
     case kTypeCreateObject:
-    case kTypeFile:
     case kTypeInsertGroup:
     case kTypeObjectLoop:
     case kTypeSearchGroup:
-    case kTypeDirectory:
       return Make<PendingAction::Specification>(code);
     default:
       return Make<NullAction::Specification>();

@@ -20,6 +20,7 @@
 #include "zaf/actions/script_action.h"
 #include "zaf/actions/service/email_action.h"
 #include "zaf/actions/service/external_action.h"
+#include "zaf/actions/service/file_action.h"
 #include "zaf/actions/service/web_call_action.h"
 #include "zaf/actions/stop_action.h"
 #include "zaf_test_util.h"
@@ -81,7 +82,9 @@ TEST(ActionFactoryTest, TypeCodesGiveClasses) {
       {kTypeWebCall, typeid(WebCallAction::Specification)},
       {kTypeAppleEvent, typeid(UnixExternalAction::Specification)},
       {kTypeExternalDll, typeid(Win32ExternalAction::Specification)},
-      {MakeTypeCode("flvt"), typeid(PendingAction::Specification)},
+      {kTypeFile, typeid(FileAction::Specification)},
+      {kTypeDirectory, typeid(DirectoryAction::Specification)},
+      {kTypeInsertGroup, typeid(PendingAction::Specification)},
       {kTypeSearch, typeid(SearchAction::Specification)},
       {kTypeDelete, typeid(DeleteAction::Specification)},
       {kTypeInsert, typeid(InsertAction::Specification)},

@@ -112,7 +112,7 @@ TEST(ActionFactoryTest, ActionsNotInThisBuildLoadButFailWhenRun) {
   auto request = harness.NewRequest();
   ActionFile file;
   ASSERT_EQ(LoadText(file, AppFile("<ActionRef Ref=\"M\"/><ActionRef Ref=\"L\"><ActionRef Ref=\"R\"/></ActionRef>",
-                                   "<FileAction ID=\"M\"/><MetaObjectLoopAction ID=\"L\"/><ResultAction ID=\"R\"/>"),
+                                   "<SearchBuilderAction ID=\"M\"/><MetaObjectLoopAction ID=\"L\"/><ResultAction ID=\"R\"/>"),
                      request.get()),
             0);
   const Action::Specification* pending = file.FindAction("M")->Spec();
@@ -123,7 +123,7 @@ TEST(ActionFactoryTest, ActionsNotInThisBuildLoadButFailWhenRun) {
   ZoText prefix;
   ZoText detail;
   pending->GetLogLabel(prefix, detail);
-  EXPECT_STREQ(detail.GetTextEx(), "(action type 'flvt' is not available)");
+  EXPECT_STREQ(detail.GetTextEx(), "(action type 'sgrp' is not available)");
 }
 
 }  // namespace

@@ -211,6 +211,8 @@ void SearchAction::SelectGenerator::Prepare() {
   fDistinct.clear();
   fCountStatement.clear();
   fRefusal = 0;
+  // @TOTALROWS shows -1 unless this search counts.
+  if (fConnection != nullptr) fConnection->ClearTotalRowCount();
 
   if (fRequest != nullptr) {
     ZoText start(fSearch->GetStartRow());
@@ -306,9 +308,8 @@ int SearchAction::SelectGenerator::Execute() {
   fTotalRowCount = -1;
   if (fSearch->GetTotalRows() && fConnection != nullptr && !fCountStatement.empty()) {
     // The count's outcome does not decide the search's.
-    if (fConnection->ExecuteCount(ZoText(fCountStatement.c_str())) == 0) {
-      fTotalRowCount = fConnection->GetRowsAffected();
-    }
+    fConnection->ExecuteCount(ZoText(fCountStatement.c_str()));
+    fTotalRowCount = fConnection->GetTotalRowCount();
   }
   return Generator::Execute();
 }

@@ -180,6 +180,7 @@ int DataSource::Disconnect(bool force) {
 int DataSource::Execute(const ZoText& sql) {
   return DropConnectionOnError([&] {
     if (fResultsPending) Reset();
+    if (fRequest != nullptr) fRequest->SetLastStatement(sql);
     BeforeExecute(sql);
     const unsigned start = GetTickCountEx();
     int rc = Poll(DoExecute(sql), false);

@@ -148,6 +148,7 @@ void Request::Reset() {
   announcedFile_.Clear();
   headSent_ = false;
   rowsAffected_ = -1;
+  lastStatement_.Clear();
   for (RowsLoopFrame& frame : rowLoops_) ReleaseVariable(frame.variable);
   rowLoops_.clear();
   columnCache_.Clear();

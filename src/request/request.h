@@ -443,6 +443,9 @@ class Request : public Worker,
   void SetWebServiceRequest(bool on) { webServiceRequest_ = on; }
   int32_t GetRowsAffected() const { return rowsAffected_; }
   void SetRowsAffected(int32_t rows) { rowsAffected_ = rows; }
+  // The last statement a data source executed for this request (@SQL).
+  const ZoText& GetLastStatement() const { return lastStatement_; }
+  void SetLastStatement(const ZoText& sql) { lastStatement_ = sql; }
   BoundParamList& GetBoundParameters() { return boundParameters_; }
   int GetCurrentEncoding() const { return currentEncoding_; }
   void SetCurrentEncoding(int encoding) { currentEncoding_ = encoding; }
@@ -572,6 +575,7 @@ class Request : public Worker,
   ZoText resultSetName_{"resultSet"};
   ZoText startRow_{"1"};
   int32_t rowsAffected_ = -1;
+  ZoText lastStatement_;
   std::vector<Timer> timers_;
   BoundParamList boundParameters_;
   uint32_t tempNameCounter_ = 0;

@@ -5,6 +5,7 @@
 #include "zml/tags/choice_list_tag.h"
 #include "zml/tags/cipher_tags.h"
 #include "zml/tags/control_flow_tags.h"
+#include "zml/tags/data_source_tags.h"
 #include "zml/tags/date_time_tags.h"
 #include "zml/tags/dom_tags.h"
 #include "zml/tags/email_tags.h"
@@ -36,6 +37,7 @@ void RegisterBuiltInTags() {
   RegisterCipherTags();
   RegisterDomTags();
   RegisterBindTag();
+  RegisterDataSourceTags();
 }
 
 }  // namespace quorvel::zml::tags

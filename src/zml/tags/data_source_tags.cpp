@@ -1,0 +1,174 @@
+#include "zml/tags/data_source_tags.h"
+
+#include <memory>
+
+#include "request/request.h"
+#include "request/request_application.h"
+#include "request/request_data_sources.h"
+#include "variable/array.h"
+#include "zml/calc.h"
+#include "zml/tag_iterator.h"
+#include "zml/tag_registry.h"
+#include "zml/tags/server_info_tags.h"
+
+namespace quorvel::zml::tags {
+
+namespace {
+
+// Only so much of a bound value is listed.
+constexpr size_t kBoundValueShown = 1024;
+// The column of the connections list that names the last user, and the
+// test result column, which names the user of a connection in use.
+constexpr size_t kLastUsedByColumn = 9;
+constexpr size_t kTestResultColumn = 4;
+
+const char* DirectionName(int direction) {
+  switch (direction) {
+    case 0: return "IN";
+    case 1: return "OUT";
+    case 2: return "IN/OUT";
+    default: return "";
+  }
+}
+
+// A user reference is the key to that user's variables: lists show only
+// its digest.
+void DigestColumn(Request* request, variable::Array& array, size_t column, bool keepTestWords) {
+  if (column > array.GetColumns()) return;
+  for (size_t row = 1; row <= array.GetRows(); ++row) {
+    ZoText reference, digest;
+    array.GetCellText(row, column, reference);
+    if (IsEmpty(reference) || (keepTestWords && (reference == "Active" || reference == "Inactive"))) continue;
+    request->GetApplication().DigestUserReference(reference, digest);
+    array.SetCell(row, column, digest);
+  }
+}
+
+// DSN and TYPE by name, with a further pair of quotes removed, evaluated.
+void ReadFilters(Request* request, CTagIterator* it, ZoText& name, ZoText& type, bool valuesOnly) {
+  ReadAttributeTwice(it, "DSN", 0, name);
+  ReadAttributeTwice(it, "TYPE", 0, type);
+  Substitute(request, name, valuesOnly);
+  Substitute(request, type, valuesOnly);
+}
+
+// An array of the service's as a temporary result; none gives nothing.
+bool ReturnServiceArray(variable::Array* made, CTagIterator* it, ZoText* out, bool* htmlContext,
+                        SubstitutionFlags* flags, Request* request) {
+  std::unique_ptr<variable::Array> array(made);
+  out->Clear();
+  return !array || Tag::ReturnAsTempVariable(array.get(), *it, *out, htmlContext, flags, request);
+}
+
+}  // namespace
+
+QUORVEL_TAG_EVALUATE(DBMSIDTag) {
+  out->Clear();
+  RequestDataSources* sources = request->GetDataSources();
+  if (data_source::DataSource* source = request->GetCurrentDataSource(); source != nullptr && sources != nullptr)
+    sources->GetDBMSIdentification(*source, *out);
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(DSTypeTag) {
+  out->Clear();
+  RequestDataSources* sources = request->GetDataSources();
+  if (data_source::DataSource* source = request->GetCurrentDataSource(); source != nullptr && sources != nullptr)
+    sources->GetTypeName(*source, *out);
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(DSNUMTag) {
+  out->Clear();
+  it->GetAttribute("NUM", 1, *out, false);
+  Substitute(request, *out, valuesOnly);
+  out->StripQuotes();
+  FCalc calc(request, request->DecimalChar(), request->CurrencyChar(), request->ThousandsChar());
+  RequestDataSources* sources = request->GetDataSources();
+  data_source::DataSource* source = request->GetCurrentDataSource();
+  if (source != nullptr && sources != nullptr && calc.IsNumber(*out))
+    sources->FormatNumber(*source, *out, request->DbDecimalChar());
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(NumAffectedTag) {
+  if (valuesOnly) return false;
+  out->Format("%d", static_cast<int>(request->GetRowsAffected()));
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(SQLTag) {
+  *out = request->GetLastStatement();
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(BoundvalsTag) {
+  const BoundParamList& bound = request->GetBoundParameters();
+  variable::Array array("", "", nullptr, bound.GetCount(), 3);
+  for (size_t i = 0; i < bound.GetCount(); ++i) {
+    const BoundParam* parameter = bound.GetAt(i);
+    ZoText name(parameter->name);
+    if (IsEmpty(name)) name.Format("v%zu", i + 1);
+    array.SetCell(i + 1, 1, name);
+    array.SetCell(i + 1, 2, DirectionName(parameter->direction));
+    const size_t length = parameter->value.GetUsableDataSize();
+    array.SetCell(i + 1, 3, parameter->value.GetData(), length < kBoundValueShown ? length : kBoundValueShown);
+  }
+  return ReturnAsTempVariable(&array, *it, *out, htmlContext, flags, request);
+}
+
+QUORVEL_TAG_EVALUATE(ConnectionsTag) {
+  ZoText name, type;
+  ReadFilters(request, it, name, type, valuesOnly);
+  RequestDataSources* sources = request->GetDataSources();
+  variable::Array* array = sources != nullptr ? sources->ListConnections(name, type, request) : nullptr;
+  if (array != nullptr) DigestColumn(request, *array, kLastUsedByColumn, false);
+  return ReturnServiceArray(array, it, out, htmlContext, flags, request);
+}
+
+QUORVEL_TAG_EVALUATE(DataSourceStatusTag) {
+  if (valuesOnly) return false;
+  ZoText name, type;
+  ReadFilters(request, it, name, type, false);
+  RequestDataSources* sources = request->GetDataSources();
+  return ReturnServiceArray(sources != nullptr ? sources->GetStatusArray(name, type, request) : nullptr, it,
+                            out, htmlContext, flags, request);
+}
+
+QUORVEL_TAG_EVALUATE(DatasourceAdminTag) {
+  ZoText name, type, action, instanceText;
+  ReadSubstituted(request, it, "DSN", 0, name, valuesOnly);
+  ReadSubstituted(request, it, "TYPE", 0, type, valuesOnly);
+  ReadSubstituted(request, it, "ACTION", 0, action, valuesOnly);
+  ReadSubstituted(request, it, "INSTANCE", 0, instanceText, valuesOnly);
+  out->Clear();
+  const bool close = action == "close" || action == "forceClose";
+  const bool test = action == "test";
+  if (!close && !test) return true;
+  // Closing and testing the server's connections is the administrator's.
+  if (!CheckConfigPassword(request)) return false;
+  const int instance = IsEmpty(instanceText) || instanceText == "all" ? -1 : static_cast<int>(ReadUnsigned(instanceText));
+  RequestDataSources* sources = request->GetDataSources();
+  if (sources == nullptr) return true;
+  if (close) {
+    sources->CloseConnections(name, type, instance, action == "forceClose", request);
+    return true;
+  }
+  variable::Array* array = sources->TestConnections(name, type, instance, request);
+  if (array != nullptr) DigestColumn(request, *array, kTestResultColumn, true);
+  return ReturnServiceArray(array, it, out, htmlContext, flags, request);
+}
+
+void RegisterDataSourceTags() {
+  TagRegistry::RegisterClass("DBMSIDTag", &MakeTag<DBMSIDTag>);
+  TagRegistry::RegisterClass("DSTypeTag", &MakeTag<DSTypeTag>);
+  TagRegistry::RegisterClass("DSNUMTag", &MakeTag<DSNUMTag>);
+  TagRegistry::RegisterClass("NumAffectedTag", &MakeTag<NumAffectedTag>);
+  TagRegistry::RegisterClass("SQLTag", &MakeTag<SQLTag>);
+  TagRegistry::RegisterClass("BoundvalsTag", &MakeTag<BoundvalsTag>);
+  TagRegistry::RegisterClass("ConnectionsTag", &MakeTag<ConnectionsTag>);
+  TagRegistry::RegisterClass("DataSourceStatusTag", &MakeTag<DataSourceStatusTag>);
+  TagRegistry::RegisterClass("DatasourceAdminTag", &MakeTag<DatasourceAdminTag>);
+}
+
+}  // namespace quorvel::zml::tags

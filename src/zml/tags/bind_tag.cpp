@@ -1,5 +1,7 @@
 #include "zml/tags/bind_tag.h"
 
+#include <algorithm>
+
 #include "data_source/data_source.h"
 #include "request/request.h"
 #include "variable/scope.h"
@@ -89,7 +91,11 @@ QUORVEL_TAG_EVALUATE(BindTag) {
     *out = type.code == data_source::kColumnVarChar || type.code == data_source::kColumnText ? "''" : "NULL";
     return true;
   }
-  if (direction != 0 && out->GetAllocatedSize() < type.room + 1) out->SetBufferSize(type.room + 1);
+  // A CHAR out value gets the room its declared size asks for; four bytes
+  // would cut every longer value.
+  size_t room = type.room;
+  if (type.code == data_source::kColumnText) room = std::max<size_t>(room, ReadUnsigned(precision));
+  if (direction != 0 && out->GetAllocatedSize() < room + 1) out->SetBufferSize(room + 1);
   generator->AddBoundVariable(name, scope, *out);
   return source->BindParameter(*out, type.code, false, nullptr, nullptr, direction, ReadUnsigned(precision),
                                ReadUnsigned(scale), &bindName) == 1;

@@ -154,6 +154,18 @@ class DatabaseRoadProcess : public ::testing::Test {
                                "SCOPE=request BINDTYPE=out DATATYPE=INTEGER&gt;)}</Custom><ResultsOutput Ref=\"O\"/>"
                                "<NoResultsOutput Ref=\"O\"/></DirectDBMSAction>",
                            "<Output ID=\"O\"><![CDATA[result=<@VAR result SCOPE=request>]]></Output>", peer));
+      // A CHAR out value longer than four bytes comes back whole.
+      const std::string greeting = test::UniqueName("greeting");
+      functions_.push_back(greeting);
+      test::RunSql(peer, "CREATE FUNCTION " + greeting +
+                             "(IN a INTEGER, OUT b CHAR(12)) AS $$ SELECT 'hello world!'::CHAR(12) $$ LANGUAGE sql");
+      test::WriteFile(prefix + "_char_out.zaf",
+                      File("<ActionRef Ref=\"C\"/>",
+                           "<DirectDBMSAction ID=\"C\" DSID=\"DS\"><Custom>{call " + greeting +
+                               "(1, &lt;@BIND NAME=result SCOPE=request BINDTYPE=out DATATYPE=CHAR "
+                               "PRECISION=12&gt;)}</Custom><ResultsOutput Ref=\"O\"/>"
+                               "<NoResultsOutput Ref=\"O\"/></DirectDBMSAction>",
+                           "<Output ID=\"O\"><![CDATA[result=<@VAR result SCOPE=request>]]></Output>", peer));
     }
     test::WriteFile(prefix + "_bind.zaf",
                     File("<ActionRef Ref=\"A\"/><ActionRef Ref=\"C\"/>",
@@ -239,6 +251,7 @@ TEST_F(DatabaseRoadProcess, DirectDBMSBindsAndEscapes) {
     EXPECT_EQ(Get("/" + name + "_bind.zaf", {{"name", "\\' OR 1=1 -- x"}}), "none") << name;
   }
   EXPECT_EQ(Get("/PostgreSQL_out.zaf", {{"n", "21"}}), "result=42");
+  EXPECT_EQ(Get("/PostgreSQL_char_out.zaf"), "result=hello world!");
 }
 
 }  // namespace

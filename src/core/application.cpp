@@ -18,6 +18,8 @@
 #include "system/java_vm.h"
 #include "system/tick_clock.h"
 #include "email/email_service.h"
+#include "meta_object/service/meta_object_service.h"
+#include "request/request.h"
 #include "resource/string_catalogue.h"
 #include "server/application_registry.h"
 #include "server/application_scope_store.h"
@@ -57,8 +59,17 @@ Application::Application(const char* configurationFile, const char* configuratio
   startupDone_.CreateEvent();
   startupRequester_ = std::make_unique<HttpRequester>(0);
   // The services are created here and only initialised by the start-up.
-  // The meta-object and web services are constructed at this place once
-  // they exist.
+  // The web services are constructed at this place once they exist.
+  meta_object::MetaObjectService::ServerHooks objectHooks;
+  objectHooks.isObjectAllowed = [this](const meta_object::info::SecurityInfo& object) {
+    return CheckObjectSecurity(object.type.c_str(), object.data.c_str());
+  };
+  objectHooks.requestExpiryUrl = [this](const ZoText& url, Request* request) { RequestObjectExpiryUrl(url, request); };
+  objectHooks.makeRequestContext = [this]() {
+    std::unique_ptr<Request> request(dynamic_cast<Request*>(CreateWorkerRequest()));
+    return request;
+  };
+  metaObjectService_ = std::make_unique<meta_object::MetaObjectService>(std::move(objectHooks));
   appRegistry_->SetStartupSettingsProvider([this](AppRegistry::StartupSettings& settings) {
     GetHttpIdentity(nullptr, settings.userAgent, settings.from);
     GetSetting("startstopTimeout", settings.startstopTimeout);
@@ -256,8 +267,10 @@ bool Application::InitializeServices() {
     return false;
   }
   RegisterVariableCallbacks();
-  // The meta-object service ("Meta Object Service: Cannot initialize")
-  // starts here once it exists.
+  if (!metaObjectService_->Initialize()) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Meta Object Service: Cannot initialize");
+    return false;
+  }
   if (!emailService_->Initialize()) {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Email Services: Cannot initialize");
     return false;
@@ -355,13 +368,14 @@ void Application::TearDown(bool report) {
   domains_.clear();
   objectSecurity_->Clear();
   // The services end in reverse order of their start; the web and
-  // meta-object services and the XML libraries take their places in it
+  // services and the XML libraries take their places in it
   // once they exist.
   auto end = [report](Service& service, const char* warning) {
     if (!service.Deinitialize() && report) ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP, "%s", warning);
   };
   end(*variableStore_, "Shutdown: Can't de-initialize Quorvel Variable Store Service");
   end(*emailService_, "Shutdown: Can't de-initialize Quorvel Email Service");
+  end(*metaObjectService_, "Shutdown: Can't de-initialize Quorvel Meta Object Service");
   end(*dataSources_, "Shutdown: Can't de-initialize Quorvel Data Source Service");
   end(*resourceService_, "Shutdown: Can't de-initialize Quorvel Resource Service");
   end(*logService_, "Shutdown: Can't de-initialize Quorvel Log Service");
@@ -509,6 +523,26 @@ void Application::LoadApplications() {
   GetStanzaValue("CONFIGPASSWD", password);
   if (file.GetSize() == 0) return;
   if (appRegistry_->LoadApplications(file, applicationScopes_.get(), password)) appRegistry_->Enable();
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+void Application::RequestObjectExpiryUrl(const ZoText& url, Request* request) {
+  // Only this machine and the hosts the configuration names: the address
+  // may come from a page's attributes.
+  ZoText hosts;
+  GetSetting("objectExpiryHosts", hosts);
+  if (!meta_object::IsExpiryUrlAllowed(url, hosts)) {
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                      "The expiry URL of an object names a host that objectExpiryHosts does not allow: %s",
+                      url.GetTextEx());
+    return;
+  }
+  ZoText user;
+  if (request != nullptr) request->GetUserReference(user);
+  variableStore_->QueueTriggerRequest(url, user);
 }
 
 }  // namespace quorvel

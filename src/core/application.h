@@ -38,6 +38,9 @@ class AppRegistry;
 namespace email {
 class EmailService;
 }
+namespace meta_object {
+class MetaObjectService;
+}
 class HTMLResultsGenerator;
 namespace server {
 class ActionSpecification;
@@ -140,6 +143,7 @@ class Application : public Thread {
   data_source::DataSourceService* GetDataSourceService() { return dataSources_.get(); }
   // The data-source service as the requests see it.
   RequestDataSources* GetRequestDataSources();
+  meta_object::MetaObjectService* GetMetaObjectService() { return metaObjectService_.get(); }
   AppRegistry* GetAppRegistry() { return appRegistry_.get(); }
   ObjectSecurity* GetObjectSecurity() { return objectSecurity_.get(); }
 
@@ -176,6 +180,9 @@ class Application : public Thread {
   // request's application must allow it (when the request has one), and the
   // server-wide rules in any case.
   bool CheckObjectSecurity(const char* kind, const char* className);
+  // Requests an object's expiry address (on the expiry-trigger thread) when
+  // it names this machine or a host of the objectExpiryHosts setting.
+  void RequestObjectExpiryUrl(const ZoText& url, Request* request);
   std::unique_ptr<HTMLResultsGenerator> CreateResultsGenerator(server::ServiceRequest* request,
                                                                const server::ActionSpecification* action,
                                                                const void* results);
@@ -278,6 +285,7 @@ class Application : public Thread {
   std::unique_ptr<data_source::DataSourceService> dataSources_;
   std::unique_ptr<ResourceService> resourceService_;
   std::unique_ptr<VariableStoreService> variableStore_;
+  std::unique_ptr<meta_object::MetaObjectService> metaObjectService_;
   std::unique_ptr<server::ApplicationScopeStore> applicationScopes_;
   std::unique_ptr<server::CustomTagSet> globalCustomTags_;
   std::unique_ptr<SettingsStore> settings_;

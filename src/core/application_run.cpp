@@ -6,6 +6,7 @@
 
 #include "core/application.h"
 #include "data_source/data_source_service.h"
+#include "meta_object/service/meta_object_service.h"
 #include "net/http_requester.h"
 #include "server/cron.h"
 #include "system/event_log.h"
@@ -182,10 +183,10 @@ bool Application::RunServiceMaintenance(Worker* request) {
   static_cast<void>(request);
   // The wait consumes the signal: one worker per signal runs the hooks.
   if (maintenanceEvent_.WaitForEvent(0) != Event::Signalled) return false;
-  // The meta-object and web services take their places after the data
-  // sources once they exist.
+  // The web services take their places after the others once they exist.
   dataSources_->Maintenance();
   variableStore_->Maintenance();
+  metaObjectService_->Maintenance();
   emailService_->Maintenance();
   resourceService_->Maintenance();
   logService_->Maintenance();

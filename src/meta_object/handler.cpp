@@ -29,7 +29,7 @@ int StatusToError(int status) {
 
 Handler::Handler() = default;
 
-Handler::~Handler() = default;
+Handler::~Handler() { lock_.Destroy(); }
 
 int Handler::OnConstructObject(const char*, context::CreateObjectContext*) { return 0; }
 

@@ -18,6 +18,7 @@ IntrospectionCache::Entry::~Entry() {
 
 IntrospectionCache::~IntrospectionCache() {
   for (Entry* entry : entries_) delete entry;
+  lock_.Destroy();
 }
 
 IntrospectionCache::Entry* IntrospectionCache::Find(const std::string& key, bool reorder) {

@@ -59,6 +59,7 @@ Server::~Server() {
   // Entries still listed at exit had no stop: their libraries stay mapped.
   for (PluginEntry* entry : entries_) delete entry;
   for (PluginEntry* entry : retained_) delete entry;
+  lock_.Destroy();
 }
 
 Server& Server::Instance() {

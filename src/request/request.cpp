@@ -5,6 +5,7 @@
 #include "request/execution_stack_view.h"
 #include "request/metatag_hook.h"
 #include "request/request_application.h"
+#include "request/saved_context.h"
 #include "request/script_engine.h"
 #include "server/default_html.h"
 #include "resource/string_catalogue.h"

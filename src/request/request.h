@@ -225,6 +225,8 @@ class Request : public Worker,
   void SetApplicationKey(const ZoText& key) { applicationKey_ = key; }
   void SetDomainKey(const ZoText& key) { domainKey_ = key; }
   void SetInstanceKey(const ZoText& key) { instanceKey_ = key; }
+  // A request key of a class-method call that runs outside a page.
+  void SetRequestKey(const ZoText& key) { requestKey_ = key; }
   void SetMethodKey(const ZoText& key) { methodKey_ = key; }
   void SetUserReference(const ZoText& reference) { userReference_ = reference; }
   const ZoText& GetUserKeyTemplate() const { return userKeyTemplate_; }
@@ -457,6 +459,20 @@ class Request : public Worker,
   void SetCurrentObject(void* object) { currentObject_ = object; }
   void* GetCurrentMethodCall() const { return currentMethodCall_; }
   void SetCurrentMethodCall(void* call) { currentMethodCall_ = call; }
+  // ---- class-method calls ----
+  // Pushes what the caller is doing (results, result-set name, data source,
+  // errors, row loops, output ...) and gives the method a clean state;
+  // false only when memory runs out.
+  bool SaveContext();
+  // Pops the newest saved context back into the request; the method's
+  // errors follow the caller's. False when none is saved.
+  bool RestoreContext();
+  size_t GetSavedContextCount() const { return savedContexts_.size(); }
+  // What a text stands for: 1 text (also a reference that cannot be
+  // resolved), 2 an array, 3 an object, 4 an XML document.
+  int GetValueKind(const ZoText& text);
+  const ZoText& GetInstanceKey() const { return instanceKey_; }
+  const ZoText& GetMethodKey() const { return methodKey_; }
   // The class-file method being run (named in error positions).
   const ZoText& GetRunningMethodName() const { return runningMethodName_; }
   void SetRunningMethodName(const ZoText& name) { runningMethodName_ = name; }
@@ -553,6 +569,8 @@ class Request : public Worker,
   ZoText methodKey_;
 
   // Execution state.
+  struct SavedContext;
+  std::vector<std::unique_ptr<SavedContext>> savedContexts_;
   std::unique_ptr<ExecutionStackView> executionStack_;
   data_source::DataSource* currentDataSource_ = nullptr;
   bool transactionOpen_ = false;

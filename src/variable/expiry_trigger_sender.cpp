@@ -16,6 +16,7 @@ ExpiryTriggerSender::~ExpiryTriggerSender() {
   // object up to a busy thread never destroys it.
   if (IsRunning()) Stop(kRequestTimeoutMs, nullptr);
   wake_.DestroyEvent();
+  mutex_.Destroy();
 }
 
 bool ExpiryTriggerSender::Start() {

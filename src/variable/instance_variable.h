@@ -9,6 +9,10 @@
 #include "variable/native_objects.h"
 #include "variable/variable.h"
 
+namespace quorvel::meta_object {
+class Handler;
+}
+
 namespace quorvel {
 
 // The count shared by the copies of one instance variable.

@@ -129,6 +129,10 @@ bool VariableStoreService::RequestExpiryTrigger(const ZoText& url, const char* u
                                              static_cast<int>(workerStores_.GetCount()));
 }
 
+bool VariableStoreService::QueueTriggerRequest(const ZoText& url, const ZoText& userReference) {
+  return triggers_ != nullptr && triggers_->Enqueue(url, userReference);
+}
+
 size_t VariableStoreService::GetQueuedTriggerCount() {
   return triggers_ != nullptr ? triggers_->GetQueuedCount() : 0;
 }

@@ -43,12 +43,10 @@ BuiltInDocuments g_builtInDocuments;
 BuiltInEmail g_builtInEmail;
 std::atomic<DocumentBridge*> g_documents{nullptr};
 std::atomic<EmailBridge*> g_email{nullptr};
-std::atomic<ObjectBridge*> g_objects{nullptr};
 }  // namespace
 
 void SetDocumentBridge(DocumentBridge* bridge) { g_documents.store(bridge); }
 void SetEmailBridge(EmailBridge* bridge) { g_email.store(bridge); }
-void SetObjectBridge(ObjectBridge* bridge) { g_objects.store(bridge); }
 DocumentBridge* GetDocumentBridge() {
   DocumentBridge* bridge = g_documents.load();
   return bridge != nullptr ? bridge : &g_builtInDocuments;
@@ -56,11 +54,6 @@ DocumentBridge* GetDocumentBridge() {
 EmailBridge* GetEmailBridge() {
   EmailBridge* bridge = g_email.load();
   return bridge != nullptr ? bridge : &g_builtInEmail;
-}
-ObjectBridge* GetObjectBridge() { return g_objects.load(); }
-
-void ReleaseObjectVariable(Variable* variable) {
-  if (ObjectBridge* bridge = GetObjectBridge()) bridge->OnObjectVariableReleased(variable);
 }
 
 }  // namespace quorvel::variable

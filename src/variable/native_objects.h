@@ -1,10 +1,9 @@
 #pragma once
-// The native classes that document, mail and object variables hold belong to
-// other subsystems. The variables see them only as forward-declared types and
-// reach their few operations through these bridges. Documents and mail
-// messages have built-in bridges over their layers; the object model installs
-// its own at start-up. Without an object bridge, object variables take no
-// references and only forget their object on release.
+// The native classes that document and mail variables hold belong to other
+// subsystems. The variables see them only as forward-declared types and
+// reach their few operations through these bridges, which have built-in
+// forms over their layers. Object variables call their handler objects
+// directly.
 
 #include <cstddef>
 #include <string>
@@ -14,9 +13,6 @@ class DOMDocument;
 }
 namespace quorvel::email {
 class EmailMessage;
-}
-namespace quorvel::meta_object {
-class Handler;
 }
 
 namespace quorvel::variable {
@@ -46,27 +42,11 @@ public:
   virtual email::EmailMessage* Copy(const email::EmailMessage& message) = 0;
 };
 
-class ObjectBridge {
-public:
-  virtual ~ObjectBridge() = default;
-  virtual void AddRef(meta_object::Handler* object) = 0;
-  virtual void Release(meta_object::Handler* object) = 0;
-  // The object service's release operation that object variables get as
-  // their release callback.
-  virtual void OnObjectVariableReleased(Variable* variable) = 0;
-};
-
-// Not owned; null puts back the built-in bridge (none for objects). Install
-// before the workers start.
+// Not owned; null puts back the built-in bridge. Install before the workers
+// start.
 void SetDocumentBridge(DocumentBridge* bridge);
 void SetEmailBridge(EmailBridge* bridge);
-void SetObjectBridge(ObjectBridge* bridge);
 DocumentBridge* GetDocumentBridge();
 EmailBridge* GetEmailBridge();
-ObjectBridge* GetObjectBridge();
-
-// The release callback of object variables: hands the variable to the
-// installed object bridge.
-void ReleaseObjectVariable(Variable* variable);
 
 }  // namespace quorvel::variable

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "meta_object/handler.h"
 #include "resource/error_catalogue.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
@@ -453,9 +454,7 @@ int VariableStoreService::GetObject(Request* request, const ZoText& name, const 
                                     meta_object::Handler** object, Variable** variable) {
   const int result = GetTyped<meta_object::Handler, MetaObjectVariable>(
       *this, request, name, scope, object, variable, variable::kKindObject, false);
-  if (result == 0 && *object != nullptr) {
-    if (variable::ObjectBridge* bridge = variable::GetObjectBridge()) bridge->AddRef(*object);
-  }
+  if (result == 0 && *object != nullptr) (*object)->AddRef();
   return result;
 }
 
@@ -675,12 +674,11 @@ int VariableStoreService::AssignFromText(Request* request, ZoText& name, ZoText&
     if (source == nullptr) return -2;
     int result = 0;
     switch (source->GetType()) {
-      case variable::kKindObject: {
-        variable::ObjectBridge* bridge = variable::GetObjectBridge();
+      case variable::kKindObject:
+        // The copy is released the way the object's own variable is.
         result = SetObjectVariable(request, name, scope, static_cast<MetaObjectVariable*>(source)->GetHandler(),
-                                   nullptr, bridge != nullptr ? &variable::ReleaseObjectVariable : nullptr, 0);
+                                   nullptr, source->GetReleaseCallback(), 0);
         break;
-      }
       case variable::kKindDocument: {
         DOMVariable copy(name.GetTextEx(), scope.GetTextEx(), nullptr, nullptr);
         result = CopyDocumentByReference(request, *source, text, copy);
@@ -822,11 +820,10 @@ int VariableStoreService::SetObjectVariable(Request* request, ZoText& name, ZoTe
                                             variable::ReleaseCallback callback, uint32_t flags) {
   MetaObjectVariable temporary(name.GetTextEx(), scope.GetTextEx(), nullptr, object);
   if (callback != nullptr) temporary.SetReleaseCallback(callback);
-  variable::ObjectBridge* bridge = variable::GetObjectBridge();
-  if (bridge != nullptr && object != nullptr) bridge->AddRef(object);
+  if (object != nullptr) object->AddRef();
   const int result = StoreInstance(*this, request, name, scope, temporary, attributes, flags, nullptr);
   // The reference added for the store goes back when nothing was stored.
-  if (result != 0 && bridge != nullptr && object != nullptr) bridge->Release(object);
+  if (result != 0 && object != nullptr) object->Release();
   return result;
 }
 

@@ -22,6 +22,10 @@
 #include "variable/variable.h"
 #include "variable/variable_heap_store.h"
 
+namespace quorvel::meta_object {
+class Handler;
+}
+
 namespace quorvel {
 
 class LogService;
@@ -85,6 +89,9 @@ public:
   // (taken out of the key), and one request of it.
   bool TakeExpiryTriggerUrl(const char* key, VariableStore* store, ZoText& url);
   bool RequestExpiryTrigger(const ZoText& url, const char* userReference);
+  // Queues one request of url for the trigger thread; false when it does
+  // not run.
+  bool QueueTriggerRequest(const ZoText& url, const ZoText& userReference);
   size_t GetQueuedTriggerCount();
 
   VariableStore* GetWorkerStore(unsigned workerIndex);

@@ -68,14 +68,6 @@ public:
   std::atomic<int> copies{0};
 };
 
-class FakeObjects : public ObjectBridge {
-public:
-  void AddRef(meta_object::Handler*) override { ++refs; }
-  void Release(meta_object::Handler*) override { --refs; }
-  void OnObjectVariableReleased(Variable*) override { --refs; }
-  std::atomic<int> refs{0};
-};
-
 inline xml::dom3::DOMDocument* NewDocument(const char* text) {
   return As<xml::dom3::DOMDocument>(new FakeObject{text});
 }

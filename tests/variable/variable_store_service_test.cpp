@@ -7,6 +7,7 @@
 
 #include "fake_native.h"
 #include "fake_request.h"
+#include "support/stub_handler.h"
 #include "variable/array.h"
 #include "variable/instance_variable.h"
 #include "variable/scalar.h"
@@ -353,19 +354,21 @@ protected:
     ServiceTest::SetUp();
     variable::SetDocumentBridge(&documents);
     variable::SetEmailBridge(&email);
-    variable::SetObjectBridge(&objects);
   }
   void TearDown() override {
     request.ReleaseHeld();
     ServiceTest::TearDown();
     variable::SetDocumentBridge(nullptr);
     variable::SetEmailBridge(nullptr);
-    variable::SetObjectBridge(nullptr);
   }
   variable::testing::FakeDocuments documents;
   variable::testing::FakeEmail email;
-  variable::testing::FakeObjects objects;
 };
+
+// The release callback that object services give their variables.
+void ReleaseHeldObject(Variable* variable) {
+  static_cast<variable::MetaObjectVariable*>(variable)->GetHandler()->Release();
+}
 
 TEST_F(NativeServiceTest, DocumentsAreCopiedByReferenceWithTheirPath) {
   ZoText name("doc");
@@ -407,23 +410,23 @@ TEST_F(NativeServiceTest, MailIsCopiedAndObjectsShared) {
   EXPECT_EQ(Assign("mail2", "request", "<@__REF name=mail userref=__req1>"), 0);
   EXPECT_EQ(email.copies, 1);
 
-  auto* handler = reinterpret_cast<meta_object::Handler*>(0x4000);
+  // The creator's reference is the first; the variables add theirs.
+  test::StubHandler handler;
+  meta_object::Handler* object = &handler;
   ZoText objectName("obj");
   ZoText objectScope("request");
-  ASSERT_EQ(service.SetObjectVariable(&request, objectName, objectScope, handler, nullptr,
-                                      &variable::ReleaseObjectVariable, 0),
-            0);
-  EXPECT_EQ(objects.refs, 1);
+  ASSERT_EQ(service.SetObjectVariable(&request, objectName, objectScope, object, nullptr, &ReleaseHeldObject, 0), 0);
+  EXPECT_EQ(handler.GetReferenceCount(), 2);
   EXPECT_EQ(Assign("obj2", "request", "<@__REF name=obj userref=__req1>"), 0);
-  EXPECT_EQ(objects.refs, 2);
+  EXPECT_EQ(handler.GetReferenceCount(), 3);
   meta_object::Handler* got = nullptr;
   ASSERT_EQ(service.GetObject(&request, ZoText("obj2"), ZoText("request"), &got), 0);
-  EXPECT_EQ(got, handler);
-  EXPECT_EQ(objects.refs, 3);  // the caller gives this one back
-  objects.Release(got);
+  EXPECT_EQ(got, object);
+  EXPECT_EQ(handler.GetReferenceCount(), 4);  // the caller gives this one back
+  got->Release();
   request.ReleaseHeld();
   service.GetWorkerStore(0)->DeleteKey("__req1", false);
-  EXPECT_EQ(objects.refs, 0);
+  EXPECT_EQ(handler.GetReferenceCount(), 1);
   EXPECT_EQ(email.deleted, 2);
 }
 

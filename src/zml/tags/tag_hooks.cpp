@@ -19,19 +19,14 @@ int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents) {
 }  // namespace quorvel::zml::tags
 
 #include "request/request.h"
+#include "zcf/zcf_object.h"
 
 namespace quorvel::zml::tags {
 
-namespace {
-std::atomic<MethodParameterCheck> g_parameterCheck{nullptr};
-}  // namespace
-
-void SetMethodParameterCheck(MethodParameterCheck check) { g_parameterCheck.store(check); }
-
 bool IsMethodParameter(Request& request, const ZoText& name, bool writable) {
-  void* call = request.GetCurrentMethodCall();
-  const MethodParameterCheck check = g_parameterCheck.load();
-  return call != nullptr && check != nullptr && check(request, call, name, writable);
+  const auto* call = static_cast<const zcf::MethodCallArguments*>(request.GetCurrentMethodCall());
+  if (call == nullptr) return false;
+  return writable ? call->IsWritableArgument(name) : call->IsReadableArgument(name);
 }
 
 }  // namespace quorvel::zml::tags

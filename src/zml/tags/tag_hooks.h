@@ -21,11 +21,8 @@ int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents);
 namespace quorvel::zml::tags {
 
 // Whether the running class method (the request's method call) has a
-// parameter of that name that may be read, or written when writable.
-using MethodParameterCheck = bool (*)(Request& request, void* methodCall, const ZoText& name,
-                                      bool writable);
-void SetMethodParameterCheck(MethodParameterCheck check);
-// False when no class method runs or no check is installed.
+// parameter of that name that may be read, or written when writable; false
+// when no class method runs.
 bool IsMethodParameter(Request& request, const ZoText& name, bool writable);
 
 }  // namespace quorvel::zml::tags

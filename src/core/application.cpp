@@ -533,7 +533,7 @@ void Application::RequestObjectExpiryUrl(const ZoText& url, Request* request) {
   // Only this machine and the hosts the configuration names: the address
   // may come from a page's attributes.
   ZoText hosts;
-  GetSetting("objectExpiryHosts", hosts);
+  if (!GetSetting("objectExpiryHosts", hosts) || hosts.GetSize() == 0) GetStanzaValue("OBJECTEXPIRYHOSTS", hosts);
   if (!meta_object::IsExpiryUrlAllowed(url, hosts)) {
     ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
                       "The expiry URL of an object names a host that objectExpiryHosts does not allow: %s",

@@ -117,7 +117,6 @@ const KeyRow kKeys[] = {
     {"DSCONFIGFILE", Kind::Text, ""},
     {"ZCFSEARCHPATH", Kind::Text, "<@APPFILEPATH>;<@CLASSFILEPATH>;zcf;/zcf"},
     {"OBJECTCONFIGFILE", Kind::ConfigPath, "objects.ini"},
-    {"OBJECTEXPIRYHOSTS", Kind::Text, ""},
     {"CUSTOMTAGSPATH", Kind::ConfigPath, "CustomTags"},
     {"ABSOLUTEPATHPREFIX", Kind::Text, ""},
     {"APPLICATIONSWITCH", Kind::Text, "on"},

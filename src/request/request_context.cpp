@@ -3,6 +3,7 @@
 #include <new>
 
 #include "request/request.h"
+#include "request/request_data_sources.h"
 #include "request/saved_context.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
@@ -56,7 +57,7 @@ bool Request::RestoreContext() {
   columnCache_ = saved->columns;
   currentMethodCall_ = saved->methodCall;
   if (currentDataSource_ != nullptr && currentDataSource_ != transactionDataSource_) {
-    if (RequestDataSourceLink* link = GetRequestDataSourceLink()) link->Release(*currentDataSource_, *this);
+    if (RequestDataSources* sources = GetDataSources()) sources->ReleaseDataSource(*currentDataSource_, *this);
   }
   currentDataSource_ = saved->dataSource;
   if (saved->resultSet != nullptr) {

@@ -25,8 +25,8 @@ uint64_t PoolClock();
 
 struct PooledConnection {
   bool fInUse = true;
-  // A digest of the user reference of the request that created or last
-  // took the connection: the statistics never show a reference itself.
+  // The user reference of the request that created or last took the
+  // connection; the statistics show only its digest.
   ZoText fUserReference;
   int32_t fId = 0;
   uint64_t fLifetime = 0;  // milliseconds an idle connection may stay

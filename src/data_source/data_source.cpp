@@ -124,6 +124,8 @@ void DataSource::AppendNullLiteral(ZoText&, TypeCode) {}
 
 bool DataSource::IsAlive() { return fAlive; }
 
+bool DataSource::SeemsAlive() { return fAlive && IsConnected(); }
+
 void DataSource::Reset() {
   fResultsPending = false;
   fBoundParameters.clear();

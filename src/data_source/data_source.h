@@ -137,6 +137,10 @@ class DataSource {
   virtual void AppendNullLiteral(ZoText& sql, TypeCode typeCode);
   // True when the connection still works.
   virtual bool IsAlive();
+  // True unless something already known (a cleared alive flag, a closed
+  // connection, the driver's own word) says the connection was lost; runs
+  // no statement.
+  virtual bool SeemsAlive();
   // Clears the pending results and the bound parameters.
   virtual void Reset();
   // Back to the normal (auto-commit) mode after a transaction.

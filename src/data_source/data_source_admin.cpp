@@ -8,6 +8,7 @@
 #include "data_source/data_source_errors.h"
 #include "data_source/data_source_service.h"
 #include "request/request.h"
+#include "request/request_application.h"
 #include "resource/string_catalogue.h"
 #include "system/tick_clock.h"
 #include "variable/variable_store_service.h"
@@ -31,6 +32,15 @@ void AddRow(variable::Array& array, const std::vector<ZoText>& cells) {
   array.AddRows(1);
   const size_t row = array.GetRows();
   for (size_t column = 0; column < cells.size(); ++column) array.SetCell(row, column + 1, cells[column]);
+}
+
+// What the statistics show of a user reference: its digest, never the
+// reference itself, which is the key to that user's variables.
+ZoText ShownReference(Request* request, const ZoText& reference) {
+  ZoText shown;
+  if (request != nullptr && reference.GetUsableDataSize() > 0)
+    request->GetApplication().DigestUserReference(reference, shown);
+  return shown;
 }
 
 // A request that asks needs the configuration password; -27 recorded
@@ -86,7 +96,7 @@ variable::Array* DataSourceService::ListConnections(const ZoText& name, const Zo
                       Number(status.GetOpenConnections()),
                       Number(record->fCreated == 0 ? 0 : (now - record->fCreated) / 60000u),
                       Number(lastQuery == 0 ? 0 : (tick - static_cast<uint32_t>(lastQuery)) / 60000u),
-                      record->fUserReference, Number(status.GetErrors())});
+                      ShownReference(request, record->fUserReference), Number(status.GetErrors())});
     }
   });
   return array;
@@ -136,7 +146,7 @@ variable::Array* DataSourceService::TestConnections(const ZoText& name, const Zo
           ++it;
         } else if (record.fInUse) {
           AddRow(*array, {record.fStatus->GetName(), record.fStatus->GetTypeName(),
-                          Number(static_cast<uint64_t>(record.fId)), record.fUserReference});
+                          Number(static_cast<uint64_t>(record.fId)), ShownReference(request, record.fUserReference)});
           ++it;
         } else {
           aside.push_back(std::move(*it));

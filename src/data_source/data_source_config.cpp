@@ -181,12 +181,14 @@ bool DataSourceService::LookupConfigValue(TypeCode code, const ZoText& name, int
   value.Clear();
   if (number != nullptr) *number = 0;
   if (name.GetUsableDataSize() == 0) return false;
-  ZoText header = KindText(code);
-  header += ".";
-  header += name;
   bool found = false;
   {
     std::lock_guard<std::recursive_mutex> lock(fLock);
+    // Most servers configure no data source: no header to build then.
+    if (fDSConfig.GetColumns() == 0) return false;
+    ZoText header = KindText(code);
+    header += ".";
+    header += name;
     const int column = fDSConfig.FindColumn(header.GetTextEx());
     if (column > 0) {
       fDSConfig.GetCellText(static_cast<size_t>(row), static_cast<size_t>(column), value);

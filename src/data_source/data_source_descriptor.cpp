@@ -1,5 +1,6 @@
 #include "data_source/data_source_descriptor.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "data_source/data_source_errors.h"
@@ -49,7 +50,12 @@ TypeCode DataSourceDescriptor::TypeCodeOfName(const ZoText& typeName) {
 }
 
 void DataSourceDescriptor::GetPoolKey(ZoText& out) const {
-  out.Format("%d.", static_cast<int>(fTypeCode));
+  // Made for every connection a request takes: no format parsing.
+  char code[16];
+  char* end = std::to_chars(code, code + sizeof code - 2, static_cast<int32_t>(fTypeCode)).ptr;
+  *end++ = '.';
+  *end = '\0';
+  out = code;
   out += fEvaluatedHost;
 }
 

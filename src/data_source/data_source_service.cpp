@@ -21,6 +21,9 @@ namespace {
 constexpr uint32_t kLifeLimit = 1193046;  // 0x123456 minutes
 constexpr uint32_t kLifeFallback = 331;
 constexpr uint32_t kDefaultAcquisitionSeconds = 300;
+// Milliseconds after its return within which a connection is reused
+// without running the alive probe.
+constexpr uint64_t kAliveProbeWindow = 1000;
 
 ZoText DefaultConfigPath() {
   ZoText path;
@@ -123,11 +126,16 @@ uint32_t DataSourceService::AcquisitionTimeout(Request* request) {
 DataSource* DataSourceService::GetDataSource(const zaf::Action::Specification* specification, Request* request) {
   if (specification == nullptr || specification->MatchesDataSource(nullptr, request)) return nullptr;
   const DataSourceDescriptor* descriptor = specification->GetDataSourceDescriptor();
-  ZoText configKey, user, value;
+  ZoText value;
   unsigned maxConnections = 0, globalPool = 0;
+  // The texts of the log lines, made when a line is written.
+  ZoText configKeyText;
+  auto configKey = [&]() -> const char* {
+    if (descriptor != nullptr && configKeyText.GetUsableDataSize() == 0) descriptor->GetConfigKey(configKeyText);
+    return configKeyText.GetTextEx();
+  };
+  auto user = [&]() { return descriptor != nullptr ? descriptor->fEvaluatedUserName.GetTextEx() : ""; };
   if (descriptor != nullptr) {
-    descriptor->GetConfigKey(configKey);
-    user = descriptor->fEvaluatedUserName;
     LookupConfigValue(descriptor->fTypeCode, descriptor->fEvaluatedHost, kConfigMaxConnections, value, true,
                       &maxConnections);
     LookupConfigValue(descriptor->fTypeCode, descriptor->fEvaluatedHost, kConfigGlobalPool, value, true,
@@ -135,7 +143,10 @@ DataSource* DataSourceService::GetDataSource(const zaf::Action::Specification* s
   }
   ZoText poolKey;
   specification->GetPoolKey(poolKey);
-  const uint32_t timeout = AcquisitionTimeout(request);
+  // Read once a wait begins: the way through an idle connection reads no
+  // setting.
+  uint32_t timeout = 0;
+  bool timeoutRead = false;
   const uint32_t start = GetTickCountEx();
   bool warned = false;
   auto writeCounts = [&](const char* limitLabel) {
@@ -147,25 +158,29 @@ DataSource* DataSourceService::GetDataSource(const zaf::Action::Specification* s
   };
   for (;;) {
     Attempt attempt = Attempt::kFull;
-    DataSource* connection = ReuseIdleConnection(specification, request, GetDataSourceLife() != 0, maxConnections,
-                                                 globalPool, attempt);
+    DataSource* connection = ReuseIdleConnection(specification, poolKey, request, GetDataSourceLife() != 0,
+                                                 maxConnections, globalPool, attempt);
     if (connection != nullptr) return connection;
     if (attempt == Attempt::kRetry) continue;  // a dead idle connection was disposed: try again at once
+    if (!timeoutRead) {
+      timeout = AcquisitionTimeout(request);
+      timeoutRead = true;
+    }
     const uint32_t elapsed = GetTickCountEx() - start;
     if (attempt == Attempt::kRoom) {
       if (descriptor != nullptr && request != nullptr) {
         request->WriteDebugLogF("[Datasource] No existing connection to the data source found, creating a new "
                                 "connection. DSN: %s; User: %s;",
-                                configKey.GetTextEx(), user.GetTextEx());
+                                configKey(), user());
       }
-      connection = CreateConnection(specification, request);
+      connection = CreateConnection(specification, poolKey, request);
       if (connection != nullptr) return connection;
     } else {
       if (attempt == Attempt::kGlobalFull && request != nullptr) {
         request->WriteDebugLogF("[Datasource] The global connection pool (limit: %d in-use connection/s among all "
                                 "global pools) has reached its limit, so a request to create or open a new "
                                 "connection was denied. DSN: %s; User: %s;",
-                                static_cast<int>(globalPool), configKey.GetTextEx(), user.GetTextEx());
+                                static_cast<int>(globalPool), configKey(), user());
       }
       // The last attempt falls on the time-out itself (the back-off is cut
       // to the time left), so a wait for a full pool always ends in -106.
@@ -175,21 +190,21 @@ DataSource* DataSourceService::GetDataSource(const zaf::Action::Specification* s
         warned = true;
         if (request != nullptr) {
           request->WriteDebugLogF("[Datasource] Maximum sessions currently exceeded for data source %s",
-                                  configKey.GetTextEx());
+                                  configKey());
         }
       }
     }
     if (request != nullptr && request->GetErrorCount() > 0) {
       request->WriteDebugLogF("[Datasource] Unable to open a connection to %s due to an unknown error during "
                               "connection",
-                              configKey.GetTextEx());
+                              configKey());
       writeCounts("Max connections for the host");
       return nullptr;
     }
     if (elapsed >= timeout) {
       if (request != nullptr) {
         request->WriteDebugLogF("[Datasource] Unable to open a connection to %s due to a connection time out",
-                                configKey.GetTextEx());
+                                configKey());
       }
       writeCounts("Max connections");
       return nullptr;
@@ -200,13 +215,12 @@ DataSource* DataSourceService::GetDataSource(const zaf::Action::Specification* s
   }
 }
 
-DataSource* DataSourceService::ReuseIdleConnection(const zaf::Action::Specification* specification, Request* request,
-                                                   bool reuse, unsigned maxConnections, unsigned globalLimit,
-                                                   Attempt& attempt) {
-  ZoText key;
-  specification->GetPoolKey(key);
+DataSource* DataSourceService::ReuseIdleConnection(const zaf::Action::Specification* specification,
+                                                   const ZoText& key, Request* request, bool reuse,
+                                                   unsigned maxConnections, unsigned globalLimit, Attempt& attempt) {
   attempt = Attempt::kFull;
   PooledConnection* taken = nullptr;
+  bool recentlyUsed = false;
   {
     std::unique_lock<std::recursive_mutex> registry(fRegistry.Lock());
     if (key.GetUsableDataSize() == 0) {
@@ -238,11 +252,8 @@ DataSource* DataSourceService::ReuseIdleConnection(const zaf::Action::Specificat
       if (reuse && taken == nullptr && specification->MatchesDataSource(record->fConnection.get(), request)) {
         taken = record.get();
         taken->fInUse = true;
-        if (request != nullptr) {
-          ZoText reference;
-          request->GetUserReference(reference);
-          request->GetApplication().DigestUserReference(reference, taken->fUserReference);
-        }
+        recentlyUsed = Now() - taken->fLastUsed < kAliveProbeWindow;
+        if (request != nullptr) request->GetUserReference(taken->fUserReference);
       }
     }
     if (taken == nullptr) {
@@ -259,7 +270,10 @@ DataSource* DataSourceService::ReuseIdleConnection(const zaf::Action::Specificat
     }
   }
   DataSource* connection = taken->fConnection.get();
-  if (connection->IsAlive()) {
+  // A connection given back moments ago by a request that used it needs no
+  // probe statement; a failure since then has cleared its alive flag.
+  const bool alive = recentlyUsed ? connection->SeemsAlive() : connection->IsAlive();
+  if (alive) {
     AddToStatistic(stats::ActiveDataSrc, 1);
     connection->AttachRequest(true, request);
     attempt = Attempt::kTaken;
@@ -273,10 +287,8 @@ DataSource* DataSourceService::ReuseIdleConnection(const zaf::Action::Specificat
   return nullptr;
 }
 
-DataSource* DataSourceService::CreateConnection(const zaf::Action::Specification* specification,
+DataSource* DataSourceService::CreateConnection(const zaf::Action::Specification* specification, const ZoText& key,
                                                 Request* request) {
-  ZoText key;
-  specification->GetPoolKey(key);
   std::unique_ptr<DataSource> connection(specification->CreateDataSource(request));
   if (!connection) {
     ReleaseReservation(key);
@@ -313,11 +325,7 @@ void DataSourceService::AddConnection(DataSource* connection, bool threadSafe, i
   record->fLifetime = static_cast<uint64_t>(GetDataSourceLife()) * 60000u;
   record->fCreated = record->fLastUsed = Now();
   record->fId = fRegistry.Ids().Allocate();
-  if (request != nullptr) {
-    ZoText reference;
-    request->GetUserReference(reference);
-    request->GetApplication().DigestUserReference(reference, record->fUserReference);
-  }
+  if (request != nullptr) request->GetUserReference(record->fUserReference);
   ZoText typeName;
   connection->GetTypeName(typeName);
   record->fStatus = std::make_unique<DataSourceStatus>(connection->GetName(), connection->GetUserName(), typeName);

@@ -144,9 +144,11 @@ class DataSourceService : public Service, public RequestDataSources {
   // limits leave room for a new one (kRoom, its slot reserved), the data
   // source's or the global limit is reached, or a dead connection was
   // disposed and the attempt should be repeated at once.
-  DataSource* ReuseIdleConnection(const zaf::Action::Specification* specification, Request* request, bool reuse,
-                                  unsigned maxConnections, unsigned globalLimit, Attempt& attempt);
-  DataSource* CreateConnection(const zaf::Action::Specification* specification, Request* request);
+  DataSource* ReuseIdleConnection(const zaf::Action::Specification* specification, const ZoText& key,
+                                  Request* request, bool reuse, unsigned maxConnections, unsigned globalLimit,
+                                  Attempt& attempt);
+  DataSource* CreateConnection(const zaf::Action::Specification* specification, const ZoText& key,
+                               Request* request);
   void AddConnection(DataSource* connection, bool threadSafe, int outerJoins, bool columnAliases,
                      uint64_t maxConnections, Request* request);
   // Gives up a slot that the limit admitted and no connection took.

@@ -1,7 +1,7 @@
 #pragma once
-// What the data-source tests share: a data-source action (the part of one
-// the service sees), a request over a real variable store, and the
-// connection settings of each peer.
+// What the data-source tests share: a request over a real variable store,
+// result arrays, and (support/database_peers_action.h) a data-source action
+// over each peer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,49 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "data_source/data_source_descriptor.h"
 #include "data_source/odbc/odbc_data_source.h"
 #include "support/database_peers.h"
+#include "support/database_peers_action.h"
 #include "support/request_stand_ins.h"
 #include "variable/array.h"
-#include "zaf/action.h"
 
 namespace quorvel::test {
-
-// A search-like action with a data-source descriptor.
-class PeerAction : public zaf::Action::Specification {
- public:
-  explicit PeerAction(const data_source::DataSourceDescriptor& d) : descriptor(d) {}
-  std::unique_ptr<Specification> Clone() const override { return std::make_unique<PeerAction>(descriptor); }
-  size_t GetObjectSize() const override { return sizeof *this; }
-  zaf::TypeCode GetTypeCode() const override { return zaf::kTypeCustom; }
-  data_source::DataSourceDescriptor* GetDataSourceDescriptor() const override {
-    return const_cast<data_source::DataSourceDescriptor*>(&descriptor);
-  }
-  data_source::DataSource* CreateDataSource(Request* request) const override {
-    return descriptor.CreateDataSource(request);
-  }
-  bool MatchesDataSource(data_source::DataSource* connection, Request*) const override {
-    return connection != nullptr && descriptor.Matches(*connection);
-  }
-  bool GetPoolKey(ZoText& out) const override {
-    descriptor.GetPoolKey(out);
-    return true;
-  }
-
-  data_source::DataSourceDescriptor descriptor;
-};
-
-// The descriptor of a peer's DSN with its user and password.
-inline data_source::DataSourceDescriptor PeerDescriptor(const DatabasePeer& peer) {
-  data_source::DataSourceDescriptor d;
-  d.fDSType = "ODBC";
-  d.DeriveTypeCode();
-  d.fEvaluatedHost = peer.dsn.c_str();
-  d.fEvaluatedUserName = peer.user.c_str();
-  d.fEvaluatedPassword = peer.password.c_str();
-  return d;
-}
 
 // An application that keeps the request's log lines (level 2).
 class LoggingApplication : public StoreApplication {

@@ -188,21 +188,43 @@ TEST_F(DataSourceServiceTest, ADeadIdleConnectionIsReplaced) {
   Use(DatabaseKind::kPostgres);
   // The alive probe names a table of the database.
   RunSql(*peer, "CREATE TABLE " + UniqueName("probe") + " (id INTEGER)");
+  uint64_t now = 1000;
+  service.SetClock([&] { return now; });
   RequestFixture fixture;
+  auto backend = [&](DataSource* source) {
+    auto rows = ResultArray();
+    return Query(*source, "SELECT pg_backend_pid()", *rows) == 0 ? Cell(*rows, 1, 1) : std::string();
+  };
   DataSource* a = Get(fixture);
   ASSERT_NE(a, nullptr);
-  auto rows = ResultArray();
-  ASSERT_EQ(Query(*a, "SELECT pg_backend_pid()", *rows), 0);
-  const std::string pid = Cell(*rows, 1, 1);
+  const std::string first = backend(a);
+  ASSERT_NE(first, "");
   service.ReleaseDataSource(a);
-  RunSql(*peer, "SELECT pg_terminate_backend(" + pid + ")");
+  RunSql(*peer, "SELECT pg_terminate_backend(" + first + ")");
+  // Idle for a while, the connection is probed before it is handed out.
+  now += 5000;
   DataSource* b = Get(fixture);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(service.TotalConnections(), 1u);
-  rows = ResultArray();
-  ASSERT_EQ(Query(*b, "SELECT pg_backend_pid()", *rows), 0);
-  EXPECT_NE(Cell(*rows, 1, 1), pid);
+  const std::string second = backend(b);
+  ASSERT_NE(second, "");
+  EXPECT_NE(second, first);
   service.ReleaseDataSource(b);
+
+  // Given back moments ago, it is handed out without a probe: a lost
+  // connection fails that statement and is not handed out again.
+  RunSql(*peer, "SELECT pg_terminate_backend(" + second + ")");
+  DataSource* c = Get(fixture);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(backend(c), "");
+  service.ReleaseDataSource(c);
+  DataSource* d = Get(fixture);
+  ASSERT_NE(d, nullptr);
+  const std::string third = backend(d);
+  EXPECT_NE(third, "");
+  EXPECT_NE(third, second);
+  EXPECT_EQ(service.TotalConnections(), 1u);
+  service.ReleaseDataSource(d);
 }
 
 TEST_F(DataSourceServiceTest, AForcedCloseWaitsForTheRequestThatHoldsIt) {

@@ -189,6 +189,20 @@ TEST_P(ODBCDataSourceTest, LongTextsAreReadWhole) {
   EXPECT_EQ(Cell(*rows, 1, 1), text);
 }
 
+// A first pass sized by the declared column size gives way to the long
+// passes when the value is longer than declared (SQLite keeps any length).
+TEST_P(ODBCDataSourceTest, ValuesLongerThanTheirDeclaredSizeAreReadWhole) {
+  if (!IsSqlite()) GTEST_SKIP() << "the other servers refuse values longer than their columns";
+  RunSql(*peer, "CREATE TABLE " + table + " (v VARCHAR(4), n INTEGER)");
+  const std::string text(70000, 'x');
+  RunSql(*peer, "INSERT INTO " + table + " VALUES ('" + text + "', 12345678)");
+  auto source = Open(&fixture.request);
+  auto rows = ResultArray();
+  ASSERT_EQ(Query(*source, "SELECT v, n FROM " + table, *rows), 0);
+  EXPECT_EQ(Cell(*rows, 1, 1), text);
+  EXPECT_EQ(Cell(*rows, 1, 2), "12345678");
+}
+
 TEST_P(ODBCDataSourceTest, TrailingBlanksOfCharacterColumnsFollowStripChars) {
   RunSql(*peer, "CREATE TABLE " + table + " (c CHAR(8), v VARCHAR(8))");
   RunSql(*peer, "INSERT INTO " + table + " VALUES ('ab', 'cd  ')");

@@ -299,6 +299,15 @@ void ODBCDataSource::BuildAliveSQL() {
   fAliveSQL = BuildAliveStatement(firstSchema.GetTextEx(), first.GetTextEx(), IsMicrosoftSQLServer(), fIdentifierQuote);
 }
 
+bool ODBCDataSource::SeemsAlive() {
+  if (!fAlive || fConnection == SQL_NULL_HDBC || fStatement == SQL_NULL_HSTMT) return false;
+  // What the driver learnt from its last exchange; drivers that do not
+  // know the attribute say nothing.
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return !(Succeeded(SQLGetConnectAttr(fConnection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+           dead == SQL_CD_TRUE);
+}
+
 bool ODBCDataSource::IsAlive() {
   if (!fAlive || fConnection == SQL_NULL_HDBC || fStatement == SQL_NULL_HSTMT) return false;
   if (fAliveSQL.GetUsableDataSize() == 0) return true;
@@ -348,6 +357,7 @@ bool ODBCDataSource::IsValidDataSourceName(const ZoText& name) {
 void ODBCDataSource::BeforeExecute(const ZoText&) {
   fColumnCount = -1;
   fColumnIndex = 0;
+  fColumnsDescribed = false;
 }
 
 void ODBCDataSource::AttachRequest(bool attach, Request* request) {

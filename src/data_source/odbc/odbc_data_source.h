@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "data_source/data_source.h"
@@ -28,6 +29,7 @@ class ODBCDataSource : public DataSource {
 
   void AppendNullLiteral(ZoText& sql, TypeCode typeCode) override;
   bool IsAlive() override;
+  bool SeemsAlive() override;
   bool EndTransactionMode() override;
   int FetchAll() override;
   void GetDBMSIdentification(ZoText& out) override;
@@ -108,6 +110,12 @@ class ODBCDataSource : public DataSource {
   // Writes a fetched date/time structure as text with the request's format.
   void FormatFetchedTime(int sqlType, size_t& length);
   void ReplaceDecimalChar(size_t& length);
+  void ClearColumnDescriptions();
+  // SQLDescribeCol of one column (1-based), waiting while it executes.
+  bool DescribeColumn(SQLSMALLINT column, char* name, SQLSMALLINT room, SQLSMALLINT& type, SQLULEN& size,
+                      SQLSMALLINT* nullable = nullptr);
+  // The buffer of the first SQLGetData of the column at index.
+  size_t FirstPassSize(size_t index, int valueType) const;
   // Whether a diagnostic record tells that the connection is gone.
   bool IsConnectionLost(const char* state, SQLINTEGER native, TError& record);
 
@@ -124,6 +132,11 @@ class ODBCDataSource : public DataSource {
   int16_t fColumnCount = -1;
   int16_t fColumnIndex = 0;
   std::vector<SQLSMALLINT> fColumnTypes;
+  // The size the driver declares for each result column (0 unknown).
+  std::vector<SQLULEN> fColumnSizes;
+  // DescribeColumns described every column of the current result: the
+  // types, sizes and names need no second description.
+  bool fColumnsDescribed = false;
   SQLUINTEGER fDefaultIsolation = 0;
   bool fExecuting = false;
   bool fCountExecuting = false;
@@ -137,6 +150,10 @@ class ODBCDataSource : public DataSource {
   bool fOuterJoinRight = false;
   bool fOuterJoinNested = false;
   std::vector<SQLLEN> fParamLengths;
+  // The cells' work buffer, kept from cell to cell (not cleared: the driver
+  // says how much of it it filled) and given up once a cell made it large.
+  std::unique_ptr<char[]> fWork;
+  size_t fWorkSize = 0;
   SQLHDBC fConnection = SQL_NULL_HDBC;
   SQLHSTMT fStatement = SQL_NULL_HSTMT;
   int32_t fFirstRow = 0;

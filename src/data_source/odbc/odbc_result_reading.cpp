@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,10 @@ namespace quorvel::data_source::odbc {
 namespace {
 
 constexpr size_t kFirstPassBuffer = 32768;
+// The least a first pass reads: room for any number's text.
+constexpr size_t kSmallestPassBuffer = 64;
+// A larger work buffer is not kept for the next cell.
+constexpr size_t kKeptWorkBuffer = 1 << 20;
 
 bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
@@ -103,6 +108,35 @@ int ODBCDataSource::FetchRow() {
 
 bool ODBCDataSource::IsEndOfRow() { return fColumnCount == -1 || fColumnIndex >= fColumnCount; }
 
+void ODBCDataSource::ClearColumnDescriptions() {
+  fColumnNames.clear();
+  fColumnTypes.clear();
+  fColumnSizes.clear();
+  fColumnsDescribed = false;
+}
+
+bool ODBCDataSource::DescribeColumn(SQLSMALLINT column, char* name, SQLSMALLINT room, SQLSMALLINT& type,
+                                    SQLULEN& size, SQLSMALLINT* nullable) {
+  SQLSMALLINT nameLength = 0, digits = 0, canBeNull = 0;
+  SQLRETURN rc;
+  while ((rc = SQLDescribeCol(fStatement, static_cast<SQLUSMALLINT>(column), reinterpret_cast<SQLCHAR*>(name), room,
+                              &nameLength, &type, &size, &digits, &canBeNull)) == SQL_STILL_EXECUTING)
+    CheckTimeLimit();
+  if (nullable != nullptr) *nullable = canBeNull;
+  return Succeeded(rc);
+}
+
+size_t ODBCDataSource::FirstPassSize(size_t index, int valueType) const {
+  // A column the driver declares short is read into a buffer of its size
+  // (four bytes a character, as UTF-8 may need): some drivers fill the
+  // whole buffer, and 32 KiB a cell costs as much as a short statement.
+  // A longer value is truncated and read on in the usual passes.
+  if (valueType != SQL_C_CHAR && valueType != SQL_C_BINARY) return kFirstPassBuffer;
+  const SQLULEN declared = index < fColumnSizes.size() ? fColumnSizes[index] : 0;
+  if (declared == 0 || declared >= kFirstPassBuffer / 4) return kFirstPassBuffer;
+  return std::max<size_t>(kSmallestPassBuffer, static_cast<size_t>(declared) * 4 + 1);
+}
+
 int ODBCDataSource::GetColumnData(size_t& length) {
   length = 0;
   if (fColumnCount == -1) return kErrGeneral;
@@ -123,17 +157,19 @@ int ODBCDataSource::GetColumnData(size_t& length) {
   bool isNull = false;
   // Passes with a doubling buffer: only truncated data ("01004") asks for
   // another.
-  std::vector<char> work;
-  for (size_t size = kFirstPassBuffer;; size *= 2) {
-    try {
-      work.resize(size);
-    } catch (const std::bad_alloc&) {
-      ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
-                        "Dynamic buffer allocation failure in ODBC data source.  Could not allocate memory for "
-                        "dynamic buffer.");
-      break;
+  for (size_t size = FirstPassSize(index, valueType);; size = size < kFirstPassBuffer ? kFirstPassBuffer : size * 2) {
+    if (fWorkSize < size) {
+      fWork.reset(new (std::nothrow) char[size]);
+      fWorkSize = fWork ? size : 0;
+      if (!fWork) {
+        ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
+                          "Dynamic buffer allocation failure in ODBC data source.  Could not allocate memory for "
+                          "dynamic buffer.");
+        break;
+      }
     }
-    while ((rc = SQLGetData(fStatement, static_cast<SQLUSMALLINT>(fColumnIndex), valueType, work.data(),
+    char* const work = fWork.get();
+    while ((rc = SQLGetData(fStatement, static_cast<SQLUSMALLINT>(fColumnIndex), valueType, work,
                             static_cast<SQLLEN>(size), &indicator)) == SQL_STILL_EXECUTING)
       CheckTimeLimit();
     if (rc == SQL_SUCCESS || (rc == SQL_SUCCESS_WITH_INFO && indicator == SQL_NULL_DATA) ||
@@ -148,7 +184,7 @@ int ODBCDataSource::GetColumnData(size_t& length) {
         size_t bytes = indicator == SQL_NO_TOTAL ? size : static_cast<size_t>(indicator);
         const size_t usable = valueType == SQL_C_CHAR ? size - 1 : size;
         if (bytes > usable) bytes = usable;
-        fColumnBuffer.Append(work.data(), bytes);
+        fColumnBuffer.Append(work, bytes);
         appended += bytes;
       }
       break;
@@ -164,8 +200,12 @@ int ODBCDataSource::GetColumnData(size_t& length) {
       break;
     size_t bytes = size;
     if (valueType == SQL_C_CHAR && work[size - 1] == '\0') --bytes;
-    fColumnBuffer.Append(work.data(), bytes);
+    fColumnBuffer.Append(work, bytes);
     appended += bytes;
+  }
+  if (fWorkSize > kKeptWorkBuffer) {
+    fWork.reset();
+    fWorkSize = 0;
   }
   if (!Succeeded(rc)) return rc == SQL_NO_DATA ? kErrNoData : kErrGeneral;
   if (isNull) return 0;
@@ -261,20 +301,24 @@ void ODBCDataSource::BeforeFetch() {
   if (fStatement == SQL_NULL_HSTMT) return;
   fColumnCount = ResultColumnCount();
   if (fColumnCount <= 0) return;
-  fColumnNames.clear();
-  fColumnTypes.clear();
+  if (!fColumnsDescribed || fColumnTypes.size() != static_cast<size_t>(fColumnCount)) {
+    ClearColumnDescriptions();
+    for (SQLSMALLINT i = 1; i <= fColumnCount; ++i) {
+      char name[256] = {};
+      SQLSMALLINT type = SQL_CHAR;
+      SQLULEN size = 0;
+      if (!DescribeColumn(i, name, sizeof name, type, size)) {
+        type = SQL_CHAR;
+        size = 0;
+      }
+      fColumnTypes.push_back(type);
+      fColumnSizes.push_back(size);
+      fColumnNames.emplace_back(name);
+    }
+  }
+  if (fResultTarget == nullptr) return;
   for (SQLSMALLINT i = 1; i <= fColumnCount; ++i) {
-    char name[256] = {};
-    SQLSMALLINT nameLength = 0, type = SQL_CHAR, digits = 0, nullable = 0;
-    SQLULEN size = 0;
-    SQLRETURN rc;
-    while ((rc = SQLDescribeCol(fStatement, static_cast<SQLUSMALLINT>(i), reinterpret_cast<SQLCHAR*>(name),
-                                sizeof name, &nameLength, &type, &size, &digits, &nullable)) == SQL_STILL_EXECUTING)
-      CheckTimeLimit();
-    if (!Succeeded(rc)) type = SQL_CHAR;
-    fColumnTypes.push_back(type);
-    fColumnNames.emplace_back(name);
-    if (fResultTarget == nullptr) continue;
+    const char* name = fColumnNames[static_cast<size_t>(i) - 1].GetTextEx();
     if (fResultTarget->GetColumns() < static_cast<size_t>(i)) fResultTarget->AddColumns(1);
     if (fResultTarget->SetCell(0, static_cast<size_t>(i), name) == variable::Array::kCellMissing) {
       if (fRequest != nullptr) {
@@ -295,19 +339,23 @@ size_t ODBCDataSource::DescribeColumns(ColumnCatalogArray& out) {
     GetNextError(dropped);
     return 0;
   }
+  // What is described here serves the fetch too (BeforeFetch), when every
+  // column could be described.
+  ClearColumnDescriptions();
+  bool all = true;
   for (SQLSMALLINT i = 1; i <= columns; ++i) {
-    char name[255] = {};
-    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    char name[256] = {};
+    SQLSMALLINT type = 0, nullable = 0;
     SQLULEN size = 0;
-    SQLRETURN rc;
-    while ((rc = SQLDescribeCol(fStatement, static_cast<SQLUSMALLINT>(i), reinterpret_cast<SQLCHAR*>(name),
-                                sizeof name, &nameLength, &type, &size, &digits, &nullable)) == SQL_STILL_EXECUTING)
-      CheckTimeLimit();
-    if (rc == SQL_ERROR) {
+    if (!DescribeColumn(i, name, sizeof name, type, size, &nullable)) {
       TError dropped;
       GetNextError(dropped);
+      all = false;
       continue;
     }
+    fColumnTypes.push_back(type);
+    fColumnSizes.push_back(size);
+    fColumnNames.emplace_back(name);
     ColumnDescription column;
     column.SetName(name);
     char number[16];
@@ -317,6 +365,7 @@ size_t ODBCDataSource::DescribeColumns(ColumnCatalogArray& out) {
     column.nullable = nullable != SQL_NO_NULLS;
     out.Append(column);
   }
+  fColumnsDescribed = all;
   return static_cast<size_t>(columns);
 }
 

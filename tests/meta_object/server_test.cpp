@@ -132,7 +132,7 @@ TEST_F(PluginHostTest, PluginServesObjectsAndIsCollectedOnIdlePasses) {
   ASSERT_EQ(object->OpenIntrospect("Test://Counter"), 0);
   const IntrospectionCache::Entry* entry = server.GetCache().GetObjectInfo(Identity("test://counter"));
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->methodCount, 4u);
+  EXPECT_EQ(entry->methodCount, 7u);
   object->CloseIntrospect();
 
   EXPECT_EQ(object->AddRef(), 0);

@@ -1,5 +1,6 @@
 // A small object-handler plug-in for the tests: handler type "Test",
-// objects "Counter" (methods Add, Get, Echo, Split) and "List" (a
+// objects "Counter" (methods Add, Get, Echo, Split, Mark, Twice, Fail;
+// described parameter by parameter) and "List" (a
 // collection of three texts); "Broken" cannot be created. It registers its
 // handler objects with the host, asks the host's security check, fills the
 // introspection cache and counts what the host does with it.
@@ -41,8 +42,18 @@ info::HandlerInfo& Info() {
 struct Method {
   const wchar_t* id;
   int parameters;
+  // One letter per parameter: i in, o out, b in and out.
+  const char* directions;
+  bool optional;
+  bool variant;
 };
-constexpr Method kCounterMethods[] = {{L"Add", 1}, {L"Get", 0}, {L"Echo", 1}, {L"Split", 2}};
+// Mark reports which optional arguments were given; Twice doubles a
+// variant argument in place; Fail fails with the handler's own texts.
+constexpr Method kCounterMethods[] = {
+    {L"Add", 1, "i", false, false},   {L"Get", 0, "", false, false},   {L"Echo", 1, "i", false, false},
+    {L"Split", 2, "io", false, false}, {L"Mark", 2, "ii", true, false}, {L"Twice", 1, "b", false, true},
+    {L"Fail", 0, "", false, false}};
+constexpr int kCounterMethodCount = sizeof kCounterMethods / sizeof kCounterMethods[0];
 const char* const kListItems[] = {"alpha", "beta", "gamma"};
 
 struct NativeObject {
@@ -139,7 +150,7 @@ class TestObject : public Handler {
     for (const Method& method : kCounterMethods) ids->push_back(WideString(method.id));
     return 0;
   }
-  int GetMethodCount() override { return 4; }
+  int GetMethodCount() override { return kCounterMethodCount; }
   int GetMethodInfo(const WideString& id, unsigned long, info::MethodInfo*& record, unsigned long value) override {
     const Method* method = Find(id);
     if (method == nullptr) return kStatusIntrospection;
@@ -149,8 +160,21 @@ class TestObject : public Handler {
     record->parameterCount = method->parameters;
     return 0;
   }
-  int GetParamInfo(const WideString&, unsigned int, unsigned long, info::ParamInfo*&, unsigned long) override {
-    return kStatusNotImplemented;
+  int GetParamInfo(const WideString& id, unsigned int index, unsigned long, info::ParamInfo*& record,
+                   unsigned long value) override {
+    const Method* method = Find(id);
+    if (method == nullptr || index >= static_cast<unsigned>(method->parameters)) return kStatusIntrospection;
+    record = new info::ParamInfo();
+    record->methodId = id;
+    record->callerValue = static_cast<int32_t>(value);
+    record->index = static_cast<int32_t>(index);
+    record->name = WideString(("p" + std::to_string(index + 1)).c_str());
+    record->type = TypeDesc(TypeDesc::kString, TypeDesc::kByValue, false);
+    const char direction = method->directions[index];
+    record->direction = direction == 'o' ? kParamOut : direction == 'b' ? kParamInOut : kParamIn;
+    record->optional = method->optional;
+    record->variant = method->variant;
+    return 0;
   }
   int GetObjectInfo(info::ObjectInfo*& record, const char*, bool) override {
     record = new info::ObjectInfo();
@@ -166,7 +190,10 @@ class TestObject : public Handler {
     id = name;
     return 0;
   }
-  int BuildNativeType(WideString&, WideString&, bool) const override { return kStatusNotImplemented; }
+  int BuildNativeType(WideString& native, WideString& typeName, bool) const override {
+    native = typeName;
+    return 0;
+  }
 
   int OpenMethodCall(context::MethodCallContext& call, const WideString& id) override {
     if (native_ == nullptr) return kStatusBadState;
@@ -206,6 +233,35 @@ class TestObject : public Handler {
       const size_t colon = all.find(':');
       data->arguments.back()->SetValueAsText(colon == std::string::npos ? "" : all.substr(colon + 1).c_str());
       if (result) *result = new type::String(WideString(all.substr(0, colon).c_str()));
+    } else if (id == L"Mark") {
+      // "value" or "-" (not given) per argument.
+      std::string marks;
+      for (type::Object* argument : data->arguments) {
+        if (!marks.empty()) marks += ",";
+        if (argument->IsOptionalNotSpecified()) {
+          marks += "-";
+        } else {
+          argument->GetValueAsText(text);
+          marks += text.GetTextEx();
+        }
+      }
+      if (result) *result = new type::String(WideString(marks.c_str()));
+    } else if (id == L"Twice") {
+      // "int:N" for an integer argument, which is doubled in place.
+      type::Object* argument = data->arguments.front();
+      argument->GetValueAsText(text);
+      std::string kind = "other";
+      if (argument->GetMetaItemType().GetKey() == TypeDesc::kInt) {
+        kind = "int";
+        auto* number = static_cast<type::Int*>(argument);
+        number->SetValue(number->GetValue() * 2);
+      }
+      if (result) *result = new type::String(WideString((kind + ":" + text.GetTextEx()).c_str()));
+    } else if (id == L"Fail") {
+      status.code = 1;
+      status.message = WideString(L"the counter broke");
+      status.source = WideString(L"Test Counter");
+      return kStatusMethodCall;
     }
     status.code = MethodInvokeStatus::kSuccess;
     return 0;

@@ -356,6 +356,8 @@ bool ParseFilePaths() { return IsYes(StanzaValue("PARSEFILEPATHS")); }
 
 bool ForwardCredentials() { return IsYes(StanzaValue("FORWARDCREDENTIALS")); }
 
+std::string ClientStanzaValue(const char* key) { return StanzaValue(key).GetTextEx(); }
+
 const char* GetDocumentPath() {
   thread_local std::string copy;
   ClientEnvironment& env = GetClientEnvironment();

@@ -89,6 +89,9 @@ bool ParseFilePaths();
 // fields go to the server. Off by default, so that passwords of the web
 // server's own log-in stay with the web server.
 bool ForwardCredentials();
+// A value of the client's stanza (a connector's own settings); empty when
+// the stanza does not hold the key or no configuration is loaded.
+std::string ClientStanzaValue(const char* key);
 // DOCUMENTPATH (a copy that stays valid until the thread's next call).
 const char* GetDocumentPath();
 inline bool IsFullHeaderSupport() { return true; }

@@ -23,8 +23,6 @@ constexpr const char* kApacheOwnedFields[] = {
     "Proxy-Connection",
 };
 
-constexpr const char* kCredentialFields[] = {"Authorization", "Proxy-Authorization"};
-
 bool IsOneOf(std::string_view name, const char* const* names, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (name.size() == std::strlen(names[i]) && _strnicmp(name.data(), names[i], name.size()) == 0) return true;
@@ -74,11 +72,6 @@ int ErrorPageStatus(unsigned code, bool serverAnswered) {
   }
 }
 
-bool ForwardsRequestField(const char* name, bool forwardCredentials) {
-  if (name == nullptr || *name == 0) return false;
-  return forwardCredentials || !IsOneOf(name, kCredentialFields, std::size(kCredentialFields));
-}
-
 RoutedField RouteResponseField(std::string_view name, std::string_view value, const char* routingPrefix) {
   RoutedField field;
   if (!IsToken(name) || !UnfoldValue(value, field.value)) {
@@ -116,19 +109,9 @@ const char* CheckClientName(const char* name) {
   return nullptr;
 }
 
-const char* ParseBodyLimit(const char* text, uint64_t& limit) {
-  static constexpr const char kMessage[] =
-      "QuorvelRequestBodyLimit takes the largest request body in bytes, a number from 1 to 4294967294";
-  if (text == nullptr || *text == 0) return kMessage;
-  uint64_t value = 0;
-  for (const char* p = text; *p != 0; ++p) {
-    if (!IsAsciiDigit(static_cast<unsigned char>(*p))) return kMessage;
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-    if (value > kLargestBodyLimit) return kMessage;
-  }
-  if (value == 0) return kMessage;
-  limit = value;
-  return nullptr;
+const char* CheckBodyLimit(const char* text, uint64_t& limit) {
+  if (ParseBodyLimit(text, limit)) return nullptr;
+  return "QuorvelRequestBodyLimit takes the largest request body in bytes, a number from 1 to 4294967294";
 }
 
 }  // namespace quorvel::connector::apache

@@ -7,29 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "connector/common/request_body.h"
+
 namespace quorvel::connector::apache {
 
 // Content type the type checker gives the server's documents; the handler
 // takes the requests that carry it.
 inline constexpr const char kQuorvelContentType[] = "application/quorvel-application-file";
 
-// Request bodies larger than this are refused with 413 unless the
-// QuorvelRequestBodyLimit directive says otherwise: the most the server
-// takes in one field of a request.
-inline constexpr uint64_t kDefaultBodyLimit = 64u * 1024 * 1024;
-// The body travels in one ZOSP Data field, whose length is 32 bits.
-inline constexpr uint64_t kLargestBodyLimit = 0xFFFFFFFFu - 1;
-
 // The HTTP status of the error page for a client error code: 502 when no
 // server could be reached, 503 when the server took the connection but
 // refused the request (closed it before answering), 500 otherwise.
 // serverAnswered: at least one message of the answer arrived.
 int ErrorPageStatus(unsigned code, bool serverAnswered);
-
-// Whether a field of the browser's request goes into FULLHEADER: the
-// credentials fields (Authorization, Proxy-Authorization) only when the
-// client configuration forwards credentials.
-bool ForwardsRequestField(const char* name, bool forwardCredentials);
 
 // Where one field of the server's response head goes.
 enum class FieldRoute {
@@ -58,7 +48,9 @@ bool IsFinalStatus(unsigned status);
 // otherwise the reason, for Apache's configuration error.
 // QuorvelModule: the client name, the stanza name of clients.ini.
 const char* CheckClientName(const char* name);
-// QuorvelRequestBodyLimit: a number of bytes, 1 to kLargestBodyLimit.
-const char* ParseBodyLimit(const char* text, uint64_t& limit);
+// QuorvelRequestBodyLimit: a number of bytes, 1 to kLargestBodyLimit
+// (request bodies larger than the limit are refused with 413; without the
+// directive the limit is kDefaultBodyLimit).
+const char* CheckBodyLimit(const char* text, uint64_t& limit);
 
 }  // namespace quorvel::connector::apache

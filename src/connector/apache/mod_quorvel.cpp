@@ -45,7 +45,7 @@ const char* ReadQuorvelConfigDirective(cmd_parms* cmd, void*, const char* argume
 
 const char* ReadBodyLimitDirective(cmd_parms* cmd, void*, const char* argument) {
   if (const char* misplaced = ap_check_cmd_context(cmd, GLOBAL_ONLY)) return misplaced;
-  return ParseBodyLimit(argument, BodyLimit);
+  return CheckBodyLimit(argument, BodyLimit);
 }
 
 // A configuration read again (a graceful restart) starts from the defaults,

@@ -16,6 +16,8 @@
 #include <util_filter.h>
 
 #include "connector/apache/forwarding_rules.h"
+#include "connector/common/request_body.h"
+#include "connector/common/request_fields.h"
 #include "net/client_api.h"
 #include "net/client_http_response_parser.h"
 #include "net/zosp_client_error.h"
@@ -33,8 +35,6 @@ using ClientError = net::ZospClientError;
 
 // What is asked of Apache's input filters at a time.
 constexpr apr_off_t kReadPiece = 65536;
-// The first buffer of a body whose length is not declared (chunks).
-constexpr uint64_t kFirstChunkedBuffer = 16384;
 
 // One request's exchange with the server.
 struct Exchange {
@@ -146,47 +146,39 @@ bool OnServerMessage(net::zo_hclient_t*, net::zo_hrequest_t* request, net::ZospR
   }
 }
 
-struct RequestBody {
+struct BodyRead {
   bool present = false;  // the request declares a body (a length, or chunks)
   uint64_t bytes = 0;    // read, after Apache took the chunks apart
 };
 
-// Makes the request's body buffer hold at least `wanted` bytes.
-char* GrowBody(net::zo_hrequest_t* request, uint64_t wanted) {
-  return net::ZoRequestGetPostArgBuffer(request, static_cast<unsigned>(std::max<uint64_t>(wanted, 1)));
+int RefuseTooLarge(request_rec* r, uint64_t limit) {
+  ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
+                "Quorvel: refused a request body of more than %llu bytes (QuorvelRequestBodyLimit)",
+                static_cast<unsigned long long>(limit));
+  return HTTP_REQUEST_ENTITY_TOO_LARGE;
 }
 
 // Reads the browser's request body into the request. OK, or the status to
 // answer with: 413 beyond the limit, and Apache's own status for a body it
 // cannot read (broken chunks, a time-out, its LimitRequestBody).
-int ReadRequestBody(request_rec* r, net::zo_hrequest_t* request, uint64_t limit, RequestBody& body) {
+int ReadRequestBody(request_rec* r, net::zo_hrequest_t* request, uint64_t limit, BodyRead& read) {
   const char* declared = apr_table_get(r->headers_in, "Content-Length");
   const bool chunked = apr_table_get(r->headers_in, "Transfer-Encoding") != nullptr;
   if (declared == nullptr && !chunked) return OK;
-  body.present = true;
-  uint64_t capacity = kFirstChunkedBuffer;
+  read.present = true;
+  RequestBody body(request, limit);
+  uint64_t expected = std::min(limit, RequestBody::kFirstChunkedBuffer);
   if (!chunked) {
     apr_off_t length = 0;
     char* end = nullptr;
     if (apr_strtoff(&length, declared, &end, 10) != APR_SUCCESS || end == declared || *end != 0 || length < 0) {
       return HTTP_BAD_REQUEST;
     }
-    capacity = static_cast<uint64_t>(length);
+    expected = static_cast<uint64_t>(length);
   }
-  if (capacity > limit) {
-    if (!chunked) {
-      ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
-                    "Quorvel: refused a request body of %s bytes (QuorvelRequestBodyLimit is %llu)", declared,
-                    static_cast<unsigned long long>(limit));
-      return HTTP_REQUEST_ENTITY_TOO_LARGE;
-    }
-    capacity = limit;
-  }
-  char* buffer = GrowBody(request, capacity);
-  if (buffer == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
+  if (!body.Expect(expected)) return body.TooLarge() ? RefuseTooLarge(r, limit) : HTTP_INTERNAL_SERVER_ERROR;
 
   apr_bucket_brigade* brigade = apr_brigade_create(r->pool, r->connection->bucket_alloc);
-  uint64_t total = 0;
   for (bool ended = false; !ended;) {
     apr_status_t rv = ap_get_brigade(r->input_filters, brigade, AP_MODE_READBYTES, APR_BLOCK_READ, kReadPiece);
     if (rv != APR_SUCCESS) {
@@ -207,26 +199,16 @@ int ReadRequestBody(request_rec* r, net::zo_hrequest_t* request, uint64_t limit,
         ap_log_rerror(APLOG_MARK, APLOG_INFO, rv, r, "Quorvel: cannot read the request body");
         return ap_map_http_request_error(rv, HTTP_BAD_REQUEST);
       }
-      if (total + n > limit) {
-        ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
-                      "Quorvel: refused a request body of more than %llu bytes (QuorvelRequestBodyLimit)",
-                      static_cast<unsigned long long>(limit));
-        return HTTP_REQUEST_ENTITY_TOO_LARGE;
-      }
-      if (total + n > capacity) {
-        // Chunks: the buffer doubles, so a large body is copied few times.
-        capacity = std::min(limit, std::max(total + n, capacity * 2));
-        buffer = GrowBody(request, capacity);
-        if (buffer == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
-      }
-      std::memcpy(buffer + total, data, n);
-      total += n;
+      char* room = body.Room(n);
+      if (room == nullptr) return body.TooLarge() ? RefuseTooLarge(r, limit) : HTTP_INTERNAL_SERVER_ERROR;
+      std::memcpy(room, data, n);
+      body.Commit(n);
     }
     apr_brigade_cleanup(brigade);
   }
   apr_brigade_destroy(brigade);
-  net::ZoRequestSetPostArgDataSize(request, static_cast<unsigned>(total));
-  body.bytes = total;
+  if (!body.Finish()) return HTTP_INTERNAL_SERVER_ERROR;
+  read.bytes = body.Size();
   return OK;
 }
 
@@ -259,7 +241,7 @@ const char* BasicPassword(request_rec* r, bool forwardCredentials) {
   return password;
 }
 
-void SetAttributes(request_rec* r, net::zo_hrequest_t* request, const RequestBody& body) {
+void SetAttributes(request_rec* r, net::zo_hrequest_t* request, const BodyRead& body) {
   using namespace net;
   const bool forwardCredentials = ForwardCredentials();
   const char* logname = ap_get_remote_logname(r);
@@ -309,7 +291,7 @@ int Forward(Exchange& exchange, const ForwardSettings& settings) {
   handles.request = net::ZoClientAllocRequest(handles.client);
   if (handles.request == nullptr) return AnswerWithErrorPage(exchange, ClientError::kPrepare);
 
-  RequestBody body;
+  BodyRead body;
   const int bodyStatus = ReadRequestBody(r, handles.request, settings.bodyLimit, body);
   if (bodyStatus != OK) return bodyStatus;
   SetAttributes(r, handles.request, body);

@@ -16,9 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/server_test_environment.h"
+#include "connector/connector_server.h"
 #include "net/zosp_test_peer.h"
-#include "server/program_process.h"
 #include "support/apache_peer.h"
 
 namespace quorvel {
@@ -64,51 +63,28 @@ const char kEchoPage[] =
 class ApacheModuleProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    env_ = new ServerTestEnvironment(false);
     closing_ = new ClosingPort;
     dead_ = new test::RefusingPort;
+    server_ = new test::ConnectorServer(
+        "Apache Module",
+        {{"echo.zml", kEchoPage}, {"private/who.zml", kEchoPage}, {"hello.html", "static text from Apache"}},
+        [](const ServerTestEnvironment& env, int zosp) {
+          env_ = &env;
+          zosp_ = zosp;
+          WriteClients();
+        });
+    site_ = server_->site();
     // Apache's children run as www-data when the tests run as root.
     chmod(env_->Root().c_str(), 0755);
-    site_ = env_->dir().file("site");
-    std::filesystem::create_directories(site_ + "/private");
-    for (const char* file : {"demo.zml", "visits.zaf", "footer.inc"}) {
-      std::filesystem::copy_file(std::string(QUORVEL_SAMPLE_SITE) + "/" + file, site_ + "/" + file);
-    }
-    test::WriteFile(site_ + "/echo.zml", kEchoPage);
-    test::WriteFile(site_ + "/private/who.zml", kEchoPage);
-    test::WriteFile(site_ + "/hello.html", "static text from Apache");
-    test::WriteFile(site_ + "/big.zml", "<@FOR START=1 STOP=3000>0123456789</@FOR>end");
     test::RunCommand("htpasswd -cbB '" + env_->dir().file("htpasswd") + "' ann secret 2>&1");
-
-    const std::string name = ServerTestEnvironment::UniqueName("Apache Module");
-    server_ = test::StartOnFreePorts(
-                  1,
-                  [&](const std::vector<int>& ports) {
-                    zosp_ = ports[0];
-                    test::WriteFile(env_->ConfigFile("server.ini"),
-                                    "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
-                                        "]\nLISTENERPORT=" + std::to_string(zosp_) +
-                                        "\nTHREADPOOLSIZE=4\nHTTPSWITCH=off\nHTTPSSWITCH=off\n");
-                    WriteClients();
-                    return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name, env_->dir().file("stdout"));
-                  },
-                  60)
-                  .release();
   }
   static void TearDownTestSuite() {
-    if (server_ != nullptr) {
-      EXPECT_EQ(server_->Stop(), 0) << server_->Out();
-    }
+    EXPECT_EQ(server_->Stop(), 0) << server_->Out();
     delete server_;
     delete dead_;
     delete closing_;
-    delete env_;
   }
-  void SetUp() override {
-    ASSERT_TRUE(test::WaitFor(
-        [] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; }, 60))
-        << server_->Out();
-  }
+  void SetUp() override { ASSERT_TRUE(server_->Ready()) << server_->Out(); }
 
   // One stanza per way of reaching the server; "scripted" reaches the
   // given port.
@@ -150,19 +126,19 @@ class ApacheModuleProcess : public ::testing::Test {
     return test::RunCommand("curl -s -i --max-time 60 " + options + " '" + apache.Url(path) + "'");
   }
 
-  static ServerTestEnvironment* env_;
+  static const ServerTestEnvironment* env_;
   static ClosingPort* closing_;
   static test::RefusingPort* dead_;
-  static test::ServerProgram* server_;
+  static test::ConnectorServer* server_;
   static std::string site_;
   static int zosp_;
   static int apaches_;
 };
 
-ServerTestEnvironment* ApacheModuleProcess::env_ = nullptr;
+const ServerTestEnvironment* ApacheModuleProcess::env_ = nullptr;
 ClosingPort* ApacheModuleProcess::closing_ = nullptr;
 test::RefusingPort* ApacheModuleProcess::dead_ = nullptr;
-test::ServerProgram* ApacheModuleProcess::server_ = nullptr;
+test::ConnectorServer* ApacheModuleProcess::server_ = nullptr;
 std::string ApacheModuleProcess::site_;
 int ApacheModuleProcess::zosp_ = 0;
 int ApacheModuleProcess::apaches_ = 0;

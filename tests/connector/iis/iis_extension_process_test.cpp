@@ -10,6 +10,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connector/iis/isapi_test_host.h"
@@ -250,6 +251,35 @@ TEST_F(IisExtensionProcess, BodiesAreReadInPieces) {
   ASSERT_GE(big.reads.size(), 5u);
   for (const uint32_t read : big.reads) EXPECT_LE(read, 65536u);
   EXPECT_EQ(big.reads.back(), 0u) << "read to the body's end";
+}
+
+// The web server calls the extension on many threads at once; each request
+// keeps its own connection, body and answer.
+TEST_F(IisExtensionProcess, RequestsOnManyThreadsAtOnce) {
+  const auto extension = Load("web.so");
+  constexpr int kThreads = 6;
+  constexpr int kRequests = 8;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string mark = std::to_string(t) + "-" + std::to_string(i);
+        IsapiRequest request = Post("echo.zml", "a=" + mark + std::string(static_cast<size_t>(100 * t), 'p'));
+        request.query = "q=" + mark;
+        request.fields = {{"X-Mark", mark}};
+        request.readPiece = 64;
+        const IsapiAnswer answer = extension->Play(request);
+        if (answer.Status() != "200 OK" || answer.body.find("|a=" + mark) == std::string::npos ||
+            answer.body.find("query=q=" + mark + "|") == std::string::npos ||
+            answer.body.find("HTTP_X_MARK:" + mark + "\n") == std::string::npos) {
+          failures[static_cast<size_t>(t)] += mark + ": " + answer.Status() + " " + answer.body.substr(0, 300) + "\n";
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
 
 TEST_F(IisExtensionProcess, BodiesBeyondTheConfiguredLimitFail) {

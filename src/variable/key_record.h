@@ -21,6 +21,11 @@ struct VariableStore::KeyRecord {
   // Written under either mutex, read under the store mutex.
   std::atomic<unsigned> lastUse{0};
   int timeout = -1;  // seconds; -1 the store's, 0 never
+  // Threads that found the key busy and wait for its mutex without the
+  // store mutex; added under the store mutex. A removed key with waiters
+  // is deleted by the last of them.
+  std::atomic<int> waiters{0};
+  bool removed = false;  // under the key's mutex
   bool byReference;
   bool copied = false;
   ZoText text;

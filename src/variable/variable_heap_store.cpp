@@ -64,13 +64,34 @@ VariableStore::KeyRecord* VariableHeapStore::CreateKeyLocked(const char* key, bo
 
 VariableStore::KeyRecord* VariableHeapStore::OpenKey(const char* key, bool countUse, bool create) {
   if (IsEmpty(key)) return nullptr;
-  MutexLock lock(storeMutex_);
-  KeyRecord* record = keys_.Find(key);
-  if (record == nullptr && create) record = CreateKeyLocked(key, false, true);
-  if (record == nullptr) return nullptr;
-  if (countUse) record->lastUse.store(GetTickCountEx());
-  record->mutex.Lock();
-  return record;
+  for (;;) {
+    KeyRecord* record = nullptr;
+    {
+      MutexLock lock(storeMutex_);
+      record = keys_.Find(key);
+      if (record == nullptr && create) record = CreateKeyLocked(key, false, true);
+      if (record == nullptr) return nullptr;
+      if (countUse) record->lastUse.store(GetTickCountEx());
+      if (record->mutex.TryLock() == Mutex::Success) return record;
+      // A busy key is waited for without the store mutex: holding it here
+      // would stop every other key's users behind this one key (the system
+      // scope is read by every request).
+      record->waiters.fetch_add(1);
+    }
+    record->mutex.Lock();
+    if (!record->removed) {
+      record->waiters.fetch_sub(1);
+      return record;
+    }
+    // Removed while this thread waited: the key is looked up again.
+    record->mutex.UnLock();
+    bool last = false;
+    {
+      MutexLock lock(storeMutex_);
+      last = record->waiters.fetch_sub(1) == 1;
+    }
+    if (last) delete record;
+  }
 }
 
 void VariableHeapStore::AddVariable(KeyRecord& record, const char* name, Variable* variable) {
@@ -429,9 +450,11 @@ bool VariableHeapStore::RemoveKey(const char* key, bool ordinaryOnly) {
       return true;
     });
     record->variables.Clear();
+    record->removed = true;
     record->mutex.UnLock();
     keys_.Remove(key);
-    delete record;
+    // A waiter in OpenKey still holds on to it and deletes it when done.
+    if (record->waiters.load() == 0) delete record;
   }
   for (Variable* variable : variables) Release(variable, true);
   return true;

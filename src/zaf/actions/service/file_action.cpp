@@ -7,6 +7,7 @@
 #include "xml/dom1/element.h"
 #include "xml/dom1/element_helpers.h"
 #include "zaf/actions/service/file_errors.h"
+#include "zaf/actions/service/ftp_file_client.h"
 #include "zaf/actions/service/local_path.h"
 #include "zaf/actions/service/service_errors.h"
 #include "zaf/actions/service/service_support.h"
@@ -205,7 +206,7 @@ void FileAction::Generator::Prepare() {
 int FileAction::Generator::Execute() {
   if (fPath.GetSize() == 0) return 0;
   std::unique_ptr<FileClient> client = MakeFileClient(fRequest, fFile->protocol, fPath, fServer);
-  if (!client) return Finish(fRequest, kErrFileServerConnect, fPath);
+  if (!client) return 0;
   int code = 0;
   switch (fOperation) {
     case 'd':
@@ -363,7 +364,7 @@ void DirectoryAction::Generator::Prepare() {
 int DirectoryAction::Generator::Execute() {
   if (fPath.GetSize() == 0) return 0;
   std::unique_ptr<FileAction::FileClient> client = MakeFileClient(fRequest, fDirectory->protocol, fPath, fServer);
-  if (!client) return Finish(fRequest, kErrFileServerConnect, fPath);
+  if (!client) return 0;
   int code = 0;
   switch (fOperation) {
     case 'd':
@@ -408,12 +409,18 @@ void DirectoryAction::Generator::Describe(ZoText& out) const {
 namespace {
 
 std::unique_ptr<FileAction::FileClient> MakeFileClient(Request* request, int protocol, const ZoText& path,
-                                                        const FileServer&) {
-  if (protocol == kLocal) return std::make_unique<FileAction::LocalFileClient>(path, request);
-  // FTP and FTPS clients are not part of this build: the action fails
-  // rather than pretending the server was reached.
-  RecordError(request, kErrFileServerConnect, "FTP and FTPS file access is not available in this build.");
-  return nullptr;
+                                                        const FileServer& server) {
+  switch (protocol) {
+    case kLocal:
+      return std::make_unique<FileAction::LocalFileClient>(path, request);
+    case kFtp:
+      return std::make_unique<FileAction::FTPFileClient>(path, server, request);
+    case kFtpsExplicit:
+    case kFtpsImplicit:
+      return std::make_unique<FileAction::FtpsFileClient>(protocol == kFtpsExplicit, path, server, request);
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace

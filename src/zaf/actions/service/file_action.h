@@ -4,6 +4,7 @@
 // deletes directories, on the local disk (inside the application's
 // absolute-path prefix) or on an FTP or FTPS server.
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,12 @@ class FileAction {
     ZoText fPath;
     Request* fRequest;
   };
+
+  // The clients of FTP servers (ftp_file_client.h): the operations over a
+  // command channel, plain FTP over sockets, FTP over TLS through libcurl.
+  class BaseFtpFileClient;
+  class FTPFileClient;
+  class FtpsFileClient;
 
   class LocalFileClient : public FileClient {
    public:
@@ -186,6 +193,18 @@ class DirectoryAction {
     FileServer fServer;
   };
 };
+
+// The listing array of the directory action: row 0 the column names, one
+// row per entry.
+void StoreListing(const std::vector<FileAction::DirectoryEntry>& list, bool withInfo, variable::Array* array);
+
+// The byte range a range text names in a file of size bytes ("%start.length",
+// "%start.$", "$.-count" after the first "%"); false when it names none.
+bool ParseRange(const ZoText& range, long size, long& start, long& length);
+
+// A time formatted with the request's timestamp format, at most limit
+// characters; empty when there is no format or the text is longer.
+void FormatEntryTime(Request* request, const std::tm& time, size_t limit, ZoText& out);
 
 // Path helpers of the file clients, with the separator as argument.
 size_t RootPrefixLength(const ZoText& path, char separator);

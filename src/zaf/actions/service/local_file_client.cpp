@@ -147,18 +147,13 @@ bool IsDirectory(const std::string& path) {
 
 void FormatTime(Request* request, time_t when, size_t limit, ZoText& out) {
   out.Clear();
-  ZoText format;
-  if (request != nullptr) request->GetTimestampFormat(format);
-  if (format.GetSize() == 0) return;
   std::tm local{};
   if (localtime_r(&when, &local) == nullptr) return;
   if (local.tm_year < 0) {
     const time_t zero = 0;
     if (localtime_r(&zero, &local) == nullptr) return;
   }
-  std::string buffer(limit + 1, '\0');
-  const size_t n = std::strftime(&buffer[0], buffer.size(), format.GetTextEx(), &local);
-  if (n != 0) out.Append(buffer.data(), n);
+  FormatEntryTime(request, local, limit, out);
 }
 
 int32_t ClampedSize(off_t size) { return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size); }
@@ -287,7 +282,8 @@ bool RemoveDirectory(const std::string& path, bool force) {
   return ::rmdir(path.c_str()) == 0;
 }
 
-// Parses the range text after its first "%"; false when it reads nothing.
+}  // namespace
+
 bool ParseRange(const ZoText& range, long size, long& start, long& length) {
   const char* text = std::strchr(range.GetTextEx(), '%');
   if (text == nullptr) return false;
@@ -314,7 +310,39 @@ bool ParseRange(const ZoText& range, long size, long& start, long& length) {
   return false;
 }
 
-}  // namespace
+void FormatEntryTime(Request* request, const std::tm& time, size_t limit, ZoText& out) {
+  out.Clear();
+  ZoText format;
+  if (request != nullptr) request->GetTimestampFormat(format);
+  if (format.GetSize() == 0) return;
+  std::string buffer(limit + 1, '\0');
+  const size_t n = std::strftime(&buffer[0], buffer.size(), format.GetTextEx(), &time);
+  if (n != 0) out.Append(buffer.data(), n);
+}
+
+void StoreListing(const std::vector<FileAction::DirectoryEntry>& list, bool withInfo, variable::Array* array) {
+  if (array == nullptr) return;
+  array->SetDimensions(list.size(), withInfo ? 4 : 1);
+  array->SetCell(0, 1, "Name");
+  if (withInfo) {
+    array->SetCell(0, 2, "Type");
+    array->SetCell(0, 3, "Size");
+    array->SetCell(0, 4, "Info");
+  }
+  size_t row = 1;
+  for (const FileAction::DirectoryEntry& entry : list) {
+    array->SetCell(row, 1, entry.path);
+    if (withInfo) {
+      const char type[2] = {entry.type, 0};
+      ZoText size;
+      size.Format("%d", static_cast<int>(entry.size));
+      array->SetCell(row, 2, type);
+      array->SetCell(row, 3, size);
+      array->SetCell(row, 4, entry.info);
+    }
+    ++row;
+  }
+}
 
 size_t RootPrefixLength(const ZoText& path, char separator) {
   const char* p = path.GetTextEx();
@@ -511,28 +539,7 @@ bool FileAction::LocalFileClient::ListTree(const ZoText& path, unsigned flags, s
 int FileAction::LocalFileClient::ListDirectory(int, unsigned flags, variable::Array* array) {
   std::vector<DirectoryEntry> list;
   if (!ListTree(fPath, flags, list, 0)) return kErrListDirectory;
-  if (array == nullptr) return 0;
-  const bool info = (flags & kFileInfo) != 0;
-  array->SetDimensions(list.size(), info ? 4 : 1);
-  array->SetCell(0, 1, "Name");
-  if (info) {
-    array->SetCell(0, 2, "Type");
-    array->SetCell(0, 3, "Size");
-    array->SetCell(0, 4, "Info");
-  }
-  size_t row = 1;
-  for (const DirectoryEntry& entry : list) {
-    array->SetCell(row, 1, entry.path);
-    if (info) {
-      const char type[2] = {entry.type, 0};
-      ZoText size;
-      size.Format("%d", static_cast<int>(entry.size));
-      array->SetCell(row, 2, type);
-      array->SetCell(row, 3, size);
-      array->SetCell(row, 4, entry.info);
-    }
-    ++row;
-  }
+  StoreListing(list, (flags & kFileInfo) != 0, array);
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "zaf/actions/service/file_errors.h"
+#include "zaf/actions/service/ftp_file_client.h"
 #include "zaf/actions/service/service_errors.h"
 #include "zaf/request_access.h"
 #include "zaf/zaf_errors.h"
@@ -431,10 +432,64 @@ TEST_F(LocalFiles, DirectoriesListCreateAndDelete) {
   EXPECT_TRUE(fs::is_empty(At("w")));
 }
 
-TEST_F(LocalFiles, FtpIsRefusedUntilItIsBuilt) {
-  Run({{"FileAction", "<Protocol>FTP</Protocol><Connection><Host>127.0.0.1</Host></Connection>" + ReadElement("a"),
-        ""}});
-  EXPECT_TRUE(HasError(actions::kErrFileServerConnect));
+TEST(FtpClients, PathsUrlsAndCommandArguments) {
+  using Ftps = FileAction::FtpsFileClient;
+  using Plain = FileAction::FTPFileClient;
+  actions::FileServer server;
+  EXPECT_STREQ(Plain(ZoText("dir\\sub\\f.txt"), server, nullptr).GetPath().GetTextEx(), "/dir/sub/f.txt");
+  EXPECT_STREQ(Plain(ZoText(""), server, nullptr).GetPath().GetTextEx(), "/");
+
+  server.host = "h";
+  server.port = "990";
+  Ftps implicit(false, ZoText("/pub"), server, nullptr);
+  EXPECT_EQ(implicit.GetBaseUrl(), "ftps://h:990");
+  server.port.Clear();
+  Ftps explicitTls(true, ZoText("/pub"), server, nullptr);
+  EXPECT_EQ(explicitTls.GetBaseUrl(), "ftp://h");
+  // Absolute on the server, each segment percent-encoded.
+  EXPECT_EQ(explicitTls.UrlOf(ZoText("/pub"), true), "ftp://h/%2Fpub/");
+  EXPECT_EQ(explicitTls.UrlOf(ZoText("/"), true), "ftp://h/%2F");
+  EXPECT_EQ(explicitTls.UrlOf(ZoText("/a b/c#1?.txt"), false), "ftp://h/%2Fa%20b/c%231%3F.txt");
+
+  EXPECT_TRUE(FileAction::BaseFtpFileClient::Sendable(ZoText("/a b/c.txt")));
+  for (const std::string& bad : {std::string("a\r"), std::string("a\nDELE b"), std::string("a\0b", 3)}) {
+    ZoText text;
+    text.Append(bad.data(), bad.size());
+    EXPECT_FALSE(FileAction::BaseFtpFileClient::Sendable(text));
+  }
+}
+
+TEST_F(LocalFiles, MachineListingLines) {
+  application_.SetSystem("timestampFormat", "%Y-%m-%d %H:%M:%S");
+  struct Case {
+    const char* line;
+    bool listed;
+    const char* path;
+    char type;
+    int32_t size;
+    const char* info;
+  };
+  const Case cases[] = {
+      {"type=file;size=120;modify=20240102030405; a.txt", true, "/pub/a.txt", 'F', 120, "2024-01-02 03:04:05"},
+      {"Type=dir;Modify=20231231235959; sub dir", true, "/pub/sub dir", 'D', 0, "2023-12-31 23:59:59"},
+      {"type=file;size=1; odd;name", true, "/pub/odd;name", 'F', 1, ""},
+      {"type=OS.unix=slink:/x; /abs/link", true, "/abs/link", 'D', 0, ""},
+      {"type=cdir; .", false, "", 'U', 0, ""},
+      {"type=pdir; ..", false, "", 'U', 0, ""},
+  };
+  for (const Case& c : cases) {
+    Run({{"FileAction", ReadElement("none.txt"), ""}}, [&](ServiceRequest& request) {
+      FileAction::DirectoryEntry entry;
+      EXPECT_EQ(FileAction::BaseFtpFileClient::ParseMachineEntry(&request, ZoText(c.line), ZoText("/pub/"), entry),
+                c.listed)
+          << c.line;
+      if (!c.listed) return;
+      EXPECT_STREQ(entry.path.GetTextEx(), c.path) << c.line;
+      EXPECT_EQ(entry.type, c.type) << c.line;
+      EXPECT_EQ(entry.size, c.size) << c.line;
+      EXPECT_STREQ(entry.info.GetTextEx(), c.info) << c.line;
+    });
+  }
 }
 
 }  // namespace

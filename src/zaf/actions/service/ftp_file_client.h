@@ -1,0 +1,142 @@
+#pragma once
+// The file and directory actions on FTP servers: the operations in terms of
+// a command channel, shared by plain FTP over the server's own sockets and
+// FTP over TLS through libcurl.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/socket.h"
+#include "zaf/actions/service/file_action.h"
+
+namespace quorvel::zaf::actions {
+
+class FileAction::BaseFtpFileClient : public FileAction::FileClient {
+ public:
+  // "\" separators become "/"; the path always starts with "/".
+  BaseFtpFileClient(const ZoText& path, Request* request);
+
+  int ReadFile(const ZoText& range, ZoText& content) override;
+  int GetFileInfo(DirectoryEntry& entry) override;
+  int WriteFile(const ZoText& data, char rule, bool createParents) override;
+  int DeleteFiles(bool allowWildcards, bool errorIfNone) override;
+  int ListDirectory(int sortRule, unsigned flags, variable::Array* array) override;
+  int CreateDirectory(bool createParents) override;
+  int DeleteDirectory(unsigned flags) override;
+
+  const ZoText& GetPath() const { return fPath; }
+
+  // Whether a text can go into an FTP command: no CR, LF or NUL, which
+  // would end the command early and let the rest run as commands of its own.
+  static bool Sendable(const ZoText& text);
+
+  // One line of a machine listing (MLSD) of the directory base (ending in
+  // "/"): false for the entries that stand for the directory itself or its
+  // parent, which are never listed or descended into.
+  static bool ParseMachineEntry(Request* request, const ZoText& line, const ZoText& base, DirectoryEntry& entry);
+  // A modification time as servers give it ("YYYYMMDDHHMMSS") in the
+  // request's timestamp format, without zone conversion.
+  static void FormatServerTime(Request* request, const ZoText& text, ZoText& out);
+
+ protected:
+  // The command channel. Connect records its own errors.
+  virtual void Disconnect() = 0;
+  virtual bool RetrieveFile(const ZoText& path, ZoText& content) = 0;
+  virtual bool Connect() = 0;
+  virtual bool ListNames(const ZoText& path, std::vector<ZoText>& names, bool mlsd) = 0;
+  virtual bool StoreFile(const ZoText& path, char rule, const ZoText& data) = 0;
+  // The class of the next reply: '1', '2', '3', or '4' for anything else.
+  virtual char ReadReply(ZoText* text) = 0;
+  virtual bool SendCommand(const ZoText& text) = 0;
+
+  // Sends "VERB argument" and reads the reply; '4' when the argument cannot
+  // be sent (the refusal is recorded) or the send fails.
+  char Exchange(const char* verb, const ZoText* argument, ZoText* reply);
+  // Records the refusal of a text an FTP command cannot carry.
+  void RefuseUnsendable(const char* what);
+
+  bool ChangeDirectory(const ZoText& path);
+  bool GetWorkingDirectory(ZoText& out);
+  bool GetSize(const ZoText& path, int32_t& size);
+  bool GetModificationTime(const ZoText& path, ZoText& out);
+  bool IsFile(const ZoText& path);
+  bool IsDirectory(const ZoText& path);
+  bool MakeDirectory(const ZoText& path, bool withParents, int depth = 0);
+  bool RemoveDirectory(const ZoText& path, bool recursive, int depth = 0);
+  void GetEntryInfo(const ZoText& path, DirectoryEntry& entry, bool withInfo);
+  bool ListTree(const ZoText& path, std::vector<DirectoryEntry>& result, unsigned flags, int depth = 0);
+
+ private:
+  // Connect, or Disconnect after a failed one; with the path checked first.
+  bool Open();
+};
+
+// Plain FTP (passive mode, IPv4) over two sockets.
+class FileAction::FTPFileClient : public FileAction::BaseFtpFileClient {
+ public:
+  FTPFileClient(const ZoText& path, const FileServer& server, Request* request);
+  ~FTPFileClient() override;
+
+ protected:
+  void Disconnect() override;
+  bool RetrieveFile(const ZoText& path, ZoText& content) override;
+  bool Connect() override;
+  bool ListNames(const ZoText& path, std::vector<ZoText>& names, bool mlsd) override;
+  bool StoreFile(const ZoText& path, char rule, const ZoText& data) override;
+  char ReadReply(ZoText* text) override;
+  bool SendCommand(const ZoText& text) override;
+
+ private:
+  bool OpenDataConnection(char type);
+  // Reads the reply after a transfer command; false unless it was class '1'.
+  void CloseData();
+
+  FileServer fServer;
+  ZoText fAddress;  // the server's dotted address, also for data connections
+  net::Socket fControl;
+  net::Socket fData;
+  bool fConnected = false;
+};
+
+// FTP over TLS (explicit or implicit) through libcurl; the server's
+// certificate chain and name are verified.
+class FileAction::FtpsFileClient : public FileAction::BaseFtpFileClient {
+ public:
+  FtpsFileClient(bool explicitTls, const ZoText& path, const FileServer& server, Request* request);
+  ~FtpsFileClient() override;
+
+  const std::string& GetBaseUrl() const { return fBaseUrl; }
+  // The URL of a path: its segments percent-encoded, absolute on the server.
+  std::string UrlOf(const ZoText& path, bool directory) const;
+
+ protected:
+  void Disconnect() override;
+  bool RetrieveFile(const ZoText& path, ZoText& content) override;
+  bool Connect() override;
+  bool ListNames(const ZoText& path, std::vector<ZoText>& names, bool mlsd) override;
+  bool StoreFile(const ZoText& path, char rule, const ZoText& data) override;
+  char ReadReply(ZoText* text) override;
+  bool SendCommand(const ZoText& text) override;
+
+ private:
+  // Resets the options of the previous request; false when libcurl refuses.
+  bool ResetOptions();
+  // Performs the request on url; the libcurl result.
+  int Perform(const std::string& url);
+  void RecordFailure(int result);
+
+  std::string fReceived;
+  std::string fResponses;
+  std::string fBaseUrl;
+  ZoText fUserName;
+  ZoText fPassword;
+  void* fHandle = nullptr;
+  const ZoText* fUpload = nullptr;
+  size_t fUploaded = 0;
+
+  static size_t CollectResponse(char* data, size_t size, size_t count, void* self);
+  static size_t CollectContent(char* data, size_t size, size_t count, void* self);
+  static size_t ReadUpload(char* buffer, size_t size, size_t count, void* self);
+};
+
+}  // namespace quorvel::zaf::actions

@@ -10,6 +10,8 @@
 #include "zaf/actions/container_action.h"
 #include "zaf/actions/database/custom_action.h"
 #include "zaf/actions/database/modify_actions.h"
+#include "zaf/actions/database/sql99/change_data_actions.h"
+#include "zaf/actions/database/sql99/select_data_action.h"
 #include "zaf/actions/database/transaction_action.h"
 #include "zaf/actions/for_action.h"
 #include "zaf/actions/group_action.h"
@@ -115,16 +117,16 @@ std::unique_ptr<Action::Specification> ActionFactory::CreateByType(TypeCode code
     case kTypeEndTransaction: return Make<CloseTransactionAction::Specification>();
     case kTypeSearch:
       if (!UsesSql99(request)) return Make<SearchAction::Specification>();
-      return Make<PendingAction::Specification>(code);
+      return Make<SelectDataAction::Specification>();
     case kTypeDelete:
       if (!UsesSql99(request)) return Make<DeleteAction::Specification>();
-      return Make<PendingAction::Specification>(code);
+      return Make<DeleteDataAction::Specification>();
     case kTypeInsert:
       if (!UsesSql99(request)) return Make<InsertAction::Specification>();
-      return Make<PendingAction::Specification>(code);
+      return Make<InsertDataAction::Specification>();
     case kTypeUpdate:
       if (!UsesSql99(request)) return Make<UpdateAction::Specification>();
-      return Make<PendingAction::Specification>(code);
+      return Make<UpdateDataAction::Specification>();
     case kTypeAppleEvent: return Make<UnixExternalAction::Specification>();
     case kTypeExternalDll: return Make<Win32ExternalAction::Specification>();
     // Database, object and service actions: their classes are not part of

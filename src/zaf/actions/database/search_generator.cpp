@@ -57,17 +57,6 @@ bool IsLikeOperator(TypeCode op) {
 
 bool IsNullOperator(TypeCode op) { return op == kOperatorIsNull || op == kOperatorNotNull; }
 
-// A parameter marker as the connections write them: "?" or ":name".
-bool IsParameterMarker(const ZoText& text) {
-  const char* s = text.GetTextEx();
-  if (std::strcmp(s, "?") == 0) return true;
-  if (*s != ':' || s[1] == '\0') return false;
-  for (const char* p = s + 1; *p != '\0'; ++p) {
-    if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
-  }
-  return true;
-}
-
 // The first ASCII letter of a name ("A" when there is none).
 char AliasLetter(const std::string& name) {
   for (const char c : name) {
@@ -79,76 +68,6 @@ char AliasLetter(const std::string& name) {
 std::string LastPart(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(dot + 1);
-}
-
-// Comma-separated items outside quotes, blanks around them trimmed.
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> items;
-  std::string item;
-  char quote = 0;
-  auto flush = [&]() {
-    const size_t first = item.find_first_not_of(" \t\r\n");
-    const size_t last = item.find_last_not_of(" \t\r\n");
-    if (first != std::string::npos) items.push_back(item.substr(first, last - first + 1));
-    item.clear();
-  };
-  for (const char c : text) {
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-      item += c;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-      item += c;
-    } else if (c == ',') {
-      flush();
-    } else {
-      item += c;
-    }
-  }
-  flush();
-  return items;
-}
-
-// A text between matching quotes loses them, and doubled quotes inside
-// become single; true when it was quoted.
-bool Unquote(std::string& text) {
-  if (text.size() < 2 || (text[0] != '\'' && text[0] != '"') || text.back() != text[0]) return false;
-  const char quote = text[0];
-  std::string inner;
-  for (size_t i = 1; i + 1 < text.size(); ++i) {
-    inner += text[i];
-    if (text[i] == quote && i + 2 < text.size() && text[i + 1] == quote) ++i;
-  }
-  text = inner;
-  return true;
-}
-
-// The type code that a data-dictionary type is bound with; 0 for a type the
-// connections cannot bind.
-TypeCode BindType(int32_t dataType) {
-  const auto code = static_cast<TypeCode>(dataType);
-  switch (code) {
-    case MakeTypeCode("mone"): return data_source::kColumnDecimal;
-    case MakeTypeCode("floa"): return data_source::kColumnDouble;
-    case MakeTypeCode("blob"): return data_source::kColumnLongBinary;
-    case MakeTypeCode("shor"):
-    case MakeTypeCode("long"):
-    case MakeTypeCode("deci"):
-    case MakeTypeCode("dobl"):
-    case MakeTypeCode("text"):
-    case MakeTypeCode("vcha"):
-    case MakeTypeCode("lcha"):
-    case MakeTypeCode("clob"):
-    case MakeTypeCode("biny"):
-    case MakeTypeCode("vbin"):
-    case MakeTypeCode("lbin"):
-    case MakeTypeCode("date"):
-    case MakeTypeCode("time"):
-    case MakeTypeCode("tims"):
-      return code;
-    default:
-      return 0;
-  }
 }
 
 }  // namespace
@@ -307,24 +226,7 @@ void SearchAction::Generator::AppendOperator(std::string& out, TypeCode code) co
 
 // ---- values ----
 
-void SearchAction::Generator::ConvertDecimal(std::string& value) const {
-  if (fRequest == nullptr || value.empty()) return;
-  const ZoText& decimal = fRequest->DecimalChar();
-  if (decimal.GetUsableDataSize() != 1 || decimal.GetTextEx()[0] == '.') return;
-  // Bound numbers travel in the C form whatever the DBMS writes.
-  std::string converted;
-  const char decimalChar = decimal.GetTextEx()[0];
-  const ZoText& thousands = fRequest->ThousandsChar();
-  const char thousandsChar = thousands.GetUsableDataSize() == 1 ? thousands.GetTextEx()[0] : '\0';
-  for (const char c : value) {
-    if (c == decimalChar) {
-      converted += '.';
-    } else if (c != thousandsChar || thousandsChar == '\0') {
-      converted += c;
-    }
-  }
-  if (sql::ClassifyNumber(converted) != sql::NumberKind::kNone) value = converted;
-}
+void SearchAction::Generator::ConvertDecimal(std::string& value) const { sql::ConvertDecimal(fRequest, value); }
 
 void SearchAction::Generator::ProcessValue(const ZoText& raw, int32_t dataType, std::string& value, bool& quoted,
                                            bool& constant) const {
@@ -332,7 +234,7 @@ void SearchAction::Generator::ProcessValue(const ZoText& raw, int32_t dataType, 
   // the tags that give it; a value from the request is taken as it is.
   value = Plain(raw);
   constant = !sql::HoldsMetaTag(value);
-  quoted = Unquote(value);
+  quoted = sql::Unquote(value);
   if (!constant) value = Substituted(fRequest, ZoText(value.c_str(), value.size()));
   if (IsDecimalType(dataType)) ConvertDecimal(value);
 }
@@ -343,15 +245,13 @@ bool SearchAction::Generator::BindParameter(std::string& out, const std::string&
     Refuse(kErrGeneral, "no connection to bind a value on");
     return false;
   }
-  size_t precision = 0, scale = 0;
-  if (type == data_source::kColumnDecimal) sql::CountDigits(value, precision, scale);
-  ZoText text(value.c_str(), value.size());
-  const int bound = fConnection->BindParameter(text, type, true, &table, &column, 0, precision, scale, nullptr);
-  if (bound != 1 || !IsParameterMarker(text)) {
+  std::string marker;
+  if (!sql::BindRequestValue(fConnection, fRequest, value, static_cast<int32_t>(type), true, true, table, column,
+                             marker)) {
     Refuse(kErrInvalidCriteriaValue, "a value could not be bound as a parameter");
     return false;
   }
-  out += text.GetTextEx();
+  out += marker;
   return true;
 }
 
@@ -362,44 +262,17 @@ bool SearchAction::Generator::WriteValue(std::string& out, const std::string& va
     out += IsTextType(dataType) || quoted || dataType == -1 ? "''" : "NULL";
     return true;
   }
-  TypeCode type = dataType != -1 ? BindType(dataType) : 0;
-  std::string bound = value;
-  if (type == data_source::kColumnDate || type == data_source::kColumnTime ||
-      type == data_source::kColumnTimestamp) {
-    // Read with the request's format and bound in the ISO form.
-    ZoText text(value.c_str()), format;
-    const char* iso = "%Y-%m-%d %H:%M:%S";
-    if (fRequest != nullptr) {
-      if (type == data_source::kColumnDate) {
-        fRequest->GetDateFormat(format);
-        iso = "%Y-%m-%d";
-      } else if (type == data_source::kColumnTime) {
-        fRequest->GetTimeFormat(format);
-        iso = "%H:%M:%S";
-      } else {
-        fRequest->GetTimestampFormat(format);
-      }
-    }
-    if (fConnection != nullptr) fConnection->FormatDate(text, format, ZoText(iso));
-    bound = text.GetTextEx();
-  } else if (type == 0) {
-    type = data_source::kColumnVarChar;
-    if (!quoted) {
-      ConvertDecimal(bound);
-      switch (sql::ClassifyNumber(bound)) {
-        case sql::NumberKind::kInteger: {
-          size_t precision = 0, scale = 0;
-          sql::CountDigits(bound, precision, scale);
-          type = precision <= 9 ? data_source::kColumnLong : data_source::kColumnDecimal;
-          break;
-        }
-        case sql::NumberKind::kDecimal: type = data_source::kColumnDecimal; break;
-        case sql::NumberKind::kFloat: type = data_source::kColumnDouble; break;
-        case sql::NumberKind::kNone: bound = value; break;
-      }
-    }
+  if (fConnection == nullptr) {
+    Refuse(kErrGeneral, "no connection to bind a value on");
+    return false;
   }
-  return BindParameter(out, bound, type, table, column);
+  std::string marker;
+  if (!sql::BindRequestValue(fConnection, fRequest, value, dataType, quoted, true, table, column, marker)) {
+    Refuse(kErrInvalidCriteriaValue, "a value could not be bound as a parameter");
+    return false;
+  }
+  out += marker;
+  return true;
 }
 
 // ---- criteria ----
@@ -463,7 +336,7 @@ bool SearchAction::Generator::BuildCriteria(const CCriteriaArray& criteria, bool
         }
       }
       constant = !fromArray && !sql::HoldsMetaTag(Plain(record.value));
-      if (!fromArray) items = SplitList(listed);
+      if (!fromArray) items = sql::SplitList(listed);
       empty = items.empty();
       if (constant) {
         valueSql = listed;  // the file's own list
@@ -471,7 +344,7 @@ bool SearchAction::Generator::BuildCriteria(const CCriteriaArray& criteria, bool
         for (size_t i = 0; i < items.size(); ++i) {
           if (i > 0) valueSql += ", ";
           std::string item = items[i];
-          const bool itemQuoted = Unquote(item);
+          const bool itemQuoted = sql::Unquote(item);
           if (!WriteValue(valueSql, item, dataType, itemQuoted || quoteFlag, tableText, columnText)) return false;
         }
       }

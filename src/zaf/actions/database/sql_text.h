@@ -3,11 +3,19 @@
 // that come from a request: delimited identifiers in the connection's own
 // quotes, the strict number grammar of literals that cannot be bound, and
 // LIKE patterns whose wildcards are taken literally.
+#include <cstdint>
 #include <string>
+#include <vector>
 
-namespace quorvel::data_source {
+#include "string/zo_text.h"
+#include "zaf/type_code.h"
+
+namespace quorvel {
+class Request;
+namespace data_source {
 class DataSource;
 }
+}  // namespace quorvel
 
 namespace quorvel::zaf::actions::sql {
 
@@ -36,5 +44,34 @@ std::string EscapeLikePattern(const std::string& value);
 
 // Whether text holds a metatag (the value depends on the request).
 bool HoldsMetaTag(const std::string& text);
+
+// Comma-separated items outside quotes, blanks around them trimmed.
+std::vector<std::string> SplitList(const std::string& text);
+
+// A text between matching quotes loses them, and doubled quotes inside
+// become single; true when it was quoted.
+bool Unquote(std::string& text);
+
+// A parameter marker as the connections write them: "?" or ":name".
+bool IsParameterMarker(const ZoText& text);
+
+// The type code that a data-dictionary type is bound with; 0 for a type the
+// connections cannot bind.
+TypeCode BindType(int32_t dataType);
+
+// The number rewritten with "." for the request's decimal character (and
+// its thousands separators dropped) when the result is a number; bound
+// numbers travel in the C form whatever the DBMS writes.
+void ConvertDecimal(Request* request, std::string& value);
+
+// Binds a value that the request gave as a parameter of the next statement
+// and gives its marker in placeholder. A date, time or timestamp column's
+// value is read with the request's format and bound in the ISO form; a
+// value without a bindable type is bound as text when text is set or it is
+// no number, else as the number it is. false when the connection refuses
+// (or writes no marker); nothing is bound then.
+bool BindRequestValue(data_source::DataSource* connection, Request* request, const std::string& value,
+                      int32_t dataType, bool text, bool criterion, const ZoText& table, const ZoText& column,
+                      std::string& placeholder);
 
 }  // namespace quorvel::zaf::actions::sql

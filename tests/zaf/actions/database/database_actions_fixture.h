@@ -16,6 +16,7 @@
 #include "request/test_application.h"
 #include "support/database_peers.h"
 #include "system/data_file.h"
+#include "system/exceptions.h"
 #include "variable/array.h"
 #include "zaf/action_file.h"
 #include "zaf/actions/database/search_action.h"
@@ -99,16 +100,25 @@ class DatabaseRunner {
 
   // Loads text and runs every action of its program; false when loading
   // failed (the code in loadResult).
+  // A building error (an ExError) ends the run as the request's run loop
+  // ends it: -1072, its text in exception.
   bool Run(DatabaseRequest& request, const std::string& text) {
     runs.clear();
+    exception.clear();
     file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead);
-    loadResult = LoadFile(*file, text, &request);
-    if (loadResult != 0) return false;
-    std::vector<zaf::Action::Specification*> actions;
-    Collect(file->GetActionTree(), actions);
-    for (zaf::Action::Specification* action : actions) {
-      runs.emplace_back();
-      if (!RunOne(request, *action, runs.back()) || request.GetErrorCount() > 0) break;
+    try {
+      loadResult = LoadFile(*file, text, &request);
+      if (loadResult != 0) return false;
+      std::vector<zaf::Action::Specification*> actions;
+      Collect(file->GetActionTree(), actions);
+      for (zaf::Action::Specification* action : actions) {
+        runs.emplace_back();
+        if (!RunOne(request, *action, runs.back()) || request.GetErrorCount() > 0) break;
+      }
+    } catch (ExError* error) {
+      exception = error->GetMessage().GetTextEx();
+      delete error;
+      request.AddError(-1072, nullptr);
     }
     Finish(request);
     return true;
@@ -129,6 +139,7 @@ class DatabaseRunner {
   std::shared_ptr<zaf::ActionFile> file;
   int loadResult = 0;
   std::vector<ActionRun> runs;
+  std::string exception;
 
  private:
   static void Collect(zaf::ActionNode* node, std::vector<zaf::Action::Specification*>& out) {
@@ -179,9 +190,7 @@ class DatabaseRunner {
     run.statement = generator->GetStatement().GetTextEx();
     if (request.GetErrorCount() > 0) return false;
     run.code = generator->Execute();
-    if (auto* select = dynamic_cast<zaf::actions::SearchAction::SelectGenerator*>(generator.get())) {
-      run.totalRows = select->GetTotalRowCount();
-    }
+    if (type == zaf::kTypeSearch) run.totalRows = current->GetTotalRowCount();
     if (run.code != 0) {
       request.AddError(run.code, nullptr);
       return false;
@@ -202,6 +211,36 @@ class DatabaseRunner {
 
   data_source::DataSource* current = nullptr;
   data_source::DataSource* transaction = nullptr;
+};
+
+// Takes bound values as ODBC does ("?") and answers the DBMS questions as
+// dbms says, without a database behind it.
+class TextConnection : public data_source::DataSource {
+ public:
+  TextConnection() : DataSource(nullptr, "text", "") {}
+  zaf::TypeCode GetTypeCode() const override { return data_source::kTypeODBC; }
+  int BindParameter(ZoText& value, zaf::TypeCode type, bool flag, const ZoText* t1, const ZoText* t2,
+                    int32_t direction, size_t size, size_t scale, const ZoText* name) override {
+    if (!binds) return 0;
+    const int bound = DataSource::BindParameter(value, type, flag, t1, t2, direction, size, scale, name);
+    if (bound == 1) value = "?";
+    return bound;
+  }
+  void AppendNullLiteral(ZoText& sql, zaf::TypeCode) override { sql += "NULL"; }
+  void GetDBMSIdentification(ZoText& out) override { out = dbms.c_str(); }
+  bool IsFileMakerPro() override { return dbms == "FileMaker Pro"; }
+  bool IsMicrosoftSQLServer() override { return dbms == "Microsoft SQL Server"; }
+  bool IsOracle() override { return dbms == "Oracle"; }
+  bool IsMySQL() override { return dbms == "MySQL"; }
+
+  std::vector<std::string> Bound() const {
+    std::vector<std::string> values;
+    for (const auto& parameter : GetBoundParameters()) values.emplace_back(parameter->value.GetTextEx());
+    return values;
+  }
+
+  std::string dbms = "PostgreSQL";
+  bool binds = true;
 };
 
 // The cells of a result, row by row, "a|b;c|d".

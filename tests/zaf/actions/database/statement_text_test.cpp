@@ -15,33 +15,6 @@ namespace {
 
 using zaf::actions::SearchAction;
 
-// Takes bound values as ODBC does ("?") and answers the DBMS questions.
-class TextConnection : public data_source::DataSource {
- public:
-  TextConnection() : DataSource(nullptr, "text", "") {}
-  zaf::TypeCode GetTypeCode() const override { return data_source::kTypeODBC; }
-  int BindParameter(ZoText& value, zaf::TypeCode type, bool flag, const ZoText* t1, const ZoText* t2,
-                    int32_t direction, size_t size, size_t scale, const ZoText* name) override {
-    const int bound = DataSource::BindParameter(value, type, flag, t1, t2, direction, size, scale, name);
-    if (bound == 1) value = "?";
-    return bound;
-  }
-  void AppendNullLiteral(ZoText& sql, zaf::TypeCode) override { sql += "NULL"; }
-  void GetDBMSIdentification(ZoText& out) override { out = dbms.c_str(); }
-  bool IsFileMakerPro() override { return dbms == "FileMaker Pro"; }
-  bool IsMicrosoftSQLServer() override { return dbms == "Microsoft SQL Server"; }
-  bool IsOracle() override { return dbms == "Oracle"; }
-  bool IsMySQL() override { return dbms == "MySQL"; }
-
-  std::vector<std::string> Bound() const {
-    std::vector<std::string> values;
-    for (const auto& parameter : GetBoundParameters()) values.emplace_back(parameter->value.GetTextEx());
-    return values;
-  }
-
-  std::string dbms = "PostgreSQL";
-};
-
 std::string Var(const std::string& name) { return "&lt;@VAR " + name + "&gt;"; }
 
 class StatementTextTest : public ::testing::Test {

@@ -187,6 +187,10 @@ class DataAction {
     // data dictionary's, as a column or table "." column, any case).
     virtual bool KnowsColumnName(const std::string& name) const;
 
+    // Whether the DBMS's LIKE takes a backslash as its escape character
+    // (MySQL, MariaDB, PostgreSQL).
+    bool LikeEscapesWithBackslash() const;
+
     // The statement printed in the connection's dialect.
     std::string PrintStatement(const cppq::sql99::Construct& statement) const;
 

@@ -134,6 +134,14 @@ std::string DataAction::Generator::PrintStatement(const Construct& statement) co
   return dialect->Print(statement);
 }
 
+bool DataAction::Generator::LikeEscapesWithBackslash() const {
+  if (fConnection == nullptr) return false;
+  if (sql::ReadsBackslashEscapes(fConnection)) return true;
+  ZoText dbms;
+  fConnection->GetDBMSIdentification(dbms);
+  return dbms.FirstNEquals("PostgreSQL", 10, false);
+}
+
 // ---- records ----
 
 DataAction::Generator::TableReference DataAction::Generator::ParseTableText(const std::string& text) {
@@ -458,9 +466,16 @@ std::shared_ptr<Predicate> DataAction::Generator::MakePredicate(const Criterion&
   const std::string& column = criterion.column->column;
   if (IsLikeOperator(op)) {
     if (value.Finished()) throw new ExError("a LIKE pattern needs a plain value");
-    const std::string pattern = op == kOperatorContains     ? "%" + value.text + "%"
-                                : op == kOperatorStartsWith ? value.text + "%"
-                                                            : "%" + value.text;
+    // Where LIKE reads a backslash as its escape character, a backslash of
+    // the value stands for itself.
+    std::string text = value.text;
+    if (LikeEscapesWithBackslash()) {
+      text.clear();
+      for (const char c : value.text) text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    const std::string pattern = op == kOperatorContains     ? "%" + text + "%"
+                                : op == kOperatorStartsWith ? text + "%"
+                                                            : "%" + text;
     const auto* primary = static_cast<const ReferenceValueExpression*>(columnValue.get());
     std::string marker;
     if (value.Has(ValueText::kFromRequest) &&

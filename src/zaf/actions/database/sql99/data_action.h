@@ -187,6 +187,10 @@ class DataAction {
     // data dictionary's, as a column or table "." column, any case).
     virtual bool KnowsColumnName(const std::string& name) const;
 
+    // A date, time or timestamp column's value as the connection's literal,
+    // read with the request's format; false (value unchanged) for other
+    // types or a text the format does not read.
+    bool MakeDateTimeLiteral(ValueText& value, int32_t dataType) const;
     // Whether the DBMS's LIKE takes a backslash as its escape character
     // (MySQL, MariaDB, PostgreSQL).
     bool LikeEscapesWithBackslash() const;

@@ -134,6 +134,30 @@ std::string DataAction::Generator::PrintStatement(const Construct& statement) co
   return dialect->Print(statement);
 }
 
+bool DataAction::Generator::MakeDateTimeLiteral(ValueText& value, int32_t dataType) const {
+  const auto type = static_cast<TypeCode>(dataType);
+  if (fConnection == nullptr || value.text.empty() || dataType == -1 ||
+      (type != data_source::kColumnDate && type != data_source::kColumnTime && type != data_source::kColumnTimestamp)) {
+    return false;
+  }
+  ZoText literal(value.text.c_str()), format;
+  if (type == data_source::kColumnDate) {
+    if (fRequest != nullptr) fRequest->GetDateFormat(format);
+    fConnection->FormatDateLiteral(literal, format);
+  } else if (type == data_source::kColumnTime) {
+    if (fRequest != nullptr) fRequest->GetTimeFormat(format);
+    fConnection->FormatTimeLiteral(literal, format);
+  } else {
+    if (fRequest != nullptr) fRequest->GetTimestampFormat(format);
+    fConnection->FormatTimestampLiteral(literal, format);
+  }
+  // A text the format does not read stays the file's own.
+  if (literal.GetUsableDataSize() == 0) return false;
+  value.text = literal.GetTextEx();
+  value.flags |= ValueText::kVerbatim;
+  return true;
+}
+
 bool DataAction::Generator::LikeEscapesWithBackslash() const {
   if (fConnection == nullptr) return false;
   if (sql::ReadsBackslashEscapes(fConnection)) return true;
@@ -376,7 +400,9 @@ DataAction::Generator::ValueText DataAction::Generator::MakeColumnValue(
     return BindRequestValue(value.text, value.flags, type, value.Has(ValueText::kQuote) || IsCharacterType(type),
                             false, column.table, column.column);
   }
-  // The file's own text: its SQL, quoted when it asks for it.
+  // The file's own text: its SQL, a date or time in the connection's form,
+  // quoted when it asks for it.
+  if (!quoted && MakeDateTimeLiteral(value, type)) return value;
   if (value.Has(ValueText::kQuote)) value.text = QuoteText(value.text);
   value.flags |= ValueText::kVerbatim;
   return value;
@@ -515,11 +541,9 @@ std::shared_ptr<Predicate> DataAction::Generator::MakePredicate(const Criterion&
     operand = BindRequestValue(value.text, value.flags, criterion.dataType,
                                value.Has(ValueText::kQuote) || IsCharacterType(criterion.dataType), true, table,
                                column);
-  } else if (operand.Has(ValueText::kQuote) && !operand.Finished()) {
-    operand.text = QuoteText(operand.text);
-    operand.flags |= ValueText::kVerbatim;
-  } else if (!operand.Finished()) {
-    // The file's own SQL.
+  } else if (!operand.Finished() && (IsQuoted(operand.text) || !MakeDateTimeLiteral(operand, criterion.dataType))) {
+    // The file's own SQL, quoted when it asks for it.
+    if (operand.Has(ValueText::kQuote)) operand.text = QuoteText(operand.text);
     operand.flags |= ValueText::kVerbatim;
   }
   return std::make_shared<ComparisonPredicate>(row, ComparisonOperator(op), MakeValueRow(operand));

@@ -184,6 +184,9 @@ bool FileAction::FtpsFileClient::SendCommand(const ZoText& text) {
   // libcurl ends the command itself.
   std::string command(text.GetTextEx(), text.GetSize());
   while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+  // "*": a refusal is an answer like any other, read by ReadReply, and
+  // keeps the session instead of ending it.
+  command.insert(command.begin(), '*');
   std::unique_ptr<curl_slist, SlistDeleter> quote(curl_slist_append(nullptr, command.c_str()));
   CURL* h = Handle(fHandle);
   CURLcode rc = quote ? curl_easy_setopt(h, CURLOPT_QUOTE, quote.get()) : CURLE_OUT_OF_MEMORY;

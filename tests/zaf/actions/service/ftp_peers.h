@@ -25,6 +25,46 @@ namespace quorvel::zaf::servicetest {
 
 enum class FtpMode { kPlain, kExplicitTls, kImplicitTls };
 
+// Runs a program to its end; throws when it fails.
+inline void RunTool(const std::vector<std::string>& args, const std::string& log) {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(args[0] + " failed: " + quorvel::test::ReadFile(log));
+}
+
+// A test authority (ca.pem) and a server certificate for 127.0.0.1 and
+// localhost (server.pem, server.key) in directory.
+inline void MakeTestAuthority(const std::filesystem::path& directory) {
+  const std::string d = directory.string() + "/";
+  const std::string log = d + "tools.log";
+  RunTool({"openssl", "req", "-x509", "-nodes", "-days", "2", "-subj", "/CN=Quorvel FTP Test CA", "-newkey", "ec",
+           "-pkeyopt", "ec_paramgen_curve:prime256v1", "-keyout", d + "ca.key", "-out", d + "ca.pem", "-addext",
+           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+          log);
+  quorvel::test::WriteFile(d + "server.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+  RunTool({"openssl", "req", "-new", "-nodes", "-subj", "/CN=localhost", "-newkey", "ec", "-pkeyopt",
+           "ec_paramgen_curve:prime256v1", "-keyout", d + "server.key", "-out", d + "server.csr"},
+          log);
+  RunTool({"openssl", "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
+           "-CAcreateserial", "-days", "2", "-extfile", d + "server.ext", "-out", d + "server.pem"},
+          log);
+}
+
 class VsftpdPeer {
  public:
   explicit VsftpdPeer(FtpMode mode) : mode_(mode), directory_(std::string("vsftpd-") + Name(mode)) {
@@ -34,7 +74,7 @@ class VsftpdPeer {
     std::filesystem::create_directories(Root() / "pub");
     std::filesystem::create_directories(directory_.path() / "empty");
     ::chown((Root() / "pub").c_str(), uid_, gid_);
-    if (mode_ != FtpMode::kPlain) MakeCertificates();
+    if (mode_ != FtpMode::kPlain) MakeTestAuthority(directory_.path());
   }
 
   static const char* Name(FtpMode mode) {
@@ -88,42 +128,6 @@ class VsftpdPeer {
       if (mode_ == FtpMode::kImplicitTls) c << "implicit_ssl=YES\n";
     }
     return c.str();
-  }
-
-  void Run(const std::vector<std::string>& args) const {
-    const std::string log = (directory_.path() / "tools.log").string();
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      throw std::runtime_error(args[0] + " failed: " + quorvel::test::ReadFile(log));
-  }
-
-  // A test authority and a server certificate for 127.0.0.1 and localhost.
-  void MakeCertificates() const {
-    const std::string d = directory_.path().string() + "/";
-    Run({"openssl", "req", "-x509", "-nodes", "-days", "2", "-subj", "/CN=Quorvel FTP Test CA", "-newkey", "ec",
-         "-pkeyopt", "ec_paramgen_curve:prime256v1", "-keyout", d + "ca.key", "-out", d + "ca.pem", "-addext",
-         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    quorvel::test::WriteFile(d + "server.ext",
-                             "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
-    Run({"openssl", "req", "-new", "-nodes", "-subj", "/CN=localhost", "-newkey", "ec", "-pkeyopt",
-         "ec_paramgen_curve:prime256v1", "-keyout", d + "server.key", "-out", d + "server.csr"});
-    Run({"openssl", "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
-         "-CAcreateserial", "-days", "2", "-extfile", d + "server.ext", "-out", d + "server.pem"});
   }
 
   FtpMode mode_;

@@ -72,18 +72,18 @@ int64_t ReadBody(EXTENSION_CONTROL_BLOCK& block, net::zo_hrequest_t* request) {
     body.Commit(preloaded);
   }
   for (;;) {
-    uint32_t wanted = unknown ? static_cast<uint32_t>(std::min<uint64_t>(kReadPiece, body.Limit() - body.Size()))
-                              : static_cast<uint32_t>(total - body.Size());
-    if (!unknown && wanted == 0) break;
-    char probe = 0;
+    const uint64_t left = unknown ? body.Limit() - body.Size() : total - body.Size();
+    if (!unknown && left == 0) break;
     // At the limit one more byte tells whether the body goes on beyond it.
-    char* room = wanted == 0 ? &probe : body.Room(wanted);
+    const bool atLimit = left == 0;
+    char probe = 0;
+    const uint32_t wanted = atLimit ? 1 : static_cast<uint32_t>(std::min<uint64_t>(left, unknown ? kReadPiece : left));
+    char* room = atLimit ? &probe : body.Room(wanted);
     if (room == nullptr) return -1;
-    if (wanted == 0) wanted = 1;
     uint32_t got = wanted;
     if (!block.ReadClient(block.ConnID, room, &got) || got > wanted) return -1;
     if (got == 0) break;
-    if (room == &probe) return -1;
+    if (atLimit) return -1;
     body.Commit(got);
   }
   if (!unknown && body.Size() != total) return -1;

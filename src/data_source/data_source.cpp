@@ -10,13 +10,12 @@
 #include "data_source/data_source_errors.h"
 #include "data_source/data_source_status.h"
 #include "datetime/yvmts.h"
+#include "request/execution_stack_view.h"
 #include "request/request.h"
 #include "request/request_error.h"
 #include "system/exceptions.h"
 #include "system/tick_clock.h"
 #include "variable/array.h"
-#include "zaf/action.h"
-#include "zaf/execution_stack.h"
 
 namespace quorvel::data_source {
 
@@ -78,9 +77,8 @@ void DataSource::CheckTimeLimit() {
 }
 
 TypeCode DataSource::CurrentActionType() const {
-  zaf::ExecutionStack* stack = fRequest != nullptr ? fRequest->GetActionStack() : nullptr;
-  const zaf::Action::Specification* action = stack != nullptr ? stack->CurrentAction() : nullptr;
-  return action != nullptr ? action->GetTypeCode() : 0;
+  const ExecutionStackView* stack = fRequest != nullptr ? fRequest->GetExecutionStack() : nullptr;
+  return stack != nullptr ? stack->GetCurrentActionType() : 0;
 }
 
 namespace {

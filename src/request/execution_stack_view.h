@@ -2,6 +2,7 @@
 // What the request core reads of its execution stack (the files and actions
 // a request runs). The action framework's stack implements this view and
 // installs a factory; a request made without one runs no application file.
+#include <cstdint>
 #include <memory>
 
 #include "string/zo_text.h"
@@ -23,6 +24,9 @@ class ExecutionStackView {
   virtual bool HasCurrentAction() const = 0;
   // The name of the top frame's current action; empty when none.
   virtual void GetCurrentActionName(ZoText& out) const = 0;
+  // The four-character type code of the top frame's current action; 0 when
+  // none.
+  virtual uint32_t GetCurrentActionType() const = 0;
   // The name of the bottom frame's current action; empty when none.
   virtual void GetBottomActionName(ZoText& out) const = 0;
   // Whether an error recorded now names the current action as its position:

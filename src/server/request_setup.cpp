@@ -9,6 +9,9 @@
 #include "server/resource_service.h"
 #include "system/event_log.h"
 #include "xml/dom3/xml_libraries.h"
+#include "zaf/action_registry.h"
+#include "zaf/actions/database/database_actions.h"
+#include "zaf/actions/service/service_actions.h"
 #include "zaf/framework_setup.h"
 #include "zml/substitute.h"
 #include "zml/tags/built_in_tags.h"
@@ -30,6 +33,13 @@ int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents) {
 
 }  // namespace
 
+void InstallActions() {
+  zaf::InstallActionFramework();
+  zaf::ActionRegistry& registry = zaf::ActionRegistry::Global();
+  zaf::actions::RegisterDatabaseActions(registry);
+  zaf::actions::RegisterServiceActions(registry);
+}
+
 bool InstallRequestProcessing() {
   static std::once_flag once;
   static bool ready = false;
@@ -43,7 +53,7 @@ bool InstallRequestProcessing() {
     zml::tags::SetIncludeFileReader(&ReadIncludeFile);
     zml::StartEngine();
     SetMetaTagPassSubstituter(&SubstituteResultPass);
-    zaf::InstallActionFramework();
+    InstallActions();
   });
   return ready;
 }

@@ -10,4 +10,9 @@ namespace quorvel::server {
 // cannot start.
 bool InstallRequestProcessing();
 
+// The action framework and every action folder's kinds in the action
+// registry (InstallRequestProcessing calls it; tests that run actions
+// without the rest call it directly). Repeating it changes nothing.
+void InstallActions();
+
 }  // namespace quorvel::server

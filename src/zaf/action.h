@@ -182,4 +182,22 @@ class Action {
   };
 };
 
+// The overrides every concrete specification shares: a copy of the right
+// class, its size and its type code. A kind derives as
+//   class Specification : public SpecificationOf<Specification, kTypeMail> {...};
+// (with a third argument for a base other than Action::Specification).
+template <class Derived, TypeCode kCode, class Base = Action::Specification>
+class SpecificationOf : public Base {
+ public:
+  static constexpr TypeCode kTypeCode = kCode;
+
+  using Base::Base;
+
+  std::unique_ptr<Action::Specification> Clone() const override {
+    return std::make_unique<Derived>(static_cast<const Derived&>(*this));
+  }
+  size_t GetObjectSize() const override { return sizeof(Derived); }
+  TypeCode GetTypeCode() const override { return kCode; }
+};
+
 }  // namespace quorvel::zaf

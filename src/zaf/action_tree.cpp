@@ -5,7 +5,7 @@
 #include "xml/dom1/document.h"
 #include "xml/dom1/element.h"
 #include "xml/dom1/element_helpers.h"
-#include "zaf/action_factory.h"
+#include "zaf/action_registry.h"
 #include "zaf/action_file.h"
 #include "zaf/actions/container_action.h"
 #include "zaf/request_access.h"
@@ -184,7 +184,7 @@ int BuildActionTree(ActionFile& file, ActionTreePtr& root, Element* program, Ele
     return 0;
   }
 
-  ActionFactory factory;
+  const ActionRegistry& registry = ActionRegistry::Global();
   ActionElementFinder finder(actions);
   ElementWalk walk(program);
   ActionNode* lastRecorded = nullptr;
@@ -196,7 +196,7 @@ int BuildActionTree(ActionFile& file, ActionTreePtr& root, Element* program, Ele
     Element* actionElement = finder.Find(ref);
     if (!actionElement) return kErrCorrupt;
 
-    std::unique_ptr<Action::Specification> spec = factory.CreateByElement(actionElement, request);
+    std::unique_ptr<Action::Specification> spec = registry.CreateByElement(actionElement, request);
     if (!spec) continue;
     ZoText name;
     mangler.Unmangle(ref, name);

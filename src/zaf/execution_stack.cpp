@@ -110,6 +110,11 @@ void ExecutionStack::GetCurrentActionName(ZoText& out) const {
   out = action ? action->Name() : ZoText();
 }
 
+uint32_t ExecutionStack::GetCurrentActionType() const {
+  const Action::Specification* action = CurrentAction();
+  return action ? action->GetTypeCode() : 0;
+}
+
 void ExecutionStack::GetBottomActionName(ZoText& out) const {
   const Frame* bottom = FrameAt(0);
   const Action::Specification* action = bottom && bottom->current ? bottom->current->Spec() : nullptr;

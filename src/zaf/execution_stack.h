@@ -71,6 +71,7 @@ class ExecutionStack : public ExecutionStackView {
   bool HasCurrentAction() const override { return CurrentAction() != nullptr; }
   // Empty when there is no action.
   void GetCurrentActionName(ZoText& out) const override;
+  uint32_t GetCurrentActionType() const override;
   void GetBottomActionName(ZoText& out) const override;
   bool CurrentActionHasPosition() const override;
   bool HasCurrentFile() const override { return CurrentFile() != nullptr; }

@@ -6,6 +6,8 @@
 #include "request/request.h"
 #include "server/application_file.h"
 #include "zaf/action_file.h"
+#include "zaf/action_registry.h"
+#include "zaf/actions/core_actions.h"
 #include "zaf/execution_stack.h"
 
 namespace quorvel::zaf {
@@ -19,6 +21,7 @@ std::unique_ptr<ExecutionStackView> MakeStack(Request& owner) { return std::make
 }  // namespace
 
 void InstallActionFramework() {
+  actions::RegisterCoreActions(ActionRegistry::Global());
   server::SetApplicationFileFactory(&MakeFile);
   SetExecutionStackFactory(&MakeStack);
 }

@@ -20,6 +20,7 @@
 #include "variable/variable_store_service.h"
 #include "zaf/action_file.h"
 #include "zaf/file_provider.h"
+#include "server/request_setup.h"
 #include "zaf/framework_setup.h"
 #include "zcf/zcf_object.h"
 #include "zml/tag.h"
@@ -91,7 +92,7 @@ class ClassFileObjectsTest : public ::testing::Test {
  protected:
   ClassFileObjectsTest() {
     EXPECT_TRUE(g_standInRegistered);
-    zaf::InstallActionFramework();
+    server::InstallActions();
     zaf::SetApplicationFileProvider(&ProvideFile);
     test::UseTagEngine();
     application_.SetSystem("CustomScopeSwitch", "on");

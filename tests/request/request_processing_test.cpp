@@ -17,6 +17,7 @@
 #include "test_application.h"
 #include "zaf/action_file.h"
 #include "zaf/file_provider.h"
+#include "server/request_setup.h"
 #include "zaf/framework_setup.h"
 
 namespace quorvel {
@@ -69,7 +70,7 @@ std::string Results(const std::string& actions) {
 class RequestProcessingTest : public ::testing::Test {
  protected:
   RequestProcessingTest() {
-    zaf::InstallActionFramework();
+    server::InstallActions();
     zaf::SetApplicationFileProvider(&ProvideFile);
     test::UseTagEngine();
     request_ = std::make_unique<OfflineRequest>(application_);

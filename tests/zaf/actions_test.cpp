@@ -6,7 +6,7 @@
 #include "support/temp_dir.h"
 #include "xml/dom1/document.h"
 #include "xml/dom1/element_helpers.h"
-#include "zaf/action_factory.h"
+#include "zaf/actions/null_action.h"
 #include "zaf/name_mangler.h"
 
 #include "core/application.h"
@@ -96,7 +96,7 @@ TEST_F(ActionsTest, MissingOutputStopsTheReadBeforeLaterOutputs) {
   xml::dom1::Element* root = document->getDocumentElement();
   xml::dom1::Element* action = xml::dom1::FindElementByAttribute(root, "ID", "R");
   xml::dom1::Element* outputs = xml::dom1::FindChildElement(root, "Outputs");
-  auto spec = ActionFactory().CreateByType(kTypeNull, nullptr);
+  auto spec = std::make_unique<actions::NullAction::Specification>();
   EXPECT_EQ(spec->ReadElement(document.get(), action, outputs, nullptr, ApplicationMangler()), kErrCorrupt);
   ZoText text;
   spec->GetNoResultsOutput(text);

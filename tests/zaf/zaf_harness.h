@@ -21,6 +21,7 @@
 #include "zaf/action_file.h"
 #include "zaf/execution_stack.h"
 #include "zaf/file_provider.h"
+#include "server/request_setup.h"
 #include "zaf/framework_setup.h"
 #include "zaf/request_access.h"
 #include "zaf/tag_engine_link.h"
@@ -340,7 +341,7 @@ class FolderFiles {
 class Harness {
  public:
   explicit Harness(const std::string& folder = "") {
-    InstallActionFramework();
+    server::InstallActions();
     SetTagEngineLink(&engine);
     FolderFiles::Instance().Reset(folder);
     SetApplicationFileProvider(&FolderFiles::Provide);

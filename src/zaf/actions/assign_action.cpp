@@ -65,7 +65,7 @@ void QuoteForTag(const ZoText& text, ZoText& out) {
   out = result;
 }
 
-AssignAction::Specification::Specification(const Specification& other) : Action::Specification(other) {
+AssignAction::Specification::Specification(const Specification& other) : SpecificationOf(other) {
   for (const auto& item : other.fItems) fItems.push_back(std::make_unique<Item>(*item));
 }
 

@@ -11,7 +11,7 @@ namespace quorvel::zaf::actions {
 
 class AssignAction {
  public:
-  class Specification : public Action::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeAssign> {
    public:
     struct Item {
       ZoText name;    // at most 255 characters
@@ -26,14 +26,8 @@ class AssignAction {
 
     Specification() = default;
     Specification(const Specification& other);
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool Equals(const Action::Specification& other) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeAssign; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
 

@@ -7,22 +7,14 @@ namespace quorvel::zaf::actions {
 
 class BranchAction {
  public:
-  class Specification : public Action::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeBranch> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool Equals(const Action::Specification& other) const override;
     // Reports the jump; the target within the file, or null for another file.
     ActionNode* GetNextNode(ActionNode* previous, Request* request, bool& isReturn, ZoText& documentName,
                             ZoText& actionName) const override;
     bool ValidateStructure(ActionFile& file) override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeBranch; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
 

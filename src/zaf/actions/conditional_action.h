@@ -43,22 +43,14 @@ class ConditionalAction {
 
 class IfAction {
  public:
-  class Specification : public ConditionalAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeIf, ConditionalAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool Equals(const Action::Specification& other) const override;
     ActionNode* GetNextNode(ActionNode* previous, Request* request, bool& isReturn, ZoText& documentName,
                             ZoText& actionName) const override;
     // Two containers: the true branch and the else part.
     bool ValidateStructure(ActionFile& file) override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeIf; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
 
@@ -71,58 +63,34 @@ class IfAction {
 
 class ElseifAction {
  public:
-  class Specification : public IfAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeElseIf, IfAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool ValidateStructure(ActionFile& file) override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeElseIf; }
   };
 };
 
 class ElseAction {
  public:
-  class Specification : public Action::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeElse> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     ActionNode* GetNextNode(ActionNode* previous, Request* request, bool& isReturn, ZoText& documentName,
                             ZoText& actionName) const override;
     bool ValidateStructure(ActionFile& file) override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeElse; }
   };
 };
 
 class WhileAction {
  public:
-  class Specification : public ConditionalAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeWhile, ConditionalAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool Equals(const Action::Specification& other) const override;
     ActionNode* GetNextNode(ActionNode* previous, Request* request, bool& isReturn, ZoText& documentName,
                             ZoText& actionName) const override;
     bool ValidateStructure(ActionFile& file) override;
     bool IsLoop() const override { return true; }
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeWhile; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
   };

@@ -4,10 +4,6 @@
 
 namespace quorvel::zaf::actions {
 
-std::unique_ptr<Action::Specification> ContainerAction::Specification::Clone() const {
-  return std::make_unique<Specification>(*this);
-}
-
 ActionNode* ContainerAction::Specification::GetNextNode(ActionNode* previous, Request*, bool&, ZoText&,
                                                         ZoText&) const {
   ActionNode* self = fNode;

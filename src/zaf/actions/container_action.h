@@ -7,13 +7,8 @@ namespace quorvel::zaf::actions {
 
 class ContainerAction {
  public:
-  class Specification : public Action::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeContainer> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override;
-    size_t GetObjectSize() const override { return sizeof(*this); }
     // The child after previous when previous is one of its children, else
     // the first child; when none is left, the parent (the end marker for
     // the root).
@@ -21,7 +16,6 @@ class ContainerAction {
                             ZoText& actionName) const override;
     bool ValidateStructure(ActionFile&) override { return true; }
     bool IsContainer() const override { return true; }
-    TypeCode GetTypeCode() const override { return kTypeContainer; }
   };
 };
 

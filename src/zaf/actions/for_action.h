@@ -9,15 +9,8 @@ namespace quorvel::zaf::actions {
 
 class ForAction {
  public:
-  class Specification : public Action::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeFor> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool Equals(const Action::Specification& other) const override;
     ActionNode* GetNextNode(ActionNode* previous, Request* request, bool& isReturn, ZoText& documentName,
                             ZoText& actionName) const override;
@@ -26,7 +19,6 @@ class ForAction {
     bool IsLoop() const override { return true; }
     // No action line of its own: the loop logs its steps itself.
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeFor; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
 

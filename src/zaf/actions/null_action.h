@@ -7,16 +7,8 @@ namespace quorvel::zaf::actions {
 
 class NullAction {
  public:
-  class Specification : public Action::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeNull> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
-    TypeCode GetTypeCode() const override { return kTypeNull; }
   };
 };
 

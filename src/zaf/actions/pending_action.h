@@ -11,12 +11,12 @@ class PendingAction {
   class Specification : public Action::Specification {
    public:
     explicit Specification(TypeCode code) : fCode(code) {}
-    Specification(const Specification&) = default;
 
     std::unique_ptr<Action::Specification> Clone() const override {
       return std::make_unique<Specification>(*this);
     }
     size_t GetObjectSize() const override { return sizeof(*this); }
+    // The code of the kind it stands for.
     TypeCode GetTypeCode() const override { return fCode; }
     // A generator whose Execute fails with -101.
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,

@@ -7,18 +7,10 @@ namespace quorvel::zaf::actions {
 
 class PresentationAction {
  public:
-  class Specification : public Action::Specification {
+  class Specification : public SpecificationOf<Specification, kTypePresentation> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool Equals(const Action::Specification& other) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypePresentation; }
     // "<@INCLUDE ", the server path or "<@APPFILEPATH>", the page path, ">";
     // empty when the process has no application object.
     ZoText& GetOutputText(ZoText& out) const override;

@@ -10,6 +10,7 @@
 #include "tags_fixture.h"
 #include "zaf/action_file.h"
 #include "zaf/execution_stack.h"
+#include "server/request_setup.h"
 #include "zaf/framework_setup.h"
 
 namespace quorvel::tagstest {
@@ -29,7 +30,7 @@ protected:
   }
 
   // The request gets its execution stack when it is made.
-  const bool installed_ = (zaf::InstallActionFramework(), true);
+  const bool installed_ = (server::InstallActions(), true);
   TagsApplication application;
   TagsRequest request{application};
 };

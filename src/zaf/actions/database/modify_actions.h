@@ -14,19 +14,11 @@ namespace quorvel::zaf::actions {
 
 class DeleteAction {
  public:
-  class Specification : public SearchAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeDelete, SearchAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return 1536; }
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeDelete; }
   };
 };
 
@@ -43,20 +35,12 @@ class InsertAction {
  public:
   using ValueArray = std::vector<ValueItem>;
 
-  class Specification : public DeleteAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeInsert, DeleteAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return 1600; }
     bool Equals(const Action::Specification& other) const override;
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeInsert; }
     // ValueList is required (-510 without).
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
@@ -70,18 +54,11 @@ class InsertAction {
 
 class UpdateAction {
  public:
-  class Specification : public InsertAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeUpdate, InsertAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeUpdate; }
   };
 };
 

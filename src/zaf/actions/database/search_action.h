@@ -97,20 +97,12 @@ using CColumnReferenceArray = std::vector<ColumnReference>;
 
 class SearchAction {
  public:
-  class Specification : public DataSourceAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeSearch, DataSourceAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return 1536; }
     bool Equals(const Action::Specification& other) const override;
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeSearch; }
     void GetMaxRows(ZoText& out) const override { out = fMaxRows; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;

@@ -12,15 +12,8 @@ class OpenTransactionAction {
  public:
   enum Isolation : int32_t { kUncommitted = 1, kExclusive = 2 };
 
-  class Specification : public DataSourceAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeBeginTransaction, DataSourceAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return 944; }
     bool Equals(const Action::Specification& other) const override;
     // A new connection that begins the transaction when it opens.
     data_source::DataSource* CreateDataSource(Request* request) const override;
@@ -30,7 +23,6 @@ class OpenTransactionAction {
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeBeginTransaction; }
     // Isolation: "Exclusive" or empty, or "Uncommitted"; any other -510.
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
@@ -50,22 +42,14 @@ class CloseTransactionAction {
  public:
   enum EndType : int32_t { kCommit = 1, kRollback = 2 };
 
-  class Specification : public DataSourceAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeEndTransaction, DataSourceAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return 944; }
     bool Equals(const Action::Specification& other) const override;
     // A generator on the request's transaction connection, whatever
     // connection it is given.
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeEndTransaction; }
     // EndType: "Commit" or empty, or "Rollback"; any other -510.
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;

@@ -27,18 +27,10 @@ class ExternalAction {
  public:
   using Parameter = std::pair<ZoText, ZoText>;
 
-  class Specification : public Action::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeAppleEvent> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool Equals(const Action::Specification& other) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeAppleEvent; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
 
@@ -62,15 +54,8 @@ bool ResolveExternalFile(Request* request, const char* directoryName, const ZoTe
 
 class UnixExternalAction {
  public:
-  class Specification : public ExternalAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeAppleEvent, ExternalAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     data_source::DataSource* CreateDataSource(Request* request) const override;
     // A program-output connection serves any command-line action; none
     // (null) does not do.
@@ -102,22 +87,14 @@ class UnixExternalAction {
 
 class Win32ExternalAction {
  public:
-  class Specification : public ExternalAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeExternalDll, ExternalAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     data_source::DataSource* CreateDataSource(Request* request) const override;
     // A library connection of the same library serves the action.
     bool MatchesDataSource(data_source::DataSource* connection, Request* request) const override;
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeExternalDll; }
   };
 
   class Generator : public Action::Generator {

@@ -86,15 +86,8 @@ class FileAction {
     bool ListTree(const ZoText& path, unsigned flags, std::vector<DirectoryEntry>& list, int depth);
   };
 
-  class Specification : public Action::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeFile> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool Equals(const Action::Specification& other) const override;
     bool MatchesDataSource(data_source::DataSource* connection, Request*) const override {
       return connection == nullptr;
@@ -102,7 +95,6 @@ class FileAction {
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeFile; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
 
@@ -146,15 +138,8 @@ class DirectoryAction {
  public:
   enum SortRule : int { kSortNone = 0, kSortCreated = 1, kSortModified = 2, kSortSize = 3 };
 
-  class Specification : public Action::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeDirectory> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool Equals(const Action::Specification& other) const override;
     bool MatchesDataSource(data_source::DataSource* connection, Request*) const override {
       return connection == nullptr;
@@ -162,7 +147,6 @@ class DirectoryAction {
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeDirectory; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
 

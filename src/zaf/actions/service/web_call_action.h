@@ -15,7 +15,7 @@ class WebCallAction {
  public:
   enum Method : int { kPost = 0, kHead = 1, kGet = 2, kPut = 3, kForm = 4, kDelete = 5 };
 
-  class Specification : public Action::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeWebCall> {
    public:
     struct Parameter {
       ZoText name;
@@ -26,17 +26,8 @@ class WebCallAction {
       ZoText scope;
       ZoText name;
     };
-
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
-    TypeCode GetTypeCode() const override { return kTypeWebCall; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
 

@@ -22,6 +22,7 @@
 #include "zaf/actions/database/search_action.h"
 #include "zaf/action_node.h"
 #include "zaf/execution_stack.h"
+#include "server/request_setup.h"
 #include "zaf/framework_setup.h"
 #include "zaf/request_access.h"
 
@@ -93,7 +94,7 @@ struct ActionRun {
 class DatabaseRunner {
  public:
   DatabaseRunner() {
-    zaf::InstallActionFramework();
+    server::InstallActions();
     UseTagEngine();
   }
   ~DatabaseRunner() { zaf::UninstallActionFramework(); }

@@ -22,6 +22,7 @@
 #include "zaf/action_file.h"
 #include "zaf/action_node.h"
 #include "zaf/file_provider.h"
+#include "server/request_setup.h"
 #include "zaf/framework_setup.h"
 
 namespace quorvel::zaf::servicetest {
@@ -162,7 +163,7 @@ inline std::vector<std::vector<std::string>> ArrayCells(Request& request, const 
 class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() {
-    zaf::InstallActionFramework();
+    server::InstallActions();
     zaf::SetApplicationFileProvider(&ProvideFile);
     test::UseTagEngine();
     request_ = std::make_unique<ServiceRequest>(application_);

@@ -11,20 +11,12 @@ namespace quorvel::zaf::actions {
 
 class DeleteDataAction {
  public:
-  class Specification : public DataAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeDelete, DataAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool Equals(const Action::Specification& other) const override;
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeDelete; }
     // The criteria; exactly one table (-510 otherwise).
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
@@ -47,20 +39,12 @@ class DeleteDataAction {
 
 class InsertDataAction {
  public:
-  class Specification : public DataAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeInsert, DataAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool Equals(const Action::Specification& other) const override;
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeInsert; }
     // Exactly one table (-510 otherwise), then the value list.
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
@@ -83,22 +67,14 @@ class InsertDataAction {
 
 class UpdateDataAction {
  public:
-  class Specification : public DataAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeUpdate, DataAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool Equals(const Action::Specification& other) const override;
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
     // The update's own code: no stored file reads it, and the delete's code
     // would make the connections count the update as a delete.
-    TypeCode GetTypeCode() const override { return kTypeUpdate; }
     // Exactly one table (-116 otherwise), the criteria, the value list.
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;

@@ -20,7 +20,7 @@ class SelectDataAction {
     std::shared_ptr<const DataAction::ColumnReference> second;
   };
 
-  class Specification : public DataAction::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeSearch, DataAction::Specification> {
    public:
     struct OrderColumn {
       DataAction::ColumnReference column;
@@ -28,19 +28,11 @@ class SelectDataAction {
     };
     using ColumnList = std::vector<DataAction::ColumnReference>;
 
-    Specification() = default;
-    // Shares every list with the original.
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
+    // A copy shares every list with the original.
     bool Equals(const Action::Specification& other) const override;
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeSearch; }
     void GetMaxRows(ZoText& out) const override { out = fMaxRows.c_str(); }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;

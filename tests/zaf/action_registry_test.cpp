@@ -1,9 +1,11 @@
-// Element names to type codes to specification classes.
+// Element names to type codes to specification classes, through the
+// registry that the server fills at start-up.
 #include <gtest/gtest.h>
 
 #include <typeinfo>
 
-#include "zaf/action_factory.h"
+#include "server/request_setup.h"
+#include "zaf/action_registry.h"
 #include "zaf/actions/assign_action.h"
 #include "zaf/actions/branch_action.h"
 #include "zaf/actions/break_action.h"
@@ -11,6 +13,9 @@
 #include "zaf/actions/container_action.h"
 #include "zaf/actions/database/custom_action.h"
 #include "zaf/actions/database/modify_actions.h"
+#include "zaf/actions/database/search_action.h"
+#include "zaf/actions/database/sql99/change_data_actions.h"
+#include "zaf/actions/database/sql99/select_data_action.h"
 #include "zaf/actions/database/transaction_action.h"
 #include "zaf/actions/for_action.h"
 #include "zaf/actions/group_action.h"
@@ -30,7 +35,13 @@ namespace {
 
 using namespace actions;
 
-TEST(ActionFactoryTest, ElementNamesGiveTypeCodes) {
+class ActionRegistryTest : public ::testing::Test {
+ protected:
+  ActionRegistryTest() { server::InstallActions(); }
+  const ActionRegistry& registry = ActionRegistry::Global();
+};
+
+TEST_F(ActionRegistryTest, ElementNamesGiveTypeCodes) {
   struct Case {
     const char* name;
     TypeCode code;
@@ -53,13 +64,12 @@ TEST(ActionFactoryTest, ElementNamesGiveTypeCodes) {
       {"WebCallAction", MakeTypeCode("wbcl")},    {"WhileAction", kTypeWhile},
       {"ContainerAction", kTypeNull},             {"IfActoin", kTypeNull},
   };
-  for (const Case& c : cases) EXPECT_EQ(ActionFactory::TypeCodeOfElementName(c.name), c.code) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(registry.TypeCodeOfElementName(c.name), c.code) << c.name;
   EXPECT_EQ(MakeTypeCode("asgn"), 0x6173676Eu);
   EXPECT_STREQ(TypeCodeText(kTypeIf).GetTextEx(), "if  ");
 }
 
-TEST(ActionFactoryTest, TypeCodesGiveClasses) {
-  ActionFactory factory;
+TEST_F(ActionRegistryTest, TypeCodesGiveClasses) {
   struct Case {
     TypeCode code;
     const std::type_info& type;
@@ -95,19 +105,20 @@ TEST(ActionFactoryTest, TypeCodesGiveClasses) {
       {MakeTypeCode("zzzz"), typeid(NullAction::Specification)},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<Action::Specification> spec = factory.CreateByType(c.code, nullptr);
+    std::unique_ptr<Action::Specification> spec = registry.Create(c.code, nullptr);
     ASSERT_NE(spec, nullptr);
     EXPECT_EQ(typeid(*spec), c.type) << TypeCodeText(c.code).GetTextEx();
     if (c.code != MakeTypeCode("zzzz")) {
       EXPECT_EQ(spec->GetTypeCode(), c.code);
     }
     EXPECT_GE(spec->GetObjectSize(), sizeof(Action::Specification));
+    EXPECT_EQ(spec->GetObjectSize(), spec->Clone()->GetObjectSize());
     std::unique_ptr<Action::Specification> copy = spec->Clone();
     EXPECT_EQ(typeid(*copy), c.type);
   }
 }
 
-TEST(ActionFactoryTest, ActionsNotInThisBuildLoadButFailWhenRun) {
+TEST_F(ActionRegistryTest, ActionsNotInThisBuildLoadButFailWhenRun) {
   Harness harness;
   auto request = harness.NewRequest();
   ActionFile file;
@@ -124,6 +135,68 @@ TEST(ActionFactoryTest, ActionsNotInThisBuildLoadButFailWhenRun) {
   ZoText detail;
   pending->GetLogLabel(prefix, detail);
   EXPECT_STREQ(detail.GetTextEx(), "(action type 'sgrp' is not available)");
+}
+
+// ANSI99SQL "true" picks the SQL-99 family of the data actions; the other
+// kinds stay what they are.
+TEST_F(ActionRegistryTest, Ansi99SqlChoosesTheSql99FamilyPerRequest) {
+  Harness harness;
+  auto request = harness.NewRequest();
+  const struct {
+    TypeCode code;
+    const std::type_info& legacy;
+    const std::type_info& sql99;
+  } cases[] = {
+      {kTypeSearch, typeid(SearchAction::Specification), typeid(SelectDataAction::Specification)},
+      {kTypeInsert, typeid(InsertAction::Specification), typeid(InsertDataAction::Specification)},
+      {kTypeUpdate, typeid(UpdateAction::Specification), typeid(UpdateDataAction::Specification)},
+      {kTypeDelete, typeid(DeleteAction::Specification), typeid(DeleteDataAction::Specification)},
+  };
+  for (const char* value : {"", "false", "TRUE "}) {
+    request->Set("ANSI99SQL", value);
+    for (const auto& c : cases) EXPECT_EQ(typeid(*registry.Create(c.code, request.get())), c.legacy) << value;
+  }
+  request->Set("ANSI99SQL", "true");
+  for (const auto& c : cases) {
+    auto spec = registry.Create(c.code, request.get());
+    EXPECT_EQ(typeid(*spec), c.sql99);
+    EXPECT_EQ(spec->GetTypeCode(), c.code);
+  }
+  EXPECT_EQ(typeid(*registry.Create(kTypeCustom, request.get())), typeid(CustomAction::Specification));
+  EXPECT_EQ(typeid(*registry.Create(kTypeAssign, request.get())), typeid(AssignAction::Specification));
+}
+
+// A registry of its own: names, builders per variant, the fallbacks.
+TEST(ActionRegistryOwnTest, BuildersAndVariantsAreFoundByCode) {
+  ActionRegistry own;
+  const TypeCode kLegacyOnly = MakeTypeCode("lgcy");
+  const TypeCode kBoth = MakeTypeCode("both");
+  const TypeCode kNamedOnly = MakeTypeCode("name");
+  own.RegisterElement("LegacyOnlyAction", kLegacyOnly);
+  own.RegisterElement("bothaction", kBoth);
+  own.RegisterElement("NamedOnlyAction", kNamedOnly);
+  own.RegisterBuilder(kLegacyOnly, &BuildAction<SearchAction::Specification>, ActionVariant::kLegacySql);
+  own.RegisterBuilder(kBoth, &BuildAction<SearchAction::Specification>, ActionVariant::kLegacySql);
+  own.RegisterBuilder(kBoth, &BuildAction<CustomAction::Specification>, ActionVariant::kSql99);
+  // A second registration replaces the first.
+  own.RegisterBuilder(kBoth, &BuildAction<DeleteAction::Specification>, ActionVariant::kLegacySql);
+
+  EXPECT_EQ(own.TypeCodeOfElementName("BOTHACTION"), kBoth);
+  EXPECT_EQ(own.TypeCodeOfElementName("AssignAction"), kTypeNull);
+  EXPECT_EQ(own.TypeCodeOfElementName(""), kTypeNull);
+
+  Harness harness;
+  auto request = harness.NewRequest();
+  request->Set("ANSI99SQL", "false");
+  EXPECT_EQ(typeid(*own.Create(kBoth, request.get())), typeid(DeleteAction::Specification));
+  EXPECT_EQ(typeid(*own.Create(kBoth, nullptr)), typeid(DeleteAction::Specification));
+  // A known element without a builder is pending, an unknown code a result action.
+  EXPECT_EQ(typeid(*own.Create(kNamedOnly, request.get())), typeid(PendingAction::Specification));
+  EXPECT_EQ(typeid(*own.Create(kTypeAssign, request.get())), typeid(NullAction::Specification));
+  EXPECT_EQ(own.CreateByElement(nullptr, request.get()), nullptr);
+  request->Set("ANSI99SQL", "true");
+  EXPECT_EQ(typeid(*own.Create(kBoth, request.get())), typeid(CustomAction::Specification));
+  EXPECT_EQ(typeid(*own.Create(kLegacyOnly, request.get())), typeid(PendingAction::Specification));
 }
 
 }  // namespace

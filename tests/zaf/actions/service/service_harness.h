@@ -70,8 +70,9 @@ inline std::string MakeFile(const std::vector<FileAction>& actions) {
          program + "</Program><Actions>" + list + "</Actions><Outputs>" + outputs + "</Outputs></ZAF>";
 }
 
-// Loads a file's text; 0 or the loader's code.
+// Loads a file's text with the server's action kinds; 0 or the loader's code.
 inline int LoadFile(zaf::ActionFile& file, const std::string& text) {
+  server::InstallActions();
   char* block = static_cast<char*>(std::malloc(text.size() + 1));
   std::memcpy(block, text.data(), text.size());
   system::DataFile data(block, text.size());

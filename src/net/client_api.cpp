@@ -73,6 +73,7 @@ bool CleanUpLocked() {
   env.timeout = 0;
   env.oneShot = false;
   env.initialized = false;
+  SocketZospClient::CloseKeptConnections();
   return true;
 }
 

@@ -80,6 +80,15 @@ ZospProtocol::ZospProtocol() : m_bufferPointer(m_buffer) {}
 
 ZospProtocol::~ZospProtocol() = default;
 
+void ZospProtocol::RestartTransport() {
+  m_valid = true;
+  m_reading = false;
+  m_position = m_end = 0;
+  m_totalRead = m_totalWritten = 0;
+  m_messageStart = 0;
+  m_exceededLimit = false;
+}
+
 // ---- buffer layer -----------------------------------------------------------
 
 bool ZospProtocol::SendToTransport(const char* data, unsigned long length) {

@@ -1,6 +1,7 @@
 #pragma once
-// ZOSP: one web request and its answer per TCP connection between a
-// connector and the server. Both ends marshal typed fields through one
+// ZOSP: one web request and its answer at a time on a TCP connection
+// between a connector and the server (a connection that ended its exchange
+// cleanly may carry the connector's next request). Both ends marshal typed fields through one
 // 4096-byte buffer onto a transport that a subclass supplies. All integers
 // are unsigned 32-bit big-endian; nothing is padded.
 //
@@ -132,6 +133,8 @@ class ZospProtocol {
   bool ExceededLimit() const { return m_exceededLimit; }
   void SetLimits(const ZospLimits& limits) { m_limits = limits; }
   const ZospLimits& GetLimits() const { return m_limits; }
+  // Received bytes that no read has taken yet.
+  bool HasUnreadBytes() const { return m_reading && m_position < m_end; }
   uint64_t GetTotalRead() const { return m_totalRead; }
   uint64_t GetTotalWritten() const { return m_totalWritten; }
 
@@ -147,6 +150,9 @@ class ZospProtocol {
   virtual void writeEnd() {}
 
   void Invalidate() { m_valid = false; }
+  // Forgets every buffered byte, count and failure: the transport starts
+  // over on a new connection.
+  void RestartTransport();
 
  private:
   // Checks a length just read against the limits; false (and the valid flag

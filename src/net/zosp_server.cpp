@@ -31,6 +31,13 @@ bool ZospServer::ReadZospRequest(uint64_t& fileTime) {
   return unmarshallFooter();
 }
 
+void ZospServer::PrepareNextRequest() {
+  m_attributes.removeAllAttributes();
+  m_postData.Clear();
+  for (const collect::Attribute*& found : m_byId) found = nullptr;
+  RestartTransport();
+}
+
 void ZospServer::IndexAttributes() {
   int position = 0;
   for (const collect::Attribute& attribute : m_attributes.attributes()) {

@@ -16,7 +16,7 @@ class ZospServer : public ZospProtocol {
   ZospServer() = default;
   ~ZospServer() override = default;
 
-  // Reads the one request of the connection: header (version and type 1
+  // Reads the next request of the connection: header (version and type 1
   // checked), file time, posted body, the 25 attributes and the footer.
   // A version mismatch is logged; every other failure is silent.
   virtual bool ReadZospRequest(uint64_t& fileTime);
@@ -37,6 +37,9 @@ class ZospServer : public ZospProtocol {
   bool GetPostData(const char*& value, int& length) const;
 
   const collect::AttributeList& GetAttributes() const { return m_attributes; }
+  // Forgets the request read and the buffer state, so that the connector's
+  // next request on the same connection can be read.
+  void PrepareNextRequest();
   const ZoData& GetPostDataBuffer() const { return m_postData; }
 
  private:

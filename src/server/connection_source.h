@@ -13,6 +13,9 @@ class ConnectionSource {
   // The next queued connection, waiting at most timeout milliseconds; null
   // when none came. The caller owns what it gets.
   virtual std::unique_ptr<net::ZospServer> GetNextConnection(unsigned timeout) = 0;
+  // A connection whose request was answered whole: the connector may send
+  // its next request on it. Sources that cannot wait for one close it.
+  virtual void KeepConnection(std::unique_ptr<net::ZospServer> connection) { connection.reset(); }
 };
 
 }  // namespace quorvel::server

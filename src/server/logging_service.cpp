@@ -211,9 +211,10 @@ bool LogService::DayChanged() {
 
 void LogService::Write(const ZoData& message, bool prefix, const ZoText* alternative,
                        server::ServiceRequest* request, bool force) {
-  MutexLock hold(lock_);
   const size_t length = message.GetUsableDataSize();
-  if (length == 0 || (level_ == 0 && !force)) return;
+  if (length == 0 || (level_.load(std::memory_order_relaxed) == 0 && !force)) return;
+  MutexLock hold(lock_);
+  if (level_.load(std::memory_order_relaxed) == 0 && !force) return;
   if (file_ || OpenLocked()) {
     ZoText line;
     if (writeCount_ == 0 || writeCount_ >= kDiskCheckInterval) {
@@ -386,10 +387,7 @@ void LogService::FormatDebugRow(ZoData& out, const char* message, server::Servic
   AppendBytes(out, row.GetTextEx(), row.GetSize());
 }
 
-int LogService::GetLoggingLevel() {
-  MutexLock hold(lock_);
-  return level_;
-}
+int LogService::GetLoggingLevel() { return level_.load(std::memory_order_relaxed); }
 
 void LogService::SetLoggingLevel(int level) {
   MutexLock hold(lock_);

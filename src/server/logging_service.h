@@ -110,7 +110,8 @@ class LogService : public Service {
   ZoText fileName_;
   std::int64_t openedAt_ = 0;
   std::unique_ptr<std::FILE, FileCloser> file_;
-  std::int32_t level_ = 0;
+  // Read without the lock: every request asks for it several times.
+  std::atomic<std::int32_t> level_{0};
   ServerStatistics* statistics_ = nullptr;
   std::uint32_t writeCount_ = 0;
   std::atomic<bool> logArguments_{false};

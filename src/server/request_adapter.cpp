@@ -70,6 +70,8 @@ bool RequestAdapter::AttachConnection(std::unique_ptr<net::ZospServer> connectio
   if (connection == nullptr) return false;
   m_connection = std::move(connection);
   m_fileTime = 0;
+  m_ended = false;
+  m_reusable = false;
   if (m_connection->ReadZospRequest(m_fileTime)) return true;
   CountBadConnection();
   m_connection.reset();
@@ -123,6 +125,9 @@ void RequestAdapter::SplitCookies(const char* cookies, int length) {
 
 bool RequestAdapter::ReturnResults(const ZoData& body) {
   if (m_connection == nullptr) return false;
+  // Anything after the end message would be read as the next answer.
+  m_reusable = false;
+  if (m_ended) return false;
   if (!m_host.IsHeadSent()) {
     ZoText head;
     m_host.GetResponseHead(head);
@@ -140,12 +145,15 @@ bool RequestAdapter::FinishResults() {
   const ZoData& output = m_host.GetOutput();
   if (m_connection == nullptr) return false;
   if (!ReturnResults(output)) return false;
-  m_connection->EndZospRequest();  // nothing answers it, so nothing to learn
+  m_ended = true;
+  // Nothing answers the end message; a connection it reached whole may
+  // carry the connector's next request.
+  m_reusable = m_connection->EndZospRequest() && m_connection->IsValid() && !m_connection->HasUnreadBytes();
   return true;
 }
 
 bool RequestAdapter::GetNetworkFile(const ZoText& path, ZoData& contents) {
-  if (m_connection == nullptr) return false;
+  if (m_connection == nullptr || m_ended) return false;
   const bool debug = m_host.GetDebugLevel() >= kFileDebugLevel;
   if (debug) {
     ZoText line;
@@ -172,6 +180,13 @@ bool RequestAdapter::GetNetworkFile(const ZoText& path, ZoData& contents) {
   return false;
 }
 
-void RequestAdapter::ReleaseConnection() { m_connection.reset(); }
+void RequestAdapter::ReleaseConnection() {
+  if (m_connection != nullptr && m_reusable && m_source != nullptr) {
+    m_source->KeepConnection(std::move(m_connection));
+  }
+  m_connection.reset();
+  m_ended = false;
+  m_reusable = false;
+}
 
 }  // namespace quorvel::server

@@ -2,8 +2,9 @@
 // The server side of a worker's request: takes the next queued ZOSP
 // connection, reads the request into the request's attributes, sends the
 // response head, body and end message back, and fetches files from the
-// connector. One object serves many requests in turn; the connection is
-// closed when the request is released.
+// connector. One object serves many requests in turn; when the request is
+// released, a connection whose answer ended cleanly goes back to the
+// source for the connector's next request, any other is closed.
 #include <cstdint>
 #include <memory>
 
@@ -50,7 +51,9 @@ class RequestAdapter {
   bool FinishResults();
   // Asks the connector for a file; false without a connection.
   bool GetNetworkFile(const ZoText& path, ZoData& contents);
-  // Closes the connection (after the request's own reset).
+  // Hands a connection whose answer ended cleanly back to the source for
+  // the connector's next request; closes any other (after the request's
+  // own reset).
   void ReleaseConnection();
 
   bool HasConnection() const { return m_connection != nullptr; }
@@ -67,6 +70,8 @@ class RequestAdapter {
   ServerStatistics* m_statistics;
   std::unique_ptr<net::ZospServer> m_connection;
   uint64_t m_fileTime = 0;
+  bool m_ended = false;     // the end message went out
+  bool m_reusable = false;  // and nothing followed it
 };
 
 // The cookie header without the connector's own cookies: empty when it

@@ -1,9 +1,15 @@
 #include "server/server_socket_thread.h"
 
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "net/socket_error.h"
 #include "net/socket_zosp_server.h"
@@ -17,6 +23,7 @@ namespace {
 constexpr size_t kLongestHostName = 512;
 constexpr unsigned kFailureNap = 100;  // ms after a wait or accept that failed outright
 constexpr unsigned kStopWait = 3 * ServerSocketThread::kPollInterval;
+constexpr int kEventsPerWait = 64;
 
 const char kQueueFull[] = "Request Queue: The maximum value has been reached for the running configuration.";
 
@@ -31,6 +38,8 @@ ServerSocketThread::~ServerSocketThread() {
     WaitForThread(kStopWait);
   }
   m_queue.clear();
+  m_kept.clear();
+  if (m_epoll != -1) close(m_epoll);
   m_socket.DestroySocket();
   if (m_semaphore.IsCreated()) m_semaphore.DestroySemaphore();
   m_mutex.DestroyMutex();
@@ -40,6 +49,19 @@ int ServerSocketThread::StartListener(int family, const char* address, const cha
   if (GetState() != kCreated) return -1;
   if (!m_socket.CreateSocket(family, address, port)) return static_cast<int>(m_socket.GetLastError());
   if (!m_semaphore.IsCreated() && !m_semaphore.CreateSemaphore()) return -1;
+  // One wait covers new connections and the kept ones.
+  const int epoll = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event listening{};
+  listening.events = EPOLLIN;
+  listening.data.fd = m_socket.GetDescriptor();
+  if (epoll == -1 || epoll_ctl(epoll, EPOLL_CTL_ADD, listening.data.fd, &listening) != 0) {
+    const int error = errno;
+    if (epoll != -1) close(epoll);
+    m_socket.DestroySocket();
+    return static_cast<int>(net::WinsockErrorFromErrno(error));
+  }
+  MutexLock lock(m_mutex);
+  m_epoll = epoll;
   return 0;
 }
 
@@ -72,6 +94,11 @@ unsigned ServerSocketThread::GetQueueMaximum() {
 size_t ServerSocketThread::GetQueueLength() {
   MutexLock lock(m_mutex);
   return m_queue.size();
+}
+
+size_t ServerSocketThread::GetKeptCount() {
+  MutexLock lock(m_mutex);
+  return m_kept.size();
 }
 
 void ServerSocketThread::SetConnectionLimits(const net::ZospLimits& limits) {
@@ -126,32 +153,101 @@ bool ServerSocketThread::Process() {
     MutexLock lock(m_mutex);
     m_state = kAccepting;
   }
+  const int listening = m_socket.GetDescriptor();
   while (!IsStopRequested()) {
-    if (!m_socket.IsSocketReadable(kPollInterval)) {
-      const bool failed = m_socket.GetLastError() != net::WSAETIMEDOUT;
-      ApplyPendingHosts();
-      if (failed) Sleep(kFailureNap);
-      continue;
-    }
-    std::unique_ptr<net::Socket> connection = m_socket.AcceptConnection();
-    const unsigned acceptError = m_socket.GetLastError();
+    epoll_event events[kEventsPerWait];
+    const int ready = epoll_wait(m_epoll, events, kEventsPerWait, static_cast<int>(kPollInterval));
+    const int waitError = errno;
     ApplyPendingHosts();
-    if (connection == nullptr) {
-      ReportAcceptFailure(acceptError);
-      continue;
+    if (ready < 0 && waitError != EINTR) Sleep(kFailureNap);
+    for (int i = 0; i < ready; ++i) {
+      if (events[i].data.fd == listening) {
+        AcceptOne();
+      } else {
+        WakeKept(events[i].data.fd, events[i].events);
+      }
     }
-    const char* address = connection->getAddressAsIP();
-    if (!IsHostAdmitted(m_socket.GetValidHosts(), address)) {
-      const std::string peer = address != nullptr ? address : "";
-      connection.reset();  // closed without a byte
-      Refuse(peer.c_str());
-      continue;
-    }
-    QueueConnection(std::move(connection));
+    if (GetTickCountEx() - m_lastIdleSweep >= kPollInterval) CloseIdleKept();
   }
   MutexLock lock(m_mutex);
   m_state = kStopped;
   return true;
+}
+
+void ServerSocketThread::AcceptOne() {
+  std::unique_ptr<net::Socket> connection = m_socket.AcceptConnection();
+  const unsigned acceptError = m_socket.GetLastError();
+  if (connection == nullptr) {
+    ReportAcceptFailure(acceptError);
+    return;
+  }
+  const char* address = connection->getAddressAsIP();
+  if (!IsHostAdmitted(m_socket.GetValidHosts(), address)) {
+    const std::string peer = address != nullptr ? address : "";
+    connection.reset();  // closed without a byte
+    Refuse(peer.c_str());
+    return;
+  }
+  QueueConnection(std::move(connection));
+}
+
+void ServerSocketThread::KeepConnection(std::unique_ptr<net::ZospServer> connection) {
+  auto* server = dynamic_cast<net::SocketZospServer*>(connection.get());
+  if (server == nullptr) return;
+  const int descriptor = server->GetSocket().GetDescriptor();
+  if (descriptor == -1) return;
+  server->PrepareNextRequest();
+  MutexLock lock(m_mutex);
+  if (m_state == kStopped || m_epoll == -1) return;  // closed as it goes
+  // Watched once: the next readiness takes it out of the watch until it is
+  // kept again.
+  epoll_event watch{};
+  watch.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  watch.data.fd = descriptor;
+  if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, descriptor, &watch) != 0 &&
+      (errno != ENOENT || epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &watch) != 0)) {
+    return;  // cannot be watched: closed
+  }
+  m_kept[descriptor] = Kept{std::move(connection), GetTickCountEx()};
+}
+
+void ServerSocketThread::WakeKept(int descriptor, unsigned events) {
+  std::unique_ptr<net::ZospServer> server;
+  {
+    MutexLock lock(m_mutex);
+    const auto found = m_kept.find(descriptor);
+    if (found == m_kept.end()) return;
+    server = std::move(found->second.server);
+    m_kept.erase(found);
+  }
+  if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+    // A connector that closes its idle connection sent no request: it
+    // goes without counting as a bad connection.
+    char byte = 0;
+    if (recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return;
+  }
+  // A host taken off the valid hosts meanwhile sends nothing more.
+  auto* socketServer = static_cast<net::SocketZospServer*>(server.get());
+  if (!IsHostAdmitted(m_socket.GetValidHosts(), socketServer->GetSocket().getAddressAsIP())) return;
+  QueueServer(std::move(server));
+}
+
+void ServerSocketThread::CloseIdleKept() {
+  const unsigned now = GetTickCountEx();
+  m_lastIdleSweep = now;
+  std::vector<std::unique_ptr<net::ZospServer>> idle;
+  {
+    MutexLock lock(m_mutex);
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+      if (now - it->second.since > m_connectionTimeout) {
+        idle.push_back(std::move(it->second.server));
+        it = m_kept.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Closing a descriptor also takes it out of the watch.
 }
 
 void ServerSocketThread::Refuse(const char* address) {
@@ -201,7 +297,10 @@ void ServerSocketThread::QueueConnection(std::unique_ptr<net::Socket> accepted) 
   server->SetLimits(limits);
   accepted->ResetSocket();
   accepted.reset();
+  QueueServer(std::move(server));
+}
 
+void ServerSocketThread::QueueServer(std::unique_ptr<net::ZospServer> server) {
   std::unique_ptr<net::ZospServer> refused;
   {
     MutexLock lock(m_mutex);
@@ -237,13 +336,16 @@ std::unique_ptr<net::ZospServer> ServerSocketThread::GetNextConnection(unsigned 
 
 bool ServerSocketThread::StopListener(int waiters) {
   std::deque<std::unique_ptr<net::ZospServer>> stranded;
+  std::unordered_map<int, Kept> kept;
   {
     MutexLock lock(m_mutex);
     if (m_state != kStopped) return false;
     stranded.swap(m_queue);
+    kept.swap(m_kept);
   }
   m_socket.DestroySocket();
   stranded.clear();  // no worker takes them any more: close them
+  kept.clear();
   for (int i = 0; i < waiters; ++i) m_semaphore.Release(1);
   // The semaphore itself stays until destruction: a woken worker may still
   // be on its way out of the wait.

@@ -4,6 +4,7 @@
 // the worker threads, first in first out, within the queue limit.
 #include <deque>
 #include <memory>
+#include <unordered_map>
 
 #include "net/socket.h"
 #include "net/zosp_protocol.h"
@@ -54,6 +55,12 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   // Called by the workers; null when nothing came within timeout ms or the
   // listener has stopped.
   std::unique_ptr<net::ZospServer> GetNextConnection(unsigned timeout) override;
+  // Called by the workers after an answer that ended cleanly: the listener
+  // watches the connection and queues it again when the connector sends its
+  // next request; it is closed when the connector closes it, after the
+  // connection time-out of idleness, or when the listener stops.
+  void KeepConnection(std::unique_ptr<net::ZospServer> connection) override;
+  size_t GetKeptCount();
 
   // Once the accept loop has ended (state kStopped): closes the listening
   // socket and every connection still queued, and wakes up to waiters
@@ -74,6 +81,12 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   void ApplyPendingHosts();
   void Refuse(const char* address);
   void QueueConnection(std::unique_ptr<net::Socket> accepted);
+  void QueueServer(std::unique_ptr<net::ZospServer> server);
+  // A kept connection became readable (events of epoll).
+  void WakeKept(int descriptor, unsigned events);
+  // Closes kept connections idle longer than the connection time-out.
+  void CloseIdleKept();
+  void AcceptOne();
   bool QueueIsFull() const;  // under the mutex
   void ReportAcceptFailure(unsigned error);
 
@@ -81,6 +94,14 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   Mutex m_mutex;
   Semaphore m_semaphore;
   std::deque<std::unique_ptr<net::ZospServer>> m_queue;
+  // Connections between two requests of their connector, by descriptor,
+  // with the tick they were kept at; watched by m_epoll.
+  struct Kept {
+    std::unique_ptr<net::ZospServer> server;
+    unsigned since;
+  };
+  std::unordered_map<int, Kept> m_kept;
+  int m_epoll = -1;  // the listening socket and the kept connections
   unsigned m_queueLimit = kNoLimit;
   unsigned m_queueMaximum = 0;
   int m_state = kCreated;
@@ -93,6 +114,7 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   bool m_warned = false;
   unsigned m_lastAcceptReport = 0;
   bool m_acceptReported = false;
+  unsigned m_lastIdleSweep = 0;
 };
 
 }  // namespace quorvel::server

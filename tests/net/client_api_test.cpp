@@ -249,6 +249,33 @@ TEST_F(ClientApiTest, FailoverToTheSecondServerAndErrorWhenNoneAnswers) {
   EXPECT_EQ(ZoClientTakeErrorMessage(), "");
 }
 
+TEST_F(ClientApiTest, ConnectionsAreKeptForTheNextRequestAndEachRequestGoesOnce) {
+  test::ZospTestPeer keeping;
+  keeping.KeepConnections(true);
+  WriteIni(Stanza("QUORVEL_SERVER=" + keeping.Entry()));
+  ASSERT_TRUE(ZoClientInitEnvironment(false, nullptr, "web"));
+  for (int i = 0; i < 5; ++i) {
+    const std::string query = "n=" + std::to_string(i);
+    EXPECT_NE(Fetch(query.c_str()).find("query " + query), std::string::npos) << i;
+  }
+  EXPECT_EQ(keeping.Count(), 5u);
+  EXPECT_EQ(keeping.Connections(), 1u);
+  ZoClientCleanUp();  // closes the kept connection, which ends the peer's reader
+
+  // A server that closes each connection after its answer: a kept one is
+  // found closed before use, or the request goes again on a new connection
+  // when the close crossed it; no request is lost or served twice.
+  test::ZospTestPeer closing;
+  WriteIni(Stanza("QUORVEL_SERVER=" + closing.Entry()));
+  ASSERT_TRUE(ZoClientInitEnvironment(false, nullptr, "web"));
+  for (int i = 0; i < 20; ++i) {
+    const std::string query = "m=" + std::to_string(i);
+    EXPECT_NE(Fetch(query.c_str()).find("query " + query), std::string::npos) << i;
+  }
+  EXPECT_EQ(closing.Count(), 20u);
+  EXPECT_EQ(closing.Connections(), 20u);
+}
+
 TEST_F(ClientApiTest, ChangedFileIsReadAgainWithinFiveSeconds) {
   test::ZospTestPeer first;
   test::ZospTestPeer second;

@@ -55,6 +55,12 @@ class ZospTestPeer {
   ZospTestPeer(const ZospTestPeer&) = delete;
   ZospTestPeer& operator=(const ZospTestPeer&) = delete;
 
+  // Whether a connection carries further requests after an answer (else
+  // each connection closes after its first, as a server did before
+  // connections were kept).
+  void KeepConnections(bool keep) { keep_ = keep; }
+  // Connections accepted so far.
+  size_t Connections() const { return connections_.load(); }
   unsigned short Port() const { return port_; }
   std::string Entry() const { return "127.0.0.1," + std::to_string(port_); }
   size_t Count() const {
@@ -116,6 +122,9 @@ class ZospTestPeer {
         auto server = std::make_unique<net::SocketZospServer>(&accepted);
         accepted.ResetSocket();
         server->SetReadWriteTimeout(5000);
+        connections_.fetch_add(1);
+        for (bool first = true; first || keep_; first = false) {
+        if (!first) server->PrepareNextRequest();
         uint64_t fileTime = 0;
         if (!server->ReadZospRequest(fileTime)) return;
         Seen seen;
@@ -132,6 +141,7 @@ class ZospTestPeer {
         handler_(*server, seen);
         std::lock_guard<std::mutex> guard(mutex_);
         seen_.push_back(seen);
+        }
       });
     }
     for (std::thread& worker : workers) worker.join();
@@ -141,6 +151,8 @@ class ZospTestPeer {
   net::Socket listener_;
   unsigned short port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> keep_{false};
+  std::atomic<size_t> connections_{0};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Seen> seen_;

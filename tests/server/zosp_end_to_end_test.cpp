@@ -125,9 +125,42 @@ TEST_F(ZospEndToEndTest, IndependentClientSeesHeadAcknowledgedBodyAndEnd) {
     std::vector<Message> messages;
     ASSERT_TRUE(client.Converse(messages));
     EXPECT_EQ(Summary(messages), (Expected{{6, "Status: 200\r\n"}, {4, "<p>name=zo|a=1|web1</p>"}, {7, ""}}));
-    EXPECT_TRUE(client.ClosedWithoutAByte());  // nothing follows the end
   }
+  // Connectors that close after the end message leave nothing behind and
+  // are no bad connections.
+  EXPECT_TRUE(WaitFor([&] { return listener_.GetKeptCount() == 0; }));
   EXPECT_EQ(BadConnections(), 0u);
+}
+
+TEST_F(ZospEndToEndTest, AConnectionCarriesTheConnectorsNextRequestsUntilIdle) {
+  Start(2, 300);
+  rawzosp::Client client;
+  ASSERT_TRUE(client.Connect(Port()));
+  for (const char* query : {"first", "second", "third"}) {
+    ASSERT_TRUE(client.Send(rawzosp::Request({{"QUERY_STRING", query}})));
+    std::vector<Message> messages;
+    ASSERT_TRUE(client.Converse(messages)) << query;
+    // Nothing follows an end message: the next answer starts with its head.
+    EXPECT_EQ(Summary(messages),
+              (Expected{{6, "Status: 200\r\n"}, {4, std::string("<p>") + query + "||</p>"}, {7, ""}}));
+  }
+  // Idle past the connection time-out, it is closed without a byte.
+  EXPECT_TRUE(client.ClosedWithoutAByte());
+  EXPECT_EQ(BadConnections(), 0u);
+}
+
+TEST_F(ZospEndToEndTest, KeptConnectionsCloseWithTheListener) {
+  Start(1);
+  rawzosp::Client client;
+  ASSERT_TRUE(client.Connect(Port()));
+  ASSERT_TRUE(client.Send(rawzosp::Request({{"QUERY_STRING", "once"}})));
+  std::vector<Message> messages;
+  ASSERT_TRUE(client.Converse(messages));
+  ASSERT_TRUE(WaitFor([&] { return listener_.GetKeptCount() == 1; }));
+  listener_.SetStopRequested(true);
+  listener_.WaitForThread(5000);
+  ASSERT_TRUE(listener_.StopListener(1));
+  EXPECT_TRUE(client.ClosedWithoutAByte());
 }
 
 TEST_F(ZospEndToEndTest, ServerFetchesAFileFromTheConnector) {

@@ -258,6 +258,8 @@ TEST_F(ClientApiTest, ConnectionsAreKeptForTheNextRequestAndEachRequestGoesOnce)
     const std::string query = "n=" + std::to_string(i);
     EXPECT_NE(Fetch(query.c_str()).find("query " + query), std::string::npos) << i;
   }
+  // The peer notes a request after its answer left.
+  ASSERT_TRUE(keeping.WaitFor(5));
   EXPECT_EQ(keeping.Count(), 5u);
   EXPECT_EQ(keeping.Connections(), 1u);
   ZoClientCleanUp();  // closes the kept connection, which ends the peer's reader
@@ -272,6 +274,7 @@ TEST_F(ClientApiTest, ConnectionsAreKeptForTheNextRequestAndEachRequestGoesOnce)
     const std::string query = "m=" + std::to_string(i);
     EXPECT_NE(Fetch(query.c_str()).find("query " + query), std::string::npos) << i;
   }
+  ASSERT_TRUE(closing.WaitFor(20));
   EXPECT_EQ(closing.Count(), 20u);
   EXPECT_EQ(closing.Connections(), 20u);
 }

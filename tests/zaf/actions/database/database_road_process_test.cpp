@@ -61,7 +61,8 @@ class DatabaseRoadProcess : public ::testing::Test {
                           "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
                               "]\nLISTENERPORT=" + std::to_string(zosp) +
                               "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
-                              std::to_string(http) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site_ + "\n");
+                              std::to_string(http) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site_ + "\n" +
+                              ExtraSettings());
           test::WriteFile(env_.ConfigFile("clients.ini"),
                           "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
                               std::to_string(zosp) + "\n");
@@ -82,6 +83,9 @@ class DatabaseRoadProcess : public ::testing::Test {
       test::RunSql(test::DatabasePeerFor(DatabaseKind::kPostgres), "DROP FUNCTION IF EXISTS " + function);
     }
   }
+
+  // Lines added to the server's section.
+  virtual std::string ExtraSettings() const { return ""; }
 
   void WriteSite(DatabaseKind kind) {
     const DatabasePeer& peer = test::DatabasePeerFor(kind);
@@ -136,6 +140,14 @@ class DatabaseRoadProcess : public ::testing::Test {
                              "<EndTransactionAction ID=\"E\" DSID=\"DS\"><EndType>Rollback</EndType>"
                              "<ResultsOutput Ref=\"O\"/></EndTransactionAction>",
                          "<Output ID=\"O\">rolled back</Output>", peer));
+    // Two criteria without a conjunction between them cannot be built.
+    test::WriteFile(prefix + "_broken.zaf",
+                    File("<ActionRef Ref=\"S\"/>",
+                         "<SearchAction ID=\"S\" DSID=\"DS\">" + tables + "<SearchColumns><ColumnReference>"
+                             "<ColumnName>id</ColumnName></ColumnReference></SearchColumns><Criteria>"
+                             "<CriteriaItem><ColumnName>id</ColumnName><Value>1</Value></CriteriaItem><CriteriaItem>"
+                             "<ColumnName>id</ColumnName><Value>2</Value></CriteriaItem></Criteria></SearchAction>",
+                         "", peer));
     test::WriteFile(prefix + "_unbalanced.zaf",
                     File("<ActionRef Ref=\"E\"/>", "<EndTransactionAction ID=\"E\" DSID=\"DS\"/>", "", peer));
     if (kind == DatabaseKind::kPostgres) {
@@ -252,6 +264,48 @@ TEST_F(DatabaseRoadProcess, DirectDBMSBindsAndEscapes) {
   }
   EXPECT_EQ(Get("/PostgreSQL_out.zaf", {{"n", "21"}}), "result=42");
   EXPECT_EQ(Get("/PostgreSQL_char_out.zaf"), "result=hello world!");
+}
+
+// The same files with ANSI99SQL "true": the data actions build construct
+// trees. Their LIKE patterns keep "%" as a wildcard; a statement that cannot
+// be built ends the request with -1072.
+class DatabaseRoadProcessSql99 : public DatabaseRoadProcess {
+ protected:
+  std::string ExtraSettings() const override { return "ANSI99SQL=true\n"; }
+};
+
+TEST_F(DatabaseRoadProcessSql99, SearchPagesCountsAndKeepsValuesOut) {
+  for (DatabaseKind kind : test::AllDatabaseKinds()) {
+    const std::string name = test::DatabaseKindName(kind);
+    EXPECT_EQ(Get("/" + name + "_list.zaf", {{"q", "item"}, {"start", "2"}}), "[2:item 2][3:item 3] total=5 max=2 start=2")
+        << name;
+    EXPECT_EQ(Get("/" + name + "_list.zaf", {{"q", "' OR '1'='1"}, {"start", "1"}}), "none") << name;
+    EXPECT_EQ(Get("/" + name + "_list.zaf", {{"q", "m 4"}, {"start", "x"}}), "[4:item 4] total=1 max=2 start=1") << name;
+    const std::string broken = Get("/" + name + "_broken.zaf");
+    EXPECT_NE(broken.find("-1072"), std::string::npos) << broken;
+  }
+  EXPECT_NE(server_->Out().find("error building boolean value expression"), std::string::npos) << server_->Out();
+}
+
+TEST_F(DatabaseRoadProcessSql99, TransactionsCommitAndRollBack) {
+  for (DatabaseKind kind : test::AllDatabaseKinds()) {
+    const std::string name = test::DatabaseKindName(kind);
+    const DatabasePeer& peer = test::DatabasePeerFor(kind);
+    const std::string table = Table(kind);
+    EXPECT_EQ(Get("/" + name + "_change.zaf",
+                  {{"id", "6"}, {"name", "x'); DELETE FROM " + table + "; --"}, {"uid", "1"}, {"did", "2"}}),
+              "changed")
+        << name;
+    EXPECT_EQ(test::RunSql(peer, "SELECT id, name FROM " + table + " WHERE id IN (1, 2, 6) ORDER BY id"),
+              "1\tchanged\n6\tx'); DELETE FROM " + table + "; --\n")
+        << name;
+    EXPECT_EQ(Get("/" + name + "_rollback.zaf", {{"id", "7"}, {"name", "gone"}}), "rolled back") << name;
+    EXPECT_EQ(test::RunSql(peer, "SELECT COUNT(*) FROM " + table + " WHERE id = 7"), "0\n") << name;
+    const std::string refused = Get("/" + name + "_change.zaf", {{"id", "8"}, {"name", "y"}, {"uid", "3"}});
+    EXPECT_NE(refused.find("-119"), std::string::npos) << refused;
+    EXPECT_EQ(test::RunSql(peer, "SELECT COUNT(*) FROM " + table + " WHERE id = 8 OR name = 'changed' AND id = 3"), "0\n")
+        << name;
+  }
 }
 
 }  // namespace

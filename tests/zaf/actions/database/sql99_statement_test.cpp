@@ -97,6 +97,13 @@ TEST_F(Sql99StatementTest, CorrelationNamesComeFromTheTreeNotFromText) {
                   "</ColumnReference></SearchColumns><OrderColumns><OrderColumn><TableName>myorders</TableName>"
                   "<ColumnName>id</ColumnName></OrderColumn></OrderColumns></SearchAction>"),
             "select o2.id, m1.id from orders o2, myorders m1 ORDER BY m1.id DESC");
+  // The file's own expressions name the table by its correlation name too;
+  // their literals stay.
+  EXPECT_EQ(Build("<SearchAction ID=\"A\"><Tables><TableName>orders</TableName></Tables><SearchColumns>"
+                  "<ColumnReference><ColumnName>SUM(Orders.qty)</ColumnName></ColumnReference><ColumnReference>"
+                  "<ColumnName>MAX(COALESCE(myorders.note, 'orders.x'))</ColumnName></ColumnReference>"
+                  "</SearchColumns></SearchAction>"),
+            "select SUM(o1.qty), MAX(COALESCE(myorders.note, 'orders.x')) from orders o1");
   // A schema comes from the table list; two schemas keep two names.
   EXPECT_EQ(Build("<SearchAction ID=\"A\"><Tables><TableName>s1.items</TableName></Tables><SearchColumns>"
                   "<ColumnReference><TableName>items</TableName><ColumnName>id</ColumnName></ColumnReference>"

@@ -1,6 +1,7 @@
 #include "zaf/actions/database/sql99/select_data_action.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "data_source/data_source.h"
 #include "request/request.h"
@@ -74,6 +75,52 @@ bool SameOrder(const std::vector<SelectDataAction::Specification::OrderColumn>& 
                const std::vector<SelectDataAction::Specification::OrderColumn>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](const auto& x, const auto& y) { return x.column == y.column && x.direction == y.direction; });
+}
+
+bool IsNameCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// In the file's own expression (SUM(orders.qty)), a qualifier naming a
+// table of the alias table becomes its correlation name; quoted parts are
+// left alone.
+std::string UseAliasesInExpression(const std::string& expression, const DataAction::Generator::AliasTable& aliases) {
+  std::string out;
+  char quote = 0;
+  for (size_t i = 0; i < expression.size();) {
+    const char c = expression[i];
+    if (quote != 0 || c == '\'' || c == '"') {
+      if (quote == 0) {
+        quote = c;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      out += c;
+      ++i;
+      continue;
+    }
+    bool replaced = false;
+    if (i == 0 || !IsNameCharacter(expression[i - 1])) {
+      for (const auto& entry : aliases) {
+        for (const std::string& prefix : {entry.table.schema.empty() ? std::string()
+                                                                      : entry.table.schema + "." + entry.table.table + ".",
+                                          entry.table.table + "."}) {
+          if (prefix.empty() || expression.size() - i < prefix.size()) continue;
+          if (!ZoText(expression.substr(i, prefix.size()).c_str()).Equals(ZoText(prefix.c_str()), false)) continue;
+          out += entry.alias + ".";
+          i += prefix.size();
+          replaced = true;
+          break;
+        }
+        if (replaced) break;
+      }
+    }
+    if (!replaced) {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
 }
 
 TypeCode Mirrored(TypeCode type) {
@@ -224,6 +271,7 @@ void SelectDataAction::Generator::Prepare() {
   // tree carries it, so no text of the statement is rewritten.
   auto useAlias = [&](ColumnReference& column) {
     if (!column.table.empty()) FindAlias(aliases, column, column.alias);
+    if (column.form == ColumnForm::kExpression) column.column = UseAliasesInExpression(column.column, aliases);
   };
   auto useAliasInCriteria = [&](std::vector<Criterion>& list) {
     for (Criterion& criterion : list) {

@@ -228,6 +228,7 @@ class TextConnection : public data_source::DataSource {
     return bound;
   }
   void AppendNullLiteral(ZoText& sql, zaf::TypeCode) override { sql += "NULL"; }
+  void FormatDateLiteral(ZoText& value, const ZoText&) override { value = ("{d '" + std::string(value.GetTextEx()) + "'}").c_str(); }
   void GetDBMSIdentification(ZoText& out) override { out = dbms.c_str(); }
   bool IsFileMakerPro() override { return dbms == "FileMaker Pro"; }
   bool IsMicrosoftSQLServer() override { return dbms == "Microsoft SQL Server"; }

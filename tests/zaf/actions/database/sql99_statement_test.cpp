@@ -156,6 +156,15 @@ TEST_F(Sql99StatementTest, RequestValuesAreBoundItemByItem) {
             "select a from t t1 WHERE (b LIKE 'it''s%')");
 }
 
+TEST_F(Sql99StatementTest, DatesOfTheFileAreLiteralsAndOfTheRequestBound) {
+  request.Set("when", "2024-06-01");
+  EXPECT_EQ(Build(Search("<DataDictionary><Column DataType=\"date\"><ColumnName>d</ColumnName></Column>"
+                         "</DataDictionary><Criteria>" + Criterion("d", "2024-05-01", "<Operator>gteq</Operator>") +
+                         Criterion("d", Var("when"), "<Operator>lthn</Operator>") + "</Criteria>")),
+            "select a from t t1 WHERE (((d >= {d '2024-05-01'})) AND ((d < ?)))");
+  EXPECT_EQ(connection.Bound(), std::vector<std::string>{"2024-06-01"});
+}
+
 TEST_F(Sql99StatementTest, NamesFromTheRequestMustBeKnownOrBecomeIdentifiers) {
   const std::string action = Search("<DataDictionary><Column DataType=\"vcha\"><ColumnName>name</ColumnName></Column>"
                                     "</DataDictionary><OrderColumns><OrderColumn><Ascending>true</Ascending>"

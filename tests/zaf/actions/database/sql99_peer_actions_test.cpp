@@ -37,8 +37,9 @@ class Sql99PeerActionsTest : public ::testing::TestWithParam<DatabaseKind> {
 
   // A search over items; columns and extra elements as given.
   std::string Search(const std::string& criteria, const std::string& extra = "", const std::string& attributes = "",
-                     const std::string& columns = "<ColumnReference><ColumnName>id</ColumnName></ColumnReference>"
-                                                  "<ColumnReference><ColumnName>name</ColumnName></ColumnReference>") {
+                     const std::string& columns =
+                         "<ColumnReference><ColumnName>id</ColumnName></ColumnReference>"
+                         "<ColumnReference><ColumnName>name</ColumnName></ColumnReference>") {
     return "<SearchAction ID=\"S\" DSID=\"DS\" " + attributes + "><Tables><TableName>" + items +
            "</TableName></Tables><DataDictionary><Column DataType=\"long\"><ColumnName>id</ColumnName></Column>"
            "<Column DataType=\"vcha\"><ColumnName>name</ColumnName></Column></DataDictionary><SearchColumns>" +
@@ -51,8 +52,8 @@ class Sql99PeerActionsTest : public ::testing::TestWithParam<DatabaseKind> {
   std::string Insert(const std::string& id, const std::string& idValue, const std::string& nameValue) {
     return "<InsertAction ID=\"" + id + "\" DSID=\"DS\"><Tables><TableName>" + items +
            "</TableName></Tables><DataDictionary><Column DataType=\"vcha\"><ColumnName>name</ColumnName></Column>"
-           "</DataDictionary><ValueList><ValueItem><Name>id</Name><Value>" + idValue +
-           "</Value></ValueItem><ValueItem><Name>name</Name><Value>" + nameValue +
+           "</DataDictionary><ValueList><ValueItem><Name>id</Name><Value>" +
+           idValue + "</Value></ValueItem><ValueItem><Name>name</Name><Value>" + nameValue +
            "</Value><QuoteValue>true</QuoteValue></ValueItem></ValueList></InsertAction>";
   }
   static std::string Criterion(const std::string& column, const std::string& value, const std::string& op = "iseq") {
@@ -106,10 +107,11 @@ TEST_P(Sql99PeerActionsTest, DistinctAndGroupsCountWhatTheyShow) {
   EXPECT_EQ(runner.runs[0].totalRows, 3);
 
   ASSERT_TRUE(Run("<ActionRef Ref=\"S\"/>",
-                  Search("", Order("kind", false) +
-                                 "<GroupColumns><GroupColumn><ColumnName>kind</ColumnName></GroupColumn></GroupColumns>"
-                                 "<HavingCriteria><CriteriaItem><ColumnName>COUNT(*)</ColumnName><Operator>gthn"
-                                 "</Operator><Value>1</Value></CriteriaItem></HavingCriteria>",
+                  Search("",
+                         Order("kind", false) +
+                             "<GroupColumns><GroupColumn><ColumnName>kind</ColumnName></GroupColumn></GroupColumns>"
+                             "<HavingCriteria><CriteriaItem><ColumnName>COUNT(*)</ColumnName><Operator>gthn"
+                             "</Operator><Value>1</Value></CriteriaItem></HavingCriteria>",
                          "TotalRows=\"True\"",
                          kindColumn + "<ColumnReference><ColumnName>COUNT(*)</ColumnName><ColumnAlias>n"
                                       "</ColumnAlias></ColumnReference>")));
@@ -121,19 +123,27 @@ TEST_P(Sql99PeerActionsTest, DistinctAndGroupsCountWhatTheyShow) {
 TEST_P(Sql99PeerActionsTest, NestedQualifiedJoins) {
   Fill();
   auto column = [](const std::string& table, const std::string& name) {
-    return "<ColumnReference><TableName>" + table + "</TableName><ColumnName>" + name + "</ColumnName></ColumnReference>";
+    return "<ColumnReference><TableName>" + table + "</TableName><ColumnName>" + name +
+           "</ColumnName></ColumnReference>";
   };
   const std::string search =
       "<SearchAction ID=\"S\" DSID=\"DS\" TotalRows=\"True\"><Tables><TableName>" + items + "</TableName><TableName>" +
       kinds + "</TableName><TableName>" + makers + "</TableName></Tables><SearchColumns>" + column(items, "name") +
-      column(kinds, "title") + column(makers, "city") + "</SearchColumns><JoinCriteria><JoinItem JoinType=\"Equal\">"
-      "<FirstTable>" + items + "</FirstTable><FirstColumn>kind</FirstColumn><SecondTable>" + kinds +
+      column(kinds, "title") + column(makers, "city") +
+      "</SearchColumns><JoinCriteria><JoinItem JoinType=\"Equal\">"
+      "<FirstTable>" +
+      items + "</FirstTable><FirstColumn>kind</FirstColumn><SecondTable>" + kinds +
       "</SecondTable><SecondColumn>code</SecondColumn></JoinItem><JoinItem JoinType=\"LeftOuter\"><FirstTable>" +
       items + "</FirstTable><FirstColumn>maker</FirstColumn><SecondTable>" + makers +
       "</SecondTable><SecondColumn>mid</SecondColumn></JoinItem></JoinCriteria><Criteria>" +
-      "<CriteriaItem><TableName>" + kinds + "</TableName><ColumnName>title</ColumnName><Operator>isnt</Operator>"
-      "<Value>" + Var("skip") + "</Value></CriteriaItem></Criteria><OrderColumns><OrderColumn><Ascending>true"
-      "</Ascending><TableName>" + items + "</TableName><ColumnName>id</ColumnName></OrderColumn></OrderColumns>"
+      "<CriteriaItem><TableName>" + kinds +
+      "</TableName><ColumnName>title</ColumnName><Operator>isnt</Operator>"
+      "<Value>" +
+      Var("skip") +
+      "</Value></CriteriaItem></Criteria><OrderColumns><OrderColumn><Ascending>true"
+      "</Ascending><TableName>" +
+      items +
+      "</TableName><ColumnName>id</ColumnName></OrderColumn></OrderColumns>"
       "</SearchAction>";
   request.Set("skip", "Tools");
   ASSERT_TRUE(Run("<ActionRef Ref=\"S\"/>", search));
@@ -159,7 +169,8 @@ TEST_P(Sql99PeerActionsTest, InsertUpdateAndDeleteChangeTheRows) {
   EXPECT_EQ(Select("SELECT LENGTH(name) FROM " + items + " WHERE id = 9 AND name LIKE 'O''Brien %co'"), "12\n");
 
   const std::string remove = "<DeleteAction ID=\"D\" DSID=\"DS\"><Tables><TableName>" + items +
-                             "</TableName></Tables><Criteria>" + Criterion("id", Var("gone")) + "</Criteria></DeleteAction>";
+                             "</TableName></Tables><Criteria>" + Criterion("id", Var("gone")) +
+                             "</Criteria></DeleteAction>";
   // A criterion that the request leaves empty refuses the delete.
   ASSERT_TRUE(Run("<ActionRef Ref=\"D\"/>", remove));
   EXPECT_TRUE(request.HasError(-119)) << request.ErrorText();
@@ -181,9 +192,18 @@ TEST_P(Sql99PeerActionsTest, InsertUpdateAndDeleteChangeTheRows) {
 // Values and names from the request that try to change the statement stay
 // values and names.
 TEST_P(Sql99PeerActionsTest, RequestValuesNeverChangeTheStatement) {
-  const std::vector<std::string> values = {"' OR '1'='1", "\\' OR 1=1 --x", "1 OR 1=1", "x'; DROP TABLE t; --",
-                                           "a /* c */ b", "-- comment",     "%",        "_",
-                                           "back\\slash\\", "\\",           "\"dq\"",   "50%_!"};
+  const std::vector<std::string> values = {"' OR '1'='1",
+                                           "\\' OR 1=1 --x",
+                                           "1 OR 1=1",
+                                           "x'; DROP TABLE t; --",
+                                           "a /* c */ b",
+                                           "-- comment",
+                                           "%",
+                                           "_",
+                                           "back\\slash\\",
+                                           "\\",
+                                           "\"dq\"",
+                                           "50%_!"};
   std::string program, actions;
   for (size_t i = 0; i < values.size(); ++i) {
     const std::string name = "v" + std::to_string(i);
@@ -207,22 +227,24 @@ TEST_P(Sql99PeerActionsTest, RequestValuesNeverChangeTheStatement) {
   }
   // An IN list from the request: items bound one by one, never SQL.
   request.Set("probe", "1, 3) OR (1=1");
-  ASSERT_TRUE(Run("<ActionRef Ref=\"S\"/>", Search("<CriteriaItem><ColumnName>name</ColumnName><Operator>isin"
-                                                   "</Operator><Value>" + Var("probe") + "</Value></CriteriaItem>" +
-                                                   Criterion("id", "0", "gthn"))));
+  ASSERT_TRUE(
+      Run("<ActionRef Ref=\"S\"/>", Search("<CriteriaItem><ColumnName>name</ColumnName><Operator>isin"
+                                           "</Operator><Value>" +
+                                           Var("probe") + "</Value></CriteriaItem>" + Criterion("id", "0", "gthn"))));
   ASSERT_EQ(request.GetErrorCount(), 0u) << request.ErrorText() << runner.exception;
   EXPECT_EQ(Rows(), "");
   request.Set("probe", "' OR '1'='1, \"dq\", 50%_!");
   ASSERT_TRUE(Run("<ActionRef Ref=\"S\"/>", Search("<CriteriaItem><ColumnName>name</ColumnName><Operator>isin"
-                                                   "</Operator><Value>" + Var("probe") + "</Value></CriteriaItem>",
+                                                   "</Operator><Value>" +
+                                                       Var("probe") + "</Value></CriteriaItem>",
                                                    Order("id", true))));
   ASSERT_EQ(request.GetErrorCount(), 0u) << request.ErrorText() << runner.exception;
   // The first item is that text itself; quotes around an item are taken off.
   EXPECT_EQ(Rows(), "1|' OR '1'='1;12|50%_!") << runner.runs[0].statement;
   // A number compared without quoting is bound too.
   request.Set("probe", "1 OR 1=1");
-  ASSERT_TRUE(Run("<ActionRef Ref=\"S\"/>", Search("<CriteriaItem><ColumnName>name</ColumnName><Value>" +
-                                                   Var("probe") + "</Value></CriteriaItem>")));
+  ASSERT_TRUE(Run("<ActionRef Ref=\"S\"/>", Search("<CriteriaItem><ColumnName>name</ColumnName><Value>" + Var("probe") +
+                                                   "</Value></CriteriaItem>")));
   EXPECT_EQ(Rows(), "3|1 OR 1=1") << request.ErrorText();
   // A column name nobody knows is one identifier (which SQLite takes for a
   // text when no column has the name).

@@ -66,8 +66,10 @@ class Sql99StatementTest : public ::testing::Test {
     return "<CriteriaItem><Conjunction>" + conjunction + "</Conjunction></CriteriaItem>";
   }
   static std::string Search(const std::string& inner, const std::string& attributes = "") {
-    return "<SearchAction ID=\"A\" " + attributes + "><Tables><TableName>t</TableName></Tables><SearchColumns>"
-           "<ColumnReference><ColumnName>a</ColumnName></ColumnReference></SearchColumns>" + inner + "</SearchAction>";
+    return "<SearchAction ID=\"A\" " + attributes +
+           "><Tables><TableName>t</TableName></Tables><SearchColumns>"
+           "<ColumnReference><ColumnName>a</ColumnName></ColumnReference></SearchColumns>" +
+           inner + "</SearchAction>";
   }
 
   TestApplication application;
@@ -146,7 +148,8 @@ TEST_F(Sql99StatementTest, RequestValuesAreBoundItemByItem) {
   // A connection that binds nothing takes numbers only.
   connection.binds = false;
   request.Set("n", "12.5");
-  EXPECT_EQ(Build(Search("<Criteria>" + Criterion("c", Var("n")) + "</Criteria>")), "select a from t t1 WHERE (c = 12.5)");
+  EXPECT_EQ(Build(Search("<Criteria>" + Criterion("c", Var("n")) + "</Criteria>")),
+            "select a from t t1 WHERE (c = 12.5)");
   request.Set("n", "1 OR 1=1");
   EXPECT_EQ(Build(Search("<Criteria>" + Criterion("c", Var("n")) + "</Criteria>")),
             "!a value for column \"c\" could not be bound and is not a number");
@@ -159,16 +162,19 @@ TEST_F(Sql99StatementTest, RequestValuesAreBoundItemByItem) {
 TEST_F(Sql99StatementTest, DatesOfTheFileAreLiteralsAndOfTheRequestBound) {
   request.Set("when", "2024-06-01");
   EXPECT_EQ(Build(Search("<DataDictionary><Column DataType=\"date\"><ColumnName>d</ColumnName></Column>"
-                         "</DataDictionary><Criteria>" + Criterion("d", "2024-05-01", "<Operator>gteq</Operator>") +
+                         "</DataDictionary><Criteria>" +
+                         Criterion("d", "2024-05-01", "<Operator>gteq</Operator>") +
                          Criterion("d", Var("when"), "<Operator>lthn</Operator>") + "</Criteria>")),
             "select a from t t1 WHERE (((d >= {d '2024-05-01'})) AND ((d < ?)))");
   EXPECT_EQ(connection.Bound(), std::vector<std::string>{"2024-06-01"});
 }
 
 TEST_F(Sql99StatementTest, NamesFromTheRequestMustBeKnownOrBecomeIdentifiers) {
-  const std::string action = Search("<DataDictionary><Column DataType=\"vcha\"><ColumnName>name</ColumnName></Column>"
-                                    "</DataDictionary><OrderColumns><OrderColumn><Ascending>true</Ascending>"
-                                    "<ColumnName>" + Var("sort") + "</ColumnName></OrderColumn></OrderColumns>");
+  const std::string action = Search(
+      "<DataDictionary><Column DataType=\"vcha\"><ColumnName>name</ColumnName></Column>"
+      "</DataDictionary><OrderColumns><OrderColumn><Ascending>true</Ascending>"
+      "<ColumnName>" +
+      Var("sort") + "</ColumnName></OrderColumn></OrderColumns>");
   request.Set("sort", "NAME");
   EXPECT_EQ(Build(action), "select a from t t1 ORDER BY NAME ASC");
   request.Set("sort", "a; DROP TABLE t --");
@@ -188,16 +194,17 @@ TEST_F(Sql99StatementTest, JoinsNestPerChainOfTables) {
            "</FirstColumn><SecondTable>" + t2 + "</SecondTable><SecondColumn>" + c2 + "</SecondColumn></JoinItem>";
   };
   auto search = [&](const std::string& joins) {
-    return Build("<SearchAction ID=\"A\"><Tables><TableName>p</TableName><TableName>q</TableName><TableName>r"
-                 "</TableName><TableName>x</TableName></Tables><SearchColumns><ColumnReference><TableName>p"
-                 "</TableName><ColumnName>id</ColumnName></ColumnReference></SearchColumns><JoinCriteria>" +
-                 joins + "</JoinCriteria></SearchAction>");
+    return Build(
+        "<SearchAction ID=\"A\"><Tables><TableName>p</TableName><TableName>q</TableName><TableName>r"
+        "</TableName><TableName>x</TableName></Tables><SearchColumns><ColumnReference><TableName>p"
+        "</TableName><ColumnName>id</ColumnName></ColumnReference></SearchColumns><JoinCriteria>" +
+        joins + "</JoinCriteria></SearchAction>");
   };
   // Two conditions between p and q form one join, and r joins that.
-  EXPECT_EQ(search(join("Equal", "p", "x", "q", "y") + join("LeftOuter", "q", "z", "r", "w") +
-                   join("", "p", "u", "q", "v")),
-            "select p1.id from x x4, p p1 INNER JOIN q q2 ON ((p1.x = q2.y) AND (p1.u = q2.v)) LEFT OUTER JOIN r r3 "
-            "ON (q2.z = r3.w)");
+  EXPECT_EQ(
+      search(join("Equal", "p", "x", "q", "y") + join("LeftOuter", "q", "z", "r", "w") + join("", "p", "u", "q", "v")),
+      "select p1.id from x x4, p p1 INNER JOIN q q2 ON ((p1.x = q2.y) AND (p1.u = q2.v)) LEFT OUTER JOIN r r3 "
+      "ON (q2.z = r3.w)");
   // A mirrored item joins its group reversed; another type between the same
   // tables is dropped.
   EXPECT_EQ(search(join("LeftOuter", "p", "x", "q", "y") + join("RightOuter", "q", "v", "p", "u") +
@@ -238,7 +245,8 @@ TEST_F(Sql99StatementTest, DeleteInsertAndUpdate) {
   EXPECT_EQ(Build("<InsertAction ID=\"A\"><Tables><TableName>dbo.orders</TableName></Tables><DataDictionary>"
                   "<Column DataType=\"long\"><ColumnName>qty</ColumnName></Column><Column DataType=\"vcha\">"
                   "<ColumnName>note</ColumnName></Column></DataDictionary><ValueList><ValueItem><Name>id</Name>"
-                  "<Value>7</Value></ValueItem><ValueItem><Name>note</Name><Value>" + Var("note") +
+                  "<Value>7</Value></ValueItem><ValueItem><Name>note</Name><Value>" +
+                  Var("note") +
                   "</Value></ValueItem><ValueItem><Name>qty</Name><Value></Value></ValueItem><ValueItem><Name>memo"
                   "</Name><Value>n/a</Value><QuoteValue>true</QuoteValue></ValueItem></ValueList></InsertAction>"),
             "INSERT INTO dbo.orders (\"id\", \"note\", \"qty\", \"memo\") VALUES (7, ?, NULL, 'n/a')");
@@ -246,9 +254,12 @@ TEST_F(Sql99StatementTest, DeleteInsertAndUpdate) {
   // Set values are bound before the criteria: the markers' order.
   request.Set("id", "9");
   EXPECT_EQ(Build("<UpdateAction ID=\"A\"><Tables><TableName>orders</TableName></Tables><ValueList><ValueItem>"
-                  "<Name>note</Name><Value>" + Var("note") + "</Value><QuoteValue>true</QuoteValue></ValueItem>"
+                  "<Name>note</Name><Value>" +
+                  Var("note") +
+                  "</Value><QuoteValue>true</QuoteValue></ValueItem>"
                   "<ValueItem><Name>gone</Name><Value>abc</Value><NullValue>true</NullValue></ValueItem>"
-                  "</ValueList><Criteria>" + Criterion("id", Var("id")) + "</Criteria></UpdateAction>"),
+                  "</ValueList><Criteria>" +
+                  Criterion("id", Var("id")) + "</Criteria></UpdateAction>"),
             "UPDATE orders SET \"note\" = ?, \"gone\" = NULL WHERE id = ?");
   EXPECT_EQ(connection.Bound(), (std::vector<std::string>{"it's", "9"}));
   EXPECT_EQ(Build("<UpdateAction ID=\"A\"><Tables><TableName>orders</TableName></Tables><ValueList><ValueItem>"

@@ -58,7 +58,8 @@ DataAction::DataDictionary::Column DataAction::ReadDictionaryColumn(Element* ele
   ZoText columnType;
   element->getAttributeValue("ColumnType", columnType);
   const char* digits = columnType.GetTextEx();
-  column.columnType = digits[0] >= '0' && digits[0] <= '9' ? static_cast<int32_t>(std::strtoul(digits, nullptr, 10)) : 0;
+  column.columnType =
+      digits[0] >= '0' && digits[0] <= '9' ? static_cast<int32_t>(std::strtoul(digits, nullptr, 10)) : 0;
   return column;
 }
 

@@ -53,8 +53,8 @@ class DataAction {
     std::string quoteValue;
     std::string value;
     bool operator==(const ValueOptions& other) const {
-      return includeIfEmpty == other.includeIfEmpty && nullValue == other.nullValue &&
-             quoteValue == other.quoteValue && value == other.value;
+      return includeIfEmpty == other.includeIfEmpty && nullValue == other.nullValue && quoteValue == other.quoteValue &&
+             value == other.value;
     }
   };
 
@@ -225,8 +225,7 @@ class DataAction {
     static std::shared_ptr<cppq::sql99::ValueExpression> MakeValueExpression(const ValueText& value);
     static cppq::sql99::RowValueExpression::FromRowValueSpecialCase MakeValueRow(const ValueText& value);
     std::shared_ptr<cppq::sql99::Predicate> MakePredicate(const Criterion& criterion);
-    std::shared_ptr<cppq::sql99::BooleanValueExpression> BuildSearchCondition(
-        const std::vector<Criterion>& criteria);
+    std::shared_ptr<cppq::sql99::BooleanValueExpression> BuildSearchCondition(const std::vector<Criterion>& criteria);
     static cppq::sql99::LocalOrSchemaQualifiedName MakeTableName(const TableReference& table);
     static cppq::sql99::TableReference::FromTablePrimary MakeFromTableReference(const TableReference& table);
     static std::shared_ptr<cppq::sql99::TableReferenceList> BuildFromList(const std::vector<TableReference>& tables,
@@ -241,9 +240,6 @@ class DataAction {
     static bool FindAlias(const AliasTable& aliases, const TableReference& table, std::string& alias);
     static void QualifyColumn(ColumnReference& column, const std::vector<TableReference>& tables);
     static void RemoveTableReferences(std::vector<TableReference>& list, const std::vector<TableReference>& other);
-
-    // Whether criteria that name columns all dropped out of the condition.
-    static bool DeclaresCriteria(const Criteria& criteria);
 
     const Specification* fData;
     cppq::sql99::ConstructFactory fFactory;

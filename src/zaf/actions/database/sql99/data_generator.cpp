@@ -33,14 +33,14 @@ constexpr int kErrInvalidCriteriaValue = -119;
 
 bool IsCharacterType(int32_t type) {
   const auto code = static_cast<TypeCode>(type);
-  return type != -1 && (code == MakeTypeCode("TEXT") || code == MakeTypeCode("lcha") ||
-                        code == MakeTypeCode("text") || code == MakeTypeCode("vcha"));
+  return type != -1 && (code == MakeTypeCode("TEXT") || code == MakeTypeCode("lcha") || code == MakeTypeCode("text") ||
+                        code == MakeTypeCode("vcha"));
 }
 
 bool IsNumberType(int32_t type) {
   const auto code = static_cast<TypeCode>(type);
-  return type != -1 && (code == MakeTypeCode("deci") || code == MakeTypeCode("dobl") ||
-                        code == MakeTypeCode("floa") || code == MakeTypeCode("mone"));
+  return type != -1 && (code == MakeTypeCode("deci") || code == MakeTypeCode("dobl") || code == MakeTypeCode("floa") ||
+                        code == MakeTypeCode("mone"));
 }
 
 bool IsLikeOperator(TypeCode op) {
@@ -86,12 +86,18 @@ BooleanFactor Parenthesized(const BooleanValueExpression& operand) {
 
 const CompOp& ComparisonOperator(TypeCode op) {
   switch (op) {
-    case kOperatorNotEqual: return CompOp::NotEqualsOperator::kConstant;
-    case kOperatorLess: return CompOp::LessThanOperator::kConstant;
-    case kOperatorGreater: return CompOp::GreaterThanOperator::kConstant;
-    case kOperatorLessOrEqual: return CompOp::LessThanOrEqualsOperator::kConstant;
-    case kOperatorGreaterOrEqual: return CompOp::GreaterThanOrEqualsOperator::kConstant;
-    default: return CompOp::EqualsOperator::kConstant;
+    case kOperatorNotEqual:
+      return CompOp::NotEqualsOperator::kConstant;
+    case kOperatorLess:
+      return CompOp::LessThanOperator::kConstant;
+    case kOperatorGreater:
+      return CompOp::GreaterThanOperator::kConstant;
+    case kOperatorLessOrEqual:
+      return CompOp::LessThanOrEqualsOperator::kConstant;
+    case kOperatorGreaterOrEqual:
+      return CompOp::GreaterThanOrEqualsOperator::kConstant;
+    default:
+      return CompOp::EqualsOperator::kConstant;
   }
 }
 
@@ -259,7 +265,8 @@ std::vector<DataAction::Generator::ColumnValue> DataAction::Generator::MakeColum
     }
     const DataDictionary& dictionary = fData->GetDataDictionary();
     const DataDictionary::Column* found = LookUpDictionaryColumn(dictionary, item.column->table, item.column->column);
-    if (found == nullptr && !tables.empty()) found = LookUpDictionaryColumn(dictionary, tables.front(), item.column->column);
+    if (found == nullptr && !tables.empty())
+      found = LookUpDictionaryColumn(dictionary, tables.front(), item.column->column);
     value.regular = found != nullptr && found->dataType == static_cast<int32_t>(MakeTypeCode("!CST"));
     value.value = MakeColumnValue(item, value.column, found);
     made.push_back(std::move(value));
@@ -288,16 +295,16 @@ DataAction::Generator::ValueText DataAction::Generator::MakeValueText(const Valu
 }
 
 DataAction::Generator::ValueText DataAction::Generator::BindRequestValue(const std::string& text, uint32_t flags,
-                                                                         int32_t dataType, bool asText,
-                                                                         bool criterion, const std::string& table,
+                                                                         int32_t dataType, bool asText, bool criterion,
+                                                                         const std::string& table,
                                                                          const std::string& column) {
   ValueText value;
   value.flags = flags;
   value.text = text;
   if (IsNumberType(dataType)) sql::ConvertDecimal(fRequest, value.text);
   std::string marker;
-  if (sql::BindRequestValue(fConnection, fRequest, value.text, dataType, asText, criterion,
-                            ZoText(table.c_str()), ZoText(column.c_str()), marker)) {
+  if (sql::BindRequestValue(fConnection, fRequest, value.text, dataType, asText, criterion, ZoText(table.c_str()),
+                            ZoText(column.c_str()), marker)) {
     value.text = marker;
     value.flags |= ValueText::kBound;
     return value;
@@ -397,8 +404,8 @@ DataAction::Generator::ValueText DataAction::Generator::MakeColumnValue(
     return value;
   }
   if (fromRequest) {
-    return BindRequestValue(value.text, value.flags, type, value.Has(ValueText::kQuote) || IsCharacterType(type),
-                            false, column.table, column.column);
+    return BindRequestValue(value.text, value.flags, type, value.Has(ValueText::kQuote) || IsCharacterType(type), false,
+                            column.table, column.column);
   }
   // The file's own text: its SQL, a date or time in the connection's form,
   // quoted when it asks for it.
@@ -437,8 +444,7 @@ std::shared_ptr<IdentifierChain> DataAction::Generator::MakeIdentifierChain(cons
   return std::make_shared<IdentifierChain>(names);
 }
 
-std::shared_ptr<ValueExpression> DataAction::Generator::MakeColumnValueExpression(
-    const ColumnReference& column) const {
+std::shared_ptr<ValueExpression> DataAction::Generator::MakeColumnValueExpression(const ColumnReference& column) const {
   if (column.form == ColumnForm::kExpression) {
     return std::make_shared<ReferenceValueExpression>(fFactory.MakeVerbatimValueExpression(column.column));
   }
@@ -461,7 +467,8 @@ std::shared_ptr<Identifier> DataAction::Generator::MakeColumnIdentifier(const Co
 
 std::shared_ptr<ValueExpression> DataAction::Generator::MakeValueExpression(const ValueText& value) {
   ConstructFactory factory;
-  if (value.Finished()) return std::make_shared<ReferenceValueExpression>(factory.MakeVerbatimValueExpression(value.text));
+  if (value.Finished())
+    return std::make_shared<ReferenceValueExpression>(factory.MakeVerbatimValueExpression(value.text));
   // Neither bound nor finished: only an exact number passes.
   return std::make_shared<NumericValueExpression::FromTerm>(
       factory.MakeNumericValueExpression(ExactNumericLiteral(value.text)));
@@ -505,8 +512,8 @@ std::shared_ptr<Predicate> DataAction::Generator::MakePredicate(const Criterion&
     const auto* primary = static_cast<const ReferenceValueExpression*>(columnValue.get());
     std::string marker;
     if (value.Has(ValueText::kFromRequest) &&
-        sql::BindRequestValue(fConnection, fRequest, pattern, static_cast<int32_t>(data_source::kColumnVarChar),
-                              true, true, ZoText(table.c_str()), ZoText(column.c_str()), marker)) {
+        sql::BindRequestValue(fConnection, fRequest, pattern, static_cast<int32_t>(data_source::kColumnVarChar), true,
+                              true, ZoText(table.c_str()), ZoText(column.c_str()), marker)) {
       const ReferenceValueExpression placeholder = fFactory.MakeVerbatimValueExpression(marker);
       return std::make_shared<CharacterLikePredicate>(*primary->GetPrimary(), *placeholder.GetPrimary());
     }
@@ -538,9 +545,9 @@ std::shared_ptr<Predicate> DataAction::Generator::MakePredicate(const Criterion&
     operand.text = "''";
     operand.flags |= ValueText::kVerbatim;
   } else if (operand.Has(ValueText::kFromRequest)) {
-    operand = BindRequestValue(value.text, value.flags, criterion.dataType,
-                               value.Has(ValueText::kQuote) || IsCharacterType(criterion.dataType), true, table,
-                               column);
+    operand =
+        BindRequestValue(value.text, value.flags, criterion.dataType,
+                         value.Has(ValueText::kQuote) || IsCharacterType(criterion.dataType), true, table, column);
   } else if (!operand.Finished() && (IsQuoted(operand.text) || !MakeDateTimeLiteral(operand, criterion.dataType))) {
     // The file's own SQL, quoted when it asks for it.
     if (operand.Has(ValueText::kQuote)) operand.text = QuoteText(operand.text);
@@ -590,7 +597,9 @@ std::shared_ptr<BooleanValueExpression> DataAction::Generator::BuildSearchCondit
   std::vector<Kind> operators;
   for (Token& token : tokens) {
     switch (token.kind) {
-      case Kind::kOpen: operators.push_back(Kind::kOpen); break;
+      case Kind::kOpen:
+        operators.push_back(Kind::kOpen);
+        break;
       case Kind::kClose:
         while (!operators.empty() && operators.back() != Kind::kOpen) {
           postfix.push_back({operators.back(), nullptr});
@@ -607,7 +616,9 @@ std::shared_ptr<BooleanValueExpression> DataAction::Generator::BuildSearchCondit
         }
         operators.push_back(token.kind);
         break;
-      case Kind::kOperand: postfix.push_back(std::move(token)); break;
+      case Kind::kOperand:
+        postfix.push_back(std::move(token));
+        break;
     }
   }
   while (!operators.empty()) {
@@ -633,8 +644,8 @@ std::shared_ptr<BooleanValueExpression> DataAction::Generator::BuildSearchCondit
         stack.push_back(std::make_shared<BooleanValueExpression::FromBooleanTerm>(
             BooleanTerm::And(BooleanTerm::FromBooleanFactor(Parenthesized(*left)), Parenthesized(*right))));
       } else {
-        stack.push_back(std::make_shared<BooleanValueExpression::Or>(
-            *left, BooleanTerm::FromBooleanFactor(Parenthesized(*right))));
+        stack.push_back(
+            std::make_shared<BooleanValueExpression::Or>(*left, BooleanTerm::FromBooleanFactor(Parenthesized(*right))));
       }
     } else {
       stack.push_back(left != nullptr ? left : right);
@@ -649,7 +660,8 @@ LocalOrSchemaQualifiedName DataAction::Generator::MakeTableName(const TableRefer
   return LocalOrSchemaQualifiedName(SchemaName(*MakeName(table.schema)), *MakeName(table.table));
 }
 
-cppq::sql99::TableReference::FromTablePrimary DataAction::Generator::MakeFromTableReference(const TableReference& table) {
+cppq::sql99::TableReference::FromTablePrimary DataAction::Generator::MakeFromTableReference(
+    const TableReference& table) {
   return ConstructFactory().MakeTableReference(MakeTableName(table), table.alias);
 }
 
@@ -660,7 +672,8 @@ std::shared_ptr<TableReferenceList> DataAction::Generator::BuildFromList(const s
   TableReferenceList::Elements references;
   for (TableReference table : tables) {
     TakeAlias(working, table, table.alias);
-    references.push_back(std::make_shared<cppq::sql99::TableReference::FromTablePrimary>(MakeFromTableReference(table)));
+    references.push_back(
+        std::make_shared<cppq::sql99::TableReference::FromTablePrimary>(MakeFromTableReference(table)));
   }
   return std::make_shared<TableReferenceList>(references);
 }
@@ -734,15 +747,10 @@ void DataAction::Generator::RemoveTableReferences(std::vector<TableReference>& l
                                                   const std::vector<TableReference>& other) {
   list.erase(std::remove_if(list.begin(), list.end(),
                             [&](const TableReference& entry) {
-                              return std::any_of(other.begin(), other.end(), [&](const TableReference& o) {
-                                return SameTable(entry, o);
-                              });
+                              return std::any_of(other.begin(), other.end(),
+                                                 [&](const TableReference& o) { return SameTable(entry, o); });
                             }),
              list.end());
-}
-
-bool DataAction::Generator::DeclaresCriteria(const Criteria& criteria) {
-  return std::any_of(criteria.begin(), criteria.end(), [](const CriteriaItem& item) { return item.column != nullptr; });
 }
 
 }  // namespace quorvel::zaf::actions

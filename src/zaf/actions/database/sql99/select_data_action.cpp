@@ -102,9 +102,9 @@ std::string UseAliasesInExpression(const std::string& expression, const DataActi
     bool replaced = false;
     if (i == 0 || !IsNameCharacter(expression[i - 1])) {
       for (const auto& entry : aliases) {
-        for (const std::string& prefix : {entry.table.schema.empty() ? std::string()
-                                                                      : entry.table.schema + "." + entry.table.table + ".",
-                                          entry.table.table + "."}) {
+        for (const std::string& prefix :
+             {entry.table.schema.empty() ? std::string() : entry.table.schema + "." + entry.table.table + ".",
+              entry.table.table + "."}) {
           if (prefix.empty() || expression.size() - i < prefix.size()) continue;
           if (!ZoText(expression.substr(i, prefix.size()).c_str()).Equals(ZoText(prefix.c_str()), false)) continue;
           out += entry.alias + ".";
@@ -158,15 +158,15 @@ int SelectDataAction::Specification::ReadElement(xml::dom1::Document* document, 
   if (result != 0) return result;
   fCriteria = DataAction::ReadCriteria(xml::dom1::FindChildElement(action, "Criteria"), fDictionary);
   fDistinctRows = action->getAttribute("DistinctRows", "True");
-  fGroupColumns = ReadList<DataAction::ColumnReference>(action, "GroupColumns", "GroupColumn",
-                                                         &DataAction::ReadColumnReference);
+  fGroupColumns =
+      ReadList<DataAction::ColumnReference>(action, "GroupColumns", "GroupColumn", &DataAction::ReadColumnReference);
   fHavingCriteria = DataAction::ReadCriteria(xml::dom1::FindChildElement(action, "HavingCriteria"), fDictionary);
   fJoinCriteria = ReadList<JoinItem>(action, "JoinCriteria", "JoinItem", &ReadJoinItem);
   fOrderColumns = ReadList<OrderColumn>(action, "OrderColumns", "OrderColumn", [](Element* element) {
     return OrderColumn{DataAction::ReadColumnReference(element), ChildText(element, "Ascending")};
   });
   fSearchColumns = ReadList<DataAction::ColumnReference>(action, "SearchColumns", "ColumnReference",
-                                                          &DataAction::ReadColumnReference);
+                                                         &DataAction::ReadColumnReference);
   fTotalRows = action->getAttribute("TotalRows", "True");
   fStartRow = ChildText(action, "StartRow");
   fMaxRows = ChildText(action, "MaxRows");
@@ -184,7 +184,8 @@ bool SelectDataAction::Generator::KnowsColumnName(const std::string& name) const
   const ZoText wanted(name.c_str());
   for (const DataAction::ColumnReference& column : fSelect->GetSearchColumns()) {
     if (sql::HoldsMetaTag(column.column) || sql::HoldsMetaTag(column.table)) continue;
-    if (wanted == column.column.c_str() || (!column.table.empty() && wanted == (column.table + "." + column.column).c_str())) {
+    if (wanted == column.column.c_str() ||
+        (!column.table.empty() && wanted == (column.table + "." + column.column).c_str())) {
       return true;
     }
   }
@@ -371,11 +372,8 @@ int SelectDataAction::Generator::Execute() {
 
 // ---- joins ----
 
-std::vector<Ptr<cppq::sql99::TableReference>> SelectDataAction::Generator::MakeJoinedTables(const std::vector<JoinItem>& items,
-                                                                               const AliasTable& aliases) const {
-  auto same = [](const TableReference& a, const TableReference& b) {
-    return a.alias == b.alias && a.table == b.table && (a.schema.empty() || b.schema.empty() || a.schema == b.schema);
-  };
+std::vector<Ptr<cppq::sql99::TableReference>> SelectDataAction::Generator::MakeJoinedTables(
+    const std::vector<JoinItem>& items, const AliasTable& aliases) const {
   auto reversed = [](const JoinItem& item) { return JoinItem{Mirrored(item.type), item.second, item.first}; };
 
   // Items between the same two tables with the same type form one group.
@@ -384,13 +382,14 @@ std::vector<Ptr<cppq::sql99::TableReference>> SelectDataAction::Generator::MakeJ
     bool done = false;
     for (std::vector<JoinItem>& group : groups) {
       const JoinItem& first = group.front();
-      if (same(item.first, first.first) && same(item.second, first.second)) {
+      if (SameTable(item.first, first.first) && SameTable(item.second, first.second)) {
         // Another type between the same tables is dropped.
         if (item.type == first.type) group.push_back(item);
         done = true;
         break;
       }
-      if (same(item.second, first.first) && same(item.first, first.second) && Mirrored(item.type) == first.type) {
+      if (SameTable(item.second, first.first) && SameTable(item.first, first.second) &&
+          Mirrored(item.type) == first.type) {
         group.push_back(reversed(item));
         done = true;
         break;
@@ -415,9 +414,9 @@ std::vector<Ptr<cppq::sql99::TableReference>> SelectDataAction::Generator::MakeJ
         for (const std::vector<JoinItem>& member : chain) {
           const JoinItem& h = member.front();
           int connecting = 0;  // 1: G's first table, 2: G's second table
-          if (same(g.first, h.first) || same(g.first, h.second)) {
+          if (SameTable(g.first, h.first) || SameTable(g.first, h.second)) {
             connecting = 1;
-          } else if (same(g.second, h.first) || same(g.second, h.second)) {
+          } else if (SameTable(g.second, h.first) || SameTable(g.second, h.second)) {
             connecting = 2;
           }
           if (connecting == 0) continue;
@@ -455,18 +454,20 @@ std::vector<Ptr<cppq::sql99::TableReference>> SelectDataAction::Generator::MakeJ
                                                                    CompOp::EqualsOperator::kConstant,
                                                                    fFactory.MakeRowValueExpression(*b)));
       }
-      const JoinCondition condition =
-          equalities.size() == 1 ? fFactory.MakeJoinCondition(fFactory.MakeBooleanTerm(*equalities.front()))
-                                 : fFactory.MakeJoinCondition(fFactory.MakeAnd(equalities));
+      const JoinCondition condition = equalities.size() == 1
+                                          ? fFactory.MakeJoinCondition(fFactory.MakeBooleanTerm(*equalities.front()))
+                                          : fFactory.MakeJoinCondition(fFactory.MakeAnd(equalities));
       const TypeCode type = group.front().type;
       const JoinType::Outer leftOuter(OuterJoinType::Left::kConstant);
       const JoinType::Outer rightOuter(OuterJoinType::Right::kConstant);
       const JoinType& joinType = type == kJoinLeftOuter    ? static_cast<const JoinType&>(leftOuter)
                                  : type == kJoinRightOuter ? static_cast<const JoinType&>(rightOuter)
                                                            : static_cast<const JoinType&>(JoinType::Inner::kConstant);
-      if (left == nullptr) left = std::make_shared<cppq::sql99::TableReference::FromTablePrimary>(MakeFromTableReference(leftTable));
+      if (left == nullptr)
+        left = std::make_shared<cppq::sql99::TableReference::FromTablePrimary>(MakeFromTableReference(leftTable));
       const cppq::sql99::TableReference::FromTablePrimary right = MakeFromTableReference(rightTable);
-      left = std::make_shared<cppq::sql99::TableReference::FromJoinedTable>(QualifiedJoin(*left, joinType, right, condition));
+      left = std::make_shared<cppq::sql99::TableReference::FromJoinedTable>(
+          QualifiedJoin(*left, joinType, right, condition));
     }
     joined.push_back(left);
   }

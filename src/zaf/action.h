@@ -9,6 +9,7 @@
 
 #include "server/application_file.h"
 #include "string/zo_text.h"
+#include "zaf/dependency.h"
 #include "zaf/type_code.h"
 
 namespace quorvel {
@@ -93,6 +94,12 @@ class Action {
     virtual void BeginRun(Request* request) const;
     // Writes the type code as a decimal number.
     virtual bool GetPoolKey(ZoText& out) const;
+    // What the action needs outside its file (a data source, an object):
+    // inserts a handle into the set (an equal one already there stays);
+    // true when the action made a dependency.
+    virtual bool CollectDependencies(TDependencySet& /*set*/) const { return false; }
+    // Adds its dependency to the list: the list's answer, 0 when none.
+    virtual int AddDependencies(TDependencyList& /*list*/) const { return 0; }
     // The MaxRows text of a search or direct-DBMS action (it may hold
     // metatags); empty for the other kinds (@MAXROWS).
     virtual void GetMaxRows(ZoText& out) const { out.Clear(); }

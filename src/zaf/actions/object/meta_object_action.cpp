@@ -9,6 +9,28 @@ bool MetaObjectAction::Specification::MatchesDataSource(data_source::DataSource*
   return connection == nullptr;
 }
 
+TDependency* MetaObjectAction::Specification::MakeDependency() const {
+  const std::string& identity = fIdentity.GetIdentity();
+  if (identity.empty() || fObjectName.GetUsableDataSize() == 0) return nullptr;
+  return new TObjectDependency(ZoText(identity.c_str()), fObjectName);
+}
+
+bool MetaObjectAction::Specification::CollectDependencies(TDependencySet& set) const {
+  TDependency* dependency = MakeDependency();
+  if (dependency == nullptr) return false;
+  set.insert(TDependencyPtr(dependency));
+  dependency->DropReference();
+  return true;
+}
+
+int MetaObjectAction::Specification::AddDependencies(TDependencyList& list) const {
+  TDependency* dependency = MakeDependency();
+  if (dependency == nullptr) return 0;
+  const int added = list.Add(dependency);
+  if (added == 0) dependency->DropReference();
+  return added;
+}
+
 void MetaObjectAction::Specification::ReadObjectPart(xml::dom1::Element* action) {
   ZoText text;
   if (xml::dom1::GetChildElementText(action, "ObjectIdentity", text)) {

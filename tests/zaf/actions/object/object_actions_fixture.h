@@ -37,6 +37,20 @@ namespace quorvel::zaf::actions::testing {
 using test::OfflineRequest;
 using test::TestApplication;
 
+inline constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+
+// An application file of a program, actions and outputs.
+inline std::string AppFile(const std::string& program, const std::string& actions, const std::string& outputs) {
+  return std::string(kDeclaration) + "<ZAF Version=\"0x02000002\"><Program>" + program + "</Program><Actions>" +
+         actions + "</Actions><Outputs>" + outputs + "</Outputs></ZAF>";
+}
+
+// A result action with its output text.
+inline std::string Say(const std::string& id, const std::string& text, std::string& outputs) {
+  outputs += "<Output ID=\"O." + id + "\" Type=\"HTML\"><![CDATA[" + text + "]]></Output>";
+  return "<ResultAction ID=\"" + id + "\"><ResultsOutput Ref=\"O." + id + "\"/></ResultAction>";
+}
+
 inline std::map<std::string, std::string>& MemoryFiles() {
   static std::map<std::string, std::string> files;
   return files;
@@ -151,6 +165,16 @@ class ObjectActionsTest : public ::testing::Test {
     std::vector<int> codes;
     for (const Recorded& error : Errors()) codes.push_back(error.code);
     return codes;
+  }
+
+  // Serves a request for an application file of the memory map; what the
+  // client got.
+  std::string Serve(const std::string& path) {
+    request_->sent.clear();
+    request_->SetRequestAttribute(kAttrPathArgs, path.data(), path.size());
+    request_->SetRequestAttribute(kAttrMethod, "GET", 3);
+    request_->Serve();
+    return request_->sent;
   }
 
   // Reads one action element into a specification of type T.

@@ -11,6 +11,7 @@
 #include "xml/dom3/xml_libraries.h"
 #include "zaf/action_registry.h"
 #include "zaf/actions/database/database_actions.h"
+#include "zaf/actions/object/object_actions.h"
 #include "zaf/actions/service/service_actions.h"
 #include "zaf/framework_setup.h"
 #include "zml/substitute.h"
@@ -38,6 +39,7 @@ void InstallActions() {
   zaf::ActionRegistry& registry = zaf::ActionRegistry::Global();
   zaf::actions::RegisterDatabaseActions(registry);
   zaf::actions::RegisterServiceActions(registry);
+  zaf::actions::RegisterObjectActions(registry);
 }
 
 bool InstallRequestProcessing() {

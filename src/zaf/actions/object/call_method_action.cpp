@@ -270,7 +270,7 @@ void ReadTypeDescription(Element* element, TypeDesc& out) {
 }
 
 CallMethodAction::Specification::Specification(const Specification& other)
-    : MetaObjectAction::Specification(other),
+    : SpecificationOf(other),
       fMethodId(other.fMethodId),
       fInstanceName(other.fInstanceName),
       fInstanceScope(other.fInstanceScope),
@@ -281,10 +281,6 @@ CallMethodAction::Specification::Specification(const Specification& other)
     fParameters = std::make_unique<ParameterList>();
     fParameters->CloneFrom(*other.fParameters);
   }
-}
-
-std::unique_ptr<Action::Specification> CallMethodAction::Specification::Clone() const {
-  return std::make_unique<Specification>(*this);
 }
 
 std::unique_ptr<Action::Generator> CallMethodAction::Specification::CreateGenerator(Request* request,

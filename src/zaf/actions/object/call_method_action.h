@@ -62,17 +62,16 @@ void ReadTypeDescription(xml::dom1::Element* element, meta_object::TypeDesc& out
 
 class CallMethodAction {
  public:
-  class Specification : public MetaObjectAction::Specification {
+  class Specification
+      : public SpecificationOf<Specification, kTypeCallMethod, MetaObjectAction::Specification> {
    public:
     Specification() = default;
+    // Clones the parameter values.
     Specification(const Specification& other);
 
-    std::unique_ptr<Action::Specification> Clone() const override;
-    size_t GetObjectSize() const override { return sizeof(*this); }
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeCallMethod; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
 

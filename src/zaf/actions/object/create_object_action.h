@@ -7,19 +7,12 @@ namespace quorvel::zaf::actions {
 
 class CreateObjectAction {
  public:
-  class Specification : public MetaObjectAction::Specification {
+  class Specification
+      : public SpecificationOf<Specification, kTypeCreateObject, MetaObjectAction::Specification> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeCreateObject; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
 

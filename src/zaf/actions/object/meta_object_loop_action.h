@@ -15,15 +15,8 @@ namespace quorvel::zaf::actions {
 
 class MetaObjectLoopAction {
  public:
-  class Specification : public Action::Specification {
+  class Specification : public SpecificationOf<Specification, kTypeObjectLoop> {
    public:
-    Specification() = default;
-    Specification(const Specification&) = default;
-
-    std::unique_ptr<Action::Specification> Clone() const override {
-      return std::make_unique<Specification>(*this);
-    }
-    size_t GetObjectSize() const override { return sizeof(*this); }
     bool KeepsGenerator() const override { return true; }
     bool Equals(const Action::Specification& other) const override;
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,
@@ -36,7 +29,6 @@ class MetaObjectLoopAction {
     bool ValidateStructure(ActionFile& file) override;
     bool IsLoop() const override { return true; }
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
-    TypeCode GetTypeCode() const override { return kTypeObjectLoop; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
 

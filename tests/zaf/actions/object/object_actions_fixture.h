@@ -21,6 +21,7 @@
 #include "../../../request/test_application.h"
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
+#include "server/request_setup.h"
 #include "support/event_log_file.h"
 #include "support/temp_dir.h"
 #include "system/data_file.h"
@@ -90,7 +91,7 @@ class ObjectActionsTest : public ::testing::Test {
     std::ofstream(config + "/handlers.ini")
         << "[Handlers]\nTest=\n\n[Test]\nServerPath=" QUORVEL_TEST_PLUGIN "\nLoadHandler=1\n";
     setenv("QUORVEL_PATH", dir_.str().c_str(), 1);
-    InstallActionFramework();
+    server::InstallActions();
     SetApplicationFileProvider(&ProvideFile);
     test::UseTagEngine();
     application_.SetSystem("CustomScopeSwitch", "on");

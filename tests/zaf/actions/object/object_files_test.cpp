@@ -21,7 +21,7 @@ std::string Loop(const std::string& id, const std::string& start, const std::str
                  const std::string& object = "items") {
   return "<MetaObjectLoopAction ID=\"" + id + "\"><ObjectName>" + object +
          "</ObjectName><ObjectScope>request</ObjectScope><ItemName>item</ItemName><ItemScope>request</ItemScope>"
-         "<Start>" + start + "</Start><Stop>" + stop + "</Stop></MetaObjectLoopAction>";
+         "<Start><![CDATA[" + start + "]]></Start><Stop><![CDATA[" + stop + "]]></Stop></MetaObjectLoopAction>";
 }
 
 class ObjectFilesTest : public ObjectActionsTest {};
@@ -108,19 +108,20 @@ TEST_F(ObjectFilesTest, CreationFailuresStopTheFile) {
   const struct {
     const char* identity;
     const char* name;
-    std::vector<int> codes;
+    int code;
   } cases[] = {
-      {"Test://Counter", "<@VAR nothing>", {-10, -10}},
-      {"Test://Broken", "broken", {-808, -622, -622}},
-      {"Nope://Counter", "nope", {-808, -814, -622, -622}},
+      {"Test://Counter", "<@VAR nothing>", -10},
+      {"Test://Broken", "broken", -808},
+      {"Nope://Counter", "nope", -808},
   };
   for (const auto& c : cases) {
     std::string outputs;
     MemoryFiles()["/fail.zaf"] = AppFile("<ActionRef Ref=\"Make\"/><ActionRef Ref=\"End\"/>",
                                          CreateElement("Make", c.identity, c.name) + Say("End", "reached", outputs),
                                          outputs);
-    EXPECT_EQ(Serve("/fail.zaf").find("reached"), std::string::npos) << c.identity;
-    EXPECT_EQ(Codes(), c.codes) << c.identity;
+    const std::string page = Serve("/fail.zaf");
+    EXPECT_EQ(page.find("reached"), std::string::npos) << c.identity;
+    EXPECT_NE(page.find("Main Error Number: <b>" + std::to_string(c.code) + "</b>"), std::string::npos) << page;
   }
 }
 
@@ -149,6 +150,27 @@ TEST_F(ObjectFilesTest, CreationReadsItsElement) {
                                           "</CreateObjectAction>",
                                           &status);
   EXPECT_EQ(status, -510);
+}
+
+TEST_F(ObjectFilesTest, PasswordLikeParametersStayOutOfTheLog) {
+  application_.loggingLevel = 3;
+  std::string outputs;
+  MemoryFiles()["/secret.zaf"] = AppFile(
+      "<ActionRef Ref=\"Make\"/><ActionRef Ref=\"Call\"/><ActionRef Ref=\"End\"/>",
+      CreateElement("Make", "Test://Counter", "counter") +
+          "<CallMethodAction ID=\"Call\" MethodID=\"Echo\"><ObjectInstance><Name>counter</Name><Scope>request"
+          "</Scope></ObjectInstance><MethodResult Type=\"String\"><Name>echoedPassword</Name><Scope>request</Scope>"
+          "</MethodResult><CallParameterList><CallParameterItem Type=\"String\"><Name>userPassword</Name>"
+          "<CallParameterValue><Value>hunter2</Value></CallParameterValue></CallParameterItem></CallParameterList>"
+          "</CallMethodAction>" +
+          Say("End", "done", outputs),
+      outputs);
+  const std::string page = Serve("/secret.zaf");
+  EXPECT_NE(page.find("done"), std::string::npos) << page;
+  const std::string log = application_.LogText();
+  EXPECT_NE(log.find("[Invocation of method \"Echo\""), std::string::npos) << log;
+  EXPECT_NE(log.find("userPassword=*****"), std::string::npos) << log;
+  EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -311,6 +311,9 @@ int VariableStoreService::LookupVariable(Request* request, ZoText& name, ZoText&
     if (store != nullptr) *store = found;
     return 0;
   }
+  // A scope text that names no scope (one that starts with a NUL byte)
+  // holds nothing.
+  if (found == nullptr) return -9;
   NormalizeScopeName(scope);
   Variable* handed = nullptr;
   const int status = found->Lookup(name.GetTextEx(), scope.GetTextEx(), &handed);

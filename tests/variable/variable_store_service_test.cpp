@@ -88,6 +88,11 @@ TEST_F(ServiceTest, MissingKeysOfScopesAreErrors) {
   ZoText scope("user");
   ZoText out;
   EXPECT_EQ(service.GetVariableText(nullptr, name, scope, out, nullptr), -9);
+  // A scope text that starts with a NUL byte names no scope and holds nothing.
+  ZoText odd;
+  odd.SetEqualTo("\0user", 5, 0);
+  EXPECT_EQ(service.GetVariableText(&request, name, odd, out, nullptr), -9);
+  EXPECT_EQ(out.GetSize(), 0u);
 }
 
 TEST_F(ServiceTest, ReadingMissingAndEmptyNames) {

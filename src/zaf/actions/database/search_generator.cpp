@@ -322,7 +322,7 @@ bool SearchAction::Generator::BuildCriteria(const CCriteriaArray& criteria, bool
       std::vector<std::string> items;
       bool fromArray = false;
       VariableStoreService* service = fRequest != nullptr ? fRequest->GetVariableService() : nullptr;
-      if (service != nullptr && listed.compare(1, 6, "@__REF") == 0) {
+      if (service != nullptr && listed.size() > 7 && listed.compare(1, 6, "@__REF") == 0) {
         variable::HeldVariable found(service->ResolveReference(ZoText(listed.c_str()), fRequest));
         if (const auto* array = dynamic_cast<const variable::Array*>(found.get())) {
           fromArray = true;

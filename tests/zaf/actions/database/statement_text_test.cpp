@@ -126,6 +126,14 @@ TEST_F(StatementTextTest, InListsBindEachItem) {
                   Criterion("b", "3, 4", "<Operator>ntin</Operator>") + "</Criteria></SearchAction>"),
             "SELECT a FROM t t1 WHERE (a IN (?, ?, ?) AND b NOT IN (3, 4))");
   EXPECT_EQ(connection.Bound(), (std::vector<std::string>{"1", "2", "x"}));
+  // An empty list from the request leaves its criterion out.
+  for (const char* empty : {"", "x"}) {
+    request.Set("ids", empty);
+    const std::string built = Build(head + Criterion("a", Var("ids"), "<Operator>isin</Operator>") +
+                                    Criterion("b", "3, 4", "<Operator>ntin</Operator>") + "</Criteria></SearchAction>");
+    EXPECT_EQ(built, *empty == '\0' ? "SELECT a FROM t t1 WHERE (b NOT IN (3, 4))"
+                                     : "SELECT a FROM t t1 WHERE (a IN (?) AND b NOT IN (3, 4))");
+  }
 }
 
 TEST_F(StatementTextTest, NamesFromTheRequestMustBeKnownOrBecomeIdentifiers) {

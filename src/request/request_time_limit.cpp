@@ -1,5 +1,7 @@
 // The request's time limit (marked by the server's check, acted upon by the
 // worker) and the per-request JavaScript that the limit stops.
+#include <cstdint>
+
 #include "request/request.h"
 #include "request/script_engine.h"
 #include "request/time_limit.h"
@@ -101,10 +103,14 @@ bool Request::RunScript(const ZoText& source, ZoText& result) {
   ThrowIfTimedOut();
   const uint64_t start = GetStartTime();
   const unsigned seconds = RefreshQueryTimeout();
-  if (start != 0 && seconds != 0) {
+  // Tick deadlines are told apart from past ones within 2^31 ms (about 24
+  // days); a longer limit arms nothing here and is left to the server's
+  // check, which marks the request and so stops the script.
+  const uint64_t limit = static_cast<uint64_t>(seconds) * 1000u;
+  if (start != 0 && seconds != 0 && limit <= static_cast<uint64_t>(INT32_MAX)) {
     // The limit counts from the request's start, as the server's check
     // does; a limit of 0 means none.
-    const unsigned deadline = static_cast<unsigned>(start) + seconds * 1000u;
+    const unsigned deadline = static_cast<unsigned>(start) + static_cast<unsigned>(limit);
     scriptEngine_->Arm(deadline, [this] { MarkTimedOut(); });
   }
   {

@@ -209,6 +209,21 @@ TEST_F(ScriptTest, ATimeLimitOfZeroLetsScriptsRun) {
   EXPECT_EQ(request.GetErrorCount(), 0u);
 }
 
+TEST_F(ScriptTest, ALimitOfMonthsLetsScriptsRun) {
+  // 50 and 30 days: beyond the 32-bit millisecond tick and beyond its
+  // signed half, where a deadline would seem to have passed already.
+  for (const char* seconds : {"4320000", "2592000"}) {
+    application.SetSystem("queryTimeout", seconds);
+    request.SetStartTime(GetTickCountEx());
+    ZoText result;
+    ASSERT_TRUE(request.RunScript(ZoText("var s = 0; for (var i = 0; i < 1000000; ++i) s += i; s"), result))
+        << seconds;
+    EXPECT_STREQ(result.GetTextEx(), "499999500000");
+    EXPECT_EQ(request.GetTimeoutState(), kTimeoutRunning) << seconds;
+  }
+  application.SetSystem("queryTimeout", "0");
+}
+
 TEST_F(ScriptTest, MarkedRequestStopsItsRunningScript) {
   application.SetSystem("queryTimeout", "600");
   request.SetStartTime(GetTickCountEx());

@@ -346,13 +346,13 @@ QUORVEL_TAG_EVALUATE(SleepTag) {
   }
   const unsigned long ms = ReadUnsigned(value);
   if (ms == 0 || ms > kLongestSleep) return true;
-  // Waits in naps so that a stop of the worker or the request's time limit
-  // ends the pause early.
+  // Waits in naps so that a stop of the worker, the request's time limit or
+  // the server's mark of a timed-out request ends the pause early.
   TimeLimit limit(*request);
   const unsigned begin = GetTickCountEx();
   for (;;) {
     const unsigned elapsed = GetTickCountEx() - begin;
-    if (elapsed >= ms || request->IsStopRequested()) break;
+    if (elapsed >= ms || request->IsStopRequested() || request->GetTimeoutState() != kTimeoutRunning) break;
     unsigned nap = static_cast<unsigned>(ms - elapsed);
     if (nap > kNap) nap = kNap;
     const uint32_t left = limit.Left();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "zml/tags/tag_hooks.h"
 #include "tags_fixture.h"
@@ -105,6 +106,20 @@ TEST_F(ControlFlowTagsTest, LoopsStopAtTheRequestsTimeLimit) {
     EXPECT_LT(seconds, 3.0);
   });
   application.SetSystem("queryTimeout", "0");
+  // Without a limit of its own, a pause ends when the server marks the
+  // request as timed out.
+  request.Run([](TagsRequest& r) {
+    const auto begin = std::chrono::steady_clock::now();
+    std::thread server([&r] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      r.MarkTimedOut();
+    });
+    r.Substitute("<@SLEEP VALUE=60000>");
+    server.join();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_EQ(r.ErrorCodes(), std::vector<int>{-28});
+    EXPECT_LT(seconds, 30.0);
+  });
 }
 
 TEST_F(ControlFlowTagsTest, Sleep) {

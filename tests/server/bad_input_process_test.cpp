@@ -1,0 +1,309 @@
+// Bad input to the running program, case by case: truncated, malformed and
+// oversized ZOSP messages on the connector port, malformed HTTP requests to
+// the embedded listener, clients that go away in the middle of an answer, a
+// page that never ends, and a disk that fills while logs and configuration
+// are written. Each case gets its clear error (a status, a closed
+// connection counted as bad, an error page, a log line) and the server
+// answers the next request correctly.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/server_test_environment.h"
+#include "server/program_process.h"
+#include "server/raw_http.h"
+#include "server/raw_zosp_client.h"
+
+namespace quorvel {
+namespace {
+
+using test::ServerTestEnvironment;
+using test::WaitFor;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFieldLimit = 65536;
+constexpr int kMessageLimit = 262144;
+
+// Sends bytes to a port, ends the sending side and tells whether the peer
+// then closed without a byte (within seconds).
+bool ClosedAfterSending(int port, const std::string& bytes, int seconds = 20) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool closed = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    // The server may close while bytes are still going out: that is its answer.
+    for (size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    shutdown(fd, SHUT_WR);
+    pollfd entry{fd, POLLIN, 0};
+    char byte = 0;
+    if (poll(&entry, 1, seconds * 1000) > 0) {
+      const ssize_t n = recv(fd, &byte, 1, 0);
+      closed = n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+  }
+  close(fd);
+  return closed;
+}
+
+class BadInput : public ::testing::Test {
+ protected:
+  // Starts the program with the stanza's own lines after the ports; launch
+  // runs it (a shell line ending in exec "$0" "$@", or empty).
+  void Start(const std::string& lines = "", const std::string& launch = "") {
+    const std::string name = ServerTestEnvironment::UniqueName("Bad Input");
+    std::filesystem::create_directories(site_);
+    std::filesystem::create_directories(logs_);
+    server_ = test::StartOnFreePorts(
+        2,
+        [&](const std::vector<int>& ports) {
+          zosp_ = ports[0];
+          http_ = ports[1];
+          test::WriteFile(env_.ConfigFile("server.ini"),
+                          "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" +
+                              std::to_string(zosp_) +
+                              "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
+                              std::to_string(http_) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site_ +
+                              "\nLOGDIR=" + logs_ + "\nZOSPMAXFIELDSIZE=" + std::to_string(kFieldLimit) +
+                              "\nZOSPMAXMESSAGESIZE=" + std::to_string(kMessageLimit) + "\n" + lines);
+          test::WriteFile(env_.ConfigFile("clients.ini"),
+                          "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
+                              std::to_string(zosp_) + "\n");
+          const std::string out = env_.dir().file("stdout" + std::to_string(++starts_));
+          if (launch.empty()) return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name, out);
+          return std::make_unique<test::ServerProgram>(
+              "/bin/sh", std::vector<std::string>{"-c", launch, QUORVEL_PROGRAM, "-console", "-c", name}, out);
+        },
+        60);
+    ASSERT_TRUE(server_->Started());
+    ASSERT_NE(server_->Out().find("User Requests: Starting processing"), std::string::npos) << server_->Out();
+  }
+  void TearDown() override {
+    if (server_) {
+      EXPECT_EQ(server_->Stop(), 0) << server_->Out();
+    }
+  }
+
+  void Page(const std::string& name, const std::string& text) { test::WriteFile(site_ + "/" + name, text); }
+
+  std::string Curl(const std::string& path, const std::string& options = "") {
+    return test::RunCommand("curl -s -i --max-time 60 " + options + " 'http://127.0.0.1:" + std::to_string(http_) +
+                            path + "'");
+  }
+
+  // The server answers a page over HTTP and a request over ZOSP correctly.
+  void ExpectServing(const std::string& after) {
+    const std::string page = Curl("/ok.zml?n=6");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << after << "\n" << page;
+    EXPECT_NE(page.find("answer 42"), std::string::npos) << after << "\n" << page;
+    rawzosp::Client client;
+    ASSERT_TRUE(client.Connect(static_cast<uint16_t>(zosp_))) << after;
+    ASSERT_TRUE(client.Send(Ask("/ok.zml", "n=6"))) << after;
+    std::string body;
+    for (;;) {
+      rawzosp::Message message;
+      ASSERT_TRUE(client.ReadMessage(message, 30000)) << after;
+      if (message.type == 7) break;
+      if (message.type == 2) {
+        // The page comes from the connector's side, as a web server's would.
+        ASSERT_TRUE(client.Send(rawzosp::FileReply(true, test::ReadFile(site_ + "/ok.zml")))) << after;
+        continue;
+      }
+      if (message.type == 4) body += message.text;
+      ASSERT_TRUE(client.Send(rawzosp::Acknowledge(message.type))) << after;
+    }
+    EXPECT_NE(body.find("answer 42"), std::string::npos) << after << "\n" << body;
+  }
+
+  static std::string Ask(const std::string& path, const std::string& query = "") {
+    return rawzosp::Request(
+        {{"REQUEST_METHOD", "GET"}, {"PATH_INFO", path}, {"QUERY_STRING", query}, {"REMOTE_ADDR", "127.0.0.1"}});
+  }
+
+  // The count of connections the server dropped as bad.
+  long BadConnections() {
+    const std::string page = Curl("/status.zml");
+    const size_t at = page.find("bad=");
+    return at == std::string::npos ? -1 : std::strtol(page.c_str() + at + 4, nullptr, 10);
+  }
+
+  void WriteSite() {
+    std::filesystem::create_directories(site_);
+    Page("ok.zml", "answer <@CALC \"<@ARG n> * 7\">");
+    Page("status.zml", "bad=<@SERVERSTATUS NumZospBadConn>.");
+  }
+
+  ServerTestEnvironment env_{false};
+  std::string site_ = env_.dir().file("webroot");
+  std::string logs_ = env_.dir().file("logs");
+  std::unique_ptr<test::ServerProgram> server_;
+  int zosp_ = 0, http_ = 0, starts_ = 0;
+};
+
+TEST_F(BadInput, BrokenZospMessagesAreDroppedAndCounted) {
+  WriteSite();
+  Start();
+  const std::string request = Ask("/ok.zml");
+  const std::string big(kFieldLimit - 100, 'x');
+  std::string overlong = rawzosp::Header(1) + rawzosp::U32(0) + rawzosp::Text(big);
+  for (int i = 0; i < 6; ++i) overlong += rawzosp::Text("QUERY_STRING") + rawzosp::Text(big);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"nothing at all", ""},
+      {"the magic alone", "ZOSP"},
+      {"a header without fields", rawzosp::Header(1)},
+      {"a request cut in its attributes", request.substr(0, request.size() / 2)},
+      {"a request without its footer", request.substr(0, request.size() - 4)},
+      {"a wrong footer", request.substr(0, request.size() - 4) + "FIN!"},
+      {"another magic", "HTTP" + request.substr(4)},
+      {"another protocol version", rawzosp::Header(1, 0xFFFEFFFDu) + request.substr(12)},
+      {"a message that is no request", rawzosp::Header(4) + rawzosp::Text("body") + "END!"},
+      {"a body longer than the field limit", rawzosp::Header(1) + rawzosp::U32(0) + rawzosp::U32(kFieldLimit + 1)},
+      {"a length near 4 GB", rawzosp::Header(1) + rawzosp::U32(0) + rawzosp::U32(0xFFFFFFF0u) + "abc"},
+      {"fields adding up beyond the message limit", overlong},
+      {"line noise", std::string("\x00\xff\r\n\r\nGET / HTTP/1.0\r\n\r\n", 21)},
+  };
+  long before = BadConnections();
+  ASSERT_GE(before, 0);
+  for (const Case& c : cases) {
+    EXPECT_TRUE(ClosedAfterSending(zosp_, c.bytes)) << c.what;
+    // The statistics are counted when the connection is let go.
+    long now = before;
+    EXPECT_TRUE(WaitFor([&] { return (now = BadConnections()) > before; }, 20)) << c.what << ": " << now;
+    before = now;
+    ExpectServing(c.what);
+  }
+}
+
+TEST_F(BadInput, MalformedHttpRequestsGetAnErrorStatus) {
+  WriteSite();
+  Start();
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a request line of garbage", "GARBAGE\r\n\r\n"},
+      {"an unknown protocol", "GET /ok.zml HTTP/9.9\r\nHost: x\r\n\r\n"},
+      {"a header line without a colon", "GET /ok.zml HTTP/1.1\r\nHost: x\r\nno colon here\r\n\r\n"},
+      {"a request line of 100 kB", "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"a head of 200 kB", "GET /ok.zml HTTP/1.1\r\nHost: x\r\n" + std::string(200000 / 20, 'h') + ": " +
+                               std::string(200000, 'v') + "\r\n\r\n"},
+      {"a negative length", "POST /ok.zml HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n"},
+      {"a length that is no number", "POST /ok.zml HTTP/1.1\r\nHost: x\r\nContent-Length: ten\r\n\r\n"},
+      {"a NUL in the request line", std::string("GET /ok\0.zml HTTP/1.1\r\nHost: x\r\n\r\n", 35)},
+  };
+  for (const Case& c : cases) {
+    test::RawHttpConnection browser(http_);
+    ASSERT_TRUE(browser.IsOpen()) << c.what;
+    browser.Send(c.bytes);
+    const test::RawHttpConnection::Response response = browser.Read(20, true);
+    const int status = response.head.size() > 12 ? std::atoi(response.head.c_str() + 9) : 0;
+    EXPECT_TRUE(status >= 400 && status < 600) << c.what << ":\n" << response.head;
+    ExpectServing(c.what);
+  }
+}
+
+TEST_F(BadInput, ClientsThatLeaveMidAnswerAndPagesThatNeverEnd) {
+  WriteSite();
+  // About 4 MB of output: more than the socket buffers hold.
+  Page("big.zml", "<@FOR START=1 STOP=40000>" + std::string(100, 'b') + "</@FOR>");
+  Page("endless.zml",
+       "<@ASSIGN NAME=queryTimeout VALUE=2 SCOPE=request><@ASSIGN NAME=i VALUE=0 SCOPE=request>"
+       "<@WHILE EXPR=\"1\"><@++ NAME=i SCOPE=request></@WHILE>never");
+  Start();
+
+  // A browser that reads a little of a large answer and goes.
+  for (int round = 0; round < 3; ++round) {
+    test::RawHttpConnection browser(http_);
+    ASSERT_TRUE(browser.Send("GET /big.zml HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const test::RawHttpConnection::Response head = browser.Read(30, true);
+    ASSERT_EQ(head.head.rfind("HTTP/1.1 200", 0), 0u) << head.head;
+  }
+  ExpectServing("browsers that left mid-answer");
+
+  // A connector that gives the page, takes the head and goes before
+  // acknowledging it.
+  for (int round = 0; round < 3; ++round) {
+    rawzosp::Client client;
+    ASSERT_TRUE(client.Connect(static_cast<uint16_t>(zosp_)));
+    ASSERT_TRUE(client.Send(Ask("/big.zml")));
+    rawzosp::Message message;
+    ASSERT_TRUE(client.ReadMessage(message, 30000));
+    ASSERT_EQ(message.type, 2u);
+    ASSERT_TRUE(client.Send(rawzosp::FileReply(true, test::ReadFile(site_ + "/big.zml"))));
+    ASSERT_TRUE(client.ReadMessage(message, 30000));
+    EXPECT_EQ(message.type, 6u);
+    client.Close();
+  }
+  ExpectServing("connectors that left mid-answer");
+
+  // A page that never ends is stopped at its time limit with the timeout
+  // error, and its worker serves the next request.
+  const auto start = Clock::now();
+  const std::string page = Curl("/endless.zml");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(page.rfind("HTTP/1.1 500 ", 0), 0u) << page.substr(0, 2000);
+  EXPECT_NE(page.find("<b>-28</b>"), std::string::npos) << page.substr(0, 2000);
+  EXPECT_EQ(page.find("never"), std::string::npos);
+  ExpectServing("a page stopped at its time limit");
+}
+
+// A full disk, stood in for by a limit on the size of every file the
+// program writes (its files grow no further than the limit, as on a disk
+// with no room left; the signal of the limit is ignored so that a write
+// fails with an error as it would on a full disk).
+TEST_F(BadInput, AFullDiskFailsLogAndConfigurationWritesButNotTheRequests) {
+  WriteSite();
+  constexpr int kFileLimit = 64 * 1024;
+  // The configuration file stands close below the limit, so that one more
+  // setting of 3000 characters cannot be written back.
+  std::string padding = "[Padding]\n";
+  for (int i = 0; padding.size() < kFileLimit - 4000; ++i)
+    padding += "pad" + std::to_string(i) + "=" + std::string(1000, 'p') + "\n";
+  Page("setting.zml", "<@ASSIGN NAME=configPasswd VALUE=Secret SCOPE=user><@ASSIGN NAME=postArgFilter VALUE=\"" +
+                          std::string(3000, 'f') + "\" SCOPE=system>assigned");
+  Start("LOGGINGLEVEL=3\nCONFIGPASSWD=Secret\n\n" + padding,
+        "trap '' XFSZ; ulimit -f " + std::to_string(kFileLimit / 512) + "; exec \"$0\" \"$@\"");
+  const std::string configuration = test::ReadFile(env_.ConfigFile("server.ini"));
+  ASSERT_LT(configuration.size(), static_cast<size_t>(kFileLimit));
+
+  // Requests go on while the request log reaches the limit.
+  std::string urls;
+  for (int i = 0; i < 20; ++i)
+    urls += " 'http://127.0.0.1:" + std::to_string(http_) + "/ok.zml?n=" + std::string(1500, '6') + "'";
+  bool logFull = false;
+  for (int round = 0; round < 40 && !logFull; ++round) {
+    test::RunCommand("curl -s --max-time 60 -o /dev/null" + urls);
+    logFull = server_->Out().find("Logging Service: Cannot write to") != std::string::npos;
+  }
+  EXPECT_TRUE(logFull) << server_->Out();
+  EXPECT_NE(server_->Out().find("File too large"), std::string::npos) << server_->Out();
+  ExpectServing("a full request log");
+
+  // The configuration keeps its file whole when its write-back fails, and
+  // the assigning page hears of it.
+  const std::string page = Curl("/setting.zml");
+  EXPECT_NE(page.find("<b>-115</b>"), std::string::npos) << page.substr(0, 3000) << server_->Out();
+  EXPECT_EQ(test::ReadFile(env_.ConfigFile("server.ini")), configuration);
+  ExpectServing("a failed configuration write");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -10,14 +10,14 @@
 #include "request/test_application.h"
 #include "system/data_file.h"
 #include "zaf/action_file.h"
-#include "zaf/framework_setup.h"
+#include "server/request_setup.h"
 
 using namespace quorvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static test::TestApplication* application = [] {
-    zaf::InstallActionFramework();
+    server::InstallActions();
     return new test::TestApplication;
   }();
   test::OfflineRequest request(*application);

@@ -18,7 +18,7 @@
 #include "system/data_file.h"
 #include "zaf/action_file.h"
 #include "zaf/action_node.h"
-#include "zaf/framework_setup.h"
+#include "server/request_setup.h"
 #include "zaf/request_access.h"
 #include "zml/tags/variable_tags.h"
 
@@ -80,7 +80,7 @@ const char* const kDbms[] = {"PostgreSQL", "MySQL", "Microsoft SQL Server", "Fil
 
 struct World {
   World() {
-    zaf::InstallActionFramework();
+    server::InstallActions();
     zml::tags::RegisterVariableTags();
     zml::StartEngine();
   }

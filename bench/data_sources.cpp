@@ -73,7 +73,8 @@ class DirectConnection {
   }
 
   // The row's cells; false when the statement failed.
-  bool Run(int id, std::string& cells) {
+  // Kept out of line so that a profiler can count it apart from the loop.
+  [[gnu::noinline]] bool Run(int id, std::string& cells) {
     char value[16];
     SQLLEN length = std::snprintf(value, sizeof value, "%d", id);
     SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, value, sizeof value, &length);

@@ -76,6 +76,8 @@ class ODBCDataSource : public DataSource {
   // The type code of an SQL type number given as decimal text; -1 for an
   // unknown number.
   static TypeCode TypeCodeOfSQLType(const char* number);
+  // The same of the number itself.
+  static TypeCode TypeCodeOfSQLType(long type);
   bool IsInformix();
   bool IsFileMaker();
 

@@ -52,6 +52,10 @@ TypeCode ODBCDataSource::TypeCodeOfSQLType(const char* number) {
   char* end = nullptr;
   const long type = std::strtol(number, &end, 10);
   if (end == number) return kColumnUnknown;
+  return TypeCodeOfSQLType(type);
+}
+
+TypeCode ODBCDataSource::TypeCodeOfSQLType(long type) {
   switch (type) {
     case 1: return kColumnText;
     case 2: case 3: return kColumnDecimal;
@@ -358,9 +362,7 @@ size_t ODBCDataSource::DescribeColumns(ColumnCatalogArray& out) {
     fColumnNames.emplace_back(name);
     ColumnDescription column;
     column.SetName(name);
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", static_cast<int>(type));
-    column.type = TypeCodeOfSQLType(number);
+    column.type = TypeCodeOfSQLType(type);
     column.size = size;
     column.nullable = nullable != SQL_NO_NULLS;
     out.Append(column);
@@ -372,13 +374,9 @@ size_t ODBCDataSource::DescribeColumns(ColumnCatalogArray& out) {
 int ODBCDataSource::FetchAll() {
   if (fStatement == SQL_NULL_HSTMT || ResultColumnCount() <= 0) return 0;
   const int rc = DataSource::FetchAll();
-  if (rc == 0) {
-    // The statement's further results are discarded.
-    SQLRETURN more;
-    do {
-      more = SQLMoreResults(fStatement);
-    } while (Succeeded(more) || more == SQL_STILL_EXECUTING);
-  }
+  // Closing the cursor discards the statement's further results at once,
+  // without a round of SQLMoreResults through each of them.
+  if (rc == 0) SQLFreeStmt(fStatement, SQL_CLOSE);
   return rc;
 }
 

@@ -73,4 +73,18 @@ int TDependencyList::Add(TDependency* dependency) {
   return 1;
 }
 
+bool CollectDependency(TDependencySet& set, TDependency* dependency) {
+  if (dependency == nullptr) return false;
+  set.insert(TDependencyPtr(dependency));
+  dependency->DropReference();
+  return true;
+}
+
+int AddDependency(TDependencyList& list, TDependency* dependency) {
+  if (dependency == nullptr) return 0;
+  const int added = list.Add(dependency);
+  if (added == 0) dependency->DropReference();
+  return added;
+}
+
 }  // namespace quorvel::zaf

@@ -113,4 +113,10 @@ class TDependencyList {
   std::vector<TDependency*> fItems;
 };
 
+// Put a newly made dependency (null: none) into a set or a list, taking over
+// its creation reference; the results are those of CollectDependencies and
+// AddDependencies.
+bool CollectDependency(TDependencySet& set, TDependency* dependency);
+int AddDependency(TDependencyList& list, TDependency* dependency);
+
 }  // namespace quorvel::zaf

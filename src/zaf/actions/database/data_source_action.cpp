@@ -1,6 +1,7 @@
 #include "zaf/actions/database/data_source_action.h"
 
 #include <memory>
+#include <new>
 
 #include "data_source/data_source.h"
 #include "request/request.h"
@@ -93,6 +94,22 @@ DataSourceDescriptor* DataSourceAction::Specification::GetDataSourceDescriptor()
 bool DataSourceAction::Specification::GetPoolKey(ZoText& out) const {
   Resolve(nullptr).GetPoolKey(out);
   return true;
+}
+
+TDependency* DataSourceAction::Specification::MakeDependency() const {
+  // The kind as the file writes it: a type given by a metatag is the
+  // default kind here and makes no dependency.
+  const TypeCode kind = DataSourceDescriptor::TypeCodeOfName(fDescriptor.fDSType);
+  if (kind == data_source::kTypeDefault || fDescriptor.fDSN == "") return nullptr;
+  return new (std::nothrow) TDataSourceDependency(kind, fDescriptor.fDSN);
+}
+
+bool DataSourceAction::Specification::CollectDependencies(TDependencySet& set) const {
+  return CollectDependency(set, MakeDependency());
+}
+
+int DataSourceAction::Specification::AddDependencies(TDependencyList& list) const {
+  return AddDependency(list, MakeDependency());
 }
 
 DataSource* DataSourceAction::Specification::CreateDataSource(Request* request) const {

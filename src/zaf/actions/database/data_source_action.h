@@ -38,6 +38,10 @@ class DataSourceAction {
     void BeginRun(Request* request) const override;
     // "<kind>.<resolved host>" (GetDataSourceKey).
     bool GetPoolKey(ZoText& out) const override;
+    // The data source the file names (its kind and DSN), unless the kind is
+    // the default one or the DSN is empty.
+    bool CollectDependencies(TDependencySet& set) const override;
+    int AddDependencies(TDependencyList& list) const override;
     // Reads the data-source reference, then the common fields.
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
@@ -50,6 +54,7 @@ class DataSourceAction {
 
    protected:
     void AppendHost(ZoText& detail) const;
+    TDependency* MakeDependency() const;
 
     data_source::DataSourceDescriptor fDescriptor;
   };

@@ -16,19 +16,11 @@ TDependency* MetaObjectAction::Specification::MakeDependency() const {
 }
 
 bool MetaObjectAction::Specification::CollectDependencies(TDependencySet& set) const {
-  TDependency* dependency = MakeDependency();
-  if (dependency == nullptr) return false;
-  set.insert(TDependencyPtr(dependency));
-  dependency->DropReference();
-  return true;
+  return CollectDependency(set, MakeDependency());
 }
 
 int MetaObjectAction::Specification::AddDependencies(TDependencyList& list) const {
-  TDependency* dependency = MakeDependency();
-  if (dependency == nullptr) return 0;
-  const int added = list.Add(dependency);
-  if (added == 0) dependency->DropReference();
-  return added;
+  return AddDependency(list, MakeDependency());
 }
 
 void MetaObjectAction::Specification::ReadObjectPart(xml::dom1::Element* action) {

@@ -145,5 +145,32 @@ TEST_F(DataSourceReferenceTest, OpenConnectionsAreReusedOnlyForTheSameLogin) {
   EXPECT_TRUE(fromRequest->MatchesDataSource(&same, &request));
 }
 
+TEST_F(DataSourceReferenceTest, TheActionReportsTheDataSourceItNeeds) {
+  const std::string sources = Source("dev", "ODBC", "development") + Source("odd", "Oracle8", "other") +
+                              "<DataSource ID=\"nodsn\"><DSType>ODBC</DSType><Host>h</Host></DataSource>";
+  struct Case {
+    const char* id;
+    bool reported;
+  } cases[] = {{"dev", true}, {"odd", false}, {"nodsn", false}};
+  for (const Case& c : cases) {
+    const zaf::Action::Specification* action =
+        Load(std::string("<DirectDBMSAction ID=\"A\" DSID=\"") + c.id + "\"/>", sources);
+    zaf::TDependencySet set;
+    EXPECT_EQ(action->CollectDependencies(set), c.reported) << c.id;
+    zaf::TDependencyList list;
+    EXPECT_EQ(action->AddDependencies(list), c.reported ? 1 : 0) << c.id;
+    if (!c.reported) continue;
+    ASSERT_EQ(set.size(), 1u);
+    const auto* dependency = static_cast<const zaf::TDataSourceDependency*>(set.begin()->Get());
+    EXPECT_TRUE(dependency->IsDataSourceDependency());
+    EXPECT_EQ(dependency->GetTypeCode(), data_source::kTypeODBC);
+    EXPECT_STREQ(dependency->GetKey().GetTextEx(), "development");
+    // A second action on the same data source merges into the listed one.
+    EXPECT_EQ(action->AddDependencies(list), 0);
+    EXPECT_EQ(list.Size(), 1u);
+    EXPECT_EQ(list.At(0)->GetReferenceCount(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -45,8 +45,10 @@ class HTMLResultsGenerator;
 namespace server {
 class ActionSpecification;
 class ApplicationScopeStore;
-class CustomTagSet;
 class ServiceRequest;
+}
+namespace zml {
+class CustomTags;
 }
 
 // Scope ids of the variable stores that the configuration uses.
@@ -189,14 +191,18 @@ class Application : public Thread {
   // Custom tags, each returned with its read lock held (given back with
   // ReleaseCustomTagLock): 0 the server's own set, n the set of application
   // n - 1 of the registry; null after the last.
-  server::CustomTagSet* GetCustomTags(size_t index);
+  zml::CustomTags* GetCustomTags(size_t index);
   // The application's set when it defines the tag, else the server's own
   // set when it does; null (no lock held) otherwise.
-  server::CustomTagSet* FindCustomTags(const char* tagName, const ZoText& applicationKey);
-  void ReleaseCustomTagLock(const server::CustomTagSet* tags);
+  zml::CustomTags* FindCustomTags(const char* tagName, const ZoText& applicationKey);
+  void ReleaseCustomTagLock(const zml::CustomTags* tags);
+  // Reloads the server's own set (scope empty or "system"; needs the
+  // configuration password) or the set of the request's application
+  // ("application"; needs its password in the user variable configPasswd);
+  // false after the error was recorded on the request.
+  bool ReloadCustomTags(const ZoText& scope, Request& request);
   // Loads the server's own custom tags from customTagsPath (default: the
-  // folder CustomTags of the configuration directory) when custom tag
-  // packages are built in.
+  // folder CustomTags of the configuration directory).
   void LoadGlobalCustomTags();
 
   // --- host and domains ---
@@ -287,7 +293,7 @@ class Application : public Thread {
   std::unique_ptr<VariableStoreService> variableStore_;
   std::unique_ptr<meta_object::MetaObjectService> metaObjectService_;
   std::unique_ptr<server::ApplicationScopeStore> applicationScopes_;
-  std::unique_ptr<server::CustomTagSet> globalCustomTags_;
+  std::unique_ptr<zml::CustomTags> globalCustomTags_;
   std::unique_ptr<SettingsStore> settings_;
 
   // Start-up bookkeeping, so that a failed start can be undone.

@@ -7,10 +7,12 @@
 #include "core/application.h"
 #include "request/request.h"
 #include "server/application_registry.h"
-#include "server/custom_tag_set.h"
+#include "server/custom_tags.h"
 #include "server/default_html.h"
 #include "server/object_security.h"
+#include "string/ascii_compare.h"
 #include "system/event_log.h"
+#include "variable/variable_store_service.h"
 
 namespace quorvel {
 
@@ -26,24 +28,24 @@ std::unique_ptr<HTMLResultsGenerator> Application::CreateResultsGenerator(
   return std::make_unique<HTMLResultsGenerator>(request, action, results);
 }
 
-server::CustomTagSet* Application::GetCustomTags(size_t index) {
+zml::CustomTags* Application::GetCustomTags(size_t index) {
   if (index > 0) return appRegistry_->GetCustomTagsAt(index - 1);
   if (!globalCustomTags_ || !customTagLock_.WaitForRead()) return nullptr;
   return globalCustomTags_.get();
 }
 
-server::CustomTagSet* Application::FindCustomTags(const char* tagName, const ZoText& applicationKey) {
+zml::CustomTags* Application::FindCustomTags(const char* tagName, const ZoText& applicationKey) {
   if (tagName == nullptr || *tagName == 0) return nullptr;
   if (applicationKey.GetSize() != 0) {
-    if (server::CustomTagSet* tags = appRegistry_->FindCustomTags(tagName, applicationKey)) return tags;
+    if (zml::CustomTags* tags = appRegistry_->FindCustomTags(tagName, applicationKey)) return tags;
   }
   if (!globalCustomTags_ || !customTagLock_.WaitForRead()) return nullptr;
-  if (globalCustomTags_->HasTag(tagName)) return globalCustomTags_.get();
+  if (globalCustomTags_->FindTagDef(tagName)) return globalCustomTags_.get();
   customTagLock_.ReleaseReadLock();
   return nullptr;
 }
 
-void Application::ReleaseCustomTagLock(const server::CustomTagSet* tags) {
+void Application::ReleaseCustomTagLock(const zml::CustomTags* tags) {
   if (tags == nullptr) return;
   if (tags == globalCustomTags_.get()) {
     customTagLock_.ReleaseReadLock();
@@ -53,8 +55,8 @@ void Application::ReleaseCustomTagLock(const server::CustomTagSet* tags) {
 }
 
 void Application::LoadGlobalCustomTags() {
-  std::unique_ptr<server::CustomTagSet> tags = server::CreateCustomTagSet();
-  if (!tags) return;  // no custom tag packages in this build
+  auto tags = std::make_unique<zml::CustomTags>();
+  tags->SetSystemWide(true);
   ZoText directory;
   GetSetting("customTagsPath", directory);
   if (directory.GetSize() == 0) {
@@ -64,15 +66,51 @@ void Application::LoadGlobalCustomTags() {
       directory += "CustomTags";
     }
   }
-  tags->SetGlobal(true);
-  if (directory.GetSize() != 0 && tags->Load(directory.GetTextEx()) != 0) {
+  const int result = directory.GetSize() != 0 ? tags->Load(directory.GetTextEx()) : zml::CustomTags::kNoDirectory;
+  // A directory without packages is the usual case and no fault.
+  if (result != 0 && result != zml::CustomTags::kNoPackageFiles) {
     ReportSystemEvent(EVENT_WARNING, CATEGORY_START, "Custom Tags: Cannot load the custom tags of %s",
-                      directory.GetTextEx());
+                      directory.GetSize() != 0 ? directory.GetTextEx() : "(no directory)");
   }
   if (customTagLock_.WaitForWrite()) {
     globalCustomTags_ = std::move(tags);
     customTagLock_.ReleaseWriteLock();
   }
+}
+
+bool Application::ReloadCustomTags(const ZoText& scope, Request& request) {
+  constexpr int kErrNotInScope = -26;
+  constexpr int kErrPassword = -27;
+  const bool system = scope.GetSize() == 0 || _stricmp(scope.GetTextEx(), "system") == 0;
+  if (system) {
+    VariableStoreService* variables = request.GetVariableService();
+    if (variables == nullptr || !variables->HasConfigPassword(&request)) {
+      request.AddError(kErrPassword, "Insufficient security privileges");
+      return false;
+    }
+    if (!customTagLock_.WaitForWrite()) return false;
+    if (globalCustomTags_) globalCustomTags_->Load(nullptr);
+    customTagLock_.ReleaseWriteLock();
+    return true;
+  }
+  if (_stricmp(scope.GetTextEx(), "application") != 0) {
+    request.AddError(kErrNotInScope, nullptr);
+    return false;
+  }
+  ZoText password;
+  VariableStoreService* variables = request.GetVariableService();
+  const ZoText& key = request.GetApplicationKey();
+  if (variables == nullptr ||
+      variables->GetVariableText(&request, ZoText("configPasswd"), ZoText("user"), password) != 0 ||
+      password.GetSize() == 0 || !appRegistry_->CheckConfigPassword(key, password)) {
+    request.AddError(kErrPassword, "Insufficient security privileges");
+    return false;
+  }
+  if (!appRegistry_->ReloadCustomTags(key)) {
+    request.AddError(kErrNotInScope, nullptr);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quorvel

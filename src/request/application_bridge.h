@@ -47,6 +47,10 @@ class ApplicationBridge : public RequestApplication {
                        std::vector<std::vector<ZoText>>& rows) override;
   bool ReloadConfiguration(Request& request) override;
   bool GetApplicationInfo(const ZoText& key, ZoText* path, ZoText* name, ZoText* keyOut) override;
+  zml::CustomTags* FindCustomTags(const ZoText& tagName, const ZoText& applicationKey) override;
+  zml::CustomTags* GetCustomTags(size_t index) override;
+  void ReleaseCustomTagLock(const zml::CustomTags* tags) override;
+  bool ReloadCustomTags(const ZoText& scope, Request& request) override;
   bool CheckServerState(const ZoText& path, int& code) override;
   void MapDomain(const ZoText& serverName, ZoText& out) override;
   bool FindApplicationKey(ZoText& key, const ZoText& path, const ZoText& domain) override;

@@ -156,14 +156,11 @@ void AppRegistry::RegisterStanza(config_file::ConfigFile::Stanza& stanza, server
       store->StoreText(key, desc->id, value.GetTextEx(), value.GetSize());
     }
   }
+  // Every application has a set, empty without CUSTOMTAGSPATH, so that a
+  // walk over the sets never ends early.
+  if (!desc->customTags) desc->customTags = std::make_unique<zml::CustomTags>();
   ZoText tagsPath;
-  if (stanza.getValue("CUSTOMTAGSPATH", tagsPath)) {
-    if (!desc->customTags) desc->customTags = server::CreateCustomTagSet();
-    if (desc->customTags) {
-      desc->customTags->Load(tagsPath.GetTextEx());
-      desc->customTags->SetGlobal(false);
-    }
-  }
+  if (stanza.getValue("CUSTOMTAGSPATH", tagsPath)) desc->customTags->Load(tagsPath.GetTextEx());
   stanza.getValue("OBJECTCONFIGFILE", objectConfigPath_);
   desc->objectRules.Load(objectConfigPath_.GetTextEx());
   stanza.getValue("STARTUPURL", desc->startupUrl);
@@ -245,9 +242,9 @@ bool AppRegistry::IsObjectAllowed(const ZoText& id, const char* kind, const char
   return desc->objectRules.IsAllowed(kind, className);
 }
 
-server::CustomTagSet* AppRegistry::GetCustomTagsAt(size_t index) {
+zml::CustomTags* AppRegistry::GetCustomTagsAt(size_t index) {
   if (!registryLock_.WaitForRead()) return nullptr;
-  server::CustomTagSet* tags = nullptr;
+  zml::CustomTags* tags = nullptr;
   {
     MutexLock hold(mutex_);
     if (TZeltoAppDesc* desc = descriptors_.GetAt(index)) tags = desc->customTags.get();
@@ -256,14 +253,14 @@ server::CustomTagSet* AppRegistry::GetCustomTagsAt(size_t index) {
   return tags;
 }
 
-server::CustomTagSet* AppRegistry::FindCustomTags(const char* tagName, const ZoText& id) {
+zml::CustomTags* AppRegistry::FindCustomTags(const char* tagName, const ZoText& id) {
   if (!tagName || !*tagName) return nullptr;
   if (!registryLock_.WaitForRead()) return nullptr;
-  server::CustomTagSet* tags = nullptr;
+  zml::CustomTags* tags = nullptr;
   {
     MutexLock hold(mutex_);
     TZeltoAppDesc* desc = FindById(id);
-    if (desc && desc->customTags && desc->customTags->HasTag(tagName)) tags = desc->customTags.get();
+    if (desc && desc->customTags && desc->customTags->FindTagDef(tagName)) tags = desc->customTags.get();
   }
   if (!tags) registryLock_.ReleaseReadLock();
   return tags;

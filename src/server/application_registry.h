@@ -10,7 +10,7 @@
 
 #include "collect/object_ptr_array.h"
 #include "config_file/config_file.h"
-#include "server/custom_tag_set.h"
+#include "server/custom_tags.h"
 #include "server/object_security.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
@@ -34,7 +34,7 @@ class AppRegistry {
     ZoText id;
     ZoText configPassword;
     ZoText startupUrl;
-    std::unique_ptr<server::CustomTagSet> customTags;
+    std::unique_ptr<zml::CustomTags> customTags;
     ObjectSecurity objectRules;
   };
   class TZeltoAppDescArray : public collect::ObjectPtrArray<TZeltoAppDesc> {};
@@ -71,8 +71,8 @@ class AppRegistry {
   bool IsObjectAllowed(const ZoText& id, const char* kind, const char* className);
   // Both return tags with the registry's read lock held, to be given back
   // with ReleaseCustomTagLock; null with the lock already given back.
-  server::CustomTagSet* GetCustomTagsAt(size_t index);
-  server::CustomTagSet* FindCustomTags(const char* tagName, const ZoText& id);
+  zml::CustomTags* GetCustomTagsAt(size_t index);
+  zml::CustomTags* FindCustomTags(const char* tagName, const ZoText& id);
   void ReleaseCustomTagLock();
   bool ReloadCustomTags(const ZoText& id);
   // Whether text occurs in some application's start-up URL.

@@ -1,12 +1,13 @@
 #include "zml/substitute.h"
 
-#include <atomic>
+#include <optional>
 
 #include "codec/encode_decode.h"
 #include "request/metatag_hook.h"
 #include "request/request.h"
 #include "request/tag_result_filter.h"
 #include "string/ascii_compare.h"
+#include "zml/custom_tag_call.h"
 #include "zml/keywords.h"
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"
@@ -17,9 +18,6 @@ namespace {
 
 // Error recorded when tag evaluations nest too deeply.
 constexpr int kNestingError = -20;
-
-std::atomic<zml::CustomTagEncoding> g_customEncoding{nullptr};
-std::atomic<zml::CustomTagEvaluator> g_customEvaluator{nullptr};
 
 // Substitutions running on this thread, one inside the other (attribute
 // values, META results, branches).
@@ -153,11 +151,6 @@ int GetEncodingCode(const char* word, size_t length) {
   return kEncodingNone;
 }
 
-void SetCustomTagHooks(CustomTagEncoding encoding, CustomTagEvaluator evaluator) {
-  g_customEncoding.store(encoding);
-  g_customEvaluator.store(evaluator);
-}
-
 void StartEngine() {
   TagRegistry::Build();
   SetMetaTagSubstituter(&SubstituteForRequest);
@@ -196,11 +189,14 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
     const ZoText& name = it.GetName();
     zml::Tag* tag = TagRegistry::Find(name.GetTextEx(), name.GetUsableDataSize());
     int code = codec::kEncodingNone;
-    const zml::CustomTagEncoding customEncoding = g_customEncoding.load();
+    // A name that is no keyword may be a custom tag of a package.
+    std::optional<zml::CustomTagCall> custom;
+    if (tag == nullptr) custom.emplace(request, name);
     if (it.GetAttribute(encodingName, 0, encoding, true)) {
       code = zml::GetEncodingCode(encoding.GetTextEx(), encoding.GetUsableDataSize());
-    } else if (tag == nullptr && customEncoding != nullptr && customEncoding(request, name, encoding)) {
-      code = zml::GetEncodingCode(encoding.GetTextEx(), encoding.GetUsableDataSize());
+    } else if (custom && custom->IsDefined()) {
+      const ZoText& word = custom->GetEncoding();
+      code = zml::GetEncodingCode(word.GetTextEx(), word.GetUsableDataSize());
     }
     bool htmlContext = htmlCaller || code == codec::kEncodingHtml ||
                        code == codec::kEncodingMultilineHtml || code == codec::kEncodingMetaHtml;
@@ -214,8 +210,8 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
       TagScope scope(*request, code);
       if (tag != nullptr) {
         produced = tag->Evaluate(valuesOnly, &result, &it, &htmlContext, &flags, sqlState, request);
-      } else if (const zml::CustomTagEvaluator custom = g_customEvaluator.load()) {
-        produced = custom(valuesOnly, &result, &it, &htmlContext, &flags, sqlState, request);
+      } else if (custom->IsDefined()) {
+        produced = custom->Evaluate(valuesOnly, &result, &it, &htmlContext, &flags, request);
       }
     }
     request->ReleaseHeldVariables();

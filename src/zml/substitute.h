@@ -36,15 +36,6 @@ int GetEncodingCode(const char* word, size_t length);
 // without end.
 constexpr int kMaxTagNesting = 512;
 
-// The custom tag packages plug in here: the encoding word of a custom tag's
-// definition (false when the name is no custom tag) and its evaluation.
-using CustomTagEncoding = bool (*)(Request* request, const ZoText& name, ZoText& encoding);
-using CustomTagEvaluator = bool (*)(bool valuesOnly, ZoText* out, CTagIterator* it,
-                                    bool* htmlContext, SubstitutionFlags* flags, char* sqlState,
-                                    Request* request);
-// Installed once at start-up, before any request runs.
-void SetCustomTagHooks(CustomTagEncoding encoding, CustomTagEvaluator evaluator);
-
 // Fills the tag registry and lets the request evaluate its templates through
 // the engine. The tag classes register before this is called.
 void StartEngine();

@@ -14,6 +14,13 @@ class CTagIterator;
 class FCalc;
 class Request;
 
+namespace meta_object {
+class Handler;
+namespace type {
+class Object;
+}
+}  // namespace meta_object
+
 namespace variable {
 class Array;
 class Variable;
@@ -87,6 +94,31 @@ public:
   static bool AssignNullObject(Tag* tag, bool valuesOnly, ZoText& out, CTagIterator& it,
                                Request* request, const ZoText& name, const ZoText& scope,
                                variable::CookieVariableAttributes* attributes);
+  // ---- object calls ----
+  // @CALLMETHOD: calls METHOD ("name(arguments)") of the object in OBJECT;
+  // its result becomes out, or with intoVariable the variable name.
+  static bool CallMethod(Tag* tag, bool valuesOnly, ZoText& out, CTagIterator& it, Request* request,
+                         const ZoText& name, const ZoText& scope, bool intoVariable,
+                         variable::CookieVariableAttributes* attributes);
+  // Splits a method's argument text at its top-level commas; quotes at the
+  // top level are removed, metatags, shortcuts and subscripts stay as
+  // written (the invocation substitutes each argument once).
+  static void SplitMethodArguments(const ZoText& text, std::vector<ZoText>& arguments);
+  // Splits a PARAMTYPES text at commas outside quotes.
+  static void SplitTypeList(const ZoText& text, std::vector<ZoText>& types);
+  // Item number (from 1) of the collection of the object in a variable;
+  // null when there is none. *holder gets the object with a reference that
+  // the caller gives back (also when the result is null).
+  static meta_object::type::Object* GetCollectionItem(Request* request, const ZoText& object,
+                                                      const ZoText& scope, const ZoText& number,
+                                                      meta_object::Handler** holder);
+  // The assignments whose value is @CREATEOBJECT or @OBJECTAT.
+  static bool AssignCreatedObject(Tag* tag, bool valuesOnly, ZoText& out, CTagIterator& it,
+                                  Request* request, const ZoText& name, const ZoText& scope,
+                                  variable::CookieVariableAttributes* attributes);
+  static bool AssignObjectAt(Tag* tag, bool valuesOnly, ZoText& out, CTagIterator& it,
+                             Request* request, const ZoText& name, const ZoText& scope,
+                             variable::CookieVariableAttributes* attributes);
   // Cell (row, column) of the request's current result set.
   static bool GetResultCell(Request* request, ZoText& out, size_t row, size_t column);
 
@@ -118,22 +150,6 @@ public:
   static bool ExpandColumnReferences(ZoText& expr, variable::Array* array, int rowIndex,
                                      const ZoText& arrayName);
 };
-
-// The object tags that also build assignment values (@CREATEOBJECT,
-// @OBJECTAT, @CALLMETHOD) live with the object calls; they hand their
-// builders in here. A builder left null makes AssignByTag assign the value
-// as text.
-using AssignmentBuilder = bool (*)(Tag* tag, bool valuesOnly, ZoText& out, CTagIterator& valueTag,
-                                   const ZoText& name, const ZoText& scope,
-                                   variable::CookieVariableAttributes* attributes,
-                                   Request* request);
-struct ObjectAssignmentBuilders {
-  AssignmentBuilder createObject = nullptr;  // @CREATEOBJECT
-  AssignmentBuilder objectAt = nullptr;      // @OBJECTAT
-  AssignmentBuilder callMethod = nullptr;    // @CALLMETHOD
-};
-// Installed once at start-up, before any request runs.
-void SetObjectAssignmentBuilders(const ObjectAssignmentBuilders& builders);
 
 }  // namespace zml
 }  // namespace quorvel

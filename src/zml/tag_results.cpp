@@ -1,7 +1,6 @@
 // Tag results held as variables: temporary variables and their reference
 // texts, value-building assignments, the array builder and result cells.
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,10 +22,6 @@
 namespace quorvel::zml {
 
 namespace {
-
-std::atomic<AssignmentBuilder> g_createObject{nullptr};
-std::atomic<AssignmentBuilder> g_objectAt{nullptr};
-std::atomic<AssignmentBuilder> g_callMethod{nullptr};
 
 // Substitutes an attribute value with every flag off but values-only.
 void Substitute(Request* request, ZoText& text, bool valuesOnly) {
@@ -113,12 +108,6 @@ bool FillCells(variable::Array& array, const ZoText& value, const ZoText& cdelim
 
 Tag::~Tag() = default;
 
-void SetObjectAssignmentBuilders(const ObjectAssignmentBuilders& builders) {
-  g_createObject.store(builders.createObject);
-  g_objectAt.store(builders.objectAt);
-  g_callMethod.store(builders.callMethod);
-}
-
 bool Tag::ReturnAsTempVariable(variable::Variable* value, CTagIterator& it, ZoText& out,
                                bool* htmlContext, const SubstitutionFlags* flags,
                                Request* request) {
@@ -146,13 +135,15 @@ bool Tag::AssignByTag(Tag* tag, bool valuesOnly, ZoText& out, CTagIterator& valu
   const ZoText& tagName = valueTag.GetName();
   const char* text = tagName.GetTextEx();
   const size_t n = tagName.GetUsableDataSize();
-  AssignmentBuilder builder = nullptr;
   if (keywords::Is(text, n, keywords::kCreateObject)) {
-    builder = g_createObject.load();
+    AssignCreatedObject(tag, valuesOnly, out, valueTag, request, name, scope, attributes);
+    return true;
   } else if (keywords::Is(text, n, keywords::kObjectAt)) {
-    builder = g_objectAt.load();
+    AssignObjectAt(tag, valuesOnly, out, valueTag, request, name, scope, attributes);
+    return true;
   } else if (keywords::Is(text, n, keywords::kCallMethod)) {
-    builder = g_callMethod.load();
+    CallMethod(tag, valuesOnly, out, valueTag, request, name, scope, true, attributes);
+    return true;
   } else if (keywords::Is(text, n, keywords::kNullObject)) {
     AssignNullObject(tag, valuesOnly, out, valueTag, request, name, scope, attributes);
     return true;
@@ -162,12 +153,8 @@ bool Tag::AssignByTag(Tag* tag, bool valuesOnly, ZoText& out, CTagIterator& valu
   } else if (keywords::Is(text, n, keywords::kDom)) {
     AssignDocument(tag, valuesOnly, out, valueTag, request, name, scope, attributes);
     return true;
-  } else {
-    return false;
   }
-  if (builder == nullptr) return false;
-  builder(tag, valuesOnly, out, valueTag, name, scope, attributes, request);
-  return true;
+  return false;
 }
 
 variable::CookieVariableAttributes* Tag::MakeCookieAttributes(Tag*, bool valuesOnly,

@@ -1,6 +1,6 @@
 #pragma once
 // A request and a running meta-object service over class files from the
-// fixtures folder, with a test stand-in for the method-call tag.
+// fixtures folder.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include "../request/test_application.h"
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
+#include "server/custom_tags.h"
 #include "support/event_log_file.h"
 #include "system/data_file.h"
 #include "variable/variable_store.h"
@@ -51,47 +52,21 @@ inline std::shared_ptr<zaf::ActionFile> ProvideFile(Request* request, const ZoTe
   return file;
 }
 
-// A test stand-in for the method-call tag, which the object tags bring
-// later: <@CALLMETHOD OBJECT="name" METHOD="method"> calls a method without
-// arguments of the object in that variable and gives its return value.
-class CallMethodStandIn : public zml::Tag {
+// The application of the tests: it hands out one custom tag set when it
+// is given one.
+class ObjectTestApplication : public TestApplication {
  public:
-  bool Evaluate(bool, ZoText* out, CTagIterator* it, bool*, zml::SubstitutionFlags*, char*,
-                Request* request) override {
-    ZoText name, method;
-    it->GetAttribute("OBJECT", 0, name, true);
-    it->GetAttribute("METHOD", 0, method, true);
-    Handler* object = nullptr;
-    if (request->GetVariableService()->GetObject(request, name, ZoText("method"), &object) != 0 || !object) {
-      return true;
-    }
-    context::MethodCallContext call;
-    if (object->OpenMethodCall(call, WideString(method.GetTextEx())) == 0) {
-      std::list<type::Object*> none;
-      object->PrepareMethodCall(call, none);
-      MethodInvokeStatus status;
-      type::Object* result = nullptr;
-      object->InvokeMethod(call, status, &result);
-      if (result != nullptr) {
-        result->GetValueAsText(*out);
-        object->Release(result);
-      }
-      object->CloseMethodCall(call);
-    }
-    object->Release();
-    return true;
+  zml::CustomTags* FindCustomTags(const ZoText& name, const ZoText&) override {
+    return customTags != nullptr && customTags->FindTagDef(name.GetTextEx()) != nullptr ? customTags : nullptr;
   }
+  zml::CustomTags* customTags = nullptr;
 };
-
-inline const bool g_standInRegistered =
-    TagRegistry::RegisterClass("CallMethodTag", &MakeTag<CallMethodStandIn>);
 
 inline std::atomic<int> g_expiryRequests{0};
 
 class ClassFileObjectsTest : public ::testing::Test {
  protected:
   ClassFileObjectsTest() {
-    EXPECT_TRUE(g_standInRegistered);
     server::InstallActions();
     zaf::SetApplicationFileProvider(&ProvideFile);
     test::UseTagEngine();
@@ -100,7 +75,7 @@ class ClassFileObjectsTest : public ::testing::Test {
     application_.SetSystem("returnDepth", "20");
     MetaObjectService::ServerHooks hooks;
     hooks.isObjectAllowed = [this](const info::SecurityInfo& object) {
-      return allow_ && object.type == "ZCF";
+      return allow_ && (object.type == "ZCF" || object.type == "Test");
     };
     hooks.requestExpiryUrl = [](const ZoText&, Request*) { ++g_expiryRequests; };
     hooks.makeRequestContext = [this] {
@@ -160,14 +135,15 @@ class ClassFileObjectsTest : public ::testing::Test {
     argument->SetParamName(WideString(name));
     return argument;
   }
-  // Runs the registry's idle pass, which frees released handler objects.
-  size_t LiveZcfObjects() {
-    Server::PluginEntry* entry = Server::Instance().FindHandlerEntry("ZCF");
+  // The handler objects of a type that the registry's idle pass has not
+  // freed yet.
+  size_t LiveZcfObjects(const char* type = "ZCF") {
+    Server::PluginEntry* entry = Server::Instance().FindHandlerEntry(type);
     return entry != nullptr ? entry->liveCount : 0;
   }
 
   test::EventLogFile log_;
-  TestApplication application_;
+  ObjectTestApplication application_;
   std::unique_ptr<MetaObjectService> service_;
   std::unique_ptr<OfflineRequest> request_;
   bool allow_ = true;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "net/http_requester.h"
 #include "server/application_scope_store.h"
 #include "support/loopback.h"
+#include "support/tag_package.h"
 #include "support/temp_dir.h"
 #include "variable/variable_heap_store.h"
 
@@ -47,27 +49,8 @@ class FakeStore : public server::ApplicationScopeStore {
   std::set<std::string> removed;
 };
 
-class FakeTags : public server::CustomTagSet {
- public:
-  int Load(const char* directory) override {
-    ++loads;
-    if (directory) this->directory = directory;
-    return this->directory.empty() ? -2000 : 0;
-  }
-  bool HasTag(const char* name) const override { return std::string(name) == "SHOUT"; }
-  void SetGlobal(bool on) override { global = on; }
-  static std::unique_ptr<server::CustomTagSet> Make() { return std::make_unique<FakeTags>(); }
-
-  int loads = 0;
-  std::string directory;
-  bool global = true;
-};
-
 class AppRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override { server::SetCustomTagSetFactory(&FakeTags::Make); }
-  void TearDown() override { server::SetCustomTagSetFactory(nullptr); }
-
   bool Load(const std::string& text) {
     std::ofstream(path) << Paragraphs(text);
     return registry.LoadApplications(ZoText(path.c_str()), &store, ZoText("serverpw"));
@@ -237,25 +220,38 @@ TEST_F(AppRegistryTest, ObjectRulesOfAnApplication) {
 }
 
 TEST_F(AppRegistryTest, CustomTagsAreFoundUnderTheReadLock) {
-  ASSERT_TRUE(Load("[Applications]\nA=\nB=\n[A]\nPath=/a/\nCUSTOMTAGSPATH=/tags/a\n[B]\nPath=/b/\n"));
+  const std::string tags = dir.file("tags");
+  std::filesystem::create_directory(tags);
+  const auto write = [&](const std::string& tag) {
+    std::ofstream(tags + "/shout.xml") << test::TagPackageFile(test::TagPackage(
+        "P", "<objectdef id=\"o\" type=\"ZCF\"><name>shout.zcf?Class=Shout</name></objectdef>",
+        test::TagDef(tag, "o", "Say")));
+  };
+  write("SHOUT");
+  ASSERT_TRUE(Load("[Applications]\nA=\nB=\n[A]\nPath=/a/\nCUSTOMTAGSPATH=" + tags + "\n[B]\nPath=/b/\n"));
   ZoText a;
   ASSERT_TRUE(registry.FindApplication(a, ZoText("/a/x"), ZoText("")));
-  server::CustomTagSet* tags = registry.FindCustomTags("SHOUT", a);
-  ASSERT_TRUE(tags);
-  auto* fake = static_cast<FakeTags*>(tags);
-  EXPECT_EQ(fake->directory, "/tags/a");
-  EXPECT_FALSE(fake->global);
+  zml::CustomTags* found = registry.FindCustomTags("shout", a);
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->IsSystemWide());
+  EXPECT_STREQ(found->GetDirectory().GetTextEx(), tags.c_str());
   registry.ReleaseCustomTagLock();
   EXPECT_FALSE(registry.FindCustomTags("WHISPER", a));
   EXPECT_FALSE(registry.FindCustomTags("", a));
   EXPECT_TRUE(registry.GetCustomTagsAt(0));
   registry.ReleaseCustomTagLock();
-  EXPECT_FALSE(registry.GetCustomTagsAt(1));  // B has none
+  zml::CustomTags* none = registry.GetCustomTagsAt(1);  // B's set is empty
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->GetTagCount(), 0u);
+  registry.ReleaseCustomTagLock();
   EXPECT_FALSE(registry.GetCustomTagsAt(7));
 
   // A reload needs the write lock: it would wait if a read lock were left.
+  write("WHISPER");
   EXPECT_TRUE(registry.ReloadCustomTags(a));
-  EXPECT_EQ(fake->loads, 2);
+  EXPECT_FALSE(registry.FindCustomTags("SHOUT", a));
+  ASSERT_TRUE(registry.FindCustomTags("WHISPER", a));
+  registry.ReleaseCustomTagLock();
   ZoText b;
   ASSERT_TRUE(registry.FindApplication(b, ZoText("/b/x"), ZoText("")));
   EXPECT_FALSE(registry.ReloadCustomTags(b));

@@ -12,8 +12,10 @@
 #include "zml/tags/error_tags.h"
 #include "zml/tags/ldap_tags.h"
 #include "zml/tags/network_tags.h"
+#include "zml/tags/object_tags.h"
 #include "zml/tags/request_tags.h"
 #include "zml/tags/row_tags.h"
+#include "zml/tags/script_tags.h"
 #include "zml/tags/server_info_tags.h"
 #include "zml/tags/string_function_tags.h"
 #include "zml/tags/variable_tags.h"
@@ -38,6 +40,8 @@ void RegisterBuiltInTags() {
   RegisterDomTags();
   RegisterBindTag();
   RegisterDataSourceTags();
+  RegisterObjectTags();
+  RegisterScriptTags();
 }
 
 }  // namespace quorvel::zml::tags

@@ -1,0 +1,264 @@
+#include "zml/tags/object_tags.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <list>
+#include <vector>
+
+#include "meta_object/handler.h"
+#include "meta_object/server.h"
+#include "meta_object/service/meta_object_service.h"
+#include "meta_object/types.h"
+#include "request/request.h"
+#include "variable/array.h"
+#include "variable/instance_variable.h"
+#include "variable/render_variable.h"
+#include "variable/variable_store.h"
+#include "variable/variable_store_service.h"
+#include "zml/tag_errors.h"
+#include "zml/tag_iterator.h"
+#include "zml/tag_registry.h"
+#include "zml/tags/control_flow_tags.h"
+
+namespace quorvel::zml::tags {
+
+namespace {
+
+using meta_object::Handler;
+
+// @OBJECTS fetches the items in batches of this many.
+constexpr int kBatch = 8;
+
+// Records a handler status as its error with the object's name.
+void RecordStatus(Request* request, int status, const ZoText& object) {
+  int code = 0;
+  Request::MapInvokeStatus(&status, &code);
+  if (code != 0) request->AddError(code, object.GetTextEx());
+}
+
+void ReleaseItem(Handler* object, meta_object::type::Object* item) {
+  item->ReleaseItem();
+  object->Release(item);
+}
+
+// An object's reference and its open collection, given back however the
+// tag ends.
+class OpenCollection {
+ public:
+  OpenCollection(Request* request, Handler* object, const ZoText& name)
+      : request_(request), object_(object), name_(name) {
+    status_ = object_->OpenCollection(collection_);
+  }
+  ~OpenCollection() {
+    if (status_ == 0) {
+      const int status = object_->CloseCollection(collection_);
+      if (status != 0) RecordStatus(request_, status, name_);
+    }
+    object_->Release();
+  }
+  OpenCollection(const OpenCollection&) = delete;
+  OpenCollection& operator=(const OpenCollection&) = delete;
+
+  int GetOpenStatus() const { return status_; }
+  meta_object::context::CollectionContext& Context() { return collection_; }
+
+ private:
+  Request* request_;
+  Handler* object_;
+  const ZoText& name_;
+  meta_object::context::CollectionContext collection_;
+  int status_;
+};
+
+Handler* FindObject(Request* request, const ZoText& name, const ZoText& scope) {
+  VariableStoreService* variables = request->GetVariableService();
+  Handler* object = nullptr;
+  if (variables == nullptr || variables->GetObject(request, name, scope, &object) != 0) return nullptr;
+  return object;
+}
+
+}  // namespace
+
+QUORVEL_TAG_EVALUATE(CreateObjectTag) {
+  // Objects are made only as the value of an assignment.
+  return !valuesOnly;
+}
+
+QUORVEL_TAG_EVALUATE(CallMethodTag) {
+  return Tag::CallMethod(this, valuesOnly, *out, *it, request, ZoText(), ZoText(), false, nullptr);
+}
+
+QUORVEL_TAG_EVALUATE(ObjectsTag) {
+  if (valuesOnly) return false;
+  out->Clear();
+  ZoText body;
+  if (!it->GetBlockContent(body)) return false;
+  ZoText object, scope, itemVariable, itemScope, start, stop;
+  ReadSubstituted(request, it, "OBJECT", 1, object);
+  ReadSubstituted(request, it, "SCOPE", 0, scope);
+  ReadSubstituted(request, it, "ITEMVAR", 2, itemVariable);
+  ReadSubstituted(request, it, "ITEMSCOPE", 0, itemScope);
+  ReadAttribute(it, "START", 0, start);
+  ReadAttribute(it, "STOP", 0, stop);
+  const long first = IsEmpty(start) ? 0 : std::atol(start.GetTextEx());
+  const long last = IsEmpty(stop) ? 0 : std::atol(stop.GetTextEx());
+
+  Handler* instance = FindObject(request, object, scope);
+  if (instance == nullptr) {
+    request->AddError(kErrNotFound, object.GetTextEx());
+    return false;
+  }
+  OpenCollection collection(request, instance, object);
+  if (collection.GetOpenStatus() != 0) {
+    RecordStatus(request, collection.GetOpenStatus(), object);
+    return false;
+  }
+  int size = 0;
+  int status = instance->GetCollectionSize(collection.Context(), size);
+  if (status == 0) {
+    long due = size;
+    if (last != 0) due = std::min(last, due);
+    if (first >= 2) {
+      status = instance->SkipItems(collection.Context(), static_cast<int>(first - 1));
+      due -= first - 1;
+    }
+    LoopRun run(*request, *it, nullptr);
+    run.SetEndOnErrors(false);
+    bool more = status == 0;
+    bool timedOut = false;
+    for (long done = 0; more && done < due;) {
+      std::list<meta_object::type::Object*> items;
+      int delivered = 0;
+      status = instance->GetNextItems(collection.Context(), static_cast<int>(std::min<long>(kBatch, due - done)),
+                                      items, &delivered);
+      // A handler that gives no item and no error has no more to give.
+      more = status == 0 && !items.empty();
+      for (meta_object::type::Object* item : items) {
+        if (more) {
+          ++done;
+          meta_object::MetaObjectService::AssignObjectToVariable(item, request, itemVariable, itemScope, nullptr);
+          run.SetCounter(static_cast<int32_t>(done));
+          const LoopRun::Step next = run.Pass(body, flags->renderAsText, *htmlContext);
+          timedOut = next == LoopRun::Step::kTimedOut;
+          more = next == LoopRun::Step::kGoOn;
+        }
+        ReleaseItem(instance, item);
+      }
+    }
+    if (timedOut) return false;
+    *out = run.Output();
+  }
+  if (status != 0) RecordStatus(request, status, object);
+  *htmlContext = false;
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(NumObjectsTag) {
+  *out = "0";
+  ZoText object, scope;
+  ReadSubstituted(request, it, "OBJECT", 1, object, valuesOnly);
+  ReadSubstituted(request, it, "SCOPE", 0, scope, valuesOnly);
+  Handler* instance = FindObject(request, object, scope);
+  if (instance == nullptr) return true;
+  OpenCollection collection(request, instance, object);
+  if (collection.GetOpenStatus() != 0) {
+    RecordStatus(request, collection.GetOpenStatus(), object);
+    return false;
+  }
+  int size = 0;
+  const int status = instance->GetCollectionSize(collection.Context(), size);
+  if (status == 0) {
+    out->Format("%d", size);
+  } else {
+    RecordStatus(request, status, object);
+  }
+  *htmlContext = false;
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(ObjectAtTag) {
+  if (valuesOnly) return false;
+  out->Clear();
+  ZoText object, scope, number;
+  ReadSubstituted(request, it, "OBJECT", 1, object);
+  ReadSubstituted(request, it, "SCOPE", 0, scope);
+  ReadSubstituted(request, it, "NUM", 0, number);
+  Handler* holder = nullptr;
+  meta_object::type::Object* item = Tag::GetCollectionItem(request, object, scope, number, &holder);
+  if (item != nullptr) {
+    WideString value;
+    item->GetValueAsString(value);
+    const char* narrow = value.getCharPtr();
+    *out = narrow != nullptr ? narrow : "";
+    ReleaseItem(holder, item);
+  }
+  if (holder != nullptr) holder->Release();
+  if (item == nullptr) return false;
+  *htmlContext = false;
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(NullObjectTag) {
+  ZoText name;
+  request->MakeTempVariableName(name);
+  if (!Tag::AssignNullObject(this, valuesOnly, *out, *it, request, name, ZoText("request"), nullptr)) {
+    request->AddError(meta_object::kErrInstanceNotCreated, "NULL object couldn't be created.");
+    return false;
+  }
+  if (flags->renderAsText && VariableStoreService::IsReference(*out)) {
+    const ZoText reference(*out);
+    RenderVariable(request, *it, reference, ZoText(), *out, htmlContext);
+  }
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(IsNullObjectTag) {
+  out->Clear();
+  ZoText name, scope;
+  ReadAttribute(it, "OBJECT", 1, name);
+  ReadAttribute(it, "SCOPE", 2, scope);
+  VariableStoreService* variables = request->GetVariableService();
+  variable::Variable* found = nullptr;
+  if (variables == nullptr || variables->LookupVariable(request, name, scope, &found, nullptr) != 0 ||
+      found == nullptr) {
+    return true;
+  }
+  const auto* object = found->GetType() == variable::kKindObject
+                           ? static_cast<const variable::MetaObjectVariable*>(found)
+                           : nullptr;
+  *out = object != nullptr && object->GetHandler() == nullptr ? "1" : "0";
+  ReleaseVariable(found);
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(MetaObjectHandlersTag) {
+  meta_object::Server& server = meta_object::Server::Instance();
+  std::list<Handler::EnumInfo*> handlers;
+  server.GetHandlerList(handlers);
+  variable::Array array("", "", nullptr, handlers.size(), 3);
+  array.SetCell(0, 1, "Name");
+  array.SetCell(0, 2, "Type");
+  array.SetCell(0, 3, "Path");
+  size_t row = 1;
+  for (const Handler::EnumInfo* handler : handlers) {
+    array.SetCell(row, 1, handler->shortName);
+    array.SetCell(row, 2, handler->type);
+    array.SetCell(row, 3, handler->serverPath);
+    ++row;
+  }
+  server.ReleaseHandlerList(handlers);
+  return ReturnAsTempVariable(&array, *it, *out, htmlContext, flags, request);
+}
+
+void RegisterObjectTags() {
+  TagRegistry::RegisterClass("CreateObjectTag", &MakeTag<CreateObjectTag>);
+  TagRegistry::RegisterClass("CallMethodTag", &MakeTag<CallMethodTag>);
+  TagRegistry::RegisterClass("ObjectsTag", &MakeTag<ObjectsTag>);
+  TagRegistry::RegisterClass("NumObjectsTag", &MakeTag<NumObjectsTag>);
+  TagRegistry::RegisterClass("ObjectAtTag", &MakeTag<ObjectAtTag>);
+  TagRegistry::RegisterClass("NullObjectTag", &MakeTag<NullObjectTag>);
+  TagRegistry::RegisterClass("IsNullObjectTag", &MakeTag<IsNullObjectTag>);
+  TagRegistry::RegisterClass("MetaObjectHandlersTag", &MakeTag<MetaObjectHandlersTag>);
+}
+
+}  // namespace quorvel::zml::tags

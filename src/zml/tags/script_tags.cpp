@@ -1,0 +1,113 @@
+#include "zml/tags/script_tags.h"
+
+#include <vector>
+
+#include "request/request.h"
+#include "request/request_application.h"
+#include "server/custom_tags.h"
+#include "string/ascii_compare.h"
+#include "variable/array.h"
+#include "zml/tag_errors.h"
+#include "zml/tag_iterator.h"
+#include "zml/tag_registry.h"
+
+namespace quorvel::zml::tags {
+
+QUORVEL_TAG_EVALUATE(CustomTag) {
+  ZoText scope;
+  ReadSubstituted(request, it, "SCOPE", 0, scope, valuesOnly);
+  const bool all = IsEmpty(scope);
+  const bool system = !all && _stricmp(scope.GetTextEx(), "system") == 0;
+  const bool applications = !all && _stricmp(scope.GetTextEx(), "application") == 0;
+  if (!all && !system && !applications) {
+    request->AddError(kErrNotInScope, nullptr);
+    return false;
+  }
+  std::vector<std::vector<ZoText>> rows;
+  RequestApplication& application = request->GetApplication();
+  for (size_t index = 0;; ++index) {
+    CustomTags* tags = application.GetCustomTags(index);
+    if (tags == nullptr) break;
+    const bool own = index == 0;
+    if (all || (own && system) || (!own && applications)) {
+      for (size_t i = 0, n = tags->GetTagCount(); i < n; ++i) {
+        const CustomTags::TagDef* tag = tags->GetTagAt(i);
+        rows.push_back({tag->name, tag->package != nullptr ? tag->package->id : ZoText(),
+                        ZoText(own ? "System" : "Application")});
+      }
+    }
+    application.ReleaseCustomTagLock(tags);
+  }
+  variable::Array array("", "", nullptr, rows.size(), 3);
+  array.SetCell(0, 1, "Tag Name");
+  array.SetCell(0, 2, "Package Name");
+  array.SetCell(0, 3, "Scope");
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < 3; ++c) array.SetCell(r + 1, c + 1, rows[r][c]);
+  }
+  return ReturnAsTempVariable(&array, *it, *out, htmlContext, flags, request);
+}
+
+QUORVEL_TAG_EVALUATE(ReloadCustomTagsTag) {
+  ZoText scope;
+  ReadSubstituted(request, it, "SCOPE", 0, scope, valuesOnly);
+  // What the reload reports is recorded on the request; the tag goes away.
+  request->GetApplication().ReloadCustomTags(scope, *request);
+  out->Clear();
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(ScriptTag) {
+  if (valuesOnly) return false;
+  out->Clear();
+  ZoText script, language;
+  ReadAttribute(it, "EXPR", 0, script);
+  ReadAttribute(it, "LANGUAGE", 0, language);
+  if (IsEmpty(script) && !it->GetBlockContent(script)) return false;
+  Substitute(request, language);
+  if (!IsEmpty(language) && _stricmp(language.GetTextEx(), "JAVASCRIPT") != 0) {
+    request->AddError(kErrScriptLanguage, language.GetTextEx());
+    return true;
+  }
+  Substitute(request, script);
+  if (request->GetExitFlag()) {
+    it->TruncateAfterCurrentTag();
+  } else if (request->GetBreakFlag()) {
+    request->SetBreakFlag(false);
+  } else if (request->GetContinueFlag()) {
+    request->SetContinueFlag(false);
+  }
+  ZoText enabled;
+  request->GetFeatureSwitch(ZoText("javaScriptSwitch"), enabled);
+  if (_stricmp(enabled.GetTextEx(), "on") != 0) {
+    request->AddError(kErrFeatureDisabled, "JavaScript is not available");
+    return false;
+  }
+  // The run records a script's error (-51 with the engine's message); the
+  // request's time limit stops it and ends the request.
+  ZoText result;
+  if (request->RunScript(script, result)) *out = result;
+  return true;
+}
+
+QUORVEL_TAG_EVALUATE(JavaTag) {
+  // Stays in the text as written.
+  return false;
+}
+
+QUORVEL_TAG_EVALUATE(DocsTag) {
+  if (valuesOnly) return false;
+  request->AddError(kErrFeatureDisabled, "<@DOCS> is not available");
+  out->Clear();
+  return true;
+}
+
+void RegisterScriptTags() {
+  TagRegistry::RegisterClass("CustomTag", &MakeTag<CustomTag>);
+  TagRegistry::RegisterClass("ReloadCustomTagsTag", &MakeTag<ReloadCustomTagsTag>);
+  TagRegistry::RegisterClass("ScriptTag", &MakeTag<ScriptTag>);
+  TagRegistry::RegisterClass("JavaTag", &MakeTag<JavaTag>);
+  TagRegistry::RegisterClass("DocsTag", &MakeTag<DocsTag>);
+}
+
+}  // namespace quorvel::zml::tags

@@ -120,7 +120,6 @@ void Tag::SplitMethodArguments(const ZoText& text, std::vector<ZoText>& argument
         }
         continue;
       }
-      trailing = 0;
       if (c == '\'' || c == '"') {
         stack += c;
       } else if (c == ',') {
@@ -128,6 +127,7 @@ void Tag::SplitMethodArguments(const ZoText& text, std::vector<ZoText>& argument
       } else if (!openNested(i)) {
         current += c;
       }
+      trailing = 0;
       continue;
     }
     const char top = stack.back();

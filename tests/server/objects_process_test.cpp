@@ -44,23 +44,9 @@ class ObjectsOverHttp : public ::testing::Test {
                 test::TagDef("ADD", "adder", "Add", "<attrdef name=\"n\"><defaultvalue>1</defaultvalue></attrdef>"))));
     test::WriteFile(env_.ConfigFile("CustomTags") + "/broken.xml", "<?xml version=\"1.0\"?>\n<tagpackages/>\n");
 
-    server_ = test::StartOnFreePorts(
-        2,
-        [&](const std::vector<int>& ports) {
-          const int zosp = ports[0], http = ports[1];
-          base_ = "http://127.0.0.1:" + std::to_string(http);
-          test::WriteFile(env_.ConfigFile("server.ini"),
-                          "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
-                              "]\nLISTENERPORT=" + std::to_string(zosp) +
-                              "\nTHREADPOOLSIZE=2\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
-                              std::to_string(http) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site +
-                              "\nZCFSEARCHPATH=" + site + "\nCUSTOMSCOPESWITCH=on\n");
-          test::WriteFile(env_.ConfigFile("clients.ini"),
-                          "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
-                              std::to_string(zosp) + "\n");
-          return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name, env_.dir().file("stdout"));
-        },
-        90);
+    server_ = test::StartSiteServer(QUORVEL_PROGRAM, env_.ConfigDir(), name, site,
+                                    "THREADPOOLSIZE=2\nZCFSEARCHPATH=" + site + "\nCUSTOMSCOPESWITCH=on\n",
+                                    env_.dir().file("stdout"), base_);
     ASSERT_TRUE(server_->Started());
     ASSERT_TRUE(test::WaitFor(
         [&] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; }, 90))

@@ -150,4 +150,28 @@ inline std::unique_ptr<ServerProgram> StartOnFreePorts(
   }
 }
 
+// Starts program as configuration `name` of configDir on free ports: a
+// stanza that serves site over its HTTP listener (extraKeys, lines of
+// "KEY=value\n", appended) and a clients.ini through which the listener
+// reaches it. base gets the listener's address ("http://127.0.0.1:port").
+inline std::unique_ptr<ServerProgram> StartSiteServer(const char* program, const std::string& configDir,
+                                                      const std::string& name,
+                                                      const std::string& site, const std::string& extraKeys,
+                                                      const std::string& out, std::string& base) {
+  return StartOnFreePorts(
+      2,
+      [&](const std::vector<int>& ports) {
+        const int zosp = ports[0], http = ports[1];
+        base = "http://127.0.0.1:" + std::to_string(http);
+        WriteFile(configDir + "server.ini",
+                  "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" + std::to_string(zosp) +
+                      "\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" + std::to_string(http) +
+                      "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site + "\n" + extraKeys);
+        WriteFile(configDir + "clients.ini", "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
+                                                 std::to_string(zosp) + "\n");
+        return std::make_unique<ServerProgram>(program, name, out);
+      },
+      90);
+}
+
 }  // namespace quorvel::test

@@ -12,7 +12,6 @@
 #include "variable/variable_store_service.h"
 #include "zml/object_calls.h"
 #include "zml/substitute.h"
-#include "zml/tag_errors.h"
 #include "zml/tag_iterator.h"
 
 namespace quorvel::zml {
@@ -93,7 +92,7 @@ bool CustomTagCall::Evaluate(bool valuesOnly, ZoText* out, CTagIterator* it, boo
 
   meta_object::type::Object* result = nullptr;
   if (!InvokeObjectMethod(request, object, method_, kind_, arguments, {}, &result, tagName_)) {
-    request->AddError(kErrNoMethodInvocation, objectName_.GetTextEx());
+    request->AddError(meta_object::kErrNoInvocation, objectName_.GetTextEx());
     if (result != nullptr) {
       result->ReleaseItem();
       object->Release(result);

@@ -20,7 +20,6 @@ inline constexpr int kErrColumnCounts = -615;        // "Parameter arrays must h
 inline constexpr int kErrNoValueToAdd = -617;        // "A value to add must be specified."
 inline constexpr int kErrSortColumns = -618;         // "The COLS argument cannot be parsed."
 inline constexpr int kErrFilterExpression = -619;    // "The EXPR argument of a FILTER tag cannot be parsed."
-inline constexpr int kErrNoMethodInvocation = -803;  // "The specified object's handler doesn't support method invocation."
 inline constexpr int kErrDomDelete = -905;           // "An error occurred while deleting the document object or element."
 inline constexpr int kErrDomSearch = -907;           // "An error occurred while searching the document object."
 inline constexpr int kErrXslt = -920;                // "An error occured while doing XSLT transformation."

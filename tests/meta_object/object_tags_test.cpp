@@ -113,6 +113,7 @@ TEST_F(ObjectTagsTest, CustomTagsCallClassFileAndPluginObjects) {
       "<objectdef id=\"adder\" type=\"COM\"><name>Counter</name><user>clerk</user>"
       "<password setting=\"adderPassword\"/><scope>request</scope><varname>adder</varname></objectdef>",
       test::TagDef("SPEAK", "speaker", "Speak", "", "") +
+          "<tagdef name=\"SPEAKURL\" objectid=\"speaker\"><method>Speak</method><encoding>url</encoding></tagdef>" +
           test::TagDef("BUMP", "tally", "Bump",
                        "<attrdef name=\"step\"><defaultvalue>3</defaultvalue></attrdef>") +
           test::TagDef("STRICT", "tally", "Bump", "<attrdef name=\"step\" required=\"true\"/>") +
@@ -127,6 +128,8 @@ TEST_F(ObjectTagsTest, CustomTagsCallClassFileAndPluginObjects) {
   OfflineRequest& request = *request_;
   // A new object for each call without a variable; one kept in the variable.
   EXPECT_EQ(page("[<@SPEAK>][<@speak>]"), "[spoken by 10][spoken by 10]");
+  // The definition's encoding, unless the tag names its own.
+  EXPECT_EQ(page("[<@SPEAKURL>][<@SPEAKURL ENCODING=NONE>]"), "[spoken%20by%2010][spoken by 10]");
   EXPECT_EQ(page("[<@BUMP STEP=5>][<@BUMP step=''>][<@BUMP>][<@ISNULLOBJECT tally>]"), "[15][18][21][0]");
   EXPECT_EQ(request.ErrorCodes(), std::vector<int>{});
   page("<@ASSIGN two 2>");

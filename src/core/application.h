@@ -74,6 +74,10 @@ inline constexpr int kErrorNotServing = -1072;
 
 class Application : public Thread {
  public:
+  // A setting's value read as the process started (the stanza itself);
+  // secrets that no scope may show are read this way.
+  bool GetStanzaValue(const char* key, ZoText& value);
+
   struct TDomainInfo {
     ZoText host;
     ZoText domain;
@@ -234,8 +238,6 @@ class Application : public Thread {
   // Reads the worker count once, validated, for the workers and the worker
   // variable stores alike.
   unsigned ReadWorkerCount();
-  // A setting's value read as the process started (the stanza itself).
-  bool GetStanzaValue(const char* key, ZoText& value);
   // The shared variable store's time-out from variableTimeout (minutes).
   void ApplyVariableTimeout(const ZoText& minutes);
   // dsConfigFile read into the data-source service and the system array

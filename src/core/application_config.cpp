@@ -34,6 +34,16 @@ using config_file::ConfigFile;
 
 bool Is(const char* name, const char* candidate) { return _stricmp(name, candidate) == 0; }
 
+// The pass phrases and vectors of protected files and enciphered values
+// (zaf/protect): read from the stanza only, never a system variable.
+bool IsProtectionSetting(const char* name) {
+  for (const char* secret : {"protectFilePassPhrase", "protectValuePassPhrase", "protectValueVector",
+                             "protectObjectPassPhrase", "protectObjectVector"}) {
+    if (Is(name, secret)) return true;
+  }
+  return false;
+}
+
 void TrimBoth(ZoText& text) {
   text.TrimWhiteSpaces(false);
   text.TrimWhiteSpaces(true);
@@ -182,7 +192,7 @@ void Application::LoadConfiguration() {
       if (!stanza_->getAttributeKey(i, key)) continue;
       if (Is(key.GetTextEx(), "httpHeader") || Is(key.GetTextEx(), "dsConfig")) continue;
       // A secret that no page may read: the server takes it from the stanza.
-      if (Is(key.GetTextEx(), "varCachePassPhrase")) continue;
+      if (Is(key.GetTextEx(), "varCachePassPhrase") || IsProtectionSetting(key.GetTextEx())) continue;
       ConfigureFromStanza(key.GetTextEx());
     }
     for (const char* name : {"DECIMALCHAR", "CURRENCYCHAR", "DBDECIMALCHAR", "THOUSANDSCHAR", "CDELIM", "RDELIM",

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "request/request.h"
+#include "crypto/md5.h"
 #include "system/data_file.h"
 #include "xml/dom1/character_data.h"
 #include "xml/dom1/document.h"
@@ -17,6 +18,7 @@
 #include "xml/dom1/processing_instruction.h"
 #include "zaf/action_tree.h"
 #include "zaf/name_mangler.h"
+#include "zaf/protect/protection.h"
 #include "zaf/zaf_errors.h"
 
 namespace quorvel::zaf {
@@ -26,8 +28,6 @@ using xml::dom1::Element;
 
 namespace {
 
-constexpr const char* kRunOnlyMark = "<?zelto run-only ?>";    // 19 bytes
-constexpr const char* kProtectedMark = "<?zelto protected ?>";  // 20 bytes
 constexpr const char* kDeclarationData = "version=\"1.0\" encoding=\"ISO-8859-1\"";
 constexpr size_t kDeclarationLength = 41;
 // Files that the program's own XML writer produces declare UTF-8.
@@ -169,30 +169,33 @@ int ActionFile::Load(system::DataFile* file, Request* request, bool check, bool 
   if (file->GetExtension(extension) > 0 && IsPageExtension(extension)) {
     result = LoadPage(*file);
   } else {
+    bool runOnly = false;
     ZoText head;
     if (file->ReadText(0, 0, 20, &head) == 0) {
-      if (head.GetUsableDataSize() >= 19 && std::memcmp(head.GetTextEx(), kRunOnlyMark, 19) == 0) {
+      if (head.GetUsableDataSize() >= 19 && std::memcmp(head.GetTextEx(), protect::kRunOnlyMarker, 19) == 0) {
         fEnciphered = true;
-      } else if (head.GetUsableDataSize() == 20 && std::memcmp(head.GetTextEx(), kProtectedMark, 20) == 0) {
+        runOnly = true;
+      } else if (head.GetUsableDataSize() == 20 && std::memcmp(head.GetTextEx(), protect::kProtectedMarker, 20) == 0) {
         fEnciphered = true;
       }
     }
-    if (fEnciphered) {
-      // Protected and run-only files are read by their own reader, which this
-      // build does not carry: such a file cannot be read.
-      return allowEnciphered ? kErrCorrupt : kErrEnciphered;
-    }
-    const size_t size = file->GetSize();
-    ZoText declaration;
-    if (size < kDeclarationLength) return check ? CheckActionFile(*this, request) : 0;
-    result = file->ReadText(0, 0, kDeclarationLength, &declaration);
-    if (result != 0) return result;
-    if (!IsDeclaration(declaration)) return check ? CheckActionFile(*this, request) : 0;
-
-    if (size > static_cast<size_t>(INT32_MAX)) return kErrCorrupt;
+    if (fEnciphered && !allowEnciphered) return kErrEnciphered;
     ZoData contents;
-    result = file->ReadData(0, 0, size, &contents);
-    if (result != 0) return result;
+    if (fEnciphered) {
+      result = ReadEnciphered(*file, runOnly, contents);
+      if (result != 0) return result;
+      if (contents.GetDataSize() == 0) return check ? CheckActionFile(*this, request) : 0;
+    } else {
+      const size_t size = file->GetSize();
+      ZoText declaration;
+      if (size < kDeclarationLength) return check ? CheckActionFile(*this, request) : 0;
+      result = file->ReadText(0, 0, kDeclarationLength, &declaration);
+      if (result != 0) return result;
+      if (!IsDeclaration(declaration)) return check ? CheckActionFile(*this, request) : 0;
+      if (size > static_cast<size_t>(INT32_MAX)) return kErrCorrupt;
+      result = file->ReadData(0, 0, size, &contents);
+      if (result != 0) return result;
+    }
     std::unique_ptr<Document> document(
         xml::dom1::ParseDocument(contents.GetData(), static_cast<int>(contents.GetDataSize()), false));
     if (!document) return kErrCorrupt;
@@ -200,6 +203,58 @@ int ActionFile::Load(system::DataFile* file, Request* request, bool check, bool 
   }
   if (result != 0 || !check) return result;
   return CheckActionFile(*this, request);
+}
+
+int ActionFile::ReadEnciphered(system::DataFile& file, bool runOnly, ZoData& plain) {
+  const size_t size = file.GetSize();
+  size_t offset = runOnly ? 19 : 20;
+  // One optional CR, LF or CR LF after the marker.
+  ZoText lineEnd;
+  if (file.ReadText(0, offset, 2, &lineEnd) == 0 && lineEnd.GetUsableDataSize() > 0) {
+    const char* end = lineEnd.GetTextEx();
+    if (end[0] == '\r' || end[0] == '\n') {
+      ++offset;
+      if (end[0] == '\r' && lineEnd.GetUsableDataSize() > 1 && end[1] == '\n') ++offset;
+    }
+  }
+  if (size < offset + protect::kVectorSize + protect::kDigestSize) return kErrCorrupt;
+  ZoData header;
+  int result = file.ReadData(0, offset, protect::kVectorSize + protect::kDigestSize, &header);
+  if (result != 0) return result;
+  if (header.GetDataSize() != protect::kVectorSize + protect::kDigestSize) return kErrCorrupt;
+  unsigned char vector[protect::kVectorSize];
+  unsigned char digest[protect::kDigestSize];
+  std::memcpy(vector, header.GetData(), sizeof vector);
+  std::memcpy(digest, header.GetData() + sizeof vector, sizeof digest);
+  offset += sizeof vector + sizeof digest;
+
+  const std::string passPhrase = protect::ProtectionKeys::Current().filePassPhrase;
+  const size_t rest = size - offset;
+  if (rest > static_cast<size_t>(INT32_MAX)) return kErrCorrupt;
+  // The key check: the first whole blocks must decipher to the declaration;
+  // a wrong key (or a wrong marker) loads the file without a tree.
+  constexpr size_t kCheckLength = (kDeclarationLength + 7) / 8 * 8;
+  if (rest < kCheckLength) return kErrCorrupt;  // too short to hold a declaration
+  ZoData data;
+  result = file.ReadData(0, offset, rest, &data);
+  if (result != 0) return result;
+  if (data.GetDataSize() != rest) return kErrCorrupt;
+  unsigned char check[kCheckLength];
+  std::memcpy(check, data.GetData(), kCheckLength);
+  if (!protect::DecipherFileText(check, kCheckLength, vector, passPhrase, runOnly)) return kErrCorrupt;
+  if (!IsDeclaration(ZoText(reinterpret_cast<const char*>(check), kDeclarationLength))) return 0;
+
+  // Whole blocks only; a cut file cannot be deciphered.
+  if (rest % 8 != 0) return kErrCorrupt;
+  auto* bytes = reinterpret_cast<unsigned char*>(data.GetData());
+  if (!protect::DecipherFileText(bytes, rest, vector, passPhrase, runOnly)) return kErrCorrupt;
+  MD5_CTX context;
+  MD5Init(&context);
+  MD5Update(&context, bytes, static_cast<unsigned>(rest));
+  MD5Final(&context);
+  if (std::memcmp(context.digest, digest, sizeof digest) != 0) return kErrCorrupt;
+  plain = data;
+  return 0;
 }
 
 int ActionFile::LoadPage(system::DataFile& file) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/application_file.h"
+#include "string/zo_data.h"
 #include "string/zo_text.h"
 #include "zaf/action.h"
 #include "zaf/action_node.h"
@@ -128,6 +129,9 @@ class ActionFile : public server::ApplicationFile {
 
  private:
   int LoadPage(system::DataFile& file);
+  // The deciphered text of a protected or run-only file after its marker;
+  // empty when the key check fails, -510 when the digest differs.
+  int ReadEnciphered(system::DataFile& file, bool runOnly, ZoData& plain);
   int ReadDocument(xml::dom1::Document* document, bool buildTrees, Request* request);
   int ReadProgram(xml::dom1::Element* root, xml::dom1::Document* document, Request* request);
   int ReadClasses(xml::dom1::Element* root, xml::dom1::Document* document, bool buildTrees,

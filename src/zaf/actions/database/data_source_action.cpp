@@ -12,6 +12,7 @@
 #include "zaf/request_access.h"
 #include "zaf/tag_engine_link.h"
 #include "zaf/zaf_errors.h"
+#include "zaf/protect/protection.h"
 
 namespace quorvel::zaf::actions {
 
@@ -181,20 +182,16 @@ int DataSourceAction::Specification::ReadElement(xml::dom1::Document* document, 
   xml::dom1::GetChildElementText(definition, "Host", fDescriptor.fHost);
   xml::dom1::GetChildElementText(definition, "Database", fDescriptor.fDatabase);
   if (Element* user = xml::dom1::FindChildElement(definition, "UserInfo")) {
-    if (user->getAttribute("Encrypted", "True")) {
-      // The application-file value cipher is not part of this server: a
-      // file whose credentials need it cannot be run.
-      ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
-                        "Datasource[ID=\"%s\"] holds enciphered user information, which this server cannot "
-                        "decipher",
-                        identifier.GetTextEx());
+    ZoText userName;
+    ZoText password;
+    xml::dom1::GetChildElementText(user, "UserName", userName);
+    xml::dom1::GetChildElementText(user, "Password", password);
+    if (user->getAttribute("Encrypted", "True") &&
+        !protect::DecodeEncipheredValues("A data source's UserInfo", {&userName, &password})) {
       return kErrCorrupt;
     }
-    ZoText text;
-    xml::dom1::GetChildElementText(user, "UserName", text);
-    fDescriptor.SetUserName(text.GetTextEx());
-    xml::dom1::GetChildElementText(user, "Password", text);
-    fDescriptor.SetPassword(text.GetTextEx());
+    fDescriptor.SetUserName(userName.GetTextEx());
+    fDescriptor.SetPassword(password.GetTextEx());
   }
   return Action::Specification::ReadElement(document, action, outputs, dataSources, mangler);
 }

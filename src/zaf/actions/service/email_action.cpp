@@ -21,6 +21,7 @@
 #include "zaf/request_access.h"
 #include "zaf/tag_engine_link.h"
 #include "zaf/zaf_errors.h"
+#include "zaf/protect/protection.h"
 
 namespace quorvel::zaf::actions {
 
@@ -191,7 +192,9 @@ bool EmailAction::Specification::ReadConnection(Element* action) {
   if (Element* authentication = FindChildElement(connection, "Authentication")) {
     GetChildElementText(authentication, "UserName", userName);
     GetChildElementText(authentication, "Password", password);
-    if (authentication->getAttribute("Encrypted", "True")) return RefuseEncipheredCredential("A MailAction");
+    if (authentication->getAttribute("Encrypted", "True")) {
+      return protect::DecodeEncipheredValues("A MailAction", {&userName, &password});
+    }
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include "zaf/request_access.h"
 #include "zaf/tag_engine_link.h"
 #include "zaf/zaf_errors.h"
+#include "zaf/protect/protection.h"
 
 namespace quorvel::zaf::actions {
 
@@ -43,7 +44,9 @@ bool ReadFileServer(Element* action, const char* element, FileServer& server) {
   if (authentication == nullptr) return true;
   GetChildElementText(authentication, "UserName", server.userName);
   GetChildElementText(authentication, "Password", server.password);
-  if (authentication->getAttribute("Encrypted", "True")) return RefuseEncipheredCredential(element);
+  if (authentication->getAttribute("Encrypted", "True")) {
+    return protect::DecodeEncipheredValues(element, {&server.userName, &server.password});
+  }
   return true;
 }
 

@@ -33,14 +33,6 @@ bool IsAuthenticationCommand(const char* line, size_t length) {
 
 }  // namespace
 
-bool RefuseEncipheredCredential(const char* element) {
-  ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
-                    "%s holds enciphered credentials, which this server cannot decipher; the application file "
-                    "is not loaded",
-                    element);
-  return false;
-}
-
 void DropAuthenticationLines(const ZoText& transcript, ZoText& out) {
   out.Clear();
   const char* p = transcript.GetTextEx();

@@ -9,12 +9,6 @@ namespace quorvel::zaf::actions {
 // The most messages a message block may name.
 inline constexpr unsigned long kMaxMessageBlock = 100000;
 
-// A value whose element carries Encrypted="True" is deciphered with the
-// application-file value cipher, which this server does not carry yet:
-// the refusal is logged (naming the action's element) and the file does
-// not load, rather than the enciphered text being used as a credential.
-bool RefuseEncipheredCredential(const char* element);
-
 // The transcript without the lines that carry credentials (USER, PASS,
 // LOGIN, AUTH and AUTHENTICATE commands).
 void DropAuthenticationLines(const ZoText& transcript, ZoText& out);

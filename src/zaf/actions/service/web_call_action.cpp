@@ -24,6 +24,7 @@
 #include "zaf/request_access.h"
 #include "zaf/tag_engine_link.h"
 #include "zaf/zaf_errors.h"
+#include "zaf/protect/protection.h"
 
 namespace quorvel::zaf::actions {
 
@@ -113,11 +114,17 @@ bool WebCallAction::Specification::ReadRequest(Element* request) {
     GetChildElementText(authentication, "Password", password);
     GetChildElementText(authentication, "ClientCert", clientCertificate);
     GetChildElementText(authentication, "ServerCert", serverCertificate);
-    if (authentication->getAttribute("Encrypted", "True")) return RefuseEncipheredCredential("A WebCallAction");
+    if (authentication->getAttribute("Encrypted", "True") &&
+        !protect::DecodeEncipheredValues("A WebCallAction", {&userName, &password})) {
+      return false;
+    }
     if (Element* key = FindChildElement(authentication, "ClientPrivateKey")) {
       xml::dom1::GetElementText(key, clientKey);
       key->getAttributeValue("Password", clientKeyPassword);
-      if (key->getAttribute("Encrypted", "True")) return RefuseEncipheredCredential("A WebCallAction");
+      if (key->getAttribute("Encrypted", "True") &&
+          !protect::DecodeEncipheredValues("A WebCallAction", {&clientKey, &clientKeyPassword})) {
+        return false;
+      }
     }
   }
   GetChildElementText(request, "BaseURL", baseUrl);

@@ -11,6 +11,7 @@
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "zaf/actions/service/service_errors.h"
+#include "zaf/protect/protection.h"
 #include "zaf/zaf_errors.h"
 
 namespace quorvel::zaf::servicetest {
@@ -94,6 +95,23 @@ TEST(EmailActionReader, MalformedFilesDoNotLoad) {
                                 ""}})),
             0)
       << "an enciphered credential is never used as it stands";
+}
+
+TEST(EmailActionReader, EncipheredCredentialsAreDeciphered) {
+  const auto keys = zaf::protect::ProtectionKeys::Defaults();
+  ActionFile file;
+  ASSERT_EQ(LoadFile(file, MakeFile({{"MailAction",
+                                      "<Connection><Authentication Encrypted=\"true\"><UserName>" +
+                                          zaf::protect::EncipherActionValue("mailer", keys, false) +
+                                          "</UserName><Password>" +
+                                          zaf::protect::EncipherActionValue("pass word\n", keys, false) +
+                                          "</Password></Authentication></Connection>",
+                                      ""}})),
+            0);
+  const EmailAction::Specification* mail = Mail(ActionOf(file, 1));
+  ASSERT_NE(mail, nullptr);
+  EXPECT_STREQ(mail->userName.GetTextEx(), "mailer");
+  EXPECT_STREQ(mail->password.GetTextEx(), "pass word");
 }
 
 TEST(EmailActionReader, EqualityAndCopies) {

@@ -11,6 +11,7 @@
 #include "zaf/actions/break_action.h"
 #include "zaf/actions/conditional_action.h"
 #include "zaf/actions/container_action.h"
+#include "zaf/actions/database/builder_actions.h"
 #include "zaf/actions/database/custom_action.h"
 #include "zaf/actions/database/modify_actions.h"
 #include "zaf/actions/database/search_action.h"
@@ -94,7 +95,8 @@ TEST_F(ActionRegistryTest, TypeCodesGiveClasses) {
       {kTypeExternalDll, typeid(Win32ExternalAction::Specification)},
       {kTypeFile, typeid(FileAction::Specification)},
       {kTypeDirectory, typeid(DirectoryAction::Specification)},
-      {kTypeInsertGroup, typeid(PendingAction::Specification)},
+      {kTypeInsertGroup, typeid(InsertGroupAction::Specification)},
+      {kTypeSearchGroup, typeid(SearchGroupAction::Specification)},
       {kTypeSearch, typeid(SearchAction::Specification)},
       {kTypeDelete, typeid(DeleteAction::Specification)},
       {kTypeInsert, typeid(InsertAction::Specification)},
@@ -119,14 +121,15 @@ TEST_F(ActionRegistryTest, TypeCodesGiveClasses) {
 }
 
 TEST_F(ActionRegistryTest, ActionsNotInThisBuildLoadButFailWhenRun) {
+  // Every kind of the server has a builder now: a registry of its own
+  // names one without.
+  ActionRegistry own;
+  const TypeCode code = MakeTypeCode("cobj");
+  own.RegisterElement("CreateObjectAction", code);
   Harness harness;
   auto request = harness.NewRequest();
-  ActionFile file;
-  ASSERT_EQ(LoadText(file, AppFile("<ActionRef Ref=\"M\"/><ActionRef Ref=\"L\"><ActionRef Ref=\"R\"/></ActionRef>",
-                                   "<SearchBuilderAction ID=\"M\"/><MetaObjectLoopAction ID=\"L\"/><ResultAction ID=\"R\"/>"),
-                     request.get()),
-            0);
-  const Action::Specification* pending = file.FindAction("M")->Spec();
+  const std::unique_ptr<Action::Specification> pending = own.Create(code, request.get());
+  ASSERT_NE(pending, nullptr);
   auto generator = pending->CreateGenerator(request.get(), nullptr);
   ASSERT_NE(generator, nullptr);
   generator->Prepare();
@@ -134,7 +137,7 @@ TEST_F(ActionRegistryTest, ActionsNotInThisBuildLoadButFailWhenRun) {
   ZoText prefix;
   ZoText detail;
   pending->GetLogLabel(prefix, detail);
-  EXPECT_STREQ(detail.GetTextEx(), "(action type 'sgrp' is not available)");
+  EXPECT_STREQ(detail.GetTextEx(), "(action type 'cobj' is not available)");
 }
 
 // ANSI99SQL "true" picks the SQL-99 family of the data actions; the other

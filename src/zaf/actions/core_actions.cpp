@@ -49,8 +49,6 @@ constexpr struct {
     {"CallMethodAction", kTypeCallMethod},
     {"CreateObjectAction", kTypeCreateObject},
     {"MetaObjectLoopAction", kTypeObjectLoop},
-    {"NewRecordBuilderAction", kTypeInsertGroup},
-    {"SearchBuilderAction", kTypeSearchGroup},
 };
 
 }  // namespace

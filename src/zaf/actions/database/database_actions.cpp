@@ -1,6 +1,7 @@
 #include "zaf/actions/database/database_actions.h"
 
 #include "zaf/action_registry.h"
+#include "zaf/actions/database/builder_actions.h"
 #include "zaf/actions/database/custom_action.h"
 #include "zaf/actions/database/modify_actions.h"
 #include "zaf/actions/database/search_action.h"
@@ -25,6 +26,9 @@ void RegisterDatabaseActions(ActionRegistry& registry) {
   registry.RegisterBuilder(kTypeInsert, &BuildAction<InsertDataAction::Specification>, ActionVariant::kSql99);
   registry.RegisterBuilder(kTypeUpdate, &BuildAction<UpdateDataAction::Specification>, ActionVariant::kSql99);
   registry.RegisterBuilder(kTypeDelete, &BuildAction<DeleteDataAction::Specification>, ActionVariant::kSql99);
+
+  registry.Register("NewRecordBuilderAction", kTypeInsertGroup, &BuildAction<InsertGroupAction::Specification>);
+  registry.Register("SearchBuilderAction", kTypeSearchGroup, &BuildAction<SearchGroupAction::Specification>);
 }
 
 }  // namespace quorvel::zaf::actions

@@ -182,9 +182,14 @@ class ServiceTest : public ::testing::Test {
   // Serves the actions as one file; the page the client got.
   std::string Run(const std::vector<FileAction>& actions,
                   std::function<void(ServiceRequest&)> after = nullptr) {
+    return RunText(MakeFile(actions), std::move(after));
+  }
+
+  // Serves an application file's text.
+  std::string RunText(const std::string& text, std::function<void(ServiceRequest&)> after = nullptr) {
     static int files = 0;
     const std::string path = "/service" + std::to_string(++files) + ".zaf";
-    Files()[path] = MakeFile(actions);
+    Files()[path] = text;
     request_->after = std::move(after);
     request_->sent.clear();
     request_->SetRequestAttribute(kAttrPathArgs, path.data(), path.size());

@@ -167,11 +167,13 @@ bool DecodeActionValue(const ZoText& stored, ZoText& plain) { return DecodeValue
 
 bool DecodeObjectValue(const ZoText& stored, ZoText& plain) { return DecodeValue(stored, plain, true); }
 
-bool DecodeEncipheredValues(const char* owner, std::initializer_list<ZoText*> values) {
+namespace {
+
+bool DecodeValuesInPlace(const char* owner, std::initializer_list<ZoText*> values, bool objectValues) {
   for (ZoText* value : values) {
     if (value == nullptr || value->GetSize() == 0) continue;
     ZoText plain;
-    if (!DecodeActionValue(*value, plain)) {
+    if (!(objectValues ? DecodeObjectValue(*value, plain) : DecodeActionValue(*value, plain))) {
       ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
                         "%s holds an enciphered value that cannot be deciphered (it is not whole 8-byte blocks "
                         "after URL decoding, or the cipher cannot run); the application file is not loaded",
@@ -183,6 +185,16 @@ bool DecodeEncipheredValues(const char* owner, std::initializer_list<ZoText*> va
     *value = ZoText(plain.GetTextEx(), length);
   }
   return true;
+}
+
+}  // namespace
+
+bool DecodeEncipheredValues(const char* owner, std::initializer_list<ZoText*> values) {
+  return DecodeValuesInPlace(owner, values, false);
+}
+
+bool DecodeEncipheredObjectValues(const char* owner, std::initializer_list<ZoText*> values) {
+  return DecodeValuesInPlace(owner, values, true);
 }
 
 std::string EncipherActionValue(const std::string& plain, const ProtectionKeys& keys, bool objectValue) {

@@ -72,6 +72,8 @@ bool DecodeObjectValue(const ZoText& stored, ZoText& plain);
 // line feeds removed; empty values stay empty). False, with a warning in the
 // event log naming the owner (never the value), when one cannot be decoded.
 bool DecodeEncipheredValues(const char* owner, std::initializer_list<ZoText*> values);
+// The same with the object value cipher (object actions' user information).
+bool DecodeEncipheredObjectValues(const char* owner, std::initializer_list<ZoText*> values);
 
 // What the tool writes: an enciphered value as the attribute text (NUL
 // fill to whole blocks, enciphered, URL-encoded), and a whole enciphered file

@@ -5,6 +5,7 @@
 #include "xml/dom1/element.h"
 #include "xml/dom1/element_helpers.h"
 #include "system/event_log.h"
+#include "zaf/protect/protection.h"
 #include "zaf/request_access.h"
 #include "zaf/tag_engine_link.h"
 #include "zaf/zaf_errors.h"
@@ -35,11 +36,7 @@ int CreateObjectAction::Specification::ReadElement(xml::dom1::Document* document
   if (Element* user = xml::dom1::FindChildElement(action, "UserInfo")) {
     xml::dom1::GetChildElementText(user, "UserName", fUserName);
     xml::dom1::GetChildElementText(user, "Password", fPassword);
-    ZoText encrypted;
-    user->getAttributeValue("Encrypted", encrypted);
-    if (encrypted == "True") {
-      if (!DecodeUserInfo()) return kErrCorrupt;
-    }
+    if (user->getAttribute("Encrypted", "True") && !DecodeUserInfo()) return kErrCorrupt;
   }
   xml::dom1::GetChildElementText(instance, "Expiry", fExpiryUrl);
   xml::dom1::GetChildElementText(instance, "InitString", fInitString);
@@ -50,12 +47,7 @@ int CreateObjectAction::Specification::ReadElement(xml::dom1::Document* document
 }
 
 bool CreateObjectAction::Specification::DecodeUserInfo() {
-  // The object value cipher is not part of this server yet: the file does
-  // not load rather than an enciphered text being used as a credential.
-  ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
-                    "A CreateObjectAction holds enciphered user information, which this server cannot decipher; "
-                    "the application file is not loaded");
-  return false;
+  return protect::DecodeEncipheredObjectValues("A CreateObjectAction", {&fUserName, &fPassword});
 }
 
 CreateObjectAction::Generator::Generator(Request* request, const Specification* specification)

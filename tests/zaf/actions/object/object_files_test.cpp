@@ -6,6 +6,7 @@
 
 #include "object_actions_fixture.h"
 #include "zaf/actions/object/create_object_action.h"
+#include "zaf/protect/protection.h"
 
 namespace quorvel::zaf::actions::testing {
 namespace {
@@ -149,6 +150,26 @@ TEST_F(ObjectFilesTest, CreationReadsItsElement) {
   Read<CreateObjectAction::Specification>("<CreateObjectAction><ObjectIdentity>Test://Counter</ObjectIdentity>"
                                           "</CreateObjectAction>",
                                           &status);
+  EXPECT_EQ(status, -510);
+}
+
+TEST_F(ObjectFilesTest, EncipheredUserInformationIsDeciphered) {
+  const auto keys = zaf::protect::ProtectionKeys::Defaults();
+  int status = 0;
+  auto spec = Read<CreateObjectAction::Specification>(
+      "<CreateObjectAction><ObjectIdentity>Test://Counter</ObjectIdentity><ObjectInstance><Name>n</Name>"
+      "</ObjectInstance><UserInfo Encrypted=\"true\"><UserName>" +
+          zaf::protect::EncipherActionValue("ann", keys, true) + "</UserName><Password>" +
+          zaf::protect::EncipherActionValue("pass word\n", keys, true) + "</Password></UserInfo></CreateObjectAction>",
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_STREQ(spec->GetUserName().GetTextEx(), "ann");
+  EXPECT_STREQ(spec->GetPassword().GetTextEx(), "pass word");
+  // A value that is not whole cipher blocks refuses the file.
+  Read<CreateObjectAction::Specification>(
+      "<CreateObjectAction><ObjectIdentity>Test://Counter</ObjectIdentity><ObjectInstance><Name>n</Name>"
+      "</ObjectInstance><UserInfo Encrypted=\"True\"><UserName>x%41</UserName></UserInfo></CreateObjectAction>",
+      &status);
   EXPECT_EQ(status, -510);
 }
 

@@ -27,13 +27,13 @@ void Environment::Clear() {
   text1 = WideString();
   text2 = WideString();
   hostContext = nullptr;
-  CacheOpenIntrospect = nullptr;
-  CacheIntrospectDone = nullptr;
-  CacheCloseIntrospect = nullptr;
-  CacheAddMethodInfo = nullptr;
-  CacheGetMethodInfo = nullptr;
-  CacheGetObjectInfo = nullptr;
-  GCRegHandlerObject = nullptr;
+  cacheOpenIntrospect = nullptr;
+  cacheIntrospectDone = nullptr;
+  cacheCloseIntrospect = nullptr;
+  cacheAddMethodInfo = nullptr;
+  cacheGetMethodInfo = nullptr;
+  cacheGetObjectInfo = nullptr;
+  registerHandlerObject = nullptr;
 }
 
 void Environment::AddAttribute(const char* handlerType, const char* key, const char* value) {

@@ -41,19 +41,41 @@ class Environment {
   // The value of a handler's attribute, or null.
   const ZoText* FindAttribute(const char* handlerType, const char* key) const;
 
+  // ---- what plug-ins call to reach the host ----
+  // Each forwards to the host's callback with the host context; without a
+  // context or a callback it answers false or null and calls nothing, so a
+  // plug-in also runs, without a shared cache, under an empty block.
+  // The cache counts as supported when all six cache callbacks and the host
+  // context are set.
+  bool IsMethodCacheSupported() const;
+  // The host sets mustFill when the caller is the one to fill the entry;
+  // left as it was when the cache is not supported.
+  bool CacheOpenIntrospect(const Identity& identity, bool& mustFill) const;
+  bool CacheIntrospectDone(const Identity& identity, bool success) const;
+  bool CacheCloseIntrospect(const Identity& identity) const;
+  bool CacheAddMethodInfo(const Identity& identity, const info::cache::CachedMethodInfo& method) const;
+  // Owned by the host.
+  const info::cache::CachedMethodInfo* CacheGetMethodInfo(const Identity& identity, const char* methodId) const;
+  const IntrospectionCache::Entry* CacheGetObjectInfo(const Identity& identity) const;
+  // Tells the host's collector of a new handler object of the module.
+  void GCRegHandlerObject(Handler* object, const void* moduleKey) const;
+  // The value of the first attribute whose key (and, when given, handler
+  // type) matches exactly, or null; owned by the block.
+  const char* GetAttribute(const char* key, const char* handlerType) const;
+
   Server* hostContext = nullptr;
   std::list<ZoText> texts;
   std::list<Handler::Attribute*> attributes;  // owned
   bool flag = false;
   WideString text1;
   WideString text2;
-  CacheOpenIntrospectFunction CacheOpenIntrospect = nullptr;
-  CacheIntrospectDoneFunction CacheIntrospectDone = nullptr;
-  CacheCloseIntrospectFunction CacheCloseIntrospect = nullptr;
-  CacheAddMethodInfoFunction CacheAddMethodInfo = nullptr;
-  CacheGetMethodInfoFunction CacheGetMethodInfo = nullptr;
-  CacheGetObjectInfoFunction CacheGetObjectInfo = nullptr;
-  RegisterHandlerObjectFunction GCRegHandlerObject = nullptr;
+  CacheOpenIntrospectFunction cacheOpenIntrospect = nullptr;
+  CacheIntrospectDoneFunction cacheIntrospectDone = nullptr;
+  CacheCloseIntrospectFunction cacheCloseIntrospect = nullptr;
+  CacheAddMethodInfoFunction cacheAddMethodInfo = nullptr;
+  CacheGetMethodInfoFunction cacheGetMethodInfo = nullptr;
+  CacheGetObjectInfoFunction cacheGetObjectInfo = nullptr;
+  RegisterHandlerObjectFunction registerHandlerObject = nullptr;
   SecurityCheckFunction securityCheck = nullptr;
 };
 

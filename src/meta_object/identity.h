@@ -20,6 +20,10 @@ class Identity {
 
   Identity() = default;
   explicit Identity(const char* text) { SetIdentity(text); }
+  // From its two parts, stored as given (neither trimmed nor searched for
+  // "://", "?" or "="): the text is handler://handlerData, without
+  // attributes.
+  Identity(const char* handler, const char* handlerData);
   Identity(const Identity& other) { SetIdentity(other.text_); }
   Identity& operator=(const Identity& other) {
     if (this != &other) SetIdentity(other.text_);

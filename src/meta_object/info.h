@@ -20,14 +20,26 @@ enum MethodType : int32_t { kMethodCall = 0, kPropertyGet = 1, kPropertySet = 2 
 
 class Property {
  public:
+  Property() = default;
   Property(const WideString& propertyName, const WideString& propertyValue, bool propertyFlag)
       : name(propertyName), value(propertyValue), flag(propertyFlag) {}
+  Property(const Property& other) = default;
+  Property& operator=(const Property& other) = default;
   virtual ~Property() = default;
+
+  // The byte-packed form: one block of this platform's widths (wide
+  // characters and long as built), allocated with new[]; the caller frees
+  // it with delete[]. False, with nothing allocated, for a null out-pointer.
+  bool Serialize(unsigned char** block, int* size) const;
+  // Reads a block that Serialize wrote on the same platform; texts marked
+  // absent keep their value. False for a null block.
+  bool Deserialize(const unsigned char* block);
+
   WideString name;
   int32_t kind = 1;
   WideString value;
   long number = 0;
-  bool flag;
+  bool flag = true;
 };
 
 class MethodInvokeStatus {
@@ -99,20 +111,33 @@ class ParamInfo {
 class ObjectInfo {
  public:
   ObjectInfo() { Clear(); }
-  ObjectInfo(const ObjectInfo&) = delete;
-  ObjectInfo& operator=(const ObjectInfo&) = delete;
+  ObjectInfo(const ObjectInfo& other) { *this = other; }
+  // A deep copy: the target is cleared, then gets the fields and a copy of
+  // every property of the other.
+  ObjectInfo& operator=(const ObjectInfo& other);
   virtual ~ObjectInfo() { Clear(); }
   void Clear() {
     kind = 2;
     name = WideString();
     flag = true;
+    secondFlag = false;
     text = WideString();
     for (Property* property : properties) delete property;
     properties.clear();
   }
+
+  // The byte-packed form of the description with its properties, as for
+  // Property::Serialize.
+  bool Serialize(unsigned char** block, int* size) const;
+  // Reads a block that Serialize wrote on the same platform without
+  // clearing first: absent texts keep their value and the properties read
+  // are appended. False for a null block.
+  bool Deserialize(const unsigned char* block);
+
   int32_t kind;
   WideString name;
   bool flag;
+  bool secondFlag;
   WideString text;
   std::list<Property*> properties;  // owned
 };

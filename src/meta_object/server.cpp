@@ -70,13 +70,13 @@ Server& Server::Instance() {
 bool Server::Initialize(const Environment& environment) {
   environment_ = environment;
   environment_.hostContext = this;
-  environment_.CacheOpenIntrospect = &CacheOpenIntrospect;
-  environment_.CacheIntrospectDone = &CacheIntrospectDone;
-  environment_.CacheCloseIntrospect = &CacheCloseIntrospect;
-  environment_.CacheAddMethodInfo = &CacheAddMethodInfo;
-  environment_.CacheGetMethodInfo = &CacheGetMethodInfo;
-  environment_.CacheGetObjectInfo = &CacheGetObjectInfo;
-  environment_.GCRegHandlerObject = &RegisterHandlerObject;
+  environment_.cacheOpenIntrospect = &CacheOpenIntrospect;
+  environment_.cacheIntrospectDone = &CacheIntrospectDone;
+  environment_.cacheCloseIntrospect = &CacheCloseIntrospect;
+  environment_.cacheAddMethodInfo = &CacheAddMethodInfo;
+  environment_.cacheGetMethodInfo = &CacheGetMethodInfo;
+  environment_.cacheGetObjectInfo = &CacheGetObjectInfo;
+  environment_.registerHandlerObject = &RegisterHandlerObject;
   LoadHandlers();
   return true;
 }

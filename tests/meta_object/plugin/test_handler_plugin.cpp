@@ -121,9 +121,9 @@ class TestObject : public Handler {
 
   int OpenIntrospect(const char* identityText) override {
     Identity identity(identityText);
-    if (g_environment == nullptr || g_environment->CacheOpenIntrospect == nullptr) return 0;
+    if (g_environment == nullptr || !g_environment->IsMethodCacheSupported()) return 0;
     bool mustFill = false;
-    if (!g_environment->CacheOpenIntrospect(g_environment->hostContext, identity, mustFill)) return kStatusIntrospection;
+    if (!g_environment->CacheOpenIntrospect(identity, mustFill)) return kStatusIntrospection;
     if (mustFill) {
       for (const Method& method : kCounterMethods) {
         info::cache::CachedMethodInfo cached;
@@ -132,17 +132,15 @@ class TestObject : public Handler {
         for (int i = 0; i < method.parameters; ++i) {
           cached.AddParameter(new info::cache::CachedParamInfo(WideString(L"p"), TypeDesc(TypeDesc::kString, TypeDesc::kByValue, false), kParamIn));
         }
-        g_environment->CacheAddMethodInfo(g_environment->hostContext, identity, cached);
+        g_environment->CacheAddMethodInfo(identity, cached);
       }
-      g_environment->CacheIntrospectDone(g_environment->hostContext, identity, true);
+      g_environment->CacheIntrospectDone(identity, true);
     }
     introspected_ = identity;
     return 0;
   }
   int CloseIntrospect() override {
-    if (g_environment && g_environment->CacheCloseIntrospect) {
-      g_environment->CacheCloseIntrospect(g_environment->hostContext, introspected_);
-    }
+    if (g_environment != nullptr) g_environment->CacheCloseIntrospect(introspected_);
     return 0;
   }
   int GetMethodIDs(std::list<WideString>*& ids) override {
@@ -347,9 +345,7 @@ PLUGIN_EXPORT const info::HandlerInfo* GetHandlerInfo() { return &Info(); }
 PLUGIN_EXPORT Handler* GetHandlerObject() {
   auto* object = new TestObject();
   ++g_liveObjects;
-  if (g_environment != nullptr && g_environment->GCRegHandlerObject != nullptr) {
-    g_environment->GCRegHandlerObject(g_environment->hostContext, object, g_module);
-  }
+  if (g_environment != nullptr) g_environment->GCRegHandlerObject(object, g_module);
   return object;
 }
 

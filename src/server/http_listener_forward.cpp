@@ -107,6 +107,8 @@ int SendPlainError(mg_connection* connection, int status, const char* text) {
   return status;
 }
 
+bool IsChunked(const char* transferEncoding) { return _stricmp(transferEncoding, "chunked") == 0; }
+
 bool SetAttribute(net::zo_hrequest_t* request, net::ZospReqParamID id, const char* value) {
   return net::ZoRequestSetAttribute(request, id, value != nullptr ? value : "");
 }
@@ -208,10 +210,12 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
   exchange.request.httpVersion = info->http_version;
   exchange.request.connectionField = mg_get_header(connection, "Connection");
   exchange.request.headRequest = std::strcmp(info->request_method, "HEAD") == 0;
-  // A body in chunks is not read here (only one with a length is): what is
-  // left of it would be taken for the next request.
-  exchange.request.listenerKeepsAlive =
-      KeepsConnectionsAlive() && mg_get_header(connection, "Transfer-Encoding") == nullptr;
+  // A body in chunks is read whole, but the connection still closes after
+  // its answer: a trailer the library leaves unread would be taken for the
+  // next request.
+  const char* transferEncoding = mg_get_header(connection, "Transfer-Encoding");
+  const bool chunked = transferEncoding != nullptr && IsChunked(transferEncoding);
+  exchange.request.listenerKeepsAlive = KeepsConnectionsAlive() && transferEncoding == nullptr;
   net::ClientHandles handles;
   handles.client = net::ZoClientCreateConnection(0);
   if (handles.client == nullptr) return SendErrorPage(exchange, nullptr, ClientError::kAllocate);
@@ -226,14 +230,19 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
     mg_disable_connection_keep_alive(connection);  // the body stays unread
     return SendPlainError(connection, 413, "The posted data is larger than the server accepts.");
   }
-  if (declared > 0) {
+  std::string bodyLength;
+  if (declared > 0 || chunked) {
     size_t total = 0;
     for (;;) {
       char* buffer = net::ZoRequestGetPostArgBuffer(handles.request, static_cast<unsigned>(total + kReadPiece));
       if (buffer == nullptr) return SendErrorPage(exchange, handles.client, ClientError::kPrepare);
       const int got = mg_read(connection, buffer + total, kReadPiece);
       if (got == 0) break;
-      if (got < 0) return SendErrorPage(exchange, handles.client, ClientError::kPrepare);
+      if (got < 0) {
+        mg_disable_connection_keep_alive(connection);
+        if (chunked) return SendPlainError(connection, 400, "The request body is not valid chunked data.");
+        return SendErrorPage(exchange, handles.client, ClientError::kPrepare);
+      }
       total += static_cast<size_t>(got);
       if (total > static_cast<size_t>(kMaxBody)) {
         mg_disable_connection_keep_alive(connection);
@@ -241,6 +250,8 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
       }
     }
     net::ZoRequestSetPostArgDataSize(handles.request, static_cast<unsigned>(total));
+    // The server learns a chunked body's length from what arrived.
+    if (chunked) bodyLength = std::to_string(total);
   }
 
   std::string fullHeader;
@@ -256,7 +267,7 @@ int HttpListener::ForwardToServer(mg_connection* connection, const std::string& 
   SetAttribute(request, net::ZOSP_COMMANDLINE, "");
   SetAttribute(request, net::ZOSP_SCRIPT_NAME, "");
   SetAttribute(request, net::ZOSP_SOAPACTION, "");
-  SetAttribute(request, net::ZOSP_CONTENT_LENGTH, contentLength);
+  SetAttribute(request, net::ZOSP_CONTENT_LENGTH, chunked ? bodyLength.c_str() : contentLength);
   SetAttribute(request, net::ZOSP_CONTENT_TYPE, mg_get_header(connection, "Content-Type"));
   SetAttribute(request, net::ZOSP_FULLHEADER, fullHeader.c_str());
   SetAttribute(request, net::ZOSP_HTTP_ACCEPT, mg_get_header(connection, "Accept"));

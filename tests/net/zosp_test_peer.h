@@ -33,6 +33,7 @@ class ZospTestPeer {
     std::string method;
     std::string fullHeader;
     std::string body;
+    std::string contentLength;
     bool fileFound = false;
     std::string fileContents;
   };
@@ -134,6 +135,7 @@ class ZospTestPeer {
         seen.pathTranslated = Param(*server, net::ZOSP_PATH_TRANSLATED);
         seen.method = Param(*server, net::ZOSP_REQUEST_METHOD);
         seen.fullHeader = Param(*server, net::ZOSP_FULLHEADER);
+        seen.contentLength = Param(*server, net::ZOSP_CONTENT_LENGTH);
         const char* body = nullptr;
         int length = 0;
         server->GetPostData(body, length);

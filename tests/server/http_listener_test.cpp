@@ -369,14 +369,28 @@ TEST_F(HttpListenerTest, KeepAliveCarriesAnswersAndFilesOnOneConnection) {
   EXPECT_EQ(browser.Read().body, "<p>path /page.zml query </p>");
   EXPECT_EQ(browser.Read().body, "<p>path /page.zml query n=after</p>");
   ASSERT_TRUE(peer.WaitFor(4));
-  // A body in chunks is not forwarded: the connection closes after the answer.
+  // A body in chunks reaches the server whole with the length that arrived;
+  // the connection closes after the answer.
   {
     test::RawHttpConnection chunked(port_);
     ASSERT_TRUE(chunked.Send("POST /page.zml HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             "3\r\nabc\r\n0\r\n\r\n"));
+                             "3\r\nabc\r\n4\r\n=def\r\n0\r\n\r\n"));
     Response answer = chunked.Read();
     EXPECT_EQ(Field(answer, "Connection"), "close") << answer.head;
     EXPECT_TRUE(chunked.ClosedWithin(5));
+    ASSERT_TRUE(peer.WaitFor(5));
+    EXPECT_EQ(peer.Last().body, "abc=def");
+    EXPECT_EQ(peer.Last().contentLength, "7");
+  }
+  {
+    // Damaged chunk framing never reaches the server.
+    test::RawHttpConnection damaged(port_);
+    ASSERT_TRUE(damaged.Send("POST /page.zml HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "zz\r\nabc\r\n0\r\n\r\n"));
+    Response answer = damaged.Read();
+    EXPECT_EQ(answer.head.rfind("HTTP/1.1 400", 0), 0u) << answer.head;
+    EXPECT_NE(answer.body.find("The request body is not valid chunked data."), std::string::npos) << answer.body;
+    EXPECT_TRUE(damaged.ClosedWithin(5));
   }
 
   ASSERT_TRUE(browser.Send("HEAD /page.zml HTTP/1.1\r\nHost: x\r\n\r\n"));

@@ -60,7 +60,4 @@ class DataSourceDescriptor {
   ZoText fEvaluatedPassword;
 };
 
-// Compares two texts in time that depends only on their lengths.
-bool SameSecret(const ZoText& a, const ZoText& b);
-
 }  // namespace quorvel::data_source

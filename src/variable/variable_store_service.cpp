@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "crypto/same_secret.h"
 #include "meta_object/handler.h"
 #include "resource/error_catalogue.h"
 #include "string/ascii_compare.h"
@@ -48,15 +49,6 @@ void RecordFormat(VariableStoreService::Request* request, int code, const char* 
 }
 
 bool IsEmpty(const ZoText& text) { return text.GetUsableDataSize() == 0; }
-
-// Equal bytes, compared in time that does not depend on where they differ.
-bool SameSecret(const ZoText& a, const ZoText& b) {
-  const size_t n = a.GetUsableDataSize();
-  if (n != b.GetUsableDataSize()) return false;
-  unsigned char difference = 0;
-  for (size_t i = 0; i < n; ++i) difference |= static_cast<unsigned char>(*a[i] ^ *b[i]);
-  return difference == 0;
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "crypto/same_secret.h"
 #include "data_source/data_source_descriptor.h"
 #include "data_source/locale_time_format.h"
 #include "data_source/odbc/odbc_data_source.h"

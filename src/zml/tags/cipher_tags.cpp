@@ -13,7 +13,7 @@
 #include <boost/cregex.hpp>
 
 #include "crypto/cipher_text.h"
-#include "data_source/data_source_descriptor.h"
+#include "crypto/same_secret.h"
 #include "request/request.h"
 #include "request/unique_key.h"
 #include "variable/array.h"
@@ -126,7 +126,7 @@ bool SameHash(const ZoText& computed, const ZoText& stored) {
     const size_t n = text.GetUsableDataSize();
     return ZoText(text.GetTextEx(), n < kCompareLength ? n : kCompareLength);
   };
-  return data_source::SameSecret(head(computed), head(stored));
+  return SameSecret(head(computed), head(stored));
 }
 
 // ---- @REGEX ----

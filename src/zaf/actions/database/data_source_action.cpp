@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "crypto/same_secret.h"
 #include "data_source/data_source.h"
 #include "request/request.h"
 #include "system/event_log.h"
@@ -138,7 +139,7 @@ bool DataSourceAction::Specification::MatchesDataSource(DataSource* connection, 
     }
   }
   // The password is compared whole whatever else differs.
-  const bool password = data_source::SameSecret(connection->GetPassword(), resolved.fEvaluatedPassword);
+  const bool password = SameSecret(connection->GetPassword(), resolved.fEvaluatedPassword);
   return SameIgnoringCase(connection->GetName(), resolved.fEvaluatedHost) &&
          SameIgnoringCase(connection->GetUserName(), resolved.fEvaluatedUserName) && password;
 }

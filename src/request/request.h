@@ -417,14 +417,22 @@ class Request : public Worker,
   void GetDefaultErrorText(ZoText& out) override;
   server::ApplicationFile* GetCurrentActionFile() override;
 
-  // Per-request JavaScript: one engine (isolate) per worker, kept; one
-  // context per request, disposed by the reset.
+  // The request's JavaScript, in the engine the build links (V8: one
+  // isolate per worker, kept, and one context per request, disposed by the
+  // reset; SpiderMonkey: contexts kept per scope, see request/spidermonkey/).
   ScriptEngine* GetScriptEngine();
   ScriptContext* GetScriptContext();
-  // Runs a script in the request's context. The script is stopped when the
-  // request's time limit is reached: -28 is recorded and ExTimeoutError
-  // thrown. Other script failures record a JavaScript-class error; false.
-  bool RunScript(const ZoText& source, ZoText& result);
+  // Runs a script and gives 0 with its value in output, or the recorded
+  // error's code: -13 when no context can be had, -51 when the script fails
+  // (a JavaScript-class error is recorded), or a scope look-up status. V8
+  // runs every script of a request in the request's context; SpiderMonkey
+  // keeps a context per scope (an immediate scope takes any idle one). The
+  // request's time limit stops a script and ends the request: the error is
+  // recorded (V8 -28, SpiderMonkey -15) and ExTimeoutError thrown.
+  int RunJavaScript(const ZoText& script, const ZoText& scope, ZoText& output);
+  bool RunScript(const ZoText& source, ZoText& result) {
+    return RunJavaScript(source, ZoText(), result) == 0;
+  }
 
   // ---- flags and state of the action loop ----
   bool IsStopped() const { return stopFlag_; }
@@ -516,6 +524,9 @@ class Request : public Worker,
   // rolls back a transaction left open.
   void ReleaseDataSources(bool rollback);
   void ReleaseScriptContext();
+  // The tick count at which the request's time limit stops a script; false
+  // for no limit the engine can arm (none, or one left to the server's check).
+  bool GetScriptDeadline(unsigned& deadline);
   void ReleaseEmailSessions();
   void ReleaseGenerators();
   // A fixed page as the whole output.

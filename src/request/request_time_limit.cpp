@@ -70,82 +70,18 @@ unsigned Request::RefreshQueryTimeout() {
   return seconds;
 }
 
-ScriptEngine* Request::GetScriptEngine() {
-  if (!scriptEngine_) {
-    auto engine = std::make_unique<ScriptEngine>();
-    if (engine->GetIsolate() == nullptr) return nullptr;
-    MutexLock lock(requestLock_);
-    scriptEngine_ = std::move(engine);
-  }
-  return scriptEngine_.get();
-}
-
-ScriptContext* Request::GetScriptContext() {
-  if (!scriptContext_) {
-    ScriptEngine* engine = GetScriptEngine();
-    if (engine == nullptr) return nullptr;
-    auto context = std::make_unique<ScriptContext>(*engine);
-    if (!context->IsValid()) return nullptr;
-    scriptContext_ = std::move(context);
-  }
-  return scriptContext_.get();
-}
-
-void Request::ReleaseScriptContext() { scriptContext_.reset(); }
-
-bool Request::RunScript(const ZoText& source, ZoText& result) {
-  result.Clear();
-  ScriptContext* context = GetScriptContext();
-  if (context == nullptr) {
-    AddError(-13, nullptr);
-    return false;
-  }
-  ThrowIfTimedOut();
+bool Request::GetScriptDeadline(unsigned& deadline) {
   const uint64_t start = GetStartTime();
   const unsigned seconds = RefreshQueryTimeout();
   // Tick deadlines are told apart from past ones within 2^31 ms (about 24
   // days); a longer limit arms nothing here and is left to the server's
   // check, which marks the request and so stops the script.
   const uint64_t limit = static_cast<uint64_t>(seconds) * 1000u;
-  if (start != 0 && seconds != 0 && limit <= static_cast<uint64_t>(INT32_MAX)) {
-    // The limit counts from the request's start, as the server's check
-    // does; a limit of 0 means none.
-    const unsigned deadline = static_cast<unsigned>(start) + static_cast<unsigned>(limit);
-    scriptEngine_->Arm(deadline, [this] { MarkTimedOut(); });
-  }
-  {
-    MutexLock lock(requestLock_);
-    scriptRunning_ = true;
-    if (timeoutState_ == kTimeoutRunning) {
-      // A stop that came too late for the previous script must not hit this one.
-      scriptEngine_->GetIsolate()->CancelTerminateExecution();
-    } else {
-      // Marked between the check above and now: the mark found no script
-      // to stop, so this one stops at once.
-      scriptEngine_->Terminate();
-    }
-  }
-  const ScriptOutcome outcome = RunScriptInContext(*context, source, result);
-  {
-    MutexLock lock(requestLock_);
-    scriptRunning_ = false;
-  }
-  scriptEngine_->Disarm();
-  switch (outcome) {
-    case ScriptOutcome::kDone:
-      return true;
-    case ScriptOutcome::kTerminated:
-      result.Clear();
-      ThrowIfTimedOut();
-      // Stopped for no time-out of ours (cannot happen in normal work).
-      AddError(-15, nullptr);
-      return false;
-    case ScriptOutcome::kFailed:
-      break;
-  }
-  AddError(kErrorClassJavaScript, -51, 0, "The specified script cannot be evaluated",
-           result.GetTextEx());
-  return false;
+  if (start == 0 || seconds == 0 || limit > static_cast<uint64_t>(INT32_MAX)) return false;
+  // The limit counts from the request's start, as the server's check does;
+  // a limit of 0 means none.
+  deadline = static_cast<unsigned>(start) + static_cast<unsigned>(limit);
+  return true;
 }
 
 }  // namespace quorvel

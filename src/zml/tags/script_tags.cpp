@@ -84,9 +84,11 @@ QUORVEL_TAG_EVALUATE(ScriptTag) {
     return false;
   }
   // The run records a script's error (-51 with the engine's message); the
-  // request's time limit stops it and ends the request.
-  ZoText result;
-  if (request->RunScript(script, result)) *out = result;
+  // request's time limit stops it and ends the request. SCOPE names where
+  // an engine that keeps contexts per scope keeps this script's globals.
+  ZoText scope, result;
+  ReadSubstituted(request, it, "SCOPE", 0, scope);
+  if (request->RunJavaScript(script, scope, result) == 0) *out = result;
   return true;
 }
 

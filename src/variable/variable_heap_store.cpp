@@ -19,7 +19,7 @@ bool IsEmpty(const char* text) { return text == nullptr || *text == 0; }
 
 bool IsStorableKind(int kind) {
   return kind == kKindText || kind == kKindArray || kind == kKindObject ||
-         kind == kKindDocument || kind == kKindEmail;
+         kind == kKindDocument || kind == kKindEmail || kind == kKindScriptContext;
 }
 
 // The name without its subscript, split into bare and subscript only when

@@ -104,6 +104,18 @@ int Request::RunJavaScript(const ZoText& script, const ZoText& scope, ZoText& ou
     AddError(-13, nullptr);
     return -13;
   }
+  if (context->runtime->IsOwnThread()) {
+    // A script started from inside a script of the same runtime would wait
+    // for itself.
+    pool.Finish(context);
+    if (immediate) {
+      pool.GiveBack(context);
+    } else if (storeAfter || discardAfter) {
+      pool.Discard(context);
+    }
+    AddError(-13, nullptr);
+    return -13;
+  }
 
   auto* engine = static_cast<SpiderMonkeyScriptEngine*>(GetScriptEngine());
   unsigned deadline = 0;

@@ -218,14 +218,13 @@ int DataSource::FetchAll() {
       CountError(kErrFailed);
       return kErrFailed;
     }
+    // The "stripChars" setting is read when a cell first ends in a blank:
+    // most results have none, and a read through the variable store costs
+    // as much as the driver's work for a short row.
+    fStripSettingRead = false;
     if (fRequest != nullptr) {
-      ZoText strip;
-      fRequest->ReadSetting("stripChars", strip);
-      fStripTrailingBlanks = !(strip == "false");
-      if (fStripTrailingBlanks) {
-        fColumnCatalog.Empty();
-        DescribeColumns(fColumnCatalog);
-      }
+      fColumnCatalog.Empty();
+      DescribeColumns(fColumnCatalog);
     }
     BeforeFetch();
     fCurrentRow = 1;
@@ -307,17 +306,21 @@ int DataSource::BindParameter(ZoText& value, TypeCode typeCode, bool, const ZoTe
     if (fResultsPending) Reset();
     if (direction == 0 && value.GetUsableDataSize() == 0) return 0;
     auto parameter = std::make_unique<BoundParameter>();
-    parameter->value.SetBufferSize(value.GetAllocatedSize());
-    parameter->value = value;
     parameter->typeCode = typeCode;
     parameter->direction = direction;
     parameter->size = size != 0 ? size : DefaultParameterSize(typeCode);
     parameter->scale = scale != 0 ? scale : DefaultParameterScale(typeCode);
     if (name != nullptr) parameter->name = *name;
-    // Room for what the driver may write back into an output parameter.
+    // Room for what the driver may write back into an output parameter,
+    // made with the copy in one block.
     uint64_t room = parameter->size;
     if (parameter->scale != 0) room += parameter->scale + 1;
-    if (room != 0 && room >= parameter->value.GetAllocatedSize()) parameter->value.SetBufferSize(room + 1);
+    const size_t length = value.GetUsableDataSize();
+    if (length == 0) {
+      parameter->value.SetBufferSize(room + 1);
+    } else {
+      parameter->value.SetEqualTo(value.GetTextEx(), length, room + 1);
+    }
     fBoundParameters.push_back(std::move(parameter));
     return 1;
   });
@@ -369,9 +372,9 @@ int DataSource::FetchRow() {
         if (rc != 0) break;
         if (length > 0) --length;
         const char* data = fColumnBuffer.GetTextEx();
-        if (length != 0 && fRequest != nullptr && fStripTrailingBlanks && fColumnCatalog.GetCount() >= c) {
+        if (length != 0 && data[length - 1] == ' ' && fRequest != nullptr && fColumnCatalog.GetCount() >= c) {
           const TypeCode type = fColumnCatalog.At(c - 1).type;
-          if (type == kColumnLongChar || type == kColumnText || type == kColumnVarChar) {
+          if ((type == kColumnLongChar || type == kColumnText || type == kColumnVarChar) && StripsTrailingBlanks()) {
             while (length > 0 && data[length - 1] == ' ') --length;
           }
         }
@@ -396,6 +399,16 @@ int DataSource::FetchRow() {
     if (rc == kErrGeneral) ReportErrors();
     return rc;
   });
+}
+
+bool DataSource::StripsTrailingBlanks() {
+  if (!fStripSettingRead && fRequest != nullptr) {
+    ZoText strip;
+    fRequest->ReadSetting("stripChars", strip);
+    fStripTrailingBlanks = !(strip == "false");
+    fStripSettingRead = true;
+  }
+  return fStripTrailingBlanks;
 }
 
 bool DataSource::IsValidDataSourceName(const ZoText&) { return true; }

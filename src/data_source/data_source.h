@@ -278,6 +278,9 @@ class DataSource {
   void CheckTimeLimit();
   // The type code of the attached request's current action; 0 when none.
   TypeCode CurrentActionType() const;
+  // The request's "stripChars" setting, read once per FetchAll (when the
+  // first cell that could lose blanks is met).
+  bool StripsTrailingBlanks();
   // Fills a record from the error catalogue entry of code for the
   // attached request.
   void FillFromCatalogue(int code, TError& record);
@@ -300,6 +303,7 @@ class DataSource {
   int32_t fRowsAffected = -1;
   int32_t fTotalRowCount = -1;
   bool fStripTrailingBlanks = true;
+  bool fStripSettingRead = false;
   ColumnCatalogArray fColumnCatalog;
   bool fResultsPending = false;
   std::vector<std::unique_ptr<BoundParameter>> fBoundParameters;

@@ -169,6 +169,7 @@ int ODBCDataSource::DoConnect(bool) {
   BuildAliveSQL();
   SQLFreeStmt(fStatement, SQL_CLOSE);
   fStatementOpen = false;
+  fCursorClosed = false;
   if (fStatus != nullptr) fStatus->ConnectionOpened();
   return 0;
 }
@@ -179,6 +180,7 @@ int ODBCDataSource::DoDisconnect(bool) {
   if (fStatement != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, fStatement);
   fStatement = SQL_NULL_HSTMT;
   fStatementOpen = false;
+  fCursorClosed = false;
   SQLDisconnect(fConnection);
   SQLFreeHandle(SQL_HANDLE_DBC, fConnection);
   fConnection = SQL_NULL_HDBC;
@@ -323,9 +325,10 @@ bool ODBCDataSource::IsAlive() {
 }
 
 void ODBCDataSource::ReleaseStatement() {
-  SQLFreeStmt(fStatement, SQL_CLOSE);
+  if (!fCursorClosed) SQLFreeStmt(fStatement, SQL_CLOSE);
   SQLFreeStmt(fStatement, SQL_RESET_PARAMS);
   fStatementOpen = false;
+  fCursorClosed = false;
 }
 
 bool ODBCDataSource::IsValidDataSourceName(const ZoText& name) {

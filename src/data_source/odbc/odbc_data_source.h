@@ -112,7 +112,8 @@ class ODBCDataSource : public DataSource {
   // Writes a fetched date/time structure as text with the request's format.
   void FormatFetchedTime(int sqlType, size_t& length);
   void ReplaceDecimalChar(size_t& length);
-  void ClearColumnDescriptions();
+  // The name of the column at index (0-based), reusing the text kept there.
+  void SetColumnName(size_t index, const char* name);
   // SQLDescribeCol of one column (1-based), waiting while it executes.
   bool DescribeColumn(SQLSMALLINT column, char* name, SQLSMALLINT room, SQLSMALLINT& type, SQLULEN& size,
                       SQLSMALLINT* nullable = nullptr);
@@ -144,6 +145,9 @@ class ODBCDataSource : public DataSource {
   bool fCountExecuting = false;
   SQLUSMALLINT fMaxDriverConnections = 0;
   bool fStatementOpen = false;
+  // FetchAll closed the cursor of the open statement: releasing it only
+  // resets the parameters.
+  bool fCursorClosed = false;
   SQLSMALLINT fNextDiagRecord = 1;
   // Which handle the diagnostics are read from: statement, connection,
   // environment.

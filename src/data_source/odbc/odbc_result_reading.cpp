@@ -112,11 +112,14 @@ int ODBCDataSource::FetchRow() {
 
 bool ODBCDataSource::IsEndOfRow() { return fColumnCount == -1 || fColumnIndex >= fColumnCount; }
 
-void ODBCDataSource::ClearColumnDescriptions() {
-  fColumnNames.clear();
-  fColumnTypes.clear();
-  fColumnSizes.clear();
-  fColumnsDescribed = false;
+void ODBCDataSource::SetColumnName(size_t index, const char* name) {
+  // The texts of the last result are written over: a result of the same
+  // shape needs no new blocks.
+  if (index < fColumnNames.size()) {
+    fColumnNames[index] = name;
+  } else {
+    fColumnNames.emplace_back(name);
+  }
 }
 
 bool ODBCDataSource::DescribeColumn(SQLSMALLINT column, char* name, SQLSMALLINT room, SQLSMALLINT& type,
@@ -305,8 +308,10 @@ void ODBCDataSource::BeforeFetch() {
   if (fStatement == SQL_NULL_HSTMT) return;
   fColumnCount = ResultColumnCount();
   if (fColumnCount <= 0) return;
-  if (!fColumnsDescribed || fColumnTypes.size() != static_cast<size_t>(fColumnCount)) {
-    ClearColumnDescriptions();
+  const size_t count = static_cast<size_t>(fColumnCount);
+  if (!fColumnsDescribed || fColumnTypes.size() != count) {
+    fColumnTypes.clear();
+    fColumnSizes.clear();
     for (SQLSMALLINT i = 1; i <= fColumnCount; ++i) {
       char name[256] = {};
       SQLSMALLINT type = SQL_CHAR;
@@ -317,13 +322,15 @@ void ODBCDataSource::BeforeFetch() {
       }
       fColumnTypes.push_back(type);
       fColumnSizes.push_back(size);
-      fColumnNames.emplace_back(name);
+      SetColumnName(static_cast<size_t>(i) - 1, name);
     }
+    fColumnNames.resize(count);
   }
   if (fResultTarget == nullptr) return;
+  // All columns at once: the array resizes each of its rows per call.
+  if (fResultTarget->GetColumns() < count) fResultTarget->AddColumns(count - fResultTarget->GetColumns());
   for (SQLSMALLINT i = 1; i <= fColumnCount; ++i) {
-    const char* name = fColumnNames[static_cast<size_t>(i) - 1].GetTextEx();
-    if (fResultTarget->GetColumns() < static_cast<size_t>(i)) fResultTarget->AddColumns(1);
+    const ZoText& name = fColumnNames[static_cast<size_t>(i) - 1];
     if (fResultTarget->SetCell(0, static_cast<size_t>(i), name) == variable::Array::kCellMissing) {
       if (fRequest != nullptr) {
         ZoText detail;
@@ -337,15 +344,22 @@ void ODBCDataSource::BeforeFetch() {
 
 size_t ODBCDataSource::DescribeColumns(ColumnCatalogArray& out) {
   if (fStatement == SQL_NULL_HSTMT) return 0;
-  SQLSMALLINT columns = 0;
-  if (SQLNumResultCols(fStatement, &columns) == SQL_ERROR) {
-    TError dropped;
-    GetNextError(dropped);
-    return 0;
+  // The count FetchAll has already asked for serves here too.
+  SQLSMALLINT columns = fColumnCount;
+  if (columns == -1) {
+    columns = 0;
+    if (SQLNumResultCols(fStatement, &columns) == SQL_ERROR) {
+      TError dropped;
+      GetNextError(dropped);
+      return 0;
+    }
   }
   // What is described here serves the fetch too (BeforeFetch), when every
   // column could be described.
-  ClearColumnDescriptions();
+  fColumnTypes.clear();
+  fColumnSizes.clear();
+  fColumnsDescribed = false;
+  size_t described = 0;
   bool all = true;
   for (SQLSMALLINT i = 1; i <= columns; ++i) {
     char name[256] = {};
@@ -359,7 +373,7 @@ size_t ODBCDataSource::DescribeColumns(ColumnCatalogArray& out) {
     }
     fColumnTypes.push_back(type);
     fColumnSizes.push_back(size);
-    fColumnNames.emplace_back(name);
+    SetColumnName(described++, name);
     ColumnDescription column;
     column.SetName(name);
     column.type = TypeCodeOfSQLType(type);
@@ -367,16 +381,23 @@ size_t ODBCDataSource::DescribeColumns(ColumnCatalogArray& out) {
     column.nullable = nullable != SQL_NO_NULLS;
     out.Append(column);
   }
+  fColumnNames.resize(described);
   fColumnsDescribed = all;
   return static_cast<size_t>(columns);
 }
 
 int ODBCDataSource::FetchAll() {
-  if (fStatement == SQL_NULL_HSTMT || ResultColumnCount() <= 0) return 0;
+  if (fStatement == SQL_NULL_HSTMT) return 0;
+  // Counted once for the describing and the fetch.
+  fColumnCount = ResultColumnCount();
+  if (fColumnCount <= 0) return 0;
   const int rc = DataSource::FetchAll();
   // Closing the cursor discards the statement's further results at once,
   // without a round of SQLMoreResults through each of them.
-  if (rc == 0) SQLFreeStmt(fStatement, SQL_CLOSE);
+  if (rc == 0) {
+    SQLFreeStmt(fStatement, SQL_CLOSE);
+    fCursorClosed = true;
+  }
   return rc;
 }
 

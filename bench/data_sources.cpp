@@ -12,6 +12,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -113,11 +114,14 @@ void Direct(benchmark::State& state, DatabaseKind kind) {
 // ---- the connection class and the pool ------------------------------------------------------
 
 // One statement on a connection as a database action runs it: reset, bind,
-// execute, all rows into a new result array.
-bool RunStatement(quorvel::data_source::DataSource& source, int id) {
+// execute, all rows into a new result array. Kept out of line (as the
+// pool's round below) so that a profiler counts it apart from the loop.
+[[gnu::noinline]] bool RunStatement(quorvel::data_source::DataSource& source, int id) {
   source.Reset();
-  ZoText value;
-  value.Format("%d", id);
+  // The value's text made as the direct path makes it.
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%d", id);
+  ZoText value(digits);
   const ZoText name;
   source.BindParameter(value, quorvel::data_source::kColumnLong, false, nullptr, nullptr, 0, 0, 0, &name);
   if (source.Execute(ZoText(kStatement)) != 0) return false;
@@ -163,6 +167,20 @@ quorvel::data_source::DataSourceService& Service() {
   return *service;
 }
 
+// One statement through the pool: take a connection, run, give it back.
+[[gnu::noinline]] bool RunPooled(quorvel::data_source::DataSourceService& service,
+                                 const quorvel::test::PeerAction& action, quorvel::Request* request, int id,
+                                 benchmark::State& state) {
+  quorvel::data_source::DataSource* source = service.GetDataSource(&action, request);
+  if (source == nullptr) {
+    state.SkipWithError("no connection");
+    return false;
+  }
+  if (!RunStatement(*source, id)) state.SkipWithError("statement failed");
+  service.ReleaseDataSource(source);
+  return true;
+}
+
 void Pool(benchmark::State& state, DatabaseKind kind) {
   const DatabasePeer& peer = Peer(kind);
   ThreadRequest thread;
@@ -174,13 +192,7 @@ void Pool(benchmark::State& state, DatabaseKind kind) {
     service.ReleaseDataSource(first);
   int id = state.thread_index() * 97;
   for (auto _ : state) {
-    quorvel::data_source::DataSource* source = service.GetDataSource(&action, &thread.request);
-    if (source == nullptr) {
-      state.SkipWithError("no connection");
-      break;
-    }
-    if (!RunStatement(*source, id++ % kRows + 1)) state.SkipWithError("statement failed");
-    service.ReleaseDataSource(source);
+    if (!RunPooled(service, action, &thread.request, id++ % kRows + 1, state)) break;
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -27,8 +27,9 @@ ZoText KindText(TypeCode code) {
 }
 
 void ColumnDescription::SetName(const char* text) {
-  std::memset(name, 0, sizeof name);
-  if (text != nullptr) std::strncpy(name, text, kNameLimit);
+  const size_t length = text != nullptr ? strnlen(text, kNameLimit) : 0;
+  if (length > 0) std::memcpy(name, text, length);
+  std::memset(name + length, 0, sizeof name - length);
 }
 
 void ColumnCatalogArray::Empty() {

@@ -39,9 +39,11 @@ void DataSourceDescriptor::GetPoolKey(ZoText& out) const {
   char code[16];
   char* end = std::to_chars(code, code + sizeof code - 2, static_cast<int32_t>(fTypeCode)).ptr;
   *end++ = '.';
-  *end = '\0';
-  out = code;
-  out += fEvaluatedHost;
+  // One block for the whole key.
+  const size_t codeLength = static_cast<size_t>(end - code);
+  const size_t hostLength = fEvaluatedHost.GetUsableDataSize();
+  out.SetEqualTo(code, codeLength, codeLength + hostLength + 1);
+  if (hostLength > 0) out.Append(fEvaluatedHost.GetTextEx(), hostLength);
 }
 
 void DataSourceDescriptor::GetConfigKey(ZoText& out) const {

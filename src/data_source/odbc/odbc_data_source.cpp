@@ -460,11 +460,8 @@ int ODBCDataSource::DoExecute(const ZoText& sql) {
     fExecuting = true;
     return 0;
   }
+  // The rows affected are taken once, by AfterExecute.
   if (!Succeeded(rc) && rc != SQL_NO_DATA) return kErrGeneral;
-  if (fRequest != nullptr && CurrentActionType() != 0 && CurrentActionType() != zaf::kTypeSearch) {
-    SQLLEN rows = -1;
-    fRequest->SetRowsAffected(Succeeded(SQLRowCount(fStatement, &rows)) ? static_cast<int32_t>(rows) : -1);
-  }
   return 0;
 }
 

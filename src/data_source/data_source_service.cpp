@@ -426,15 +426,16 @@ bool DataSourceService::ReturnConnection(DataSource* connection, bool remove) {
     auto found = pool->fConnections.begin();
     while (found != pool->fConnections.end() && (*found)->fConnection.get() != connection) ++found;
     if (found == pool->fConnections.end()) return false;
-    std::unique_ptr<PooledConnection> record = std::move(*found);
-    pool->fConnections.erase(found);
-    if (!remove && record->fLifetime != 0 && !record->fCloseWhenReturned) {
-      record->fLastUsed = Now();
-      record->fInUse = false;
-      pool->fConnections.push_front(std::move(record));
+    PooledConnection& record = **found;
+    if (!remove && record.fLifetime != 0 && !record.fCloseWhenReturned) {
+      record.fLastUsed = Now();
+      record.fInUse = false;
+      // To the front, the first to be taken again; the list keeps its node.
+      pool->fConnections.splice(pool->fConnections.begin(), pool->fConnections, found);
       return true;
     }
-    destroyed = std::move(record);
+    destroyed = std::move(*found);
+    pool->fConnections.erase(found);
   }
   fRegistry.DestroyConnection(std::move(destroyed));
   AddToStatistic(stats::DataSrcCount, -1);

@@ -27,9 +27,11 @@ struct Library {
   ComPtr<ITypeInfo> shape, bag, numbers, point;
 };
 
+// Built once per load of the library; gone with it.
 Library& Types() {
-  static Library* types = [] {
-    auto* out = new Library();
+  static Library types = [] {
+    Library built;
+    Library* out = &built;
     TypeLibraryBuilder b(Guid(kLibraryId), L"QuorvelTestComponents", 1, 0);
     using P = TypeBuilder::Param;
     const TYPEDESC i4 = b.Base(VT_I4), r8 = b.Base(VT_R8), bstr = b.Base(VT_BSTR), boolean = b.Base(VT_BOOL),
@@ -80,6 +82,7 @@ Library& Types() {
         .Function(kEcho, INVOKE_FUNC, L"Echo", variant, {P{L"value", variant, PARAMFLAG_FIN}})
         .Function(kPicture, INVOKE_PROPERTYPUTREF, L"Picture", none, {P{L"", dispatch, PARAMFLAG_FIN}})
         .Function(kSize, INVOKE_FUNC, L"Size", b.UserDefined(size.Reference()))
+        .Function(kHandles, INVOKE_FUNC, L"Handles", b.SafeArrayOf(b.Base(VT_UNKNOWN)))
         .Function(0x60000000, INVOKE_FUNC, L"QueryInterface", none);
     TypeBuilder& shapeClass = b.AddType(TKIND_COCLASS, Guid(kShapeClass), L"Shape");
     shapeClass.Implements(shape.Reference());
@@ -96,9 +99,9 @@ Library& Types() {
     out->library->GetTypeInfoOfGuid(Guid(kBagInterface), out->bag.Put());
     out->library->GetTypeInfoOfGuid(Guid(kNumbersInterface), out->numbers.Put());
     out->library->GetTypeInfoOfGuid(Guid(kPointRecord), out->point.Put());
-    return out;
+    return built;
   }();
-  return *types;
+  return types;
 }
 
 // Reads argument i converted to the type; false when absent or unconvertible.
@@ -311,6 +314,17 @@ class Shape : public Counted {
         out.vt = VT_UNKNOWN;
         out.unknown = static_cast<IUnknown*>(static_cast<IDispatch*>(this));
         AddRef();
+        return give(out);
+      }
+      case kHandles: {
+        // Bare interfaces in an array: this shape's, twice.
+        SAFEARRAYBOUND bound{2, 0};
+        SAFEARRAY* array = SafeArrayCreate(VT_UNKNOWN, 1, &bound);
+        for (int32_t i = 0; i < 2; ++i) SafeArrayPutElement(array, &i, static_cast<IDispatch*>(this));
+        VARIANT out;
+        VariantInit(&out);
+        out.vt = VT_ARRAY | VT_UNKNOWN;
+        out.array = array;
         return give(out);
       }
       case kSame: {

@@ -66,6 +66,7 @@ enum ShapeMember : int {
   kEcho,
   kPicture,
   kSize,
+  kHandles,
 };
 
 // Writes the registration of the component library at path; false with the

@@ -52,6 +52,11 @@ namespace {
 
 struct LoadedServer {
   SharedLibrary library;
+  // Calls into the library under way; it is not unloaded meanwhile.
+  int busy = 0;
+  // Its type library lives in its code and may be held anywhere: such a
+  // library stays loaded.
+  bool typeLibraryGiven = false;
 };
 
 struct Runtime {
@@ -77,20 +82,38 @@ struct ThreadState {
 };
 thread_local ThreadState t_thread;
 
-// Loads (once) the component library at an absolute path.
-HRESULT LoadServer(const std::string& path, SharedLibrary** library) {
-  if (path.empty() || path[0] != '/') return CO_E_DLLNOTFOUND;
-  Runtime& runtime = State();
-  std::lock_guard<std::mutex> guard(runtime.lock);
-  auto found = runtime.servers.find(path);
-  if (found == runtime.servers.end()) {
-    auto server = std::make_unique<LoadedServer>();
-    if (!server->library.Load(path.c_str())) return CO_E_DLLNOTFOUND;
-    found = runtime.servers.emplace(path, std::move(server)).first;
+// Loads (once) the component library at an absolute path and keeps it
+// loaded while the holder lives.
+class ServerUse {
+ public:
+  HRESULT Load(const std::string& path) {
+    if (path.empty() || path[0] != '/') return CO_E_DLLNOTFOUND;
+    Runtime& runtime = State();
+    std::lock_guard<std::mutex> guard(runtime.lock);
+    auto found = runtime.servers.find(path);
+    if (found == runtime.servers.end()) {
+      auto loaded = std::make_unique<LoadedServer>();
+      if (!loaded->library.Load(path.c_str())) return CO_E_DLLNOTFOUND;
+      found = runtime.servers.emplace(path, std::move(loaded)).first;
+    }
+    server_ = found->second.get();
+    ++server_->busy;
+    return S_OK;
   }
-  *library = &found->second->library;
-  return S_OK;
-}
+  ~ServerUse() {
+    if (server_ == nullptr) return;
+    std::lock_guard<std::mutex> guard(State().lock);
+    --server_->busy;
+  }
+  void* Export(const char* name) const { return server_->library.GetProcAddress(name); }
+  void MarkTypeLibraryGiven() {
+    std::lock_guard<std::mutex> guard(State().lock);
+    server_->typeLibraryGiven = true;
+  }
+
+ private:
+  LoadedServer* server_ = nullptr;
+};
 
 std::string ClassKey(const CLSID& clsid) { return "CLSID\\" + NarrowStringFromGUID(clsid); }
 
@@ -161,10 +184,10 @@ HRESULT CoGetClassObject(const CLSID& clsid, uint32_t context, COSERVERINFO* ser
   ClassesRegistry registry;
   std::string path;
   if (!registry.GetValue(ClassKey(clsid) + "\\InprocServer32", "", path) || path.empty()) return REGDB_E_CLASSNOTREG;
-  SharedLibrary* library = nullptr;
-  HRESULT hr = LoadServer(path, &library);
+  ServerUse use;
+  HRESULT hr = use.Load(path);
   if (Failed(hr)) return hr;
-  auto entry = reinterpret_cast<GetClassObjectFunction>(library->GetProcAddress(kGetClassObjectExport));
+  auto entry = reinterpret_cast<GetClassObjectFunction>(use.Export(kGetClassObjectExport));
   if (entry == nullptr) return CO_E_ERRORINDLL;
   return entry(clsid, iid, object);
 }
@@ -182,6 +205,10 @@ void CoFreeUnusedLibraries() {
   Runtime& runtime = State();
   std::lock_guard<std::mutex> guard(runtime.lock);
   for (auto it = runtime.servers.begin(); it != runtime.servers.end();) {
+    if (it->second->busy > 0 || it->second->typeLibraryGiven) {
+      ++it;
+      continue;
+    }
     auto canUnload = reinterpret_cast<CanUnloadNowFunction>(it->second->library.GetProcAddress(kCanUnloadNowExport));
     if (canUnload != nullptr && canUnload() == S_OK) {
       it->second->library.Unload();
@@ -245,10 +272,11 @@ HRESULT LoadTypeLib(const char* path, ITypeLib** library) {
   if (library == nullptr) return E_POINTER;
   *library = nullptr;
   if (path == nullptr) return E_INVALIDARG;
-  SharedLibrary* server = nullptr;
-  if (Failed(LoadServer(path, &server))) return TYPE_E_CANTLOADLIBRARY;
-  auto entry = reinterpret_cast<GetTypeLibraryFunction>(server->GetProcAddress(kGetTypeLibraryExport));
+  ServerUse server;
+  if (Failed(server.Load(path))) return TYPE_E_CANTLOADLIBRARY;
+  auto entry = reinterpret_cast<GetTypeLibraryFunction>(server.Export(kGetTypeLibraryExport));
   if (entry == nullptr) return TYPE_E_CANTLOADLIBRARY;
+  server.MarkTypeLibraryGiven();
   return entry(library);
 }
 

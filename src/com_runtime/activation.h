@@ -123,7 +123,8 @@ HRESULT ProgIDFromCLSID(const CLSID& clsid, BSTR* progId);
 HRESULT CoGetClassObject(const CLSID& clsid, uint32_t context, COSERVERINFO* server, const IID& iid,
                          void** object);
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, uint32_t context, const IID& iid, void** object);
-// Unloads the in-process servers that report they are no longer in use.
+// Unloads the in-process servers that report they are no longer in use;
+// one that gave out its type library (code of its own) stays loaded.
 void CoFreeUnusedLibraries();
 // Binding to a display name: this runtime has no monikers; MK_E_SYNTAX.
 HRESULT CoGetObject(const wchar_t* name, BIND_OPTS* options, const IID& iid, void** object);

@@ -335,6 +335,15 @@ TEST_F(ComActivation, UnusedServersUnloadOnlyWhenNoObjectLives) {
   CoFreeUnusedLibraries();
   // The test's own handles are gone too, so the library is unmapped.
   EXPECT_EQ(dlopen(QUORVEL_TEST_COMPONENTS, RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+  // A library whose type library went out stays: that code may be held.
+  ComPtr<ITypeLib> library;
+  ASSERT_EQ(LoadTypeLib(QUORVEL_TEST_COMPONENTS, library.Put()), S_OK);
+  library.Reset();
+  CoFreeUnusedLibraries();
+  module = dlopen(QUORVEL_TEST_COMPONENTS, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(module, nullptr);
+  if (module) dlclose(module);
 }
 
 TEST_F(ComActivation, TypeLibrariesDescribeClassesRecordsAndEnumerations) {

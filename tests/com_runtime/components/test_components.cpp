@@ -514,7 +514,7 @@ IDispatch* MakeNumbers() {
 
 class Factory : public RefCounted<IClassFactory> {
  public:
-  explicit Factory(IDispatch* (*make)()) : make_(make) {}
+  explicit Factory(IDispatch* (*make)()) : make_(make) { ++g_liveObjects; }
   HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
@@ -528,6 +528,7 @@ class Factory : public RefCounted<IClassFactory> {
   }
 
  protected:
+  ~Factory() override { --g_liveObjects; }
   const IID& InterfaceId() const override { return IID_IClassFactory; }
 
  private:

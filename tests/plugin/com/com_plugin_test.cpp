@@ -617,19 +617,23 @@ TEST_F(ComPluginTest, CollectionsAreEnumeratedAndCounted) {
   shape->Release();
 }
 
-TEST_F(ComPluginTest, ReleasedObjectsAreCollectedAndServersUnloaded) {
+TEST_F(ComPluginTest, ReleasedObjectsAreCollectedWithTheirComponents) {
   Start();
   Handler* shape = Create("COM://Quorvel.Test.Shape");
   type::Object* child = nullptr;
   ASSERT_EQ(Call(shape, L"Invoke:Child", {}, &child), 0);
+  void* module = dlopen(QUORVEL_TEST_COMPONENTS, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr);
+  auto live = reinterpret_cast<int (*)()>(dlsym(module, "QcomTestLiveObjects"));
+  EXPECT_EQ(live(), 2);
   child->ReleaseItem();
   shape->Release(child);
+  EXPECT_EQ(live(), 1);
   shape->Release();
+  EXPECT_EQ(live(), 0);
   server_->ProcessIdle();
-  Server::PluginEntry* entry = server_->FindHandlerEntry("COM");
-  EXPECT_EQ(entry->liveCount, 0u);
-  // The idle pass let the runtime unload the unused component library.
-  EXPECT_EQ(dlopen(QUORVEL_TEST_COMPONENTS, RTLD_NOW | RTLD_NOLOAD), nullptr);
+  EXPECT_EQ(server_->FindHandlerEntry("COM")->liveCount, 0u);
+  dlclose(module);
 }
 
 }  // namespace

@@ -757,7 +757,12 @@ bool AddToCache(const COMHandler& handler, qc::ITypeInfo* info) {
 
 int COMHandler::OpenIntrospect(const char* identityText) {
   ClearErrorText(this);
-  if (identityText != nullptr && dispatch_ != nullptr) return kStatusParameters;
+  // A bound handler describes its own object: its own identity text (which
+  // the host's calls pass) is accepted, another one is not.
+  if (identityText != nullptr && dispatch_ != nullptr && !SameNoCase(identityText, GetIdentity().GetIdentity())) {
+    return kStatusParameters;
+  }
+  if (dispatch_ != nullptr) identityText = nullptr;
   if (identityText != nullptr && *identityText != 0) {
     const Identity given(identityText);
     MutableIdentity().SetIdentity(given.IsValid() ? WithoutCredentials(given) : std::string(identityText));

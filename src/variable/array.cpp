@@ -172,8 +172,12 @@ int Array::AssignCells(const Array& src, int row, int column, size_t srcColumn, 
 }
 
 bool Array::AddRows(size_t n) {
+  // Only the new rows need their cells: walking every row here made a
+  // result read row by row cost the square of its length.
+  const size_t kept = cells_.size();
   rows_ += n;
-  ResizeCells();
+  cells_.resize(rows_ + 1);
+  for (size_t r = kept; r < cells_.size(); ++r) cells_[r].resize(columns_ + 1);
   return true;
 }
 

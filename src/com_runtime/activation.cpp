@@ -2,6 +2,8 @@
 // the running-object table.
 #include "com_runtime/activation.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -14,12 +16,53 @@ namespace quorvel::com {
 
 // ---- the classes root ----
 
+namespace {
+
+// The registry file as last read, shared while the file stays the same:
+// look-ups happen several times per object creation.
+struct RegistrySnapshot {
+  std::string path;
+  struct timespec modified {};
+  off_t size = -1;
+  ino_t inode = 0;
+  std::shared_ptr<const system::Registry> registry;
+};
+
+std::shared_ptr<const system::Registry> CurrentRegistry() {
+  static std::mutex lock;
+  static RegistrySnapshot snapshot;
+  const std::string path = system::Registry::GetRegistryFilePath();
+  struct stat info {};
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  std::lock_guard<std::mutex> guard(lock);
+  if (snapshot.registry && snapshot.path == path &&
+      (exists ? snapshot.size == info.st_size && snapshot.inode == info.st_ino &&
+                    snapshot.modified.tv_sec == info.st_mtim.tv_sec &&
+                    snapshot.modified.tv_nsec == info.st_mtim.tv_nsec
+              : snapshot.size == -1)) {
+    return snapshot.registry;
+  }
+  auto registry = std::make_shared<system::Registry>(path);
+  if (!registry->Load()) return nullptr;  // unreadable: nothing is kept
+  snapshot.path = path;
+  snapshot.size = exists ? info.st_size : -1;
+  snapshot.inode = exists ? info.st_ino : 0;
+  snapshot.modified = exists ? info.st_mtim : timespec{};
+  snapshot.registry = registry;
+  return registry;
+}
+
+}  // namespace
+
 struct ClassesRegistry::Data {
-  system::Registry registry;
+  std::shared_ptr<const system::Registry> shared;
   bool loaded = false;
 };
 
-ClassesRegistry::ClassesRegistry() : data_(new Data()) { data_->loaded = data_->registry.Load(); }
+ClassesRegistry::ClassesRegistry() : data_(new Data()) {
+  data_->shared = CurrentRegistry();
+  data_->loaded = data_->shared != nullptr;
+}
 
 ClassesRegistry::~ClassesRegistry() { delete data_; }
 
@@ -34,16 +77,16 @@ std::string UnderRoot(const std::string& key) {
 }  // namespace
 
 bool ClassesRegistry::KeyExists(const std::string& key) const {
-  return data_->loaded && data_->registry.KeyExists(UnderRoot(key).c_str());
+  return data_->loaded && data_->shared->KeyExists(UnderRoot(key).c_str());
 }
 
 bool ClassesRegistry::GetValue(const std::string& key, const char* name, std::string& value) const {
-  return data_->loaded && data_->registry.GetValue(UnderRoot(key).c_str(), name ? name : "", value);
+  return data_->loaded && data_->shared->GetValue(UnderRoot(key).c_str(), name ? name : "", value);
 }
 
 std::vector<std::string> ClassesRegistry::GetSubKeyNames(const std::string& key) const {
   if (!data_->loaded) return {};
-  return data_->registry.GetSubKeyNames(UnderRoot(key).c_str());
+  return data_->shared->GetSubKeyNames(UnderRoot(key).c_str());
 }
 
 // ---- process state ----

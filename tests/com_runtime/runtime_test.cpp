@@ -231,6 +231,10 @@ TEST_F(ComActivation, ProgIdsAndClassIdsResolveThroughTheRegistry) {
   EXPECT_STREQ(progId, L"Quorvel.Test.Shape.1");
   SysFreeString(progId);
   EXPECT_EQ(CLSIDFromProgID("Quorvel.Test.Nothing", &clsid), CO_E_CLASSSTRING);
+  // A registration written meanwhile is seen by the next look-up.
+  ASSERT_TRUE(RegisterInprocClass({Guid(kGhostClass), "Quorvel.Test.Nothing", "", "Ghost", "/x.so", "", "", ""}));
+  ASSERT_EQ(CLSIDFromProgID("Quorvel.Test.Nothing", &clsid), S_OK);
+  EXPECT_EQ(clsid, Guid(kGhostClass));
   EXPECT_EQ(CLSIDFromProgID("CLSID\\{6A3F0C10-5E2B-4D71-8F0A-11C0FFEE0010}", &clsid), CO_E_CLASSSTRING);
   EXPECT_EQ(ProgIDFromCLSID(Guid(kMetersAlias), &progId), REGDB_E_CLASSNOTREG);
 }

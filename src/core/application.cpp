@@ -27,6 +27,7 @@
 #include "server/object_security.h"
 #include "server/resource_service.h"
 #include "variable/variable_store_service.h"
+#include "web_service/web_service.h"
 
 namespace quorvel {
 
@@ -54,12 +55,12 @@ Application::Application(const char* configurationFile, const char* configuratio
       dataSources_(std::make_unique<data_source::DataSourceService>(logService_.get())),
       resourceService_(std::make_unique<ResourceService>()),
       variableStore_(std::make_unique<VariableStoreService>(logService_.get())),
+      webService_(std::make_unique<web_service::WebService>(resourceService_.get())),
       applicationScopes_(std::make_unique<server::VariableStoreScopes>(variableStore_->GetSharedStore())),
       settings_(std::make_unique<SettingsStore>(*variableStore_)) {
   startupDone_.CreateEvent();
   startupRequester_ = std::make_unique<HttpRequester>(0);
   // The services are created here and only initialised by the start-up.
-  // The web services are constructed at this place once they exist.
   meta_object::MetaObjectService::ServerHooks objectHooks;
   objectHooks.isObjectAllowed = [this](const meta_object::info::SecurityInfo& object) {
     return CheckObjectSecurity(object.type.c_str(), object.data.c_str());
@@ -290,8 +291,15 @@ bool Application::InitializeServices() {
   ZoText webServices;
   GetSetting("WEBSERVICES", webServices);
   if (webServices.GetSize() > 0 && std::strchr("1TtYy", webServices.GetTextEx()[0])) {
-    // The web-service registry starts here once it exists.
-    ReportSystemEvent(EVENT_WARNING, CATEGORY_START, "Web Service: Disabled (not available in this build)");
+    ZoText extensions;
+    GetSetting("WEBSERVICESEXTNS", extensions);
+    if (!webService_->Init(extensions)) {
+      ReportSystemEvent(EVENT_ERROR, CATEGORY_START,
+                        "Web Service: Unable to Initialize.  The webservices.ini config file has incorrent format");
+      return false;
+    }
+    ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Web Service: Enabled");
+    webService_->LogRegistrations();
   } else {
     ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Web Service: Disabled");
   }
@@ -367,12 +375,12 @@ void Application::TearDown(bool report) {
   if (report) SaveVariableStores();
   domains_.clear();
   objectSecurity_->Clear();
-  // The services end in reverse order of their start; the web and
-  // services and the XML libraries take their places in it
-  // once they exist.
+  // The services end in reverse order of their start; the XML libraries
+  // take their place in it once their start is offered.
   auto end = [report](Service& service, const char* warning) {
     if (!service.Deinitialize() && report) ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP, "%s", warning);
   };
+  end(*webService_, "Shutdown: Can't de-initialize Quorvel Web Service");
   end(*variableStore_, "Shutdown: Can't de-initialize Quorvel Variable Store Service");
   end(*emailService_, "Shutdown: Can't de-initialize Quorvel Email Service");
   end(*metaObjectService_, "Shutdown: Can't de-initialize Quorvel Meta Object Service");

@@ -41,6 +41,9 @@ class EmailService;
 namespace meta_object {
 class MetaObjectService;
 }
+namespace web_service {
+class WebService;
+}
 class HTMLResultsGenerator;
 namespace server {
 class ActionSpecification;
@@ -150,6 +153,7 @@ class Application : public Thread {
   // The data-source service as the requests see it.
   RequestDataSources* GetRequestDataSources();
   meta_object::MetaObjectService* GetMetaObjectService() { return metaObjectService_.get(); }
+  web_service::WebService* GetWebService() { return webService_.get(); }
   AppRegistry* GetAppRegistry() { return appRegistry_.get(); }
   ObjectSecurity* GetObjectSecurity() { return objectSecurity_.get(); }
 
@@ -294,6 +298,8 @@ class Application : public Thread {
   std::unique_ptr<ResourceService> resourceService_;
   std::unique_ptr<VariableStoreService> variableStore_;
   std::unique_ptr<meta_object::MetaObjectService> metaObjectService_;
+  // Reads its descriptions through the resource service, so it comes after it.
+  std::unique_ptr<web_service::WebService> webService_;
   std::unique_ptr<server::ApplicationScopeStore> applicationScopes_;
   std::unique_ptr<zml::CustomTags> globalCustomTags_;
   std::unique_ptr<SettingsStore> settings_;

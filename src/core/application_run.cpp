@@ -13,6 +13,7 @@
 #include "system/exceptions.h"
 #include "system/tick_clock.h"
 #include "email/email_service.h"
+#include "web_service/web_service.h"
 #include "server/application_registry.h"
 #include "server/logging_service.h"
 #include "server/resource_service.h"
@@ -183,13 +184,13 @@ bool Application::RunServiceMaintenance(Worker* request) {
   static_cast<void>(request);
   // The wait consumes the signal: one worker per signal runs the hooks.
   if (maintenanceEvent_.WaitForEvent(0) != Event::Signalled) return false;
-  // The web services take their places after the others once they exist.
   dataSources_->Maintenance();
   variableStore_->Maintenance();
   metaObjectService_->Maintenance();
   emailService_->Maintenance();
   resourceService_->Maintenance();
   logService_->Maintenance();
+  webService_->Maintenance();
   return true;
 }
 

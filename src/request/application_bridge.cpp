@@ -49,6 +49,8 @@ ServerStatistics* ApplicationBridge::GetStatistics() { return application_.GetSt
 
 email::EmailService* ApplicationBridge::GetEmailService() { return application_.GetEmailService(); }
 
+web_service::WebService* ApplicationBridge::GetWebService() { return application_.GetWebService(); }
+
 RequestDataSources* ApplicationBridge::GetDataSources() { return application_.GetRequestDataSources(); }
 
 void ApplicationBridge::BeginRequest(Request& request) {

@@ -28,6 +28,7 @@ class ApplicationBridge : public RequestApplication {
   ServerStatistics* GetStatistics() override;
   email::EmailService* GetEmailService() override;
   RequestDataSources* GetDataSources() override;
+  web_service::WebService* GetWebService() override;
   void BeginRequest(Request& request) override;
   void EndRequest(Request& request) override;
   void RecordRequestTimes(unsigned read, unsigned process, unsigned finish, bool failed) override;

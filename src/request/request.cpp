@@ -143,6 +143,7 @@ void Request::Reset() {
   logToResults_ = false;
   ReleaseEmailSessions();
   ReleaseGenerators();
+  webServiceCall_.reset();
   if (executionStack_) executionStack_->Clear();
   FreeOrClear(output_, kOutputKeepLimit);
   for (int i = 0; i < 4; ++i) pathTexts_[i].Clear();

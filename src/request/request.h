@@ -27,6 +27,7 @@
 #include "server/service_request.h"
 #include "system/mutex.h"
 #include "variable/request_context.h"
+#include "web_service/call_handle.h"
 #include "zaf/action.h"
 #include "zml/changed_variable_list.h"
 
@@ -329,6 +330,9 @@ class Request : public Worker,
   void WriteErrorOutput();
   // The SOAP answer of a web-service request.
   void WriteSoapOutput();
+  // The request's SOAP call state, taken from the web service on first use
+  // and given back by the reset; null without a web service.
+  web_service::WebServiceCall* GetWebServiceCall();
   zaf::ExecutionStack* GetActionStack() const;
   zaf::Action::Generator* GetCurrentGenerator() const { return currentGenerator_.get(); }
   // Filters the tag engine applies to tag results (TagResultFilter bits).
@@ -617,6 +621,7 @@ class Request : public Worker,
   uint32_t cookieMark_ = 0;
 
   std::vector<std::unique_ptr<email::EmailSession>> emailSessions_;
+  web_service::CallHandle webServiceCall_;
   zaf::ActionNode* nextAction_ = nullptr;
   std::unique_ptr<zaf::Action::Generator> currentGenerator_;
   std::vector<std::unique_ptr<zaf::Action::Generator>> heldGenerators_;

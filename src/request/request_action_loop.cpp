@@ -6,6 +6,9 @@
 #include "core/application.h"
 #include "core/server_statistics.h"
 #include "request/request.h"
+#include "resource/string_catalogue.h"
+#include "web_service/web_service_call.h"
+#include "web_service/web_service.h"
 #include "request/request_application.h"
 #include "request/time_limit.h"
 #include "server/default_html.h"
@@ -233,18 +236,31 @@ bool Request::FetchActionResults(unsigned& rows) {
 void Request::WriteSoapOutput() {
   statusCode_ = "200";
   reasonPhrase_ = "OK";
-  // No web service is built into this server: every web-service request
-  // gets the fault of a missing call state.
-  static const char kFault[] =
-      "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
-      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-      "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
-      "<faultstring>Unknown error occured when server processing the request</faultstring>"
-      "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-  SetOutputText(kFault);
-  errors_.clear();
-  stopFlag_ = false;
-  cleanRun_ = true;
+  web_service::WebServiceCall* call = GetWebServiceCall();
+  if (call == nullptr) {
+    web_service::WebServiceCall::WriteUnknownFault(output_);
+  } else if (!errors_.empty()) {
+    ZoText text;
+    GetTypedStringResource(kResourceTypeSoap, 4, text);
+    SubstituteTemplate(text);
+    output_.Clear();
+    output_.SetEqualTo(text.GetTextEx(), text.GetUsableDataSize());
+    ZoText action;
+    if (zaf::ExecutionStack* stack = GetActionStack()) stack->BottomActionName(action);
+    call->WriteFault(output_, action.GetUsableDataSize() > 0 ? action.GetTextEx() : nullptr);
+    errors_.clear();
+    stopFlag_ = false;
+    cleanRun_ = true;
+  } else {
+    call->WriteResponse(output_, this);
+  }
+}
+
+web_service::WebServiceCall* Request::GetWebServiceCall() {
+  if (!webServiceCall_) {
+    if (web_service::WebService* service = application_.GetWebService()) webServiceCall_ = service->AcquireCall();
+  }
+  return webServiceCall_.get();
 }
 
 }  // namespace quorvel

@@ -27,6 +27,9 @@ class EmailService;
 namespace zml {
 class CustomTags;
 }
+namespace web_service {
+class WebService;
+}
 
 class RequestApplication {
  public:
@@ -48,6 +51,8 @@ class RequestApplication {
   virtual email::EmailService* GetEmailService() { return nullptr; }
   // The pooled connections of the data sources.
   virtual RequestDataSources* GetDataSources() { return nullptr; }
+  // The service that answers SOAP calls.
+  virtual web_service::WebService* GetWebService() { return nullptr; }
 
   // --- active requests and statistics ---
   virtual void BeginRequest(Request& request) = 0;
@@ -93,9 +98,6 @@ class RequestApplication {
     key.Clear();
     return false;
   }
-  // Whether path names a web service; the path then becomes the service's
-  // name.
-  virtual bool IsWebServicePath(ZoText& /*path*/) { return false; }
   // A new results generator for the request, an action (or null) and a
   // data source (or null).
   virtual std::unique_ptr<HTMLResultsGenerator> CreateResultsGenerator(

@@ -34,6 +34,8 @@ void Request::GetHeaderBlock(ZoText& out) {
   if (!ReadSetting("httpHeader", out) || out.GetSize() == 0) {
     GetTypedStringResource(kResourceTypeHttp, 128, out);
   }
+  // SOAP clients expect the XML media type of their envelope.
+  if (webServiceRequest_) out.ReplaceAll(ZoText("text/html"), ZoText("text/xml"), false);
   // Values never end a header line: only the template makes lines.
   TagResultFilterScope filter(*this, kFilterHeaderValue);
   SubstituteTemplate(out);

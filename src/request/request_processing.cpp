@@ -7,6 +7,7 @@
 
 #include "core/server_statistics.h"
 #include "request/request.h"
+#include "web_service/web_service.h"
 #include "request/request_application.h"
 #include "server/default_html.h"
 #include "system/event_log.h"
@@ -77,7 +78,8 @@ void Request::ProcessRequest() {
   if (service != nullptr && user.GetSize() != 0) service->TouchSharedKey(user);
   ReadDebugSettings();
 
-  webServiceRequest_ = application_.IsWebServicePath(path);
+  web_service::WebService* webService = application_.GetWebService();
+  webServiceRequest_ = webService != nullptr && webService->IsWebServiceRequest(path);
   zaf::ExecutionStack* stack = GetActionStack();
   if (stack != nullptr) {
     stack->Start(path, ReadUnsigned(*this, "returnDepth"), ReadUnsigned(*this, "maxActions"));

@@ -256,23 +256,23 @@ int ResourceService::GetIncludeFile(ZoText& path, ZoText& contents, server::Serv
   return 0;
 }
 
-std::shared_ptr<server::WebServiceDescription> ResourceService::GetWebServiceFile(
+std::shared_ptr<web_service::WebServiceContext> ResourceService::GetWebServiceFile(
     ZoText& path, ZoText& resolved, server::ServiceRequest* request) {
   resolved.Clear();
   if (!request) return nullptr;
   ZoText belowRoot;
   if (!server::ResolveDocumentPath(path, ReadPathContext(*request), false, belowRoot, resolved)) return nullptr;
   if (!IsWebServiceCaching()) return nullptr;
-  return webServiceCache_.Find(ResourceCache<server::WebServiceDescription>::Key(resolved, kWebServiceTable,
+  return webServiceCache_.Find(ResourceCache<web_service::WebServiceContext>::Key(resolved, kWebServiceTable,
                                                                                    kWebServiceTable));
 }
 
 void ResourceService::PutWebServiceFile(const ZoText& resolved,
-                                        std::shared_ptr<server::WebServiceDescription> description) {
+                                        std::shared_ptr<web_service::WebServiceContext> description) {
   if (!IsWebServiceCaching() || resolved.GetSize() == 0) return;
-  ResourceCache<server::WebServiceDescription>::Entry entry;
+  ResourceCache<web_service::WebServiceContext>::Entry entry;
   entry.object = std::move(description);
-  webServiceCache_.Insert(ResourceCache<server::WebServiceDescription>::Key(resolved, kWebServiceTable,
+  webServiceCache_.Insert(ResourceCache<web_service::WebServiceContext>::Key(resolved, kWebServiceTable,
                                                                             kWebServiceTable),
                           std::move(entry));
 }

@@ -14,6 +14,7 @@
 #include "server/resource_cache.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
+#include "web_service/web_service_context.h"
 
 namespace quorvel {
 
@@ -21,13 +22,6 @@ class ServerStatistics;
 
 namespace server {
 class ServiceRequest;
-
-// What the web-service cache needs of a parsed description.
-class WebServiceDescription {
- public:
-  virtual ~WebServiceDescription() = default;
-  virtual std::uint64_t GetSizeFigure() const = 0;
-};
 
 // Where a path that names an application file came from.
 enum class PathOrigin {
@@ -62,9 +56,9 @@ class ResourceService : public Service {
   std::shared_ptr<server::ApplicationFile> GetApplicationFileOffline(ZoText& path, ZoText& directory);
   // 0 with the file's text in contents, -2 when it cannot be had.
   int GetIncludeFile(ZoText& path, ZoText& contents, server::ServiceRequest* request);
-  std::shared_ptr<server::WebServiceDescription> GetWebServiceFile(ZoText& path, ZoText& resolved,
+  std::shared_ptr<web_service::WebServiceContext> GetWebServiceFile(ZoText& path, ZoText& resolved,
                                                                    server::ServiceRequest* request);
-  void PutWebServiceFile(const ZoText& resolved, std::shared_ptr<server::WebServiceDescription> description);
+  void PutWebServiceFile(const ZoText& resolved, std::shared_ptr<web_service::WebServiceContext> description);
 
   // The purge-cache tag: kind "all", "zaf", "include" or "webservice" (or
   // their beginnings); returns the number of entries removed.
@@ -84,7 +78,7 @@ class ResourceService : public Service {
 
   ResourceCache<server::ApplicationFile>& GetApplicationCache() { return applicationCache_; }
   ResourceCache<ZoText>& GetIncludeCache() { return includeCache_; }
-  ResourceCache<server::WebServiceDescription>& GetWebServiceCache() { return webServiceCache_; }
+  ResourceCache<web_service::WebServiceContext>& GetWebServiceCache() { return webServiceCache_; }
 
  private:
   enum CacheKind { kAll, kZaf, kInclude, kWebService };
@@ -97,7 +91,7 @@ class ResourceService : public Service {
   Mutex switchLock_{Mutex::Private};
   ResourceCache<server::ApplicationFile> applicationCache_;
   ResourceCache<ZoText> includeCache_;
-  ResourceCache<server::WebServiceDescription> webServiceCache_;
+  ResourceCache<web_service::WebServiceContext> webServiceCache_;
   bool cacheApplications_ = false;
   bool cacheIncludes_ = false;
   bool cacheWebServices_ = false;

@@ -149,7 +149,7 @@ bool ExecutionStack::LoadFrame(Frame& frame, const ZoText& path, const ZoText& a
   if (!fOwner) return false;
   ZoText resolved;
   ZoText directory;
-  std::shared_ptr<ActionFile> file = ObtainApplicationFile(fOwner, path, resolved, directory);
+  std::shared_ptr<ActionFile> file = ObtainFrameFile(fOwner, path, resolved, directory);
   frame.Clear();
   frame.ownFile = file;
   frame.inheritedFile = file;

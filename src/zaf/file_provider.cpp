@@ -4,14 +4,15 @@
 
 #include "core/application.h"
 #include "request/request.h"
+#include "request/request_application.h"
 #include "server/resource_service.h"
+#include "web_service/web_service.h"
 #include "zaf/action_file.h"
 
 namespace quorvel::zaf {
 
 namespace {
 
-std::atomic<ApplicationFileProvider> g_webService{nullptr};
 std::atomic<ApplicationFileProvider> g_override{nullptr};
 
 std::shared_ptr<ActionFile> FromResourceCache(Request* request, const ZoText& path, ZoText& resolvedPath,
@@ -28,20 +29,25 @@ std::shared_ptr<ActionFile> FromResourceCache(Request* request, const ZoText& pa
 
 }  // namespace
 
-void SetWebServiceFileProvider(ApplicationFileProvider provider) { g_webService.store(provider); }
-
 void SetApplicationFileProvider(ApplicationFileProvider provider) { g_override.store(provider); }
 
 std::shared_ptr<ActionFile> ObtainApplicationFile(Request* request, const ZoText& path, ZoText& resolvedPath,
                                                   ZoText& directory) {
   resolvedPath.Clear();
   directory.Clear();
-  if (request && request->IsWebServiceRequest()) {
-    ApplicationFileProvider webService = g_webService.load();
-    return webService ? webService(request, path, resolvedPath, directory) : nullptr;
-  }
   if (ApplicationFileProvider provider = g_override.load()) return provider(request, path, resolvedPath, directory);
   return FromResourceCache(request, path, resolvedPath, directory);
+}
+
+std::shared_ptr<ActionFile> ObtainFrameFile(Request* request, const ZoText& path, ZoText& resolvedPath,
+                                            ZoText& directory) {
+  if (request == nullptr || !request->IsWebServiceRequest()) {
+    return ObtainApplicationFile(request, path, resolvedPath, directory);
+  }
+  resolvedPath.Clear();
+  directory.Clear();
+  web_service::WebService* service = request->GetApplication().GetWebService();
+  return service ? service->GetActionFile(path, request) : nullptr;
 }
 
 }  // namespace quorvel::zaf

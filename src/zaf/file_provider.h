@@ -1,7 +1,7 @@
 #pragma once
 // Where the execution stack gets the files it runs: the application-file
-// cache of the resource service, or, for a web-service request, the
-// web-service layer, which builds the file in memory.
+// cache of the resource service, or, for a web-service request, the web
+// service, which writes the file for the call in memory.
 #include <memory>
 
 #include "string/zo_text.h"
@@ -20,13 +20,16 @@ class ActionFile;
 using ApplicationFileProvider = std::shared_ptr<ActionFile> (*)(Request* request, const ZoText& path,
                                                                ZoText& resolvedPath, ZoText& directory);
 
-// Installed by the web-service layer; null uninstalls.
-void SetWebServiceFileProvider(ApplicationFileProvider provider);
 // Replaces the resource cache for every request (tools and tests); null
 // returns to the cache.
 void SetApplicationFileProvider(ApplicationFileProvider provider);
 
+// A stored file (application or class file) for the request.
 std::shared_ptr<ActionFile> ObtainApplicationFile(Request* request, const ZoText& path, ZoText& resolvedPath,
                                                   ZoText& directory);
+// The file a frame of the request's execution stack runs: for a
+// web-service request the call's application, which path names.
+std::shared_ptr<ActionFile> ObtainFrameFile(Request* request, const ZoText& path, ZoText& resolvedPath,
+                                            ZoText& directory);
 
 }  // namespace quorvel::zaf

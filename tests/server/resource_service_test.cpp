@@ -283,16 +283,12 @@ TEST_F(ResourceServiceTest, IncludeFilesAreCachedPerConnectorAndNeverReadLocally
   EXPECT_EQ(service.GetIncludeFile(again, contents, &request), -2);
 }
 
-struct Description : server::WebServiceDescription {
-  std::uint64_t GetSizeFigure() const override { return 77; }
-};
-
 TEST_F(ResourceServiceTest, WebServiceDescriptionsAreStoredUnderTheResolvedPath) {
   ZoText path("services/calc.wsdl");
   ZoText resolved;
   EXPECT_FALSE(service.GetWebServiceFile(path, resolved, &request));
   EXPECT_STREQ(resolved.GetTextEx(), "/web/app/services/calc.wsdl");
-  auto description = std::make_shared<Description>();
+  auto description = std::make_shared<web_service::WebServiceContext>("calc.zcf", resolved);
   service.PutWebServiceFile(resolved, description);
   EXPECT_EQ(service.GetWebServiceCache().GetCount(), 0u);  // caching off
 
@@ -300,7 +296,7 @@ TEST_F(ResourceServiceTest, WebServiceDescriptionsAreStoredUnderTheResolvedPath)
   service.PutWebServiceFile(resolved, description);
   request.clientName = "any other connector";
   EXPECT_EQ(service.GetWebServiceFile(path, resolved, &request), description);
-  EXPECT_EQ(service.GetWebServiceCache().GetTotalSize(), 77u);
+  EXPECT_EQ(service.GetWebServiceCache().GetTotalSize(), description->GetSizeFigure());
 }
 
 TEST_F(ResourceServiceTest, PurgeByKindPathAndFile) {
@@ -318,7 +314,7 @@ TEST_F(ResourceServiceTest, PurgeByKindPathAndFile) {
   ASSERT_TRUE(Load("/App/one.zaf"));
   ASSERT_TRUE(Load("/apple/two.zaf"));
   ASSERT_TRUE(Load("/lib/common.zaf"));
-  service.PutWebServiceFile("/web/x.wsdl", std::make_shared<Description>());
+  service.PutWebServiceFile("/web/x.wsdl", std::make_shared<web_service::WebServiceContext>("x.zcf", "/web/x.wsdl"));
 
   EXPECT_EQ(service.PurgeCache(&request, "", "inc", ""), 0u);
   EXPECT_TRUE(events.Has("Include File Cache: Nothing to purge, caching is off."));

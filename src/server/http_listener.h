@@ -33,6 +33,9 @@ class HttpListener {
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;
 
+  // Documents with these extensions (the web-service documents) go to the
+  // server as well, though no file of theirs exists; set before Start.
+  void ForwardExtensions(std::vector<std::string> extensions) { m_forwardedExtensions = std::move(extensions); }
   // Starts the library's server; false (logged) when it does not start.
   bool Start();
   void Stop();
@@ -59,6 +62,7 @@ class HttpListener {
 
   // The whole request road for one request: a status code for the access log.
   int HandleRequest(mg_connection* connection);
+  bool IsForwardedDocument(const std::string& filePath) const;
 
   // What the browser gets for the server's response head: the status line
   // with the reason phrase of its code, the header fields (a user-reference
@@ -76,6 +80,7 @@ class HttpListener {
   std::vector<std::string> m_optionText;       // name, value, name, value, ...
   std::vector<const char*> m_optionList;       // the same, then a null
   std::vector<std::string> m_indexFiles;
+  std::vector<std::string> m_forwardedExtensions;
   mg_context* m_context = nullptr;
   int m_threads = 1;                          // "num_threads"
   std::atomic<int> m_heldConnections{0};      // connections a thread serves now

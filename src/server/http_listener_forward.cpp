@@ -164,13 +164,27 @@ bool HttpListener::BuildResponseHead(const char* serverHead, const char* routing
   return true;
 }
 
+bool HttpListener::IsForwardedDocument(const std::string& filePath) const {
+  const size_t slash = filePath.rfind('/');
+  const size_t dot = filePath.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  for (const std::string& extension : m_forwardedExtensions) {
+    if (_stricmp(filePath.c_str() + dot + 1, extension.c_str()) == 0) return true;
+  }
+  return false;
+}
+
 int HttpListener::HandleRequest(mg_connection* connection) {
   const mg_request_info* info = mg_get_request_info(connection);
   const char* uri = info->local_uri_raw != nullptr ? info->local_uri_raw : info->local_uri;
   std::string raw = uri != nullptr ? uri : "";
   raw = raw.substr(0, raw.find('?'));
 
-  const HttpTarget target = MapRequest(GetDocumentRoot(), m_indexFiles, raw.c_str(), &net::IsQuorvelExtns);
+  HttpTarget target = MapRequest(GetDocumentRoot(), m_indexFiles, raw.c_str(), &net::IsQuorvelExtns);
+  if ((target.kind == HttpTarget::kNotFound || target.kind == HttpTarget::kStaticFile) &&
+      IsForwardedDocument(target.filePath)) {
+    target.kind = HttpTarget::kServer;
+  }
   // The library frames its own answers and keeps the connection open when the
   // request allows it; not when every thread holds a connection (others
   // wait for one), nor after a request whose body nobody reads.

@@ -15,6 +15,7 @@
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
 #include "variable/variable_store_service.h"
+#include "web_service/web_service.h"
 
 namespace quorvel::server {
 
@@ -179,6 +180,8 @@ bool Main::StartUp() {
   if (!httpOptions.empty()) {
     // A listener that cannot start has logged why; the server runs on.
     httpListener_ = std::make_unique<HttpListener>(httpOptions);
+    // The client's own list of documents lacks the web-service extensions.
+    httpListener_->ForwardExtensions(GetWebService()->GetExtensions());
     httpListener_->Start();
   }
   return true;

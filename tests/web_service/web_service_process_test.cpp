@@ -1,0 +1,159 @@
+// SOAP calls to the running program. A class file and its WSDL, named in
+// webservices.ini, answer POSTs to their web-service document through the
+// embedded HTTP listener: zeep, an independent SOAP client, reads the WSDL
+// the server serves and calls two operations; raw envelopes check the
+// answer's envelope and the faults for bad calls.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/server_test_environment.h"
+#include "server/program_process.h"
+
+namespace quorvel {
+namespace {
+
+using test::ServerTestEnvironment;
+
+constexpr const char kZeepScript[] = R"(
+import sys
+import zeep
+base = sys.argv[1]
+client = zeep.Client(base + '/calc.wsdl')
+service = client.create_service('{urn:quorvel:calc}CalcBinding', base + '/calc.wws')
+print('GREET=' + service.Greet(who='zeep'))
+tally = service.Tally(items={'quorvelstring': ['x', 'y', 'z']}, label='rows')
+print('TALLY=' + ','.join(tally['items']['quorvelstring']) + '|' + tally['count'])
+try:
+    service.Greet(who='')
+    print('FAULT=none')
+except zeep.exceptions.Fault as fault:
+    print('FAULT=' + str(fault.message))
+)";
+
+constexpr const char kEnvelopeStart[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:c=\"urn:quorvel:calc\">"
+    "<soap:Header><c:Trace>t1</c:Trace></soap:Header><soap:Body>";
+constexpr const char kEnvelopeEnd[] = "</soap:Body></soap:Envelope>";
+
+class WebServiceOverHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ServerTestEnvironment::UniqueName("Web Services");
+    site_ = env_.dir().file("site");
+    std::filesystem::create_directories(site_);
+    std::filesystem::copy_file(QUORVEL_WEB_SERVICE_FIXTURES "/calc.zcf", site_ + "/calc.zcf");
+    std::filesystem::copy_file(QUORVEL_WEB_SERVICE_FIXTURES "/calc.wsdl", site_ + "/calc.wsdl");
+    test::WriteFile(env_.ConfigFile("objects.ini"), "[Objects]\nZCF=\n\n[ZCF]\nRule=All\n");
+    test::WriteFile(env_.ConfigFile("webservices.ini"),
+                    "[webservices]\nCalc=\nBroken=\n\n[Calc]\nwebservice=calc.zcf\nwsdlfile=calc.wsdl\n\n"
+                    "[Broken]\nwebservice=calc.zcf\nwsdlfile=missing-secret.wsdl\n");
+    server_ = test::StartSiteServer(QUORVEL_PROGRAM, env_.ConfigDir(), name, site_,
+                                    "THREADPOOLSIZE=2\nZCFSEARCHPATH=" + site_ +
+                                        "\nWEBSERVICES=true\nWEBSERVICESCACHE=true\n",
+                                    env_.dir().file("stdout"), base_);
+    ASSERT_TRUE(server_->Started());
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; }, 90))
+        << server_->Out();
+  }
+  void TearDown() override {
+    if (server_) {
+      EXPECT_EQ(server_->Stop(), 0) << server_->Out();
+    }
+  }
+
+  // The whole answer (head and body) to a POST of body to path.
+  std::string Post(const std::string& path, const std::string& body) {
+    const std::string file = env_.dir().file("body.xml");
+    test::WriteFile(file, body);
+    return test::RunCommand("curl -s -i --max-time 60 -H 'Content-Type: text/xml; charset=utf-8' --data-binary @'" +
+                            file + "' '" + base_ + path + "'");
+  }
+  std::string Call(const std::string& calls) { return Post("/calc.wws", kEnvelopeStart + calls + kEnvelopeEnd); }
+
+  ServerTestEnvironment env_;
+  std::string site_;
+  std::string base_;
+  std::unique_ptr<test::ServerProgram> server_;
+};
+
+TEST_F(WebServiceOverHttp, ZeepReadsTheServedWsdlAndCallsTwoOperations) {
+  const std::string script = env_.dir().file("client.py");
+  test::WriteFile(script, kZeepScript);
+  const std::string out = test::RunCommand("/usr/bin/python3 '" + script + "' '" + base_ + "' 2>&1");
+  EXPECT_NE(out.find("GREET=Hello zeep\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("TALLY=x,y,z|rows: 3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("FAULT=Error in soap request method.Greet: Incorrect input parameters\n"), std::string::npos)
+      << out;
+}
+
+TEST_F(WebServiceOverHttp, AnEnvelopeIsAnsweredInItsOwnPrefixAndNamespace) {
+  const std::string answer =
+      Call("<c:Tally><items><quorvelstring>a</quorvelstring><quorvelstring>b</quorvelstring>"
+           "<quorvelstring>c</quorvelstring></items><label>n</label></c:Tally>"
+           "<c:Greet><who>raw</who></c:Greet>");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Content-Type: text/xml"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"), std::string::npos)
+      << answer;
+  const size_t tally = answer.find("<c:TallyResponse xmlns:c=\"urn:quorvel:calc\">");
+  const size_t greet = answer.find("<c:GreetResponse xmlns:c=\"urn:quorvel:calc\">");
+  ASSERT_NE(tally, std::string::npos) << answer;
+  ASSERT_NE(greet, std::string::npos) << answer;
+  EXPECT_LT(tally, greet);
+  EXPECT_NE(answer.find("<quorvelstring>a</quorvelstring>"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<quorvelstring>c</quorvelstring>"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<count>n: 3</count>"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<reply>Hello raw</reply>"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("Fault"), std::string::npos) << answer;
+}
+
+TEST_F(WebServiceOverHttp, BadCallsAreAnsweredWithFaults) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string body;
+    const char* text;
+  } cases[] = {
+      {"an empty parameter", "/calc.wws", std::string(kEnvelopeStart) + "<c:Greet><who/></c:Greet>" + kEnvelopeEnd,
+       "Greet: Incorrect input parameters"},
+      {"a missing parameter", "/calc.wws", std::string(kEnvelopeStart) + "<c:Greet/>" + kEnvelopeEnd,
+       "Greet: Incorrect input parameters"},
+      {"an unknown operation", "/calc.wws",
+       std::string(kEnvelopeStart) + "<c:Divide><a>1</a></c:Divide>" + kEnvelopeEnd,
+       "Divide: Not defined in WSDL file."},
+      {"no envelope", "/calc.wws", "", "Error in soap request.No soap request"},
+      {"broken markup", "/calc.wws", std::string(kEnvelopeStart) + "<c:Greet>", "The soap request has corrupt xml structure."},
+      {"a document type", "/calc.wws",
+       "<!DOCTYPE e [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" + std::string(kEnvelopeStart) +
+           "<c:Greet><who>&x;</who></c:Greet>" + kEnvelopeEnd,
+       "A document type declaration is not allowed"},
+      {"an empty body", "/calc.wws", std::string(kEnvelopeStart) + kEnvelopeEnd, "The soap request is incorrect"},
+      {"an unknown service", "/nothing.wws",
+       std::string(kEnvelopeStart) + "<c:Greet><who>a</who></c:Greet>" + kEnvelopeEnd, "nothing"},
+      {"a missing WSDL file", "/Broken.wws", std::string(kEnvelopeStart) + "<c:Greet><who>a</who></c:Greet>" + kEnvelopeEnd,
+       "Error in wsdl file.The file is missing or empty"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Post(c.path, c.body);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << "\n" << answer;
+    EXPECT_NE(answer.find(":Fault>"), std::string::npos) << c.what << "\n" << answer;
+    EXPECT_NE(answer.find("<faultstring>"), std::string::npos) << c.what << "\n" << answer;
+    EXPECT_NE(answer.find(c.text), std::string::npos) << c.what << "\n" << answer;
+    // Where the server keeps its files stays in its log.
+    EXPECT_EQ(answer.find(site_), std::string::npos) << c.what << "\n" << answer;
+    EXPECT_EQ(answer.find("root:"), std::string::npos) << c.what << "\n" << answer;
+  }
+  EXPECT_NE(server_->Out().find("missing-secret.wsdl"), std::string::npos) << server_->Out();
+
+  // The server serves on after the faults.
+  const std::string answer = Call("<c:Greet><who>again</who></c:Greet>");
+  EXPECT_NE(answer.find("<reply>Hello again</reply>"), std::string::npos) << answer;
+}
+
+}  // namespace
+}  // namespace quorvel

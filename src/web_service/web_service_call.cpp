@@ -1,8 +1,19 @@
 #include "web_service/web_service_call.h"
 
+#include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMException.hpp>
+#include <xercesc/dom/DOMImplementation.hpp>
+#include <xercesc/dom/DOMImplementationLS.hpp>
+#include <xercesc/dom/DOMImplementationRegistry.hpp>
+#include <xercesc/dom/DOMLSOutput.hpp>
+#include <xercesc/dom/DOMLSSerializer.hpp>
 #include <xercesc/dom/DOMNode.hpp>
+#include <xercesc/dom/DOMText.hpp>
+#include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include "request/request.h"
 #include "variable/array.h"
@@ -13,6 +24,7 @@
 #include "web_service/web_service_errors.h"
 #include "web_service/xml_input.h"
 #include "xml/dom3/dom_node_functions.h"
+#include "xml/dom3/transcode.h"
 
 namespace quorvel::web_service {
 
@@ -25,13 +37,13 @@ constexpr const char kRequestScope[] = "request";
 constexpr const char kArrayItem[] = "quorvelstring";
 constexpr const char kResponseFailure[] = "An error occured when building web service response";
 
-// The text of an element whose first child is a text node; false for an
-// empty element or one that starts with anything else (a CDATA section
-// among them).
+// The text (UTF-8, whatever the envelope's encoding) of an element whose
+// first child is a text node; false for an empty element or one that
+// starts with anything else (a CDATA section among them).
 bool FirstChildText(const xercesc::DOMNode* element, std::string& out) {
   const xercesc::DOMNode* first = element->getFirstChild();
   if (first == nullptr || first->getNodeType() != xercesc::DOMNode::TEXT_NODE) return false;
-  dom3::GetNodeValue(first, out);
+  out = dom3::Utf16ToUtf8(first->getNodeValue());
   return true;
 }
 
@@ -40,13 +52,52 @@ void SetOutput(ZoData& output, const char* text, size_t length) {
   output.SetEqualTo(text, length);
 }
 
-// The whole document, with the declaration that names its encoding.
+// A variable's text (UTF-8, as the envelope's values were stored) as the
+// DOM's UTF-16; a text that is not UTF-8 is taken as ISO-8859-1, which maps
+// every byte.
+std::u16string Widen(const std::string& text) {
+  if (text.empty()) return std::u16string();
+  try {
+    xercesc::TranscodeFromStr wide(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "UTF-8");
+    if (wide.str() != nullptr) return std::u16string(wide.str(), wide.length());
+  } catch (const xercesc::XMLException&) {
+    // Falls back below.
+  }
+  std::u16string latin1;
+  for (const char c : text) latin1 += static_cast<char16_t>(static_cast<unsigned char>(c));
+  return latin1;
+}
+
+xercesc::DOMNode* AppendText(xercesc::DOMNode* parent, const std::string& text) {
+  xercesc::DOMDocument* document = parent->getOwnerDocument();
+  if (document == nullptr) return nullptr;
+  const std::u16string wide = Widen(text);
+  return parent->appendChild(document->createTextNode(wide.c_str()));
+}
+
+// The whole document in UTF-8, with the declaration that says so: every
+// text of any request fits.
 bool Serialize(dom3::DOMDocument& document, ZoData& output) {
-  ZoData written;
-  std::string message;
-  if (document.SerializeNodes({document.GetDocument()}, written, message) != dom3::kDomOk) return false;
-  SetOutput(output, written.GetData() != nullptr ? written.GetData() : "", written.GetUsableDataSize());
-  return true;
+  xercesc::DOMImplementation* impl = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
+  if (impl == nullptr || document.GetDocument() == nullptr) return false;
+  try {
+    std::unique_ptr<xercesc::DOMLSSerializer, dom3::XercesRelease> serializer(
+        static_cast<xercesc::DOMImplementationLS*>(impl)->createLSSerializer());
+    xercesc::DOMConfiguration* config = serializer->getDomConfig();
+    if (config->canSetParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, true)) {
+      config->setParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, true);
+    }
+    std::unique_ptr<xercesc::DOMLSOutput, dom3::XercesRelease> target(
+        static_cast<xercesc::DOMImplementationLS*>(impl)->createLSOutput());
+    target->setEncoding(u"UTF-8");
+    xercesc::MemBufFormatTarget buffer;
+    target->setByteStream(&buffer);
+    if (!serializer->write(document.GetDocument(), target.get())) return false;
+    SetOutput(output, reinterpret_cast<const char*>(buffer.getRawBuffer()), buffer.getLen());
+    return true;
+  } catch (const xercesc::XMLException&) {
+    return false;
+  }
 }
 
 VariableStoreService* Variables(Request* request) { return request != nullptr ? request->GetVariableService() : nullptr; }
@@ -210,7 +261,7 @@ bool WebServiceCall::BuildResponse(ZoData& output, Request* request) {
       if (!parameter.isArray) {
         ZoText text;
         if (variables->GetVariableText(request, name, scope, text) != 0) return false;
-        dom3::AppendTextNode(value, text.GetTextEx());
+        AppendText(value, text.GetTextEx());
         continue;
       }
       variable::HeldVariable held(variables->FindVariable(name, scope, request));
@@ -218,14 +269,14 @@ bool WebServiceCall::BuildResponse(ZoData& output, Request* request) {
       if (held->GetType() == variable::kKindText) {
         ZoText text;
         if (variables->GetVariableText(request, name, scope, text) != 0) return false;
-        dom3::AppendTextNode(value, text.GetTextEx());
+        AppendText(value, text.GetTextEx());
       } else if (variable::Array* array = held.AsArray()) {
         for (size_t row = 1; row <= array->GetRows(); ++row) {
           ZoText cell;
           array->GetCellText(row, 1, cell);
           DOMElement* item = dom3::AppendElement(value, kArrayItem);
           if (item == nullptr) return false;
-          dom3::AppendTextNode(item, cell.GetTextEx());
+          AppendText(item, cell.GetTextEx());
         }
       }
     }
@@ -256,10 +307,12 @@ void WebServiceCall::WriteFault(ZoData& output, const char* operation) {
       }
     }
     // SOAP 1.1 clients read an unqualified code and string.
+    DOMElement* faultString = nullptr;
     if (dom3::AppendElementWithText(fault, "faultcode", (prefix + ":Server").c_str()) == nullptr ||
-        dom3::AppendElementWithText(fault, "faultstring", text.c_str()) == nullptr) {
+        (faultString = dom3::AppendElement(fault, "faultstring")) == nullptr) {
       return;
     }
+    AppendText(faultString, text);
     if (failed != nullptr) {
       if (const WebServiceMessage* message = failed->operation->FirstMessage(WebServiceMessage::kFault)) {
         dom3::AppendElementNS(fault, message->partElementName.c_str(), failed->namespaceUri.c_str(),
@@ -269,7 +322,7 @@ void WebServiceCall::WriteFault(ZoData& output, const char* operation) {
         if (parameter.kind != WebServiceParameter::kFault) continue;
         DOMElement* holder = dom3::AppendElementNS(fault, parameter.name.c_str(), failed->namespaceUri.c_str(),
                                                    failed->prefix.c_str());
-        if (holder != nullptr) dom3::AppendTextNode(holder, text.c_str());
+        if (holder != nullptr) AppendText(holder, text);
         break;
       }
     }

@@ -26,6 +26,8 @@ service = client.create_service('{urn:quorvel:calc}CalcBinding', base + '/calc.w
 print('GREET=' + service.Greet(who='zeep'))
 tally = service.Tally(items={'quorvelstring': ['x', 'y', 'z']}, label='rows')
 print('TALLY=' + ','.join(tally['items']['quorvelstring']) + '|' + tally['count'])
+reply = service.Greet(who='caf\u00e9 \u20ac')
+print('UNICODE=' + ('same' if reply == 'Hello caf\u00e9 \u20ac' else ascii(reply)))
 try:
     service.Greet(who='')
     print('FAULT=none')
@@ -87,6 +89,7 @@ TEST_F(WebServiceOverHttp, ZeepReadsTheServedWsdlAndCallsTwoOperations) {
   const std::string out = test::RunCommand("/usr/bin/python3 '" + script + "' '" + base_ + "' 2>&1");
   EXPECT_NE(out.find("GREET=Hello zeep\n"), std::string::npos) << out;
   EXPECT_NE(out.find("TALLY=x,y,z|rows: 3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("UNICODE=same\n"), std::string::npos) << out;
   EXPECT_NE(out.find("FAULT=Error in soap request method.Greet: Incorrect input parameters\n"), std::string::npos)
       << out;
 }

@@ -34,8 +34,12 @@ void Request::GetHeaderBlock(ZoText& out) {
   if (!ReadSetting("httpHeader", out) || out.GetSize() == 0) {
     GetTypedStringResource(kResourceTypeHttp, 128, out);
   }
-  // SOAP clients expect the XML media type of their envelope.
-  if (webServiceRequest_) out.ReplaceAll(ZoText("text/html"), ZoText("text/xml"), false);
+  // SOAP clients expect the XML media type of their envelope, which is
+  // written in UTF-8.
+  if (webServiceRequest_) {
+    out.ReplaceAll(ZoText("text/html"), ZoText("text/xml"), false);
+    out.ReplaceAll(ZoText("charset=iso-8859-1"), ZoText("charset=utf-8"), false);
+  }
   // Values never end a header line: only the template makes lines.
   TagResultFilterScope filter(*this, kFilterHeaderValue);
   SubstituteTemplate(out);

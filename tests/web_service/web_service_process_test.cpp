@@ -100,7 +100,7 @@ TEST_F(WebServiceOverHttp, AnEnvelopeIsAnsweredInItsOwnPrefixAndNamespace) {
            "<quorvelstring>c</quorvelstring></items><label>n</label></c:Tally>"
            "<c:Greet><who>raw</who></c:Greet>");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
-  EXPECT_NE(answer.find("Content-Type: text/xml"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Content-Type: text/xml; charset=utf-8\r\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find("<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"), std::string::npos)
       << answer;
   const size_t tally = answer.find("<c:TallyResponse xmlns:c=\"urn:quorvel:calc\">");

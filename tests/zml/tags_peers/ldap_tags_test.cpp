@@ -230,6 +230,18 @@ TEST_F(LdapTagsTest, ServerThatNeverAnswersEndsAfterTheTimeLimit) {
   });
 }
 
+TEST_F(LdapTagsTest, TimeLimitsBeyondTheOptionsRangeAreTakenAsTheLargest) {
+  request.Run([](TagsRequest& r) {
+    for (const char* limit : {"2147483647", "2147483648", "4294967295"}) {
+      const std::string page = Tag("LDAPSEARCH", "DN='" + Staff() + "' FILTER='(cn=Cy Ash)' RETURNTYPE=array TIMEOUT=" +
+                                                     limit, false);
+      EXPECT_EQ(ArrayOf(r, page).size(), 2u) << limit;
+      EXPECT_EQ(r.ErrorCodes(), std::vector<int>{}) << limit;
+      r.ClearErrors();
+    }
+  });
+}
+
 TEST_F(LdapTagsTest, SecureSessions) {
   request.Run([](TagsRequest& r) {
     const std::string secure = "<@LDAPSEARCH PROTOCOL=LDAPS PORT=" + std::to_string(slapd_->tlsPort) + " DN='" +

@@ -10,7 +10,9 @@
 #include <ldap.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <iterator>
 #include <list>
 
@@ -156,7 +158,10 @@ bool LdapClient::Connect(unsigned timeLimit) {
   }
   const int version = LDAP_VERSION3;
   const int deref = LDAP_DEREF_ALWAYS;
-  const int seconds = static_cast<int>(timeLimit != 0 ? timeLimit : kDefaultTimeLimit);
+  // A page's limit beyond what the options' int can hold with the grace
+  // added is taken as the largest that fits, never as a negative one.
+  constexpr unsigned kMostSeconds = static_cast<unsigned>(std::numeric_limits<int>::max()) - kAnswerGrace;
+  const int seconds = static_cast<int>(std::min(timeLimit != 0 ? timeLimit : kDefaultTimeLimit, kMostSeconds));
   // The server's limit, and the client's own bounds so that a server that
   // never answers cannot hold the request.
   const timeval connectLimit{seconds, 0};

@@ -46,16 +46,18 @@ endfunction()
 
 # quorvel_add_test(<name> SOURCES <file>... [LIBS <lib>...] [TIMEOUT <s>]
 #                  [LABELS <l>...] [PROPERTIES <prop> <value>...])
-# A GoogleTest program whose cases are registered one by one with CTest.
+# A GoogleTest program whose cases are registered one by one with CTest,
+# each labelled with the program's name too (ctest -L test_string ...).
 function(quorvel_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(labels ${name} ${ARG_LABELS})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}" ${ARG_PROPERTIES})
 endfunction()

@@ -85,6 +85,9 @@ public:
   static variable::CookieVariableAttributes* MakeCookieAttributes(Tag* tag, bool valuesOnly,
                                                                    CTagIterator& it, int scopeId,
                                                                    Request* request);
+  // The most cells BuildArray makes (about 170 MB of empty cells); larger
+  // dimensions are refused with the memory error -1.
+  static constexpr unsigned long kMostArrayCells = 4UL * 1024 * 1024;
   static bool BuildArray(Tag* tag, bool valuesOnly, ZoText& out, CTagIterator& it,
                          Request* request, const ZoText& name, const ZoText& scope,
                          variable::CookieVariableAttributes* attributes);

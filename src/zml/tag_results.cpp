@@ -260,6 +260,14 @@ bool Tag::BuildArray(Tag*, bool valuesOnly, ZoText& out, CTagIterator& it, Reque
     return false;
   }
 
+  // Every cell is made at once: dimensions a page (or its arguments) can
+  // make as large as it likes must not take the server's memory with them.
+  if (static_cast<unsigned long>(rowCount) > kMostArrayCells / static_cast<unsigned long>(columnCount)) {
+    char detail[64];
+    std::snprintf(detail, sizeof detail, "%li rows by %li columns", rowCount, columnCount);
+    request->AddError(-1, detail);
+    return false;
+  }
   variable::Array array(target.GetTextEx(), key.GetTextEx(), store, static_cast<size_t>(rowCount),
                         static_cast<size_t>(columnCount));
   array.SetAttributes(attributes);  // a clone, when there are any

@@ -56,6 +56,11 @@ TEST_F(TagResultsTest, BuildsArraysFromTheirValue) {
       {"<@ARRAY 2 2>", "2x2:,;,", 0},
       {"<@ARRAY ROWS=0>", "", -611},
       {"<@ARRAY ROWS=1 COLS=-2>", "", -611},
+      // Dimensions whose cells would take the server's memory: refused.
+      {"<@ARRAY ROWS=1 COLS=88888882>", "", -1},
+      {"<@ARRAY ROWS=4194305 COLS=1>", "", -1},
+      {"<@ARRAY ROWS=2097152 COLS=3>", "", -1},
+      {"<@ARRAY ROWS=9223372036854775807 COLS=9223372036854775807>", "", -1},
       {"<@ARRAY VALUE='a|b' RDELIM=',' CDELIM=','>", "", -613},
       {"<@ARRAY VALUE='a:b|c:d' RDELIM='|' CDELIM=':'>", "2x2:a,b;c,d", 0},
       {"<@ARRAY VALUE='x'>", "1x1:x", 0},

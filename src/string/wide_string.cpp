@@ -20,8 +20,8 @@ namespace {
 class Utf8Conversions {
 public:
   Utf8Conversions() {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (utf8 != static_cast<locale_t>(0)) m_previous = uselocale(utf8);
+    static Utf8Locale utf8;
+    if (utf8.locale != static_cast<locale_t>(0)) m_previous = uselocale(utf8.locale);
   }
   ~Utf8Conversions() {
     if (m_previous != static_cast<locale_t>(0)) uselocale(m_previous);
@@ -30,6 +30,19 @@ public:
   Utf8Conversions& operator=(const Utf8Conversions&) = delete;
 
 private:
+  // Made once; freed when the module ends, so that a plug-in carrying this
+  // code gives it back when it is unloaded.
+  struct Utf8Locale {
+    locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    ~Utf8Locale() {
+      // A conversion after this (late in the module's end) keeps the
+      // thread's own locale.
+      locale_t made = locale;
+      locale = static_cast<locale_t>(0);
+      if (made != static_cast<locale_t>(0)) freelocale(made);
+    }
+  };
+
   locale_t m_previous = static_cast<locale_t>(0);
 };
 

@@ -120,19 +120,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TextConnection connection;
   connection.dbms = kDbms[data[0] % (sizeof kDbms / sizeof kDbms[0])];
-  for (const char* id : {"S", "I", "U"}) {
+  auto statementOf = [&](const char* id) {
     zaf::Action::Specification* spec = actions.FindAction(id, nullptr)->Spec();
     spec->BeginRun(&request);
     connection.Reset();
     std::unique_ptr<zaf::Action::Generator> generator = spec->CreateGenerator(&request, &connection);
     generator->Prepare();
-    const std::string statement = generator->GetStatement().GetTextEx();
+    return std::string(generator->GetStatement().GetTextEx());
+  };
+  // The bound values replaced by markers of their own: what the statement
+  // holds then is its own text, not a value.
+  auto baselineOf = [&](const char* id) {
+    for (int n : {0, 1, 6, 7})
+      zaf::AssignVariableText(&request, ("v" + std::to_string(n)).c_str(), "request",
+                              values[n].empty() ? "" : ("bound" + std::to_string(n)).c_str());
+    const std::string baseline = statementOf(id);
+    for (int n : {0, 1, 6, 7})
+      zaf::AssignVariableText(&request, ("v" + std::to_string(n)).c_str(), "request", values[n].c_str());
+    return baseline;
+  };
+  for (const char* id : {"S", "I", "U"}) {
+    const std::string statement = statementOf(id);
     for (int n : {0, 1, 6, 7}) {
       // Values cut at a NUL by the variable store are compared as stored.
       const std::string value = values[n].c_str();
       // The ordering column's name may hold it, as a delimited identifier.
       const bool inName = std::string(values[5].c_str()).find(value) != std::string::npos;
-      if (value.size() >= 4 && !inName && statement.find(value) != std::string::npos) __builtin_trap();
+      if (value.size() >= 4 && !inName && statement.find(value) != std::string::npos &&
+          baselineOf(id).find(value) == std::string::npos)
+        __builtin_trap();
     }
   }
   request.ClearErrors();

@@ -213,10 +213,10 @@ class HttpListenerTest : public ::testing::Test {
         {"document_root", Root("")},
         {"listening_ports", https ? "127.0.0.1:0s" : "127.0.0.1:0"},
     };
-    for (const auto& [name, value] : extra) {
-      auto same = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.first == name; });
+    for (const auto& option : extra) {
+      auto same = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.first == option.first; });
       if (same != options.end()) options.erase(same);
-      options.emplace_back(name, value);
+      options.push_back(option);
     }
     if (https) {
       const std::string key = dir_.file("key.pem"), certificate = dir_.file("cert.pem");

@@ -534,8 +534,13 @@ ServerRecord StartMariaDb(const fs::path& base, pid_t owner) {
   record.socket = (fs::path(MakeSocketDirectory({}, owner)) / "mariadb.sock").string();
   const bool root = ::geteuid() == 0;
   const std::string setupLog = (dir / "setup.log").string();
+  // Temporary tables go to a folder of each server's own: installs that ran
+  // at once in the shared /tmp failed on each other's files.
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
   MakeDataDirectory("mariadb", "/usr/sbin/mariadbd", dir / "data", setupLog, {}, [&](const fs::path& data) {
     std::vector<std::string> install = {"/usr/bin/mariadb-install-db", "--no-defaults", "--datadir=" + data.string(),
+                                        "--tmpdir=" + tmp.string(),
                                         "--auth-root-authentication-method=normal", "--skip-test-db",
                                         "--skip-name-resolve"};
     install.insert(install.end(), MariaDbTuning().begin(), MariaDbTuning().end());
@@ -553,7 +558,7 @@ ServerRecord StartMariaDb(const fs::path& base, pid_t owner) {
       record,
       [&](int port) {
         std::vector<std::string> args = {
-            "/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + (dir / "data").string(),
+            "/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + (dir / "data").string(), "--tmpdir=" + tmp.string(),
             "--socket=" + record.socket, "--port=" + std::to_string(port), "--bind-address=127.0.0.1",
             "--pid-file=" + (dir / "mariadbd.pid").string(), "--log-error=" + log, "--skip-name-resolve",
             "--skip-log-bin", "--character-set-server=utf8mb4", "--collation-server=utf8mb4_unicode_ci",

@@ -18,7 +18,10 @@ class PeerActionsTest : public ::testing::TestWithParam<DatabaseKind> {
     table = UniqueName("act");
     RunSql(*peer, "CREATE TABLE " + table + " (id INTEGER, name VARCHAR(200))");
   }
-  void TearDown() override { RunSql(*peer, "DROP TABLE IF EXISTS " + table); }
+  // A peer that could not start leaves nothing to drop.
+  void TearDown() override {
+    if (peer != nullptr) RunSql(*peer, "DROP TABLE IF EXISTS " + table);
+  }
 
   bool Run(const std::string& program, const std::string& actions) {
     return runner.Run(request, DatabaseFile(program, actions, PeerDataSources(*peer)));

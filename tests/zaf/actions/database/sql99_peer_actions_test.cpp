@@ -24,6 +24,7 @@ class Sql99PeerActionsTest : public ::testing::TestWithParam<DatabaseKind> {
     request.Set("ANSI99SQL", "true");
   }
   void TearDown() override {
+    if (peer == nullptr) return;  // the peer could not start
     for (const std::string& table : {items, kinds, makers}) RunSql(*peer, "DROP TABLE IF EXISTS " + table);
   }
 

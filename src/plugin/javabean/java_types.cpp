@@ -1,4 +1,5 @@
 #include "plugin/javabean/java_types.h"
+#include "string/utf8.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -50,24 +51,6 @@ bool StartsNoCase(const WideString& text, const wchar_t* prefix) {
 
 std::wstring Wide(const WideString& text) {
   return text.getWideCharPtr() != nullptr ? std::wstring(text.getWideCharPtr()) : std::wstring();
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // Decodes one UTF-8 character; false for a malformed one.
@@ -323,7 +306,7 @@ std::wstring JavaToWide(JNIEnv* env, jstring string) {
 
 std::string JavaToUtf8(JNIEnv* env, jstring string) {
   std::string out;
-  for (wchar_t c : JavaToWide(env, string)) AppendUtf8(out, static_cast<uint32_t>(c));
+  for (wchar_t c : JavaToWide(env, string)) AppendUtf8(out, static_cast<char32_t>(c));
   return out;
 }
 
@@ -355,7 +338,7 @@ bool Utf8FirstCharToUnit(const char* text, jchar& unit) {
 
 std::string UnitToUtf8(jchar unit) {
   std::string out;
-  AppendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+  AppendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : static_cast<char32_t>(unit));
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "request/spidermonkey/js_binding.h"
+#include "string/utf8.h"
 
 #include <js/Array.h>
 #include <js/CallArgs.h>
@@ -85,24 +86,6 @@ JSString* NewString(JSContext* cx, const char* data, size_t length) {
   if (JSString* string = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(data, length))) return string;
   JS_ClearPendingException(cx);
   return JS_NewStringCopyN(cx, data, length);
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::string Utf16ToUtf8(const char16_t* text, size_t length) {

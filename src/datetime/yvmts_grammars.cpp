@@ -17,6 +17,10 @@ struct GrammarText {
   int capacity;
 };
 
+// A word of the textual date is a letter, or letters and hyphens between two
+// letters. It is written so that each word has one parse: a form with a
+// split point for every letter made the matcher try them all, a cost that
+// grew with the cube of a run of letters.
 // clang-format off
 const GrammarText kGrammars[kYVMtsGrammarCount] = {
   {"^([[:digit:]]{4})-?([[:digit:]]{2})-?([[:digit:]]{2})$", ISO_rs_MAX},
@@ -32,9 +36,9 @@ const GrammarText kGrammars[kYVMtsGrammarCount] = {
    Numeric_rs_MAX},
   {"(^|[[:space:]])(([[:digit:]]{1,2})(:|\\.)([[:digit:]]{2})(:|\\.)([[:digit:]]{2})(( ?)([[:alpha:]]{2,}))?)($|[[:space:]])",
    Textual_rs_MAX},
-  {"^([[:space:]]*)((([a-zA-Z]+(([-a-zA-Z]*)[a-zA-Z]+)?)(([,.])?  ?))?([a-zA-Z]+(([-a-zA-Z]*)[a-zA-Z]+)?)(([,.])?  ?)([[:digit:]]{1,2})(([,.])?  ?)([[:digit:]]{3,4}))"
-   "|((([a-zA-Z]+(([-a-zA-Z]*)[a-zA-Z]+)?)(([,.])?  ?))?([[:digit:]]{1,2})(([,.])?  ?)([a-zA-Z]+(([-a-zA-Z]*)[a-zA-Z]+)?)(([,.])?  ?)([[:digit:]]{3,4}))"
-   "|(([[:digit:]]{3,4})((([,.])?  ?)|(-))([a-zA-Z]+(([-a-zA-Z]*)[a-zA-Z]+)?)((([,.])?  ?)|(-))([[:digit:]]{1,2}))([[:space:]]*)$",
+  {"^([[:space:]]*)((([a-zA-Z](([-a-zA-Z]*)[a-zA-Z])?)(([,.])?  ?))?([a-zA-Z](([-a-zA-Z]*)[a-zA-Z])?)(([,.])?  ?)([[:digit:]]{1,2})(([,.])?  ?)([[:digit:]]{3,4}))"
+   "|((([a-zA-Z](([-a-zA-Z]*)[a-zA-Z])?)(([,.])?  ?))?([[:digit:]]{1,2})(([,.])?  ?)([a-zA-Z](([-a-zA-Z]*)[a-zA-Z])?)(([,.])?  ?)([[:digit:]]{3,4}))"
+   "|(([[:digit:]]{3,4})((([,.])?  ?)|(-))([a-zA-Z](([-a-zA-Z]*)[a-zA-Z])?)((([,.])?  ?)|(-))([[:digit:]]{1,2}))([[:space:]]*)$",
    Textual_rs_MAX},
 };
 // clang-format on
@@ -75,6 +79,10 @@ void YVMtsTermParsers() {
   std::lock_guard<std::mutex> lock(gLifecycle);
   gReady.store(false);
   FreeAll();
+}
+
+const char* YVMtsGrammarText(YVMtsGrammar grammar) {
+  return kGrammars[static_cast<int>(grammar)].text;
 }
 
 bool YVMtsGrammarsReady() { return gReady.load(std::memory_order_acquire); }

@@ -40,6 +40,8 @@ struct YVMtsSpan {
 using YVMtsGroups = std::array<YVMtsSpan, Textual_rs_MAX>;
 
 bool YVMtsGrammarsReady();
+// The text of a grammar, as compiled (POSIX extended syntax).
+const char* YVMtsGrammarText(YVMtsGrammar grammar);
 // True when the grammar matches the text; `groups` then holds its groups.
 // The anchors of the grammars bind to the ends of the whole text.
 bool YVMtsMatch(YVMtsGrammar grammar, const char* text, YVMtsGroups* groups);

@@ -52,6 +52,9 @@ void BM_ParseDateAfterLongWords(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDateAfterLongWords);
 
+void BM_ParseLineBreaks(benchmark::State& state) { Parse(state, Repeat("\n", state.range(0))); }
+BENCHMARK(BM_ParseLineBreaks)->Arg(16)->Arg(99);
+
 void BM_ParseMixed(benchmark::State& state) { Parse(state, Repeat("abc de 12 ", 99)); }
 BENCHMARK(BM_ParseMixed);
 

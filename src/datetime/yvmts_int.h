@@ -40,8 +40,10 @@ struct YVMtsSpan {
 using YVMtsGroups = std::array<YVMtsSpan, Textual_rs_MAX>;
 
 bool YVMtsGrammarsReady();
-// The text of a grammar, as compiled (POSIX extended syntax).
-const char* YVMtsGrammarText(YVMtsGrammar grammar);
+// The matcher's own answer: 0 when the grammar matches somewhere in the text
+// (`groups` then holds its groups as the POSIX interface gives them), else
+// that interface's error code (REG_NOMATCH, or a failure of the matcher).
+int YVMtsExec(YVMtsGrammar grammar, const char* text, YVMtsGroups* groups);
 // True when the grammar matches the text; `groups` then holds its groups.
 // The anchors of the grammars bind to the ends of the whole text.
 bool YVMtsMatch(YVMtsGrammar grammar, const char* text, YVMtsGroups* groups);

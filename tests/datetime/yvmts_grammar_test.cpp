@@ -1,8 +1,9 @@
-// The textual date grammar against its earlier form, whose words had a split
-// point for every letter: both must accept the same texts with the same
-// spans in every group outside a word, those being what the parser reads.
-// Where the earlier form made the matcher give up (too many steps, taken as
-// no match), the current one must finish.
+// The textual date grammar and its search against the earlier grammar under
+// the POSIX-style search, whose words had a split point for every letter:
+// both must accept the same texts with the same spans in every group outside
+// a word, those being what the parser reads. Where the earlier form made the
+// matcher give up (too many steps, taken as no match), the current one must
+// finish.
 
 // Boost first: the test framework brings in the C library's <regex.h>,
 // whose macros of the same names would hide Boost's constants.
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,36 +43,46 @@ bool InsideWord(int group) {
   return false;
 }
 
-class Grammar {
- public:
-  explicit Grammar(const char* text) {
-    ok_ = boost::regcompA(&re_, text, boost::REG_EXTENDED) == 0;
+// The result code, then the start and end of every group (-2 inside a
+// word): group g at 1 + 2g.
+std::vector<long> Outcome(int rc, const YVMtsGroups& groups) {
+  std::vector<long> out{rc};
+  if (rc != 0) return out;
+  for (int i = 0; i < Textual_rs_MAX; ++i) {
+    out.push_back(InsideWord(i) ? -2 : groups[i].so);
+    out.push_back(InsideWord(i) ? -2 : groups[i].eo);
   }
-  ~Grammar() {
+  return out;
+}
+
+class EarlierGrammar {
+ public:
+  EarlierGrammar() { ok_ = boost::regcompA(&re_, kEarlierTextualDate, boost::REG_EXTENDED) == 0; }
+  ~EarlierGrammar() {
     if (ok_) boost::regfreeA(&re_);
   }
-  Grammar(const Grammar&) = delete;
-  Grammar& operator=(const Grammar&) = delete;
+  EarlierGrammar(const EarlierGrammar&) = delete;
+  EarlierGrammar& operator=(const EarlierGrammar&) = delete;
   bool ok() const { return ok_; }
 
-  // The result code, then the start and end of every group (-2 inside a
-  // word): group g at 1 + 2g.
   std::vector<long> Run(const std::string& text) {
     boost::regmatch_t m[Textual_rs_MAX];
     int rc = boost::regexecA(&re_, text.c_str(), Textual_rs_MAX, m, 0);
-    std::vector<long> out{rc};
-    if (rc != 0) return out;
-    for (int i = 0; i < Textual_rs_MAX; ++i) {
-      out.push_back(InsideWord(i) ? -2 : m[i].rm_so);
-      out.push_back(InsideWord(i) ? -2 : m[i].rm_eo);
-    }
-    return out;
+    YVMtsGroups groups;
+    for (int i = 0; i < Textual_rs_MAX; ++i) groups[i] = YVMtsSpan{m[i].rm_so, m[i].rm_eo};
+    return Outcome(rc, groups);
   }
 
  private:
   boost::regex_tA re_{};
   bool ok_ = false;
 };
+
+std::vector<long> RunCurrent(const std::string& text) {
+  YVMtsGroups groups;
+  int rc = YVMtsExec(YVMtsGrammar::TextualDate, text.c_str(), &groups);
+  return Outcome(rc, groups);
+}
 
 std::string Repeat(const std::string& unit, std::size_t length) {
   std::string s;
@@ -88,7 +100,9 @@ std::string RandomText(std::mt19937& rng) {
   static const char* const kSeparators[] = {" ", "  ", ", ", ",  ", ". ", ".  ", "-"};
   static const char* const kOddSeparators[] = {"",   ",",  ".",  "--", "   ",
                                                " -", ",-", "\t", "\n", ":"};
-  static const char* const kAround[] = {"", "", "", " ", "  ", "\t", "\n", "x", "-", "5"};
+  static const char* const kAround[] = {
+      "", "", "", " ", "  ", "\t", "\n", "x", "-", "5", "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n",
+      " \r\n \r\n \r\n \r\n \r\n \r\n \f", "\n \n \n \n \n \n \n \n \n ", "                    "};
   auto pick = [&rng](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
   };
@@ -104,7 +118,8 @@ std::string RandomText(std::mt19937& rng) {
   };
   auto word = [&]() {
     std::string out;
-    for (std::size_t n = 1 + pick(9); n > 0; --n) {
+    // Now and then longer than any name.
+    for (std::size_t n = pick(10) == 0 ? 17 + pick(14) : 1 + pick(9); n > 0; --n) {
       std::size_t c = pick(52);
       out += static_cast<char>(c < 26 ? 'a' + c : 'A' + c - 26);
       if (pick(8) == 0) out += '-';
@@ -126,11 +141,11 @@ std::string RandomText(std::mt19937& rng) {
   return text;
 }
 
-TEST(YVMtsTextualDateGrammar, MatchesAsItsEarlierForm) {
-  Grammar earlier(kEarlierTextualDate);
-  Grammar current(YVMtsGrammarText(YVMtsGrammar::TextualDate));
+class YVMtsTextualDateGrammar : public YVMtsParsers {};
+
+TEST_F(YVMtsTextualDateGrammar, MatchesAsItsEarlierForm) {
+  EarlierGrammar earlier;
   ASSERT_TRUE(earlier.ok());
-  ASSERT_TRUE(current.ok());
 
   std::vector<std::string> texts = {
       "3 January 2011",
@@ -184,7 +199,7 @@ TEST(YVMtsTextualDateGrammar, MatchesAsItsEarlierForm) {
   int byAlternative[3] = {}, gaveUp = 0;
   for (const std::string& text : texts) {
     std::vector<long> before = earlier.Run(text);
-    std::vector<long> now = current.Run(text);
+    std::vector<long> now = RunCurrent(text);
     if (before[0] == boost::REG_E_UNKNOWN) {
       ++gaveUp;
       EXPECT_TRUE(now[0] == 0 || now[0] == boost::REG_NOMATCH) << "\"" << text << "\"";
@@ -198,6 +213,42 @@ TEST(YVMtsTextualDateGrammar, MatchesAsItsEarlierForm) {
   // The random texts must reach every accepting path, not only failing ones.
   for (int count : byAlternative) EXPECT_GT(count, 100);
   EXPECT_LT(gaveUp, 10);
+}
+
+// Far longer texts than the parser takes, runs of letters and of line
+// breaks that the earlier form would take hours over: the leftmost match and
+// its groups.
+TEST_F(YVMtsTextualDateGrammar, FindsTheLeftmostMatchInLongTexts) {
+  const std::string run(100000, 'a');
+  struct Case {
+    std::string text;
+    long rc;
+    long start, end, month;  // groups 0 and the month's (9, 28 or 40)
+  } cases[] = {
+      {run, boost::REG_NOMATCH, 0, 0, 0},
+      {Repeat("a-", 100000), boost::REG_NOMATCH, 0, 0, 0},
+      {Repeat("\n ", 100000) + "x", boost::REG_NOMATCH, 0, 0, 0},
+      {Repeat("\n", 100000) + "3 Jan 2011", 0, 100000, 100010, 100002},
+      {Repeat("\r\n", 100000) + "Jan 3 2011", 0, 0, 100010, 100000},
+      {run + "1 " + run + " 20", boost::REG_NOMATCH, 0, 0, 0},
+      {run + " 3 Jan 2011", 0, 0, 100011, 100003},
+      {"3 Jan 2011 " + run, 0, 0, 10, 2},
+      {"-" + run + " 3 Jan 2011", 0, 1, 100012, 100004},
+      {Repeat("ab-", 90000) + "b 3 Jan 2011", 0, 0, 90012, 90004},
+      {run + "1 " + run + " 2011", 0, 100000, 200007, 100002},
+      {run + " " + run + " 2011 3 Jan 2011", 0, 200007, 200017, 200009},
+  };
+  for (const Case& c : cases) {
+    std::vector<long> r = RunCurrent(c.text);
+    std::string tail = c.text.substr(c.text.size() - 20);
+    ASSERT_EQ(r[0], c.rc) << tail;
+    if (c.rc != 0) continue;
+    EXPECT_EQ(r[1], c.start) << tail;
+    EXPECT_EQ(r[2], c.end) << tail;
+    long month = -1;
+    for (int g : {9, 28, 40}) month = std::max(month, r[1 + 2 * g]);
+    EXPECT_EQ(month, c.month) << tail;
+  }
 }
 
 class YVMtsTextualLongWords : public YVMtsParsers {};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/md5.h"
+#include "crypto/same_secret.h"
 #include "server/application_scope_store.h"
 #include "server/startup_url.h"
 #include "server/url_path.h"
@@ -217,9 +218,18 @@ bool AppRegistry::GetAppInfo(const ZoText& id, ZoText* path, ZoText* name, ZoTex
 bool AppRegistry::IsAppScopeKey(const char* text) { return text && _strnicmp(text, "APP@", 4) == 0; }
 
 bool AppRegistry::CheckConfigPassword(const ZoText& id, const ZoText& password) {
-  MutexLock hold(mutex_);
-  TZeltoAppDesc* desc = FindById(id);
-  return desc && desc->configPassword == password;
+  ZoText expected;
+  {
+    MutexLock hold(mutex_);
+    TZeltoAppDesc* desc = FindById(id);
+    if (!desc) return false;
+    expected = desc->configPassword;
+  }
+  // Letter case does not count; the comparison time tells nothing of the guess.
+  ZoText given(password);
+  expected.LowerCase();
+  given.LowerCase();
+  return SameSecret(expected, given);
 }
 
 bool AppRegistry::SetApplicationSetting(const ZoText& id, const char* key, const char* value) {

@@ -140,6 +140,9 @@ TEST_F(AppRegistryTest, ScopesSettingsAndIds) {
   EXPECT_EQ(store.variables[shop]["Path"], "/shop/");
   EXPECT_TRUE(registry.CheckConfigPassword(ZoText(shop.c_str()), ZoText("SHOPPW")));
   EXPECT_FALSE(registry.CheckConfigPassword(ZoText(shop.c_str()), ZoText("serverpw")));
+  EXPECT_FALSE(registry.CheckConfigPassword(ZoText(shop.c_str()), ZoText("shop")));
+  EXPECT_FALSE(registry.CheckConfigPassword(ZoText(shop.c_str()), ZoText("shoppw2")));
+  EXPECT_FALSE(registry.CheckConfigPassword(ZoText(shop.c_str()), ZoText("")));
   EXPECT_TRUE(registry.CheckConfigPassword(ZoText(blog.c_str()), ZoText("serverpw")));
 
   // A changed password is another application scope.

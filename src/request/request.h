@@ -240,7 +240,6 @@ class Request : public Worker,
   void VAddErrorFormat(int code, va_list args);
   void AddError(int errorClass, int code, int number2, const char* message1,
                 const char* message2);
-  static void MapInvokeStatus(const int* status, int* code);
   size_t GetErrorCount() const { return errors_.size(); }
   size_t GetErrorCount() override { return errors_.size(); }
   const TError* GetError(size_t index) const;

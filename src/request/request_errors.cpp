@@ -148,33 +148,6 @@ void Request::AddError(int errorClass, int code, int number2, const char* messag
   AddError(error);
 }
 
-void Request::MapInvokeStatus(const int* status, int* code) {
-  if (code == nullptr) return;
-  const int value = status != nullptr ? *status : 0;
-  switch (value) {
-    case 0: *code = 0; break;
-    case 1: *code = -800; break;
-    case 2: *code = -807; break;
-    case 3: *code = -808; break;
-    case 4: *code = -809; break;
-    case 5: *code = -810; break;
-    case 6: *code = -811; break;
-    case 7: *code = -806; break;
-    case 8: *code = -812; break;
-    case 9: *code = -813; break;
-    case 10: *code = -814; break;
-    case 11: *code = -815; break;
-    case 12: *code = -816; break;
-    case 13: *code = -823; break;
-    case 14: *code = -805; break;
-    case 16: *code = -817; break;
-    case 0xFFE0: *code = -819; break;
-    case 0xFFF0: *code = -820; break;
-    case 0xFFFF: *code = -821; break;
-    default: *code = -801; break;
-  }
-}
-
 const TError* Request::GetError(size_t index) const {
   return index < errors_.size() ? &errors_[index] : nullptr;
 }

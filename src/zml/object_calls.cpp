@@ -59,14 +59,12 @@ void ReleaseValue(Handler* object, meta_object::type::Object* value) {
   object->Release(value);
 }
 
-// Records a handler status as its error with the object's name.
-void RecordStatus(Request* request, int status, const ZoText& object) {
-  int code = 0;
-  Request::MapInvokeStatus(&status, &code);
+}  // namespace
+
+void RecordObjectStatus(Request* request, int status, const ZoText& object) {
+  const int code = meta_object::StatusToError(status);
   if (code != 0) request->AddError(code, object.GetTextEx());
 }
-
-}  // namespace
 
 meta_object::MethodType MethodKindOf(const ZoText& methodType) {
   ZoText kind(methodType);
@@ -271,7 +269,7 @@ meta_object::type::Object* Tag::GetCollectionItem(Request* request, const ZoText
   meta_object::context::CollectionContext collection;
   int status = instance->OpenCollection(collection);
   if (status != 0) {
-    RecordStatus(request, status, object);
+    RecordObjectStatus(request, status, object);
     return nullptr;
   }
   meta_object::type::Object* item = nullptr;
@@ -293,9 +291,9 @@ meta_object::type::Object* Tag::GetCollectionItem(Request* request, const ZoText
       }
     }
   }
-  if (status != 0) RecordStatus(request, status, object);
+  if (status != 0) RecordObjectStatus(request, status, object);
   status = instance->CloseCollection(collection);
-  if (status != 0) RecordStatus(request, status, object);
+  if (status != 0) RecordObjectStatus(request, status, object);
   return item;
 }
 

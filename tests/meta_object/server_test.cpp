@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "meta_object/handler.h"
@@ -171,9 +172,36 @@ TEST_F(PluginHostTest, SecurityCheckRefusesCreation) {
   Handler* object = server.GetHandler("Test");
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(object->CreateObject("Test://Counter", nullptr), kStatusSecurity);
-  EXPECT_EQ(StatusToError(kStatusSecurity), kErrSecurity);
   EXPECT_EQ(object->Release(), kStatusReleased);
   server.CleanUp();
+}
+
+TEST(HandlerStatusTest, EveryStatusHasItsError) {
+  const std::pair<int, int> table[] = {
+      {kStatusOk, 0},
+      {kStatusParameters, kErrPrepareParameters},
+      {kStatusAccess, kErrHandlerAccess},
+      {kStatusCreate, kErrCreateNative},
+      {kStatusBind, kErrBindNative},
+      {kStatusIntrospection, kErrIntrospection},
+      {kStatusBuffer, kErrBufferSmall},
+      {kStatusMethodCall, kErrMethodCall},
+      {kStatusMemory, kErrMemory},
+      {kStatusBadState, kErrBadState},
+      {kStatusIdentity, kErrBadIdentity},
+      {kStatusLocate, kErrLocateObject},
+      {kStatusNoData, kErrNoData},
+      {kStatusNoCollections, kErrCollectionsUnsupported},
+      {kStatusSecurity, kErrSecurity},
+      {kStatusNoCollection, kErrNoCollection},
+      {kStatusReleased, kErrReleased},
+      {kStatusNotImplemented, kErrFeature},
+      {kStatusUnspecified, kErrUnspecified},
+      {15, kErrInvokeMethod},
+      {17, kErrInvokeMethod},
+      {-5, kErrInvokeMethod},
+  };
+  for (const auto& [status, expected] : table) EXPECT_EQ(StatusToError(status), expected) << "status " << status;
 }
 
 TEST_F(PluginHostTest, PluginWithALiveObjectStaysLoadedAtStop) {

@@ -63,21 +63,6 @@ TEST_F(RequestErrorsTest, DirectRecordAndFormattedRecord) {
   EXPECT_STREQ(request.GetError(1)->message1.GetTextEx(), "Unknown error");
 }
 
-TEST_F(RequestErrorsTest, InvokeStatusesMapToCodes) {
-  const std::pair<int, int> table[] = {
-      {0, 0},       {1, -800},       {2, -807},       {3, -808},       {4, -809},
-      {5, -810},    {6, -811},       {7, -806},       {8, -812},       {9, -813},
-      {10, -814},   {11, -815},      {12, -816},      {13, -823},      {14, -805},
-      {15, -801},   {16, -817},      {0xFFE0, -819},  {0xFFF0, -820},  {0xFFFF, -821},
-      {17, -801},   {-5, -801},
-  };
-  for (const auto& [status, expected] : table) {
-    int code = 12345;
-    Request::MapInvokeStatus(&status, &code);
-    EXPECT_EQ(code, expected) << "status " << status;
-  }
-}
-
 TEST_F(RequestErrorsTest, TakeAndClear) {
   request.AddError(-3, nullptr);
   request.AddError(-4, nullptr);

@@ -15,6 +15,7 @@
 #include "variable/render_variable.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
+#include "zml/object_calls.h"
 #include "zml/tag_errors.h"
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"
@@ -28,13 +29,6 @@ using meta_object::Handler;
 
 // @OBJECTS fetches the items in batches of this many.
 constexpr int kBatch = 8;
-
-// Records a handler status as its error with the object's name.
-void RecordStatus(Request* request, int status, const ZoText& object) {
-  int code = 0;
-  Request::MapInvokeStatus(&status, &code);
-  if (code != 0) request->AddError(code, object.GetTextEx());
-}
 
 void ReleaseItem(Handler* object, meta_object::type::Object* item) {
   item->ReleaseItem();
@@ -52,7 +46,7 @@ class OpenCollection {
   ~OpenCollection() {
     if (status_ == 0) {
       const int status = object_->CloseCollection(collection_);
-      if (status != 0) RecordStatus(request_, status, name_);
+      if (status != 0) RecordObjectStatus(request_, status, name_);
     }
     object_->Release();
   }
@@ -110,7 +104,7 @@ QUORVEL_TAG_EVALUATE(ObjectsTag) {
   }
   OpenCollection collection(request, instance, object);
   if (collection.GetOpenStatus() != 0) {
-    RecordStatus(request, collection.GetOpenStatus(), object);
+    RecordObjectStatus(request, collection.GetOpenStatus(), object);
     return false;
   }
   int size = 0;
@@ -148,7 +142,7 @@ QUORVEL_TAG_EVALUATE(ObjectsTag) {
     if (timedOut) return false;
     *out = run.Output();
   }
-  if (status != 0) RecordStatus(request, status, object);
+  if (status != 0) RecordObjectStatus(request, status, object);
   *htmlContext = false;
   return true;
 }
@@ -162,7 +156,7 @@ QUORVEL_TAG_EVALUATE(NumObjectsTag) {
   if (instance == nullptr) return true;
   OpenCollection collection(request, instance, object);
   if (collection.GetOpenStatus() != 0) {
-    RecordStatus(request, collection.GetOpenStatus(), object);
+    RecordObjectStatus(request, collection.GetOpenStatus(), object);
     return false;
   }
   int size = 0;
@@ -170,7 +164,7 @@ QUORVEL_TAG_EVALUATE(NumObjectsTag) {
   if (status == 0) {
     out->Format("%d", size);
   } else {
-    RecordStatus(request, status, object);
+    RecordObjectStatus(request, status, object);
   }
   *htmlContext = false;
   return true;

@@ -417,8 +417,7 @@ int CallMethodAction::Generator::Execute() {
 }
 
 int CallMethodAction::Generator::RecordStatus(int status, const ZoText& detail) const {
-  int code = 0;
-  Request::MapInvokeStatus(&status, &code);
+  const int code = meta_object::StatusToError(status);
   RecordError(fRequest, code, detail.GetTextEx());
   return code;
 }

@@ -77,8 +77,7 @@ MetaObjectLoopAction::Generator::~Generator() {
 }
 
 int MetaObjectLoopAction::Generator::RecordStatus(int status, const char* detail) const {
-  int code = 0;
-  Request::MapInvokeStatus(&status, &code);
+  const int code = meta_object::StatusToError(status);
   RecordError(fRequest, code, detail);
   return code;
 }

@@ -383,21 +383,29 @@ bool Array::ToDelimited(ZoText& out, const char* rowPrefix, const char* rowSuffi
   }
   ZoText text;
   if (total == kBadLength || !text.SetBufferSize(total + 1)) return false;
-  auto append = [&](const char* piece) {
-    if (piece != nullptr && *piece != 0) text.Append(piece, std::strlen(piece));
+  // Written straight into the block sized above: appending piece by piece
+  // would give the block back and grow it again in small steps.
+  char* block = text.GetData();
+  size_t written = 0;
+  auto put = [&](const char* piece, size_t n) {
+    if (n == 0 || n > total - written) return;
+    std::memcpy(block + written, piece, n);
+    written += n;
   };
+  auto append = [&](const char* piece) { put(piece, length(piece)); };
   for (size_t r = 1; r <= rows_; ++r) {
     append(rowPrefix);
     for (size_t c = 1; c <= columns_; ++c) {
       append(cellPrefix);
       encoded(r, c, cell);
-      if (cell.GetUsableDataSize() > 0) text.Append(cell.GetTextEx(), cell.GetUsableDataSize());
+      put(cell.GetTextEx(), cell.GetUsableDataSize());
       append(cellSuffix);
       if (c < columns_) append(cellSeparator);
     }
     append(rowSuffix);
     if (r < rows_) append(rowSeparator);
   }
+  text.SetUsableDataSize(written);
   out = text;
   return true;
 }

@@ -1,6 +1,9 @@
 #include <cstring>
 #include <string>
 
+#include <xercesc/dom/DOMAttr.hpp>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMError.hpp>
 #include <xercesc/dom/DOMErrorHandler.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
@@ -10,11 +13,14 @@
 #include <xercesc/dom/DOMLSInput.hpp>
 #include <xercesc/dom/DOMLSParser.hpp>
 #include <xercesc/dom/DOMLSResourceResolver.hpp>
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLChar.hpp>
 #include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include "xml/dom3/dom_document.h"
@@ -107,6 +113,47 @@ bool ReadAsLatin1(const char* text, size_t length) {
   return !IsUtf8(b, length);
 }
 
+// The parser takes names by the wider rules of XML 1.0's fifth edition, the
+// document model checks them by the older ones when it copies a document;
+// a copy refused half way loses the half-made copy inside the library, so
+// such documents are refused before they are copied.
+bool HasNameTheCopyRefuses(const xercesc::DOMDocument* document) {
+  const bool version11 = xercesc::XMLString::equals(document->getXmlVersion(), xercesc::XMLUni::fgVersion1_1);
+  auto refused = [version11](const XMLCh* name) {
+    if (name == nullptr) return false;
+    return version11 ? !xercesc::XMLChar1_1::isValidName(name) : !xercesc::XMLChar1_0::isValidName(name);
+  };
+  // Walked without recursion: nesting depth is the sender's choice.
+  const xercesc::DOMNode* node = document->getFirstChild();
+  while (node != nullptr) {
+    switch (node->getNodeType()) {
+      case xercesc::DOMNode::ELEMENT_NODE: {
+        if (refused(node->getNodeName())) return true;
+        const xercesc::DOMNamedNodeMap* attributes = node->getAttributes();
+        for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i)
+          if (refused(attributes->item(i)->getNodeName())) return true;
+        break;
+      }
+      case xercesc::DOMNode::PROCESSING_INSTRUCTION_NODE:
+      case xercesc::DOMNode::ENTITY_REFERENCE_NODE:
+        if (refused(node->getNodeName())) return true;
+        break;
+      default:
+        break;
+    }
+    if (node->getNodeType() != xercesc::DOMNode::DOCUMENT_TYPE_NODE && node->getFirstChild() != nullptr) {
+      node = node->getFirstChild();
+      continue;
+    }
+    while (node != nullptr && node->getNextSibling() == nullptr) {
+      node = node->getParentNode();
+      if (node == document) node = nullptr;
+    }
+    if (node != nullptr) node = node->getNextSibling();
+  }
+  return false;
+}
+
 }  // namespace
 
 XercesDocumentPtr DOMDocument::ParseBuffer(const char* text, unsigned length, int& code,
@@ -156,6 +203,12 @@ XercesDocumentPtr DOMDocument::ParseBuffer(const char* text, unsigned length, in
     if (errors.Failed() || parsed == nullptr) {
       code = kDomParseError;
       message = errors.Failed() ? errors.GetMessage() : "The XML text holds no document";
+      return nullptr;
+    }
+    if (HasNameTheCopyRefuses(parsed)) {
+      // The message the refused copy would have given.
+      message = DescribeDOMException(xercesc::DOMException(xercesc::DOMException::INVALID_CHARACTER_ERR));
+      code = kDomParseError;
       return nullptr;
     }
     return XercesDocumentPtr(static_cast<xercesc::DOMDocument*>(parsed->cloneNode(true)));

@@ -40,6 +40,13 @@ TEST(DomParse, EncodingFollowsTheDocument) {
       {"UTF-16BE with a byte-order mark", std::string("\xFE\xFF\0<\0a\0>\x20\xAC\0<\0/\0a\0>", 18), kDomOk,
        u"\u20ac"},
       {"four bytes are never forced", "<a/>", kDomOk, u""},
+      // The parser takes a name beyond the 16-bit range, the 1.0 document
+      // model refuses it (and nothing of the refused copy is left behind).
+      {"1.0 name beyond 16 bits", "<o\xF2\x96\x99\x9B><b \xF2\x96\x99\x9B='1'/></o\xF2\x96\x99\x9B>",
+       kDomParseError, u""},
+      {"1.0 attribute name beyond 16 bits", "<a><b x\xF2\x96\x99\x9B='1'/>t</a>", kDomParseError, u""},
+      {"1.1 name beyond 16 bits", "<?xml version=\"1.1\"?><o\xF2\x96\x99\x9B>t</o\xF2\x96\x99\x9B>", kDomOk,
+       u"t"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -16,6 +16,7 @@
 #include "data_source/data_source.h"
 #include "request/test_application.h"
 #include "system/data_file.h"
+#include "variable/variable_store.h"
 #include "zaf/action_file.h"
 #include "zaf/action_node.h"
 #include "server/request_setup.h"
@@ -152,6 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   request.ClearErrors();
+  // Dropped at the end as the server drops a finished request's variables.
+  if (variable::VariableStore* store = request.GetWorkerStore()) store->DeleteKeyNow(request.GetRequestKey().GetTextEx());
   BindCurrentRequest(nullptr);
   return 0;
 }

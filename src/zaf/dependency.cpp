@@ -58,18 +58,22 @@ bool TDependencyPtr::operator<(const TDependencyPtr& other) const {
 }
 
 TDependencyList::~TDependencyList() {
-  for (TDependency* dependency : fItems) dependency->DropReference();
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    for (uint32_t n = 0; n < fHeld[i]; ++n) fItems[i]->DropReference();
+  }
 }
 
 int TDependencyList::Add(TDependency* dependency) {
   if (dependency == nullptr) return 0;
-  for (TDependency* listed : fItems) {
-    if (listed->Equals(*dependency)) {
-      listed->AddReference();
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    if (fItems[i]->Equals(*dependency)) {
+      fItems[i]->AddReference();
+      ++fHeld[i];
       return 0;
     }
   }
   fItems.push_back(dependency);
+  fHeld.push_back(1);
   return 1;
 }
 

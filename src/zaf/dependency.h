@@ -94,7 +94,8 @@ class TDependencyPtr {
 using TDependencySet = std::set<TDependencyPtr>;
 
 // Dependencies in the order added, each holding one reference; an equal
-// one added later merges into the listed one.
+// one added later merges into the listed one, which gains a reference; the
+// list drops all it holds when it ends.
 class TDependencyList {
  public:
   TDependencyList() = default;
@@ -111,6 +112,8 @@ class TDependencyList {
 
  private:
   std::vector<TDependency*> fItems;
+  // The references the list holds on each item: one, and one per merge.
+  std::vector<uint32_t> fHeld;
 };
 
 // Put a newly made dependency (null: none) into a set or a list, taking over

@@ -13,16 +13,25 @@ namespace {
 class DependencyTest : public ObjectActionsTest {};
 
 TEST_F(DependencyTest, ListsMergeEqualDependencies) {
-  TDependencyList list;
-  EXPECT_EQ(list.Add(new TDataSourceDependency(MakeTypeCode("odbc"), ZoText("Sales"))), 1);
-  auto* same = new TDataSourceDependency(MakeTypeCode("odbc"), ZoText("SALES"));
-  EXPECT_EQ(list.Add(same), 0);
-  same->DropReference();
-  // Another kind, or an object of the same name, stays apart.
-  EXPECT_EQ(list.Add(new TDataSourceDependency(MakeTypeCode("jdbc"), ZoText("Sales"))), 1);
-  EXPECT_EQ(list.Add(new TObjectDependency(ZoText("Sales"), ZoText("o"))), 1);
-  ASSERT_EQ(list.Size(), 3u);
-  EXPECT_EQ(list.At(0)->GetReferenceCount(), 2u);
+  auto* first = new TDataSourceDependency(MakeTypeCode("odbc"), ZoText("Sales"));
+  first->AddReference();  // the test's own, beside the one the list takes
+  {
+    TDependencyList list;
+    EXPECT_EQ(list.Add(first), 1);
+    for (const char* key : {"SALES", "sales"}) {
+      auto* same = new TDataSourceDependency(MakeTypeCode("odbc"), ZoText(key));
+      EXPECT_EQ(list.Add(same), 0);
+      same->DropReference();
+    }
+    // Another kind, or an object of the same name, stays apart.
+    EXPECT_EQ(list.Add(new TDataSourceDependency(MakeTypeCode("jdbc"), ZoText("Sales"))), 1);
+    EXPECT_EQ(list.Add(new TObjectDependency(ZoText("Sales"), ZoText("o"))), 1);
+    ASSERT_EQ(list.Size(), 3u);
+    EXPECT_EQ(list.At(0)->GetReferenceCount(), 4u);
+  }
+  // The list let go of every reference it held, the merged ones too.
+  EXPECT_EQ(first->GetReferenceCount(), 1u);
+  first->DropReference();
 }
 
 TEST_F(DependencyTest, SetsOrderDataSourcesFirstAndKeepTheFirstOfEqualOnes) {

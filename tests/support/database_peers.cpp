@@ -1,5 +1,6 @@
 #include "support/database_peers.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -680,6 +681,11 @@ class PeerSet {
     WriteFile(odbcDir_ / "odbc.ini", "");
     ::setenv("ODBCSYSINI", odbcDir_.c_str(), 1);
     ::setenv("ODBCINI", (odbcDir_ / "odbc.ini").c_str(), 1);
+    // As the server's ODBC data sources do: the SQLite driver loads and
+    // unloads the installer library around each connection, and its ini
+    // cache would be lost memory at each unload.
+    static void* const installer = ::dlopen("libodbcinst.so.2", RTLD_LAZY | RTLD_LOCAL);
+    static_cast<void>(installer);
   }
 
   void WriteOdbcIni(const DatabasePeer& peer) {

@@ -1,5 +1,7 @@
 #include "data_source/odbc/odbc_data_source.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -73,12 +75,22 @@ std::mutex& DataSourceListLock() {
   return lock;
 }
 
+// Drivers that load the installer library for each connection and unload
+// it after (SQLite's does) would lose its cache of ini entries at every
+// unload; held open here for the life of the process, that cache stays and
+// is reused. A driver manager without this library needs nothing.
+void KeepInstallerLibraryLoaded() {
+  static void* const library = ::dlopen("libodbcinst.so.2", RTLD_LAZY | RTLD_LOCAL);
+  static_cast<void>(library);
+}
+
 }  // namespace
 
 // ---- environment ----
 
 bool ODBCDataSource::InitEnvironment(const char*) {
   if (sEnvironment != SQL_NULL_HENV) return true;
+  KeepInstallerLibraryLoaded();
   SQLHENV environment = SQL_NULL_HENV;
   if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment))) return false;
   if (!Succeeded(SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {

@@ -55,16 +55,28 @@ inline std::string ReadTree(const std::string& directory) {
 
 // One run of the program; its standard output and error go to files (an
 // empty name: nowhere). The test's environment, QUORVEL_REGISTRY with it,
-// goes to the program.
+// goes to the program, with the "NAME=value" entries of environment put in
+// place of those of the same names.
 class ServerProgram {
  public:
   ServerProgram(const std::string& program, std::vector<std::string> arguments, const std::string& outFile,
-                const std::string& errFile = "")
+                const std::string& errFile = "", std::vector<std::string> environment = {})
       : out_(outFile), err_(errFile) {
     arguments.insert(arguments.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> inherited;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      bool replaced = false;
+      for (const std::string& own : environment) replaced |= entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0;
+      if (!replaced) inherited.push_back(entry);
+    }
+    environment.insert(environment.begin(), inherited.begin(), inherited.end());
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const std::string nowhere = "/dev/null";
     const std::string& outPath = out_.empty() ? nowhere : out_;
     const std::string& errPath = err_.empty() ? nowhere : err_;
@@ -80,7 +92,7 @@ class ServerProgram {
       dup2(null, 0);
       dup2(out, 1);
       dup2(err, 2);
-      execv(program.c_str(), argv.data());
+      execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
   }

@@ -5,6 +5,7 @@
 // the foreground and stopped by its own process id. Run by root, its
 // children take the user www-data, so the files they read must be readable
 // by that user.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <memory>
@@ -19,6 +20,21 @@ namespace quorvel::test {
 
 inline constexpr const char kApacheProgram[] = "/usr/sbin/apache2";
 inline constexpr const char kApacheModules[] = "/usr/lib/apache2/modules";
+
+extern "C" void __asan_init() __attribute__((weak));
+
+// What Apache's environment needs for modules built like this program: in a
+// build with AddressSanitizer, its run-time must be loaded first, so that
+// Apache (not built with it) can load the module; the leak check stays off
+// in Apache, whose memory pools live until its processes end. Empty in
+// other builds.
+inline std::vector<std::string> SanitizerEnvironment() {
+  Dl_info runtime{};
+  if (&__asan_init == nullptr || ::dladdr(reinterpret_cast<void*>(&__asan_init), &runtime) == 0 ||
+      runtime.dli_fname == nullptr)
+    return {};
+  return {std::string("LD_PRELOAD=") + runtime.dli_fname, "ASAN_OPTIONS=detect_leaks=0"};
+}
 
 class ApachePeer {
  public:
@@ -53,7 +69,9 @@ class ApachePeer {
   // status (0: accepted) and, in output, what it said.
   int CheckConfiguration(std::string& output) const {
     WriteFile(ConfPath(), Configuration(FreeLoopbackPort()));
-    output = RunCommand(std::string(kApacheProgram) + " -t -f '" + ConfPath() + "' 2>&1; echo \"status=$?\"");
+    std::string command = "env ";
+    for (const std::string& setting : SanitizerEnvironment()) command += "'" + setting + "' ";
+    output = RunCommand(command + kApacheProgram + " -t -f '" + ConfPath() + "' 2>&1; echo \"status=$?\"");
     const size_t at = output.rfind("status=");
     return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 7);
   }
@@ -67,7 +85,7 @@ class ApachePeer {
       WriteFile(ErrorLogPath(), "");
       program_ = std::make_unique<ServerProgram>(kApacheProgram,
                                                  std::vector<std::string>{"-f", ConfPath(), "-DFOREGROUND"},
-                                                 dir_ + "/stdout", dir_ + "/stderr");
+                                                 dir_ + "/stdout", dir_ + "/stderr", SanitizerEnvironment());
       WaitFor([&] { return ErrorLog().find("resuming normal operations") != std::string::npos || program_->Ended(); },
               seconds);
       if (ErrorLog().find("resuming normal operations") != std::string::npos && !program_->Ended()) return true;

@@ -114,6 +114,9 @@ class ObjectActionsTest : public ::testing::Test {
   }
   ~ObjectActionsTest() override {
     BindCurrentRequest(request_.get());
+    // The request's variables end first, as a served request's do, so that
+    // the service's stop frees their objects with their handlers.
+    application_.service.PurgeVariable(request_.get(), ZoText(), request_->GetRequestKey());
     service_->Deinitialize();
     BindCurrentRequest(nullptr);
     request_.reset();

@@ -340,7 +340,8 @@ void Application::LoadDataSourceConfiguration() {
   // Pages read the table as the system array dsConfig.
   variable::Array table("dsConfig", kSystemKey, nullptr, 0, 0);
   dataSources_->CopyDSConfig(table);
-  variableStore_->GetSystemStore().StoreCopy("dsConfig", kSystemKey, table, nullptr);
+  // The store keeps a copy of its own; the one handed back is ours to give back.
+  ReleaseVariable(variableStore_->GetSystemStore().StoreCopy("dsConfig", kSystemKey, table, nullptr));
 }
 
 void Application::WriteDataSourceConfiguration(Request* request, const char* name, const ZoText& value) {

@@ -6,6 +6,7 @@
 
 #include "email/email_entity.h"
 #include "xml/dom3/dom_document.h"
+#include "xml/dom3/result_codes.h"
 
 namespace quorvel::variable {
 
@@ -23,7 +24,7 @@ public:
                                 std::string& message) override {
     // Longer texts than an int can count are refused rather than cut.
     if (length > 0x7FFFFFFF) {
-      status = -902;
+      status = xml::dom3::kDomParseError;
       message = "The document text is too long.";
       return nullptr;
     }

@@ -12,6 +12,7 @@
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
 #include "xml/dom3/dom_document.h"
+#include "xml/dom3/result_codes.h"
 #include "zml/keywords.h"
 #include "zml/substitute.h"
 #include "zml/tag_iterator.h"
@@ -19,9 +20,6 @@
 namespace quorvel {
 
 namespace {
-
-// Error recorded when a document's nodes cannot be written.
-constexpr int kElementNotFound = -903;
 
 // One piece of the array markup: the variable of that name, replaced by the
 // tag's attribute of that name, then substituted.
@@ -81,7 +79,7 @@ bool RenderDocument(Request& request, const variable::DOMVariable& variable, ZoT
   try {
     result = document->GetText(path.GetTextEx(), path.GetUsableDataSize(), out, message, isXPath);
   } catch (const std::exception& error) {
-    request.AddError(kElementNotFound, error.what());
+    request.AddError(xml::dom3::kDomNotFound, error.what());
     return false;
   }
   if (result != 0) {

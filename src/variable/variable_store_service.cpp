@@ -6,6 +6,7 @@
 #include "crypto/same_secret.h"
 #include "meta_object/handler.h"
 #include "resource/error_catalogue.h"
+#include "resource/error_codes.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
 #include "variable/array.h"
@@ -15,6 +16,8 @@
 #include "variable/instance_variable.h"
 #include "variable/reference_text.h"
 #include "variable/scalar.h"
+#include "variable/variable_errors.h"
+#include "xml/dom3/result_codes.h"
 
 namespace quorvel {
 
@@ -204,12 +207,15 @@ variable::VariableStore* VariableStoreService::SelectStore(Request* request, con
     case SCOPE_APPLICATION:
     case SCOPE_INSTANCE:
       if (!IsEmpty(scope)) return sharedStore_;
-      Record(request, id == SCOPE_DOMAIN ? -602 : id == SCOPE_APPLICATION ? -624 : -620,
+      Record(request,
+             id == SCOPE_DOMAIN        ? kErrDomainScopeUndefined
+             : id == SCOPE_APPLICATION ? kErrApplicationScopeUndefined
+                                       : kErrMethodScope,
              name.GetTextEx());
       return nullptr;
     case SCOPE_METHOD:
       if (!IsEmpty(scope)) return GetWorkerStore(request->GetWorkerIndex());
-      Record(request, -620, name.GetTextEx());
+      Record(request, kErrMethodScope, name.GetTextEx());
       return nullptr;
     default:
       if (scopeId != nullptr) *scopeId = SCOPE_CUSTOM;
@@ -276,8 +282,8 @@ int VariableStoreService::CheckCustomScopeAllowed(Request* request, ZoText& scop
   GetVariableText(request, ZoText("CustomScopeSwitch"), ZoText("system"), value);
   if (request != nullptr) request->SubstituteConfigValue(value);
   if (_stricmp(value.GetTextEx(), "on") == 0) return 0;
-  RecordFormat(request, -25, IsEmpty(scope) ? name.GetTextEx() : scope.GetTextEx());
-  return -25;
+  RecordFormat(request, kErrScopeRestricted, IsEmpty(scope) ? name.GetTextEx() : scope.GetTextEx());
+  return kErrScopeRestricted;
 }
 
 // ---- reading -----------------------------------------------------------------
@@ -293,7 +299,7 @@ int VariableStoreService::LookupVariable(Request* request, ZoText& name, ZoText&
   if (IsEmpty(name) && IsEmpty(scope)) return 0;
   const bool unscoped = IsEmpty(scope);
   VariableStore* found = SelectStore(request, name, scope, scopeId);
-  if (found == nullptr && *scopeId != SCOPE_NONE) return -9;
+  if (found == nullptr && *scopeId != SCOPE_NONE) return kErrInvalidVariableKey;
   if (IsEmpty(name)) {
     if (store != nullptr) *store = found;
     return 0;
@@ -305,7 +311,7 @@ int VariableStoreService::LookupVariable(Request* request, ZoText& name, ZoText&
   }
   // A scope text that names no scope (one that starts with a NUL byte)
   // holds nothing.
-  if (found == nullptr) return -9;
+  if (found == nullptr) return kErrInvalidVariableKey;
   NormalizeScopeName(scope);
   Variable* handed = nullptr;
   const int status = found->Lookup(name.GetTextEx(), scope.GetTextEx(), &handed);
@@ -329,13 +335,13 @@ int VariableStoreService::GetVariableText(Request* request, ZoText& name, ZoText
                                           unsigned* scopeId, uint32_t* flags, int* kind) {
   out.Clear();
   if (IsEmpty(name)) {
-    Record(request, -10, nullptr);
-    return -10;
+    Record(request, kErrBadVariableName, nullptr);
+    return kErrBadVariableName;
   }
   Variable* variable = nullptr;
   const int result = LookupVariable(request, name, scope, &variable, nullptr, scopeId);
   if (result != 0) return result;
-  if (variable == nullptr) return -2;
+  if (variable == nullptr) return kErrNotFound;
   if (flags != nullptr) *flags = variable->GetFlags();
   if (kind != nullptr) *kind = variable->GetType();
   switch (variable->GetType()) {
@@ -367,8 +373,8 @@ int VariableStoreService::GetProtectedVariableText(Request* request, ZoText& nam
                                                    int* kind) {
   if (IsEmpty(name)) {
     out.Clear();
-    Record(request, -10, nullptr);
-    return -10;
+    Record(request, kErrBadVariableName, nullptr);
+    return kErrBadVariableName;
   }
   const bool isPassword = _stricmp(name.GetTextEx(), kConfigPassword) == 0;
   unsigned id = 0;
@@ -377,13 +383,13 @@ int VariableStoreService::GetProtectedVariableText(Request* request, ZoText& nam
   if (result != 0 || !isPassword) return result;
   if (id == SCOPE_SYSTEM) {
     out.Clear();
-    Record(request, -607, name.GetTextEx());
-    return -607;
+    Record(request, kErrConfigPasswordRead, name.GetTextEx());
+    return kErrConfigPasswordRead;
   }
   if (id == SCOPE_APPLICATION && !HasConfigPassword(request)) {
     out.Clear();
-    Record(request, -27, "Insufficient security privileges");
-    return -27;
+    Record(request, kErrInvalidPassword, "Insufficient security privileges");
+    return kErrInvalidPassword;
   }
   return 0;
 }
@@ -414,10 +420,10 @@ int GetTyped(VariableStoreService& service, VariableStoreService::Request* reque
              int kind, bool holdInRequest) {
   *value = nullptr;
   if (out != nullptr) *out = nullptr;
-  if (request == nullptr && out == nullptr) return -8;
+  if (request == nullptr && out == nullptr) return kErrInvalidValue;
   variable::Variable* variable = service.FindVariable(name, scope, request);
-  if (variable == nullptr) return -2;
-  int result = -2;
+  if (variable == nullptr) return kErrNotFound;
+  int result = kErrNotFound;
   if (variable->GetType() == kind) {
     *value = static_cast<Value*>(static_cast<Holder*>(variable)->GetObject());
     result = 0;
@@ -519,9 +525,9 @@ int VariableStoreService::ForEachVariable(Request* request, const ZoText& scope,
   ZoText key(scope);
   unsigned id = 0;
   VariableStore* store = SelectStore(request, ZoText(), key, &id);
-  if (store == nullptr) return -9;
+  if (store == nullptr) return kErrInvalidVariableKey;
   if (request != nullptr) request->GetScopeKey(id, key);
-  return store->ForEachVariable(key.GetTextEx(), visitor, data) ? 0 : -9;
+  return store->ForEachVariable(key.GetTextEx(), visitor, data) ? 0 : kErrInvalidVariableKey;
 }
 
 bool VariableStoreService::GetActionResultValue(Request* request, const ZoText& actionName,
@@ -554,35 +560,35 @@ bool VariableStoreService::GetActionResultValue(Request* request, const ZoText& 
 int VariableStoreService::StoreStatusToError(Request* request, int status, const ZoText& name,
                                              const Variable* other) {
   if (status == variable::kStoreDone) return 0;
-  if (status == variable::kStoreAbsent) return -2;
-  if (request == nullptr) return -2000;
+  if (status == variable::kStoreAbsent) return kErrNotFound;
+  if (request == nullptr) return kErrInvalidParameter;
   const char* detail = name.GetTextEx();
   switch (status) {
     case variable::kStoreBadSubscript:
-      Record(request, -603, detail);
-      return -603;
+      Record(request, kErrArraySubscript, detail);
+      return kErrArraySubscript;
     case variable::kStoreNotArray:
-      Record(request, -605, detail);
-      return -605;
+      Record(request, kErrSubscriptOnScalar, detail);
+      return kErrSubscriptOnScalar;
     case variable::kStoreDimensions: {
       ZoText both(name);
       both += " and ";
       if (other != nullptr) both += other->Name();
-      Record(request, -610, both.GetTextEx());
-      return -610;
+      Record(request, kErrSectionDimensions, both.GetTextEx());
+      return kErrSectionDimensions;
     }
     case variable::kStoreWrongValue:
-      Record(request, -8, detail);
-      return -8;
+      Record(request, kErrInvalidValue, detail);
+      return kErrInvalidValue;
     case variable::kStoreFixedKind:
-      Record(request, -627, detail);
-      return -627;
+      Record(request, kErrTypeMismatch, detail);
+      return kErrTypeMismatch;
     case variable::kStoreAlreadyDefined:
-      Record(request, -628, detail);
-      return -628;
+      Record(request, kErrAlreadyDefined, detail);
+      return kErrAlreadyDefined;
     default:
-      Record(request, -10, detail);
-      return -10;
+      Record(request, kErrBadVariableName, detail);
+      return kErrBadVariableName;
   }
 }
 
@@ -593,12 +599,12 @@ int VariableStoreService::StoreVariable(Request* request, ZoText& name, ZoText& 
   name.StripQuotes();
   SplitScopedName(scope, name);
   if (IsEmpty(name)) {
-    Record(request, -10, nullptr);
-    return -10;
+    Record(request, kErrBadVariableName, nullptr);
+    return kErrBadVariableName;
   }
   if (variable == nullptr) {
-    Record(request, -8, nullptr);
-    return -8;
+    Record(request, kErrInvalidValue, nullptr);
+    return kErrInvalidValue;
   }
   unsigned id = 0;
   VariableStore* store = nullptr;
@@ -608,38 +614,39 @@ int VariableStoreService::StoreVariable(Request* request, ZoText& name, ZoText& 
     store = FindInDefaultScopes(request, name, scope, &id, nullptr);
     if (store == nullptr) store = GetDefaultScopeStore(request, scope, &id);
   }
-  if (store == nullptr) return -53;
+  if (store == nullptr) return kErrScopeStorageNotFound;
 
   const ConfigVariableInfo* info = FindConfigVariableInfo(name.GetTextEx());
   if (info != nullptr && info->allowedScopes[0] != 0) {
     if (!ScopeListHas(info->allowedScopes, static_cast<int>(id))) {
       const char* scopeName = ScopeNameFromId(static_cast<int>(id));
-      RecordFormat(request, -609, name.GetTextEx(), scopeName != nullptr ? scopeName : "custom");
-      return -609;
+      RecordFormat(request, kErrConfigVariableScope, name.GetTextEx(),
+                   scopeName != nullptr ? scopeName : "custom");
+      return kErrConfigVariableScope;
     }
     if (ScopeListHas(info->readOnlyScopes, static_cast<int>(id))) {
-      Record(request, -621, name.GetTextEx());
-      return -621;
+      Record(request, kErrReadOnlyVariable, name.GetTextEx());
+      return kErrReadOnlyVariable;
     }
   } else if (info == nullptr && id == SCOPE_SYSTEM) {
-    Record(request, -601, name.GetTextEx());
-    return -601;
+    Record(request, kErrSystemScopeConfigOnly, name.GetTextEx());
+    return kErrSystemScopeConfigOnly;
   }
   uint32_t existingFlags = 0;
   int existingKind = 0;
   if (store->GetVariableInfo(name.GetTextEx(), scope.GetTextEx(), &existingFlags, &existingKind) ==
           variable::kStoreDone &&
       (variable->GetFlags() & variable::kFlagReadOnly) != 0) {
-    Record(request, -621, name.GetTextEx());
-    return -621;
+    Record(request, kErrReadOnlyVariable, name.GetTextEx());
+    return kErrReadOnlyVariable;
   }
   if (id == SCOPE_SYSTEM && !HasConfigPassword(request)) {
-    Record(request, -606, name.GetTextEx());
-    return -606;
+    Record(request, kErrSystemVariablePassword, name.GetTextEx());
+    return kErrSystemVariablePassword;
   }
   if (info != nullptr && !RunCheckCallbacks(request, static_cast<ScopeID>(id), name, *variable)) {
-    Record(request, -8, name.GetTextEx());
-    return -8;
+    Record(request, kErrInvalidValue, name.GetTextEx());
+    return kErrInvalidValue;
   }
   const int status = store->StoreVariable(stored, name.GetTextEx(), scope.GetTextEx(), variable, flags);
   if (status != variable::kStoreDone) return StoreStatusToError(request, status, name, variable);
@@ -661,12 +668,12 @@ int VariableStoreService::AssignFromText(Request* request, ZoText& name, ZoText&
                                          const uint32_t* flags, variable::ReleaseCallback callback) {
   name.StripQuotes();
   if (IsEmpty(name)) {
-    Record(request, -10, nullptr);
-    return -10;
+    Record(request, kErrBadVariableName, nullptr);
+    return kErrBadVariableName;
   }
   if (IsReference(text)) {
     Variable* source = ResolveReference(text, request);
-    if (source == nullptr) return -2;
+    if (source == nullptr) return kErrNotFound;
     int result = 0;
     switch (source->GetType()) {
       case variable::kKindObject:
@@ -693,8 +700,8 @@ int VariableStoreService::AssignFromText(Request* request, ZoText& name, ZoText&
         email::EmailMessage* copy =
             bridge != nullptr && original != nullptr ? bridge->Copy(*original) : nullptr;
         if (copy == nullptr) {
-          Record(request, -8, name.GetTextEx());
-          result = -8;
+          Record(request, kErrInvalidValue, name.GetTextEx());
+          result = kErrInvalidValue;
           break;
         }
         result = SetEmailVariable(request, name, scope, copy, nullptr, nullptr, nullptr, 0);
@@ -702,7 +709,7 @@ int VariableStoreService::AssignFromText(Request* request, ZoText& name, ZoText&
         break;
       }
       case variable::kKindScriptContext:
-        result = -626;
+        result = kErrObjectType;
         break;
       default:
         result = StoreVariable(request, name, scope, source, nullptr, flags);
@@ -728,12 +735,12 @@ int VariableStoreService::AssignFromText(Request* request, const ZoText& name, c
 
 int VariableStoreService::CopyDocumentByReference(Request* request, const Variable& source,
                                                   const ZoText& reference, DOMVariable& target) {
-  if (source.GetType() != variable::kKindDocument) return -8;
+  if (source.GetType() != variable::kKindDocument) return kErrInvalidValue;
   xml::dom3::DOMDocument* document = static_cast<const DOMVariable&>(source).GetDocument();
   variable::DocumentBridge* bridge = variable::GetDocumentBridge();
   if (document == nullptr || bridge == nullptr) {
-    Record(request, -8, source.Name().GetTextEx());
-    return -8;
+    Record(request, kErrInvalidValue, source.Name().GetTextEx());
+    return kErrInvalidValue;
   }
   ReferenceTag tag;
   ZoText path;
@@ -751,7 +758,7 @@ int VariableStoreService::CopyDocumentByReference(Request* request, const Variab
   xml::dom3::DOMDocument* copy =
       bridge->Search(*document, path.GetTextEx(), path.GetUsableDataSize(), status, message, isXPath);
   if (copy == nullptr) {
-    if (status == 0) status = -906;
+    if (status == 0) status = xml::dom3::kDomCreateError;
     Record(request, status, message.c_str());
     return status;
   }
@@ -789,7 +796,7 @@ int VariableStoreService::SetDocumentVariable(Request* request, ZoText& name, Zo
                                               const variable::VariableAttributes* attributes,
                                               uint32_t flags) {
   if (stored != nullptr) *stored = nullptr;
-  if (request == nullptr && stored == nullptr) return -8;
+  if (request == nullptr && stored == nullptr) return kErrInvalidValue;
   DOMVariable temporary(name.GetTextEx(), scope.GetTextEx(), nullptr, document);
   Variable* held = nullptr;
   const int result = StoreInstance(*this, request, name, scope, temporary, attributes, flags, &held);
@@ -801,7 +808,7 @@ int VariableStoreService::SetEmailVariable(Request* request, ZoText& name, ZoTex
                                            const variable::VariableAttributes* attributes,
                                            variable::ReleaseCallback callback, uint32_t flags) {
   if (stored != nullptr) *stored = nullptr;
-  if (request == nullptr && stored == nullptr) return -8;
+  if (request == nullptr && stored == nullptr) return kErrInvalidValue;
   EmailVariable temporary(name.GetTextEx(), scope.GetTextEx(), nullptr, message);
   if (callback != nullptr) temporary.SetReleaseCallback(callback);
   Variable* held = nullptr;
@@ -829,8 +836,8 @@ int VariableStoreService::PurgeVariable(Request* request, ZoText name, ZoText sc
   ReleaseVariable(variable);
   if (result != 0) return result;
   if (_stricmp(scope.GetTextEx(), kSystemKey) == 0) {
-    Record(request, -608, name.GetTextEx());
-    return -608;
+    Record(request, kErrPurgeSystemScope, name.GetTextEx());
+    return kErrPurgeSystemScope;
   }
   if (IsEmpty(scope) || store == nullptr) return 0;
   if (!IsEmpty(name))
@@ -884,7 +891,7 @@ bool VariableStoreService::HasConfigPassword(Request* request) {
   ZoText name(kConfigPassword);
   ZoText scope("system");
   const int result = GetVariableText(request, name, scope, system, nullptr);
-  if (result == -2) return false;
+  if (result == kErrNotFound) return false;
   if (result != 0) system.Clear();
   // An empty password is no password.
   if (IsEmpty(user) || IsEmpty(system)) return false;

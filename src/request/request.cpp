@@ -7,6 +7,7 @@
 #include "request/request_application.h"
 #include "request/saved_context.h"
 #include "request/script_engine.h"
+#include "resource/error_codes.h"
 #include "server/default_html.h"
 #include "resource/string_catalogue.h"
 #include "email/email_session.h"
@@ -340,7 +341,7 @@ void Request::SubstituteMetaTags(ZoText& text, const server::MetaTagPass& pass) 
 int Request::GetVariableText(const ZoText& name, ZoText& out) {
   out.Clear();
   VariableStoreService* service = GetVariableService();
-  if (service == nullptr) return -2;
+  if (service == nullptr) return kErrNotFound;
   return service->GetVariableText(this, name, ZoText(), out);
 }
 

@@ -6,6 +6,7 @@
 #include "core/application.h"
 #include "core/server_statistics.h"
 #include "request/request.h"
+#include "resource/error_codes.h"
 #include "resource/string_catalogue.h"
 #include "web_service/web_service_call.h"
 #include "web_service/web_service.h"
@@ -125,7 +126,7 @@ void Request::RunActions() {
 
 bool Request::GenerateResults(ZoText& text) {
   if (!resultsGenerator_) {
-    AddError(-1, nullptr);
+    AddError(kErrOutOfMemory, nullptr);
     return false;
   }
   if (!stopFlag_) {
@@ -144,7 +145,7 @@ bool Request::GenerateResults(ZoText& text) {
     const size_t before = output_.GetDataSize();
     AppendText(output_, text);
     if (output_.GetDataSize() != before + text.GetSize()) {
-      AddError(-1, nullptr);
+      AddError(kErrOutOfMemory, nullptr);
       WriteErrorOutput();
       stopFlag_ = true;
     }
@@ -180,7 +181,7 @@ bool Request::FetchActionResults(unsigned& rows) {
   const ZoText& named = currentGenerator_->GetResultSetName();
   if (named.GetSize() != 0) {
     if (named.Pos("$") != static_cast<size_t>(-1)) {
-      AddError(-52, named.GetTextEx());
+      AddError(kErrResultSetScope, named.GetTextEx());
       return false;
     }
     resultSetName_ = named;

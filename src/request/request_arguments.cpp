@@ -4,6 +4,7 @@
 #include "codec/encode_decode.h"
 #include "request/request.h"
 #include "request/request_application.h"
+#include "resource/error_codes.h"
 #include "variable/scope.h"
 #include "variable/variable_store_service.h"
 #include "zml/value_list_iterator.h"
@@ -200,7 +201,7 @@ bool Request::ApplySettingChange(const ZoText& name, const ZoText& value) {
   const bool userKey = name == "userKey";
   if (!userKey && !(name == "altuserKey")) return true;
   if (value.GetSize() == 0) {
-    AddError(-8, name.GetTextEx());
+    AddError(kErrInvalidValue, name.GetTextEx());
     return false;
   }
   ZoText current;

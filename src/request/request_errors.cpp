@@ -6,6 +6,7 @@
 #include "request/request.h"
 #include "request/request_application.h"
 #include "resource/error_catalogue.h"
+#include "resource/error_codes.h"
 #include "resource/string_catalogue.h"
 #include "variable/array.h"
 #include "variable/variable_store_service.h"
@@ -71,7 +72,7 @@ void FillErrorFromCatalogue(Request* /*request*/, int code, TError& error, va_li
 }
 
 void Request::AddError(TError& error) {
-  if (error.number1 == -1) application_.FlushAllCaches();
+  if (error.number1 == kErrOutOfMemory) application_.FlushAllCaches();
   error.position.Clear();
   error.appFileName.Clear();
   error.appFilePath.Clear();

@@ -5,8 +5,11 @@
 // transaction spans actions.
 #include <cstring>
 
+#include "core/application.h"
 #include "core/server_statistics.h"
 #include "request/request.h"
+#include "request/request_error_codes.h"
+#include "resource/error_codes.h"
 #include "web_service/web_service.h"
 #include "request/request_application.h"
 #include "server/default_html.h"
@@ -63,7 +66,9 @@ void Request::ProcessRequest() {
   application_.FindApplicationKey(applicationKey_, path, domainName_);
   int refusal = 0;
   if (!application_.CheckServerState(path, refusal)) {
-    SetOutputText(refusal == -1070 ? kStartingUp : refusal == -1071 ? kShuttingDown : kOtherState);
+    SetOutputText(refusal == kErrorStartingUp     ? kStartingUp
+                  : refusal == kErrorShuttingDown ? kShuttingDown
+                                                  : kOtherState);
     return;
   }
   ComputeDomainKey();
@@ -85,7 +90,7 @@ void Request::ProcessRequest() {
     stack->Start(path, ReadUnsigned(*this, "returnDepth"), ReadUnsigned(*this, "maxActions"));
   } else {
     // Without the action framework nothing can run the file.
-    AddError(-3, path.GetTextEx());
+    AddError(kErrApplicationFile, path.GetTextEx());
   }
   WriteApplicationFileLine(ZoText("START "), true, true);
   if (!errors_.empty()) {
@@ -137,11 +142,11 @@ bool Request::PrepareAction() {
   const zaf::TypeCode type = action->GetTypeCode();
   action->BeginRun(this);
   if (type == zaf::kTypeBeginTransaction && transactionOpen_) {
-    AddError(-16, nullptr);
+    AddError(kErrTransactionOpen, nullptr);
     return false;
   }
   if (type == zaf::kTypeEndTransaction && !transactionOpen_) {
-    AddError(-17, nullptr);
+    AddError(kErrNoTransaction, nullptr);
     return false;
   }
 
@@ -176,7 +181,7 @@ bool Request::PrepareAction() {
 
   currentGenerator_.reset();
   if (currentDataSource_ == nullptr && !needsNone) {
-    AddError(-4, nullptr);
+    AddError(kErrCannotConnect, nullptr);
     return false;
   }
   if (action->KeepsGenerator()) {

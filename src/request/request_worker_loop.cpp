@@ -5,11 +5,13 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/application.h"
 #include "core/server_statistics.h"
 #include "request/execution_stack_view.h"
 #include "request/request.h"
 #include "request/request_application.h"
 #include "request/time_limit.h"
+#include "resource/error_codes.h"
 #include "system/event_log.h"
 #include "system/exceptions.h"
 #include "variable/variable_store.h"
@@ -145,21 +147,21 @@ void Request::HandleException(ExError* error, int& code) {
                       "terminated (%d seconds)",
                       file.GetTextEx(), action.GetTextEx(), timeout->GetElapsedTime() / 1000);
   } else if (auto* fault = dynamic_cast<ExOSException*>(error)) {
-    code = -1072;
+    code = kErrorNotServing;
     ReportSystemEvent(EVENT_FATAL, CATEGORY_RUNTIME,
                       "The \"%s\" application file, action \"%s\", caused an unrecoverable OS "
                       "exception",
                       file.GetTextEx(), action.GetTextEx());
     ReportSystemException(EVENT_FATAL, CATEGORY_RUNTIME, fault);
   } else if (dynamic_cast<ExMemAllocError*>(error) != nullptr) {
-    code = -1;
+    code = kErrOutOfMemory;
     // The size of the failed allocation is not known here.
     ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
                       "The \"%s\" application file, action \"%s\", caused a memory allocation "
                       "exception (%d bytes)",
                       file.GetTextEx(), action.GetTextEx(), 0);
   } else {
-    code = -1072;
+    code = kErrorNotServing;
     ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
                       "The \"%s\" application file, action \"%s\", caused a general exception "
                       "(%s). ",

@@ -1,4 +1,5 @@
 #include "request/spidermonkey/js_binding.h"
+#include "request/request_error_codes.h"
 #include "string/utf8.h"
 
 #include <js/Array.h>
@@ -312,7 +313,7 @@ bool JavaScriptInterruptCallback(JSContext* cx) {
 int JavaScriptEvaluate(Request* request, JavaScriptContext* context, const ZoText& script,
                        ZoText& output, bool collect, bool* stopped) {
   *stopped = false;
-  if (request == nullptr || context == nullptr || !context->global) return -51;
+  if (request == nullptr || context == nullptr || !context->global) return kErrScriptNotEvaluated;
   JSContext* cx = context->context;
   if (collect) JS_MaybeGC(cx);
   JS::RootedObject global(cx, *context->global);
@@ -362,7 +363,7 @@ int JavaScriptEvaluate(Request* request, JavaScriptContext* context, const ZoTex
   if (server != nullptr) SetScriptRequest(server, nullptr);
   currentEvaluation = previous;
   *stopped = evaluation.stoppedByTimeLimit;
-  return done ? 0 : -51;
+  return done ? 0 : kErrScriptNotEvaluated;
 }
 
 }  // namespace quorvel

@@ -5,10 +5,13 @@
 #include <string>
 
 #include "request/request.h"
+#include "request/request_error_codes.h"
+#include "resource/error_codes.h"
 #include "string/ascii_compare.h"
 #include "variable/array.h"
 #include "variable/scalar.h"
 #include "variable/scope.h"
+#include "variable/variable_errors.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
 
@@ -46,8 +49,8 @@ int JsHostGetVariable(Request* request, const ZoText& name, const ZoText* scope,
   *out = nullptr;
   if (request == nullptr || name.GetUsableDataSize() == 0) return -1;
   if (_stricmp(BareName(name).c_str(), "configPasswd") == 0) {
-    request->AddError(-607, name.GetTextEx());
-    return -607;
+    request->AddError(kErrConfigPasswordRead, name.GetTextEx());
+    return kErrConfigPasswordRead;
   }
   VariableStoreService* service = request->GetVariableService();
   if (service == nullptr) return -1;
@@ -117,7 +120,7 @@ int JsHostCreateTableVariable(Request* request, size_t rows, size_t columns,
   if (columns != 0 && rows > kMaxTableCells / columns) {
     ZoText detail;
     detail.Format("row = %zu col = %zu", rows, columns);
-    request->AddError(-603, detail.GetTextEx());
+    request->AddError(kErrArraySubscript, detail.GetTextEx());
     return -1;
   }
   auto* table = new (std::nothrow) variable::Array("", "", nullptr, rows, columns);
@@ -139,7 +142,7 @@ int JsHostSetCell(Request* request, variable::Variable* variable, size_t row, si
   if (table->SetCell(row, column, text, length) == variable::Array::kCellDone) return 0;
   ZoText detail;
   detail.Format("row = %zu col = %zu", row, column);
-  if (request != nullptr) request->AddError(-603, detail.GetTextEx());
+  if (request != nullptr) request->AddError(kErrArraySubscript, detail.GetTextEx());
   return -1;
 }
 
@@ -148,7 +151,7 @@ int JsHostSetVariable(Request* request, const ZoText& name, const ZoText* scope,
   if (request == nullptr || variable == nullptr || name.GetUsableDataSize() == 0) return -1;
   if (_stricmp(BareName(name).c_str(), kScriptContextVariable) == 0) {
     // Replacing it would give back the context of the running script.
-    request->AddError(-10, name.GetTextEx());
+    request->AddError(kErrBadVariableName, name.GetTextEx());
     return -1;
   }
   VariableStoreService* service = request->GetVariableService();
@@ -183,7 +186,7 @@ void JsHostReleaseVariable(variable::Variable** variable) {
 
 bool JsHostCheckTimedOut(Request* request) {
   if (request == nullptr || !request->CheckTimedOut()) return true;
-  request->AddError(-15, nullptr);
+  request->AddError(kErrScriptTimeout, nullptr);
   return false;
 }
 

@@ -6,12 +6,14 @@
 
 #include "request/request.h"
 #include "request/request_error.h"
+#include "request/request_error_codes.h"
 #include "request/script_engine.h"
 #include "request/script_watchdog.h"
 #include "request/spidermonkey/js_binding.h"
 #include "request/spidermonkey/js_context_variable.h"
 #include "request/spidermonkey/js_host.h"
 #include "request/spidermonkey/js_runtime.h"
+#include "resource/error_codes.h"
 #include "string/ascii_compare.h"
 #include "system/exceptions.h"
 #include "system/tick_clock.h"
@@ -70,8 +72,8 @@ int Request::RunJavaScript(const ZoText& script, const ZoText& scope, ZoText& ou
   } else {
     VariableStoreService* service = GetVariableService();
     if (service == nullptr) {
-      AddError(-13, nullptr);
-      return -13;
+      AddError(kErrScriptRuntime, nullptr);
+      return kErrScriptRuntime;
     }
     ZoText name(kScriptContextVariable);
     ZoText lookupScope(scope);
@@ -86,7 +88,7 @@ int Request::RunJavaScript(const ZoText& script, const ZoText& scope, ZoText& ou
       HoldVariable(found);
       context = kept;
       pool.Begin(context);
-    } else if (status == 0 || status == -2) {
+    } else if (status == 0 || status == kErrNotFound) {
       ReleaseVariable(found);
       // A scope starts with globals of its own, never an idle context's.
       context = pool.Take(true, &fromPool);
@@ -96,13 +98,13 @@ int Request::RunJavaScript(const ZoText& script, const ZoText& scope, ZoText& ou
       discardAfter = !storeAfter;
     } else {
       ReleaseVariable(found);
-      AddError(-13, nullptr);
+      AddError(kErrScriptRuntime, nullptr);
       return status;
     }
   }
   if (context == nullptr) {
-    AddError(-13, nullptr);
-    return -13;
+    AddError(kErrScriptRuntime, nullptr);
+    return kErrScriptRuntime;
   }
   if (context->runtime->IsOwnThread()) {
     // A script started from inside a script of the same runtime would wait
@@ -113,8 +115,8 @@ int Request::RunJavaScript(const ZoText& script, const ZoText& scope, ZoText& ou
     } else if (storeAfter || discardAfter) {
       pool.Discard(context);
     }
-    AddError(-13, nullptr);
-    return -13;
+    AddError(kErrScriptRuntime, nullptr);
+    return kErrScriptRuntime;
   }
 
   auto* engine = static_cast<SpiderMonkeyScriptEngine*>(GetScriptEngine());
@@ -125,7 +127,7 @@ int Request::RunJavaScript(const ZoText& script, const ZoText& scope, ZoText& ou
     scriptRunning_ = true;
     engine->running = context->runtime;
   }
-  int result = -51;
+  int result = kErrScriptNotEvaluated;
   bool stopped = false;
   Request* self = this;
   context->runtime->Run([&](JSContext*) {
@@ -172,7 +174,8 @@ int Request::RunJavaScript(const ZoText& script, const ZoText& scope, ZoText& ou
     throw new ExTimeoutError(static_cast<int>(GetTickCountEx() - static_cast<unsigned>(GetStartTime())));
   }
   if (result != 0) {
-    AddError(kErrorClassJavaScript, -51, 0, "The specified script cannot be evaluated", nullptr);
+    AddError(kErrorClassJavaScript, kErrScriptNotEvaluated, 0,
+             "The specified script cannot be evaluated", nullptr);
   }
   return result;
 }

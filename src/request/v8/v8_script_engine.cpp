@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "request/request.h"
+#include "request/request_error_codes.h"
 #include "request/script_engine.h"
 #include "request/script_watchdog.h"
 #include "system/event_log.h"
@@ -184,8 +185,8 @@ int Request::RunJavaScript(const ZoText& source, const ZoText& /*scope*/, ZoText
   result.Clear();
   auto* context = static_cast<V8ScriptContext*>(GetScriptContext());
   if (context == nullptr) {
-    AddError(-13, nullptr);
-    return -13;
+    AddError(kErrScriptRuntime, nullptr);
+    return kErrScriptRuntime;
   }
   ThrowIfTimedOut();
   V8ScriptEngine& engine = context->GetEngine();
@@ -216,14 +217,14 @@ int Request::RunJavaScript(const ZoText& source, const ZoText& /*scope*/, ZoText
       result.Clear();
       ThrowIfTimedOut();
       // Stopped for no time-out of ours (cannot happen in normal work).
-      AddError(-15, nullptr);
-      return -15;
+      AddError(kErrScriptTimeout, nullptr);
+      return kErrScriptTimeout;
     case ScriptOutcome::kFailed:
       break;
   }
-  AddError(kErrorClassJavaScript, -51, 0, "The specified script cannot be evaluated",
-           result.GetTextEx());
-  return -51;
+  AddError(kErrorClassJavaScript, kErrScriptNotEvaluated, 0,
+           "The specified script cannot be evaluated", result.GetTextEx());
+  return kErrScriptNotEvaluated;
 }
 
 }  // namespace quorvel

@@ -385,9 +385,9 @@ int DataSource::FetchRow() {
           if (fRequest != nullptr) {
             ZoText detail;
             detail.Format("row = %llu col = %zu", static_cast<unsigned long long>(fCurrentRow), c);
-            fRequest->AddError(kErrSubscript, detail.GetTextEx());
+            fRequest->AddError(kErrArraySubscript, detail.GetTextEx());
           }
-          return kErrSubscript;
+          return kErrArraySubscript;
         }
         // A huge cell's buffer is not kept for the rest of the connection's life.
         if (fColumnBuffer.GetAllocatedSize() > 65536) {

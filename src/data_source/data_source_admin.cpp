@@ -49,7 +49,7 @@ bool Authorised(Request* request) {
   if (request == nullptr) return true;
   VariableStoreService* store = request->GetVariableService();
   if (store != nullptr && store->HasConfigPassword(request)) return true;
-  request->AddError(kErrSecurity, "Insufficient security privileges");
+  request->AddError(kErrInvalidPassword, "Insufficient security privileges");
   return false;
 }
 
@@ -180,7 +180,7 @@ variable::Array* DataSourceService::TestConnections(const ZoText& name, const Zo
 
 int DataSourceService::CloseConnections(const ZoText& name, const ZoText& type, int instance, bool force,
                                         Request* request) {
-  if (!Authorised(request)) return kErrSecurity;
+  if (!Authorised(request)) return kErrInvalidPassword;
   PooledConnectionList closed;
   {
     std::lock_guard<std::recursive_mutex> registry(fRegistry.Lock());

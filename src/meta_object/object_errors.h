@@ -2,10 +2,10 @@
 // Error numbers of the error catalogue that the object layer records, and
 // the statuses of the handler protocol.
 
+#include "resource/error_codes.h"
+
 namespace quorvel::meta_object {
 
-inline constexpr int kErrObjectNotFound = -2;
-inline constexpr int kErrBadVariableName = -10;
 inline constexpr int kErrReturnDepth = -502;
 inline constexpr int kErrNoActions = -503;
 inline constexpr int kErrInstanceNotCreated = -622;
@@ -31,7 +31,6 @@ inline constexpr int kErrFeature = -820;
 inline constexpr int kErrUnspecified = -821;
 inline constexpr int kErrCollectionsUnsupported = -823;
 inline constexpr int kErrSaveContext = -825;
-inline constexpr int kErrNoRequest = -2000;
 
 // Statuses of handler operations (0 is success).
 enum HandlerStatus : int {

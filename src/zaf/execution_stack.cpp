@@ -156,7 +156,7 @@ bool ExecutionStack::LoadFrame(Frame& frame, const ZoText& path, const ZoText& a
   frame.current = ActionNode::EndMarker();
   frame.previous = ActionNode::EndMarker();
   if (!file) {
-    RecordError(fOwner, kErrFileMissing, path.GetTextEx());
+    RecordError(fOwner, kErrApplicationFile, path.GetTextEx());
     return false;
   }
   frame.requestedPath = path;
@@ -178,7 +178,7 @@ bool ExecutionStack::LoadFrame(Frame& frame, const ZoText& path, const ZoText& a
   }
   frame.current = file->FindAction(actionName, nullptr);
   if (frame.current->IsEndMarker()) {
-    RecordError(fOwner, kErrFileMissing, actionName.GetTextEx());
+    RecordError(fOwner, kErrApplicationFile, actionName.GetTextEx());
     return false;
   }
   return true;

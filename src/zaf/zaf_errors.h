@@ -1,17 +1,14 @@
 #pragma once
 // Error numbers of the error catalogue that the action framework records.
 
+#include "resource/error_codes.h"
+
 namespace quorvel::zaf {
 
-inline constexpr int kErrNotFound = -2;
-inline constexpr int kErrFileMissing = -3;
-inline constexpr int kErrNoConnection = -4;
 inline constexpr int kErrBadFormat = -5;
 inline constexpr int kErrNoData = -6;
-inline constexpr int kErrBadVariableName = -10;
 inline constexpr int kErrExpression = -24;
 inline constexpr int kErrEnciphered = -50;
-inline constexpr int kErrResultSetScope = -52;
 inline constexpr int kErrGeneral = -101;
 inline constexpr int kErrFeatureDisabled = -401;
 inline constexpr int kErrBranchLevel = -501;
@@ -28,6 +25,5 @@ inline constexpr int kErrElsePlace = -515;
 inline constexpr int kErrNullNode = -520;
 inline constexpr int kErrEmptyNode = -521;
 inline constexpr int kErrNotContainer = -522;
-inline constexpr int kErrSubscript = -603;
 
 }  // namespace quorvel::zaf

@@ -20,7 +20,6 @@ namespace {
 
 using meta_object::kErrNoActions;
 using meta_object::kErrInstanceNotCreated;
-using meta_object::kErrObjectNotFound;
 using meta_object::kErrPrepareParameters;
 using meta_object::kErrReturnDepth;
 using meta_object::kErrSaveContext;
@@ -159,13 +158,13 @@ void ReturnText(Request& request, VariableStoreService& service, const zaf::Acti
 
 bool CallClassMethod(Request& request, ZCFObject* object, MethodCallArguments* call, type::Object** result) {
   if (call == nullptr || object == nullptr) {
-    request.AddError(kErrObjectNotFound, "");
+    request.AddError(kErrNotFound, "");
     return false;
   }
   VariableStoreService* service = request.GetVariableService();
   zaf::ExecutionStack* stack = request.GetActionStack();
   if (service == nullptr || stack == nullptr) {
-    request.AddError(kErrObjectNotFound, "");
+    request.AddError(kErrNotFound, "");
     return false;
   }
   const zaf::ActionFile::ClassMethod& method = call->GetMethod();

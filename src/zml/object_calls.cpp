@@ -211,7 +211,7 @@ bool Tag::CallMethod(Tag*, bool valuesOnly, ZoText& out, CTagIterator& it, Reque
   Handler* instance = nullptr;
   if (variables == nullptr || variables->GetObject(request, object, objectScope, &instance) != 0 ||
       instance == nullptr) {
-    request->AddError(meta_object::kErrObjectNotFound, object.GetTextEx());
+    request->AddError(kErrNotFound, object.GetTextEx());
     return false;
   }
 
@@ -262,7 +262,7 @@ meta_object::type::Object* Tag::GetCollectionItem(Request* request, const ZoText
   VariableStoreService* variables = request->GetVariableService();
   if (variables == nullptr || variables->GetObject(request, object, scope, holder) != 0 || *holder == nullptr) {
     *holder = nullptr;
-    request->AddError(meta_object::kErrObjectNotFound, object.GetTextEx());
+    request->AddError(kErrNotFound, object.GetTextEx());
     return nullptr;
   }
   Handler* instance = *holder;

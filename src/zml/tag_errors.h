@@ -2,17 +2,15 @@
 // Codes of the error catalogue that the tags record, by the catalogue's
 // meaning.
 
+#include "resource/error_codes.h"
+
 namespace quorvel::zml {
 
-inline constexpr int kErrNotFound = -2;              // "The specified object was not found."
-inline constexpr int kErrInvalidVariableKey = -9;    // "Invalid or empty variable key."
 inline constexpr int kErrScriptLanguage = -22;       // "The specified script language is not supported."
 inline constexpr int kErrNotInScope = -26;           // "Zaf file not part of specified application scope."
 inline constexpr int kErrNoRowsLoop = -12;           // "Missing or invalid rows loop."
-inline constexpr int kErrConfigPassword = -27;       // "Invalid Password detected."
 inline constexpr int kErrAssertionFailed = -54;      // "Assertion failed"
 inline constexpr int kErrFeatureDisabled = -401;     // "This feature has been disabled by the administrator."
-inline constexpr int kErrArraySubscript = -603;      // "The array subscript is not within the range ..."
 inline constexpr int kErrArrayText = -604;           // "The string used to construct the array is invalid."
 inline constexpr int kErrArrayDimensions = -611;     // "Row and column dimensions ... must be greater than 0 ..."
 inline constexpr int kErrArrayExpected = -614;       // "An array was expected as a parameter."

@@ -270,8 +270,8 @@ TEST_F(DataSourceServiceTest, StatisticsShowDigestsAndAdministrationNeedsThePass
 
   // A page without the configuration password may not test or close.
   EXPECT_EQ(service.TestConnections(ZoText(), ZoText(), -1, &fixture.request), nullptr);
-  EXPECT_EQ(service.CloseConnections(ZoText(), ZoText(), -1, true, &fixture.request), data_source::kErrSecurity);
-  EXPECT_EQ(fixture.request.ErrorCodes(), (std::vector<int>{data_source::kErrSecurity, data_source::kErrSecurity}));
+  EXPECT_EQ(service.CloseConnections(ZoText(), ZoText(), -1, true, &fixture.request), kErrInvalidPassword);
+  EXPECT_EQ(fixture.request.ErrorCodes(), (std::vector<int>{kErrInvalidPassword, kErrInvalidPassword}));
   EXPECT_EQ(service.TotalConnections(), 1u);
 
   RequestFixture other;

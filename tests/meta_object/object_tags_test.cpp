@@ -56,7 +56,7 @@ TEST_F(ObjectTagsTest, ClassFileObjectsAreCreatedInAssignmentsAndCalled) {
   EXPECT_EQ(Errors(), std::vector<int>{});
 
   EXPECT_EQ(Page("[<@CALLMETHOD OBJECT=nosuch METHOD=Speak>]"), "[<@CALLMETHOD OBJECT=nosuch METHOD=Speak>]");
-  EXPECT_EQ(Errors(), std::vector<int>{kErrObjectNotFound});
+  EXPECT_EQ(Errors(), std::vector<int>{kErrNotFound});
   request_->ClearErrors();
   EXPECT_EQ(Page("<@ASSIGN NAME=d VALUE='<@CREATEOBJECT TYPE=ZCF>'>"), "");
   EXPECT_EQ(Errors(), std::vector<int>{kErrBadIdentity});
@@ -84,7 +84,7 @@ TEST_F(ObjectTagsTest, PluginObjectsAreCalledAndTheirCollectionsWalked) {
   EXPECT_EQ(Errors(), std::vector<int>{kErrCollectionsUnsupported});
   request_->ClearErrors();
   EXPECT_EQ(Page("[<@OBJECTS OBJECT=nosuch ITEMVAR=it>x</@OBJECTS>]"), "[<@OBJECTS OBJECT=nosuch ITEMVAR=it>x</@OBJECTS>]");
-  EXPECT_EQ(Errors(), std::vector<int>{kErrObjectNotFound});
+  EXPECT_EQ(Errors(), std::vector<int>{kErrNotFound});
   request_->ClearErrors();
 
   // Every item and reference went back: the objects go with their variables.

@@ -139,7 +139,7 @@ TEST_F(ExecutionStackTest, FilesThatCannotBeRun) {
   struct Case {
     const char* path;
     int code;
-  } cases[] = {{"missing.zaf", kErrFileMissing}, {"shapes.zcf", kErrClassFile}, {"broken.zaf", kErrNoTree}};
+  } cases[] = {{"missing.zaf", kErrApplicationFile}, {"shapes.zcf", kErrClassFile}, {"broken.zaf", kErrNoTree}};
   for (const Case& c : cases) {
     auto fresh = harness.NewRequest();
     ExecutionStack& stack = fresh->Stack();
@@ -149,7 +149,7 @@ TEST_F(ExecutionStackTest, FilesThatCannotBeRun) {
   ExecutionStack& stack = request->Stack();
   ExecutionStack::Frame frame;
   EXPECT_FALSE(stack.LoadFrame(frame, "main.zaf", "NoSuchAction"));
-  EXPECT_EQ(request->Detail(kErrFileMissing), "NoSuchAction");
+  EXPECT_EQ(request->Detail(kErrApplicationFile), "NoSuchAction");
 }
 
 TEST_F(ExecutionStackTest, CallFramesStayWhenTheirTreeEnds) {

@@ -442,7 +442,7 @@ void JDBCDataSource::TakeColumnName(int32_t column, const ZoText& name) {
       fRequest != nullptr) {
     ZoText detail;
     detail.Format("row = %d col = %d", 0, static_cast<int>(column));
-    fRequest->AddError(kErrSubscript, detail.GetTextEx());
+    fRequest->AddError(kErrArraySubscript, detail.GetTextEx());
   }
 }
 
@@ -457,7 +457,7 @@ void JDBCDataSource::TakeCell(int32_t row, int32_t column, int32_t sqlType, cons
     if (fRequest != nullptr) {
       ZoText detail;
       detail.Format("row = %d col = %d", static_cast<int>(row), static_cast<int>(column));
-      fRequest->AddError(kErrSubscript, detail.GetTextEx());
+      fRequest->AddError(kErrArraySubscript, detail.GetTextEx());
     }
   }
   // A huge cell's buffer is not kept for the rest of the connection's life.

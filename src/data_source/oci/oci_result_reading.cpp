@@ -163,7 +163,7 @@ void OCIDataSource::BeforeFetch() {
     if (fResultTarget->SetCell(0, i + 1, fColumnNames[i]) == variable::Array::kCellMissing) {
       ZoText detail;
       detail.Format("row = 0 col = %zu", i + 1);
-      fRequest->AddError(kErrSubscript, detail.GetTextEx());
+      fRequest->AddError(kErrArraySubscript, detail.GetTextEx());
       return;
     }
   }

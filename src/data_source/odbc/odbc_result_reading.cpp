@@ -335,7 +335,7 @@ void ODBCDataSource::BeforeFetch() {
       if (fRequest != nullptr) {
         ZoText detail;
         detail.Format("row = 0 col = %d", static_cast<int>(i));
-        fRequest->AddError(kErrSubscript, detail.GetTextEx());
+        fRequest->AddError(kErrArraySubscript, detail.GetTextEx());
       }
       return;
     }

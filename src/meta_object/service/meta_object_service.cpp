@@ -220,7 +220,7 @@ void MetaObjectService::GetArrayShape(type::Object* value, size_t& rows, size_t&
 
 int MetaObjectService::AssignObjectToVariable(type::Object* value, Request* request, const ZoText& name,
                                               const ZoText& scope, const variable::VariableAttributes* attributes) {
-  if (request == nullptr) return kErrNoRequest;
+  if (request == nullptr) return kErrInvalidParameter;
   if (value == nullptr) return kErrPrepareParameters;
   const int key = value->GetMetaItemType().GetKey();
   if (key == TypeDesc::kStruct) {

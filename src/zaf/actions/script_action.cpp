@@ -73,7 +73,7 @@ variable::Array* ScriptAction::Generator::FetchResults(variable::Array* results,
   results->AddColumns(1);
   results->AddRows(1);
   if (results->SetCell(1, 1, fText.GetTextEx(), fText.GetUsableDataSize()) != variable::Array::kCellDone) {
-    code = kErrSubscript;
+    code = kErrArraySubscript;
     return nullptr;
   }
   return results;

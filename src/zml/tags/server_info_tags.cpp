@@ -125,7 +125,7 @@ bool ReadClass(Request* request, ClassPart part, ZoText& out) {
 bool CheckConfigPassword(Request* request) {
   VariableStoreService* service = request->GetVariableService();
   if (service != nullptr && service->HasConfigPassword(request)) return true;
-  request->AddError(kErrConfigPassword, "Insufficient security privileges");
+  request->AddError(kErrInvalidPassword, "Insufficient security privileges");
   return false;
 }
 

@@ -385,7 +385,7 @@ void CallMethodAction::Generator::Prepare() {
 }
 
 int CallMethodAction::Generator::Execute() {
-  if (fCallSpecification == nullptr) return meta_object::kErrObjectNotFound;
+  if (fCallSpecification == nullptr) return kErrNotFound;
   const Specification& spec = *fCallSpecification;
   ZoText resultName(spec.GetResultName());
   ZoText resultScope(spec.GetResultScope());
@@ -402,8 +402,8 @@ int CallMethodAction::Generator::Execute() {
   if (variables == nullptr || variables->GetObject(fRequest, instanceName, instanceScope, &object) != 0 ||
       object == nullptr) {
     RecordError(fRequest, meta_object::kErrNoInvocation, detail);
-    RecordError(fRequest, meta_object::kErrObjectNotFound, detail);
-    return meta_object::kErrObjectNotFound;
+    RecordError(fRequest, kErrNotFound, detail);
+    return kErrNotFound;
   }
   ObjectReference hold(object);
   const ParameterList* declared = spec.GetParameters();
@@ -426,7 +426,7 @@ int CallMethodAction::Generator::CallMethod(Handler* object, const WideString& m
                                             const TypeDesc& resultType, type::Object** result,
                                             const ZoText& resultName, const ZoText& resultScope,
                                             const ZoText& detail) {
-  if (object == nullptr) return meta_object::kErrObjectNotFound;
+  if (object == nullptr) return kErrNotFound;
   if (object->GetHandlerInfo() == nullptr) return meta_object::kErrNoInvocation;
   int code = 0;
   OpenCall call(object);
@@ -610,7 +610,7 @@ bool CallMethodAction::Generator::InvokeMethod(Handler* object, const WideString
                                                const ZoText& objectName) {
   if (result != nullptr) *result = nullptr;
   if (object == nullptr) {
-    RecordError(fRequest, meta_object::kErrObjectNotFound, objectName.GetTextEx());
+    RecordError(fRequest, kErrNotFound, objectName.GetTextEx());
     return false;
   }
   const ZoText none;

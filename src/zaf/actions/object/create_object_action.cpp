@@ -60,8 +60,8 @@ int CreateObjectAction::Generator::Execute() {
   SubstituteMetaTags(fRequest, name);
   SubstituteMetaTags(fRequest, scope);
   if (name.GetUsableDataSize() == 0) {
-    RecordError(fRequest, meta_object::kErrBadVariableName, nullptr);
-    return meta_object::kErrBadVariableName;
+    RecordError(fRequest, kErrBadVariableName, nullptr);
+    return kErrBadVariableName;
   }
   meta_object::CreateObjectRequest record;
   record.identity = spec.GetIdentity().GetIdentity().c_str();

@@ -100,7 +100,7 @@ void MetaObjectLoopAction::Generator::Prepare() {
   VariableStoreService* variables = fRequest != nullptr ? fRequest->GetVariableService() : nullptr;
   meta_object::Handler* object = nullptr;
   if (variables == nullptr || variables->GetObject(fRequest, name, scope, &object) != 0 || object == nullptr) {
-    RecordError(fRequest, meta_object::kErrObjectNotFound, name.GetTextEx());
+    RecordError(fRequest, kErrNotFound, name.GetTextEx());
     return;
   }
   fObject = object;
@@ -129,7 +129,7 @@ void MetaObjectLoopAction::Generator::Prepare() {
 
 int MetaObjectLoopAction::Generator::Execute() {
   if (fLoopSpecification == nullptr) return meta_object::kErrCollectionsUnsupported;
-  if (fObject == nullptr) return meta_object::kErrObjectNotFound;
+  if (fObject == nullptr) return kErrNotFound;
   const Specification& spec = *fLoopSpecification;
   int code = 0;
   ++fPosition;

@@ -580,7 +580,7 @@ variable::Array* EmailAction::Generator::FetchResults(variable::Array* results, 
   results->AddColumns(1);
   results->AddRows(1);
   if (results->SetCell(1, 1, fTranscript.GetTextEx(), fTranscript.GetSize()) != variable::Array::kCellDone) {
-    code = kErrSubscript;
+    code = kErrArraySubscript;
     return nullptr;
   }
   return results;

@@ -222,7 +222,7 @@ TEST_F(ExternalActionTest, LibrariesThatCannotServe) {
   for (const Case& c : cases) {
     Rows(Library(c.target, {"x"}));
     ASSERT_GE(request_->errors.size(), 2u) << c.target;
-    EXPECT_EQ(request_->errors.back().first, kErrNoConnection) << c.target;
+    EXPECT_EQ(request_->errors.back().first, kErrCannotConnect) << c.target;
     EXPECT_TRUE(Mentions(c.message)) << c.target << ": " << testing::PrintToString(request_->messages);
   }
 }

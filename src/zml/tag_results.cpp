@@ -14,9 +14,11 @@
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
 #include "xml/dom3/dom_document.h"
+#include "xml/dom3/result_codes.h"
 #include "zml/keywords.h"
 #include "zml/substitute.h"
 #include "zml/tag.h"
+#include "zml/tag_errors.h"
 #include "zml/tag_iterator.h"
 
 namespace quorvel::zml {
@@ -206,11 +208,11 @@ bool Tag::BuildArray(Tag*, bool valuesOnly, ZoText& out, CTagIterator& it, Reque
   variable::VariableStore* store = !IsEmpty(key) ? service->SelectStore(request, target, key, &scopeId)
                                                  : service->GetDefaultScopeStore(request, key, &scopeId);
   if (store == nullptr) {
-    request->AddError(-9, (!IsEmpty(key) ? key : name).GetTextEx());
+    request->AddError(kErrInvalidVariableKey, (!IsEmpty(key) ? key : name).GetTextEx());
     return false;
   }
   if (IsEmpty(target)) {
-    request->AddError(-10, name.GetTextEx());
+    request->AddError(kErrBadVariableName, name.GetTextEx());
     return false;
   }
 
@@ -241,7 +243,7 @@ bool Tag::BuildArray(Tag*, bool valuesOnly, ZoText& out, CTagIterator& it, Reque
         detail += rdelim;
         detail += " Column: ";
         detail += cdelim;
-        request->AddError(-613, detail.GetTextEx());
+        request->AddError(kErrArrayDelimiters, detail.GetTextEx());
         return false;
       }
       if (rowCount == 0) rowCount = static_cast<long>(CountOccurrences(value, rdelim, false)) + 1;
@@ -256,7 +258,7 @@ bool Tag::BuildArray(Tag*, bool valuesOnly, ZoText& out, CTagIterator& it, Reque
   if (rowCount <= 0 || columnCount <= 0) {
     char detail[32];
     std::snprintf(detail, sizeof detail, "%li", rowCount <= 0 ? rowCount : columnCount);
-    request->AddError(-611, detail);
+    request->AddError(kErrArrayDimensions, detail);
     return false;
   }
 
@@ -265,7 +267,7 @@ bool Tag::BuildArray(Tag*, bool valuesOnly, ZoText& out, CTagIterator& it, Reque
   if (static_cast<unsigned long>(rowCount) > kMostArrayCells / static_cast<unsigned long>(columnCount)) {
     char detail[64];
     std::snprintf(detail, sizeof detail, "%li rows by %li columns", rowCount, columnCount);
-    request->AddError(-1, detail);
+    request->AddError(kErrOutOfMemory, detail);
     return false;
   }
   variable::Array array(target.GetTextEx(), key.GetTextEx(), store, static_cast<size_t>(rowCount),
@@ -274,7 +276,7 @@ bool Tag::BuildArray(Tag*, bool valuesOnly, ZoText& out, CTagIterator& it, Reque
   if (!IsEmpty(value) &&
       !FillCells(array, value, cdelim, rdelim, static_cast<size_t>(rowCount),
                  static_cast<size_t>(columnCount))) {
-    request->AddError(-612, value.GetTextEx());
+    request->AddError(kErrArrayInitMismatch, value.GetTextEx());
     return false;
   }
   if (service->StoreVariable(request, target, key, &array) != 0) return false;
@@ -337,7 +339,8 @@ bool Tag::AssignDocument(Tag*, bool valuesOnly, ZoText& out, CTagIterator& it, R
                                                      static_cast<int>(value.GetUsableDataSize()),
                                                      code, message);
   if (!document) {
-    request->AddError(code != 0 ? code : -906, message.empty() ? nullptr : message.c_str());
+    request->AddError(code != 0 ? code : xml::dom3::kDomCreateError,
+                      message.empty() ? nullptr : message.c_str());
     return false;
   }
   ZoText target(name);
@@ -361,7 +364,7 @@ bool Tag::GetResultCell(Request* request, ZoText& out, size_t row, size_t column
                          ? store->GetCellText(setName, key.GetTextEx(), row, column, out)
                          : variable::kStoreAbsent;
   if (status == variable::kStoreDone || status == variable::kStoreBadSubscript) return true;
-  request->AddError(-11, setName);
+  request->AddError(kErrInvalidArrayName, setName);
   return false;
 }
 

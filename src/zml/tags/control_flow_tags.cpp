@@ -10,6 +10,7 @@
 #include "zml/evaluate_condition.h"
 #include "zml/keywords.h"
 #include "zml/substitute.h"
+#include "zml/tag_errors.h"
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"
 #include "zml/tags/tag_hooks.h"
@@ -341,7 +342,7 @@ QUORVEL_TAG_EVALUATE(SleepTag) {
   ReadAttribute(it, "VALUE", 1, value);
   Substitute(request, value);
   if (IsEmpty(value)) {
-    request->AddError(-1020, "Value is not defined");
+    request->AddError(kErrTagArguments, "Value is not defined");
     return false;
   }
   const unsigned long ms = ReadUnsigned(value);

@@ -7,6 +7,7 @@
 #include "email/email_mime_field.h"
 #include "email/email_parser.h"
 #include "request/request.h"
+#include "resource/error_codes.h"
 #include "variable/array.h"
 #include "zml/tag_iterator.h"
 #include "zml/tags/email_tags.h"
@@ -15,7 +16,6 @@ namespace quorvel::zml::tags {
 
 namespace {
 
-constexpr int kErrNotFound = -2;
 constexpr int kErrVariableLock = -629;
 constexpr int kErrFieldText = -2116;
 constexpr int kErrMessageText = -2117;

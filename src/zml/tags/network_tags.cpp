@@ -24,6 +24,7 @@
 #include "variable/array.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
+#include "zml/tag_errors.h"
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"
 
@@ -32,7 +33,6 @@ namespace quorvel::zml::tags {
 namespace {
 
 constexpr int kErrWhois = -350;
-constexpr int kErrArrayExpected = -614;
 constexpr int kErrPostArgArray = -625;
 
 constexpr unsigned kWhoisConnectTimeout = 1000;  // ms

@@ -14,6 +14,7 @@
 #include "variable/variable_attributes.h"
 #include "variable/variable_store_service.h"
 #include "zml/substitute.h"
+#include "zml/tag_errors.h"
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"
 
@@ -56,7 +57,7 @@ bool SetCellOrFail(Request* request, variable::Array& array, size_t row, size_t 
   if (array.SetCell(row, column, value) == variable::Array::kCellDone) return true;
   ZoText detail;
   detail.Format("row = %zu col = %zu", row, column);
-  request->AddError(-603, detail.GetTextEx());
+  request->AddError(kErrArraySubscript, detail.GetTextEx());
   return false;
 }
 
@@ -243,7 +244,7 @@ QUORVEL_TAG_EVALUATE(CGIReferenceTag) {
 }
 
 QUORVEL_TAG_EVALUATE(CGINameTag) {
-  request->AddError(-55, "@CGINAME");
+  request->AddError(kErrTagRemoved, "@CGINAME");
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include "string/ascii_compare.h"
 #include "zml/calc.h"
 #include "zml/substitute.h"
+#include "zml/tag_errors.h"
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"
 
@@ -244,12 +245,12 @@ QUORVEL_TAG_EVALUATE(FunPadTag) {
   const ZoText charset = ReadCharset(request, it);
   *out = text;
   if (fill.GetUsableDataSize() != 1) {
-    request->AddError(kClassInternal, -3101, 0, "Invalid pad character", nullptr);
+    request->AddError(kClassInternal, kErrPadCharacter, 0, "Invalid pad character", nullptr);
     return true;
   }
   const long n = ReadInteger(count);
   if (IsEmpty(count) || n <= 0) {
-    request->AddError(kClassInternal, -3102, 0, "Invalid pad length", nullptr);
+    request->AddError(kClassInternal, kErrPadLength, 0, "Invalid pad length", nullptr);
     return true;
   }
   bool atEnd = true;
@@ -257,7 +258,7 @@ QUORVEL_TAG_EVALUATE(FunPadTag) {
     if (position == "before") {
       atEnd = false;
     } else if (position != "after") {
-      request->AddError(kClassInternal, -3100, 0, "Invalid pad position", nullptr);
+      request->AddError(kClassInternal, kErrPadPosition, 0, "Invalid pad position", nullptr);
       return true;
     }
   }
@@ -284,7 +285,7 @@ QUORVEL_TAG_EVALUATE(FunReplaceTag) {
   const long n = ReadInteger(position);
   if (type == "regex") {
     if (!ReplaceByExpression(text, find, replacement, n)) {
-      request->AddError(-3200, nullptr);
+      request->AddError(kErrRegex, nullptr);
       return false;
     }
   } else if (!IsEmpty(find)) {
@@ -307,7 +308,7 @@ QUORVEL_TAG_EVALUATE(FunLocateTag) {
   Substitute(request, find);
   const bool started = ReadAttribute(it, "START", 3, start);
   if (IsEmpty(find)) {
-    request->AddError(-1020, "FindStr");
+    request->AddError(kErrTagArguments, "FindStr");
     *out = text;
     return true;
   }
@@ -316,7 +317,9 @@ QUORVEL_TAG_EVALUATE(FunLocateTag) {
     Substitute(request, start);
     const unsigned long s = ReadUnsigned(start);
     from = s == 0 ? ZoData::npos : static_cast<size_t>(s - 1);
-    if (from == ZoData::npos || from > text.GetUsableDataSize()) request->AddError(-1021, "Start");
+    if (from == ZoData::npos || from > text.GetUsableDataSize()) {
+      request->AddError(kErrInvalidIndex, "Start");
+    }
   }
   const size_t at = from == ZoData::npos ? ZoData::npos : text.Pos(find.GetTextEx(), from, true);
   WriteNumber(*out, at == ZoData::npos ? 0 : at + 1);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "resource/error_codes.h"
+
 namespace quorvel::zml::tags {
 
 namespace {
@@ -12,13 +14,14 @@ void SetIncludeFileReader(IncludeFileReader reader) { g_includeReader.store(read
 
 int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents) {
   const IncludeFileReader reader = g_includeReader.load();
-  if (reader == nullptr) return -2;
+  if (reader == nullptr) return kErrNotFound;
   return reader(request, name, contents);
 }
 
 }  // namespace quorvel::zml::tags
 
 #include "request/request.h"
+#include "resource/error_codes.h"
 #include "zcf/zcf_object.h"
 
 namespace quorvel::zml::tags {

@@ -19,9 +19,11 @@
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
 #include "xml/dom3/dom_document.h"
+#include "xml/dom3/result_codes.h"
 #include "zml/calc.h"
 #include "zml/keywords.h"
 #include "zml/substitute.h"
+#include "zml/tag_errors.h"
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"
 #include "zml/tags/tag_hooks.h"
@@ -165,7 +167,7 @@ QUORVEL_TAG_EVALUATE(VarTag) {
     if (!CustomScopeAllowed(request, *service, scope, name)) return false;
   } else {
     if (!IsMethodParameter(*request, name, false)) {
-      request->AddError(-8, name.GetTextEx());
+      request->AddError(kErrInvalidValue, name.GetTextEx());
       return true;
     }
     scope = "method";
@@ -180,7 +182,7 @@ QUORVEL_TAG_EVALUATE(VarTag) {
   int kind = 0;
   const int found =
       service->GetProtectedVariableText(request, lookupName, lookupScope, *out, &scopeId, nullptr, &kind);
-  if (found != 0 && found != -2) return false;
+  if (found != 0 && found != kErrNotFound) return false;
   if (found == 0 && kind == variable::kKindScriptContext) {
     out->Clear();
     return true;
@@ -201,7 +203,7 @@ QUORVEL_TAG_EVALUATE(VarTag) {
         } else {
           ZoText detail(name);
           detail += ": The shortcut of this dom variable has incorrect syntax";
-          request->AddError(-903, detail.GetTextEx());
+          request->AddError(xml::dom3::kDomNotFound, detail.GetTextEx());
           out->Clear();
           return true;
         }
@@ -237,13 +239,13 @@ QUORVEL_TAG_EVALUATE(AssignTag) {
   if (IsEmpty(name)) return true;
   if (!CustomScopeAllowed(request, *service, scope, name)) return false;
   if (_stricmp(NameWithoutScope(name.GetTextEx()), kScriptContextName) == 0) {
-    request->AddError(-10, name.GetTextEx());
+    request->AddError(kErrBadVariableName, name.GetTextEx());
     return false;
   }
   std::unique_ptr<variable::CookieVariableAttributes> cookie;
   if (TagIs(it, kSetParam)) {
     if (!IsMethodParameter(*request, name, true)) {
-      request->AddError(-8, name.GetTextEx());
+      request->AddError(kErrInvalidValue, name.GetTextEx());
       return true;
     }
     scope = "method";
@@ -347,7 +349,7 @@ QUORVEL_TAG_EVALUATE(VarNamesTag) {
     if (array.SetCell(i + 1, 1, names[i]) != variable::Array::kCellDone) {
       ZoText detail;
       detail.Format("row = %zu col = 1", i + 1);
-      request->AddError(-603, detail.GetTextEx());
+      request->AddError(kErrArraySubscript, detail.GetTextEx());
       return false;
     }
   }
@@ -575,7 +577,7 @@ QUORVEL_TAG_EVALUATE(AppendTag) {
   ReadSubstituted(request, it, "STR", 2, text);
   ReadAttribute(it, "SCOPE", 0, scope);
   if (VariableStoreService::IsReference(text)) {
-    request->AddError(-8, "@APPEND can only append TEXT");
+    request->AddError(kErrInvalidValue, "@APPEND can only append TEXT");
     return false;
   }
   ZoText current;
@@ -586,7 +588,7 @@ QUORVEL_TAG_EVALUATE(AppendTag) {
   const int found =
       service->GetProtectedVariableText(request, lookupName, lookupScope, current, &scopeId, nullptr, &kind);
   ZoText value;
-  if (found == -2) {
+  if (found == kErrNotFound) {
     value = text;
   } else if (found == 0 && kind == variable::kKindText) {
     value = current;
@@ -594,7 +596,7 @@ QUORVEL_TAG_EVALUATE(AppendTag) {
   } else if (found == 0) {
     ZoText detail("@APPEND only supports TEXT variables, not: ");
     detail += KindWord(kind);
-    request->AddError(-10, detail.GetTextEx());
+    request->AddError(kErrBadVariableName, detail.GetTextEx());
     return false;
   } else {
     return false;
@@ -615,7 +617,7 @@ QUORVEL_TAG_EVALUATE(DefineTag) {
   ReadSubstituted(request, it, "SCOPE", 2, scope);
   ReadSubstituted(request, it, "TYPE", 0, type);
   if (IsEmpty(name)) {
-    request->AddError(-10, nullptr);
+    request->AddError(kErrBadVariableName, nullptr);
     return false;
   }
   const uint32_t fixed = variable::kFlagFixedKind;
@@ -628,7 +630,8 @@ QUORVEL_TAG_EVALUATE(DefineTag) {
     int code = 0;
     std::unique_ptr<xml::dom3::DOMDocument> document = xml::dom3::DOMDocument::Create(code);
     if (!document) {
-      request->AddError(code != 0 ? code : -906, "Cannot create an empty document");
+      request->AddError(code != 0 ? code : xml::dom3::kDomCreateError,
+                        "Cannot create an empty document");
       return false;
     }
     result = service->SetDocumentVariable(request, name, scope, document.get(), nullptr, nullptr, fixed);
@@ -643,7 +646,7 @@ QUORVEL_TAG_EVALUATE(DefineTag) {
     variable::Array array("", "", nullptr, ReadUnsigned(rows), ReadUnsigned(columns));
     result = service->StoreVariable(request, name, scope, &array, nullptr, &fixed);
   } else {
-    request->AddError(-626, type.GetTextEx());
+    request->AddError(kErrObjectType, type.GetTextEx());
     return false;
   }
   return result == 0;
@@ -664,7 +667,7 @@ bool EvaluateSerialize(bool deserialize, bool valuesOnly, ZoText* out, CTagItera
   if (deserialize && IsEmpty(text)) return false;
   VariableHolder holder(service->FindVariable(name, scope, request));
   if (holder.variable == nullptr || holder.variable->GetType() != variable::kKindArray) {
-    request->AddError(-614, "In @Serialize, ARRAY attribute.");
+    request->AddError(kErrArrayExpected, "In @Serialize, ARRAY attribute.");
     return false;
   }
   const auto* array = static_cast<const variable::Array*>(holder.variable);

@@ -75,6 +75,9 @@ inline constexpr int kErrorStartingUp = -1070;
 inline constexpr int kErrorShuttingDown = -1071;
 inline constexpr int kErrorNotServing = -1072;
 
+// "Could not write to configuration file."
+inline constexpr int kErrConfigFileWrite = -115;
+
 class Application : public Thread {
  public:
   // A setting's value read as the process started (the stanza itself);

@@ -424,7 +424,7 @@ bool Application::WriteConfiguration(Request* request) {
     if (configFile_->changeStanzaWithWrite(stanza_->getName().GetTextEx())) return true;
   }
   if (request != nullptr) {
-    request->AddError(-115, nullptr);
+    request->AddError(kErrConfigFileWrite, nullptr);
   } else {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Configuration File: Could not write file.");
   }

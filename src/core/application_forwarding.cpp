@@ -6,6 +6,7 @@
 #include "config_file/config_file.h"
 #include "core/application.h"
 #include "request/request.h"
+#include "resource/error_codes.h"
 #include "server/application_registry.h"
 #include "server/custom_tags.h"
 #include "server/default_html.h"
@@ -79,13 +80,11 @@ void Application::LoadGlobalCustomTags() {
 }
 
 bool Application::ReloadCustomTags(const ZoText& scope, Request& request) {
-  constexpr int kErrNotInScope = -26;
-  constexpr int kErrPassword = -27;
   const bool system = scope.GetSize() == 0 || _stricmp(scope.GetTextEx(), "system") == 0;
   if (system) {
     VariableStoreService* variables = request.GetVariableService();
     if (variables == nullptr || !variables->HasConfigPassword(&request)) {
-      request.AddError(kErrPassword, "Insufficient security privileges");
+      request.AddError(kErrInvalidPassword, "Insufficient security privileges");
       return false;
     }
     if (!customTagLock_.WaitForWrite()) return false;
@@ -103,7 +102,7 @@ bool Application::ReloadCustomTags(const ZoText& scope, Request& request) {
   if (variables == nullptr ||
       variables->GetVariableText(&request, ZoText("configPasswd"), ZoText("user"), password) != 0 ||
       password.GetSize() == 0 || !appRegistry_->CheckConfigPassword(key, password)) {
-    request.AddError(kErrPassword, "Insufficient security privileges");
+    request.AddError(kErrInvalidPassword, "Insufficient security privileges");
     return false;
   }
   if (!appRegistry_->ReloadCustomTags(key)) {

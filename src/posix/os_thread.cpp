@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "resource/error_codes.h"
 #include "system/thread.h"
 
 namespace quorvel {
@@ -36,7 +37,7 @@ void* Trampoline(void* p) {
 int CreateNewThread(ThreadRoutine entry, void* argument, unsigned& threadId, OSTHREADDATA& thread) {
   threadId = 0;
   thread.valid = false;
-  if (!entry) return -2000;
+  if (!entry) return kErrInvalidParameter;
   StartBlock start{entry, argument, 0, {}};
   if (sem_init(&start.ready, 0, 0) != 0) return -1;
   const int rc = pthread_create(&thread.handle, nullptr, Trampoline, &start);

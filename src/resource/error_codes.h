@@ -11,6 +11,7 @@ inline constexpr int kErrCannotConnect = -4;       // "Unable to connect to the 
 inline constexpr int kErrInvalidValue = -8;        // "Invalid value specified. Previous value has been used."
 inline constexpr int kErrInvalidVariableKey = -9;  // "Invalid or empty variable key."
 inline constexpr int kErrBadVariableName = -10;    // "Invalid or empty variable name."
+inline constexpr int kErrNotInScope = -26;          // "Zaf file not part of specified application scope."
 inline constexpr int kErrInvalidPassword = -27;    // "Invalid Password detected."
 inline constexpr int kErrResultSetScope = -52;     // "The name of the result set variable cannot have a scope specifier"
 inline constexpr int kErrArraySubscript = -603;    // "The array subscript is not within the range for the defined array."

@@ -1,14 +1,11 @@
 #include "server/default_html.h"
 
 #include "codec/encode_decode.h"
+#include "resource/error_codes.h"
 #include "server/application_file.h"
 #include "server/service_request.h"
 
 namespace quorvel {
-
-namespace {
-constexpr int kErrorNotFound = -2;
-}
 
 void server::NeutraliseRequestText(ZoText& text) {
   codec::EncodeDecode(&text).Encode(codec::EncodeDecode::kHtml);
@@ -64,7 +61,7 @@ void HTMLResultsGenerator::GenerateErrorOutput(ZoText& text) {
         if (next) {
           request_->SetNextAction(next);
         } else {
-          request_->AddError(kErrorNotFound, handling->text.GetTextEx());
+          request_->AddError(kErrNotFound, handling->text.GetTextEx());
         }
         return;
       }

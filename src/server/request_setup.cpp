@@ -6,6 +6,7 @@
 #include "request/metatag_hook.h"
 #include "request/request.h"
 #include "request/tag_result_filter.h"
+#include "resource/error_codes.h"
 #include "server/resource_service.h"
 #include "system/event_log.h"
 #include "xml/dom3/xml_libraries.h"
@@ -27,7 +28,7 @@ namespace {
 int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents) {
   Application* application = GetApplication();
   ResourceService* resources = application != nullptr ? application->GetResourceService() : nullptr;
-  if (resources == nullptr) return -2;
+  if (resources == nullptr) return kErrNotFound;
   ZoText path(name);
   return resources->GetIncludeFile(path, contents, &request);
 }

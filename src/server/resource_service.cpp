@@ -6,6 +6,7 @@
 
 #include "core/server_statistics.h"
 #include "datetime/yvmts.h"
+#include "resource/error_codes.h"
 #include "server/document_path.h"
 #include "server/service_request.h"
 #include "server/url_path.h"
@@ -13,14 +14,11 @@
 #include "system/event_log.h"
 #include "system/file_path.h"
 #include "system/tick_clock.h"
+#include "zaf/zaf_errors.h"
 
 namespace quorvel {
 
 namespace {
-
-constexpr int kErrorNotFound = -2;
-constexpr int kErrorBadVersion = -5;
-constexpr int kErrorCorruptStructure = -510;
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -211,7 +209,7 @@ std::shared_ptr<server::ApplicationFile> ResourceService::LoadFile(const ZoText&
   const int result = file->Read(*data, request, true, true);
   if (result == 0) {
     if (file->GetVersionCode() == server::ApplicationFile::kRefusedVersion) {
-      if (request) request->AddError(kErrorBadVersion, nullptr);
+      if (request) request->AddError(zaf::kErrBadFormat, nullptr);
       return nullptr;
     }
     if (request && request->GetDebugLevel() > 1) {
@@ -219,7 +217,7 @@ std::shared_ptr<server::ApplicationFile> ResourceService::LoadFile(const ZoText&
     }
     return file;
   }
-  if (result == kErrorCorruptStructure) {
+  if (result == zaf::kErrCorrupt) {
     file->SetActionTree(nullptr);
     return file;
   }
@@ -228,12 +226,12 @@ std::shared_ptr<server::ApplicationFile> ResourceService::LoadFile(const ZoText&
 }
 
 int ResourceService::GetIncludeFile(ZoText& path, ZoText& contents, server::ServiceRequest* request) {
-  if (!request) return kErrorNotFound;
+  if (!request) return kErrNotFound;
   ZoText cachePath;
   ZoText full;
   if (!server::ResolveDocumentPath(path, ReadPathContext(*request), false, cachePath, full)) {
     request->WriteDebugLogF("[Thread] Refused the path %s: it leaves the web root", path.GetTextEx());
-    return kErrorNotFound;
+    return kErrNotFound;
   }
   const RequestTexts texts = ReadRequestTexts(*request);
   const ResourceCache<ZoText>::Key key(cachePath, texts.clientName, texts.webRoot);
@@ -245,7 +243,7 @@ int ResourceService::GetIncludeFile(ZoText& path, ZoText& contents, server::Serv
     }
   }
   ZoData buffer;
-  if (!request->GetNetworkFile(full, buffer)) return kErrorNotFound;
+  if (!request->GetNetworkFile(full, buffer)) return kErrNotFound;
   contents = ZoText(buffer.GetData() ? buffer.GetData() : "", buffer.GetUsableDataSize());
   if (texts.CanKey() && IsIncludeCaching()) {
     ResourceCache<ZoText>::Entry entry;

@@ -7,7 +7,6 @@
 namespace quorvel::zml {
 
 inline constexpr int kErrScriptLanguage = -22;       // "The specified script language is not supported."
-inline constexpr int kErrNotInScope = -26;           // "Zaf file not part of specified application scope."
 inline constexpr int kErrInvalidArrayName = -11;     // "Invalid or empty array name."
 inline constexpr int kErrNoRowsLoop = -12;           // "Missing or invalid rows loop."
 inline constexpr int kErrAssertionFailed = -54;      // "Assertion failed"

@@ -2,6 +2,7 @@
 
 #include "core/application.h"
 #include "request/request.h"
+#include "resource/error_codes.h"
 #include "variable/variable_store_service.h"
 
 namespace quorvel::zaf {
@@ -19,12 +20,12 @@ void NewUniqueKey(ZoText& out) { GenerateUniqueKey(out, nullptr, nullptr); }
 int ReadVariableText(Request* request, const ZoText& name, const ZoText& scope, ZoText& out) {
   out.Clear();
   VariableStoreService* service = request ? request->GetVariableService() : nullptr;
-  return service ? service->GetVariableText(request, name, scope, out) : -2;
+  return service ? service->GetVariableText(request, name, scope, out) : kErrNotFound;
 }
 
 int AssignVariableText(Request* request, const ZoText& name, const ZoText& scope, const ZoText& text) {
   VariableStoreService* service = request ? request->GetVariableService() : nullptr;
-  return service ? service->AssignFromText(request, name, scope, text) : -2;
+  return service ? service->AssignFromText(request, name, scope, text) : kErrNotFound;
 }
 
 int DebugLevel(Request* request) { return request ? request->GetDebugLevel() : 0; }

@@ -3,6 +3,7 @@
 #include "data_source/data_source.h"
 #include "xml/dom1/element.h"
 #include "xml/dom1/element_helpers.h"
+#include "zaf/actions/database/database_errors.h"
 #include "zaf/actions/database/sql_text.h"
 #include "zaf/tag_engine_link.h"
 #include "zaf/zaf_errors.h"
@@ -13,8 +14,6 @@ using data_source::DataSource;
 using xml::dom1::Element;
 
 namespace {
-
-constexpr int kErrInvalidCriteriaValue = -119;
 
 bool IsTextType(int32_t type) {
   return type == static_cast<int32_t>(data_source::kColumnText) ||

@@ -10,6 +10,7 @@
 #include "variable/array.h"
 #include "variable/held_variable.h"
 #include "variable/variable_store_service.h"
+#include "zaf/actions/database/database_errors.h"
 #include "zaf/actions/database/row_window.h"
 #include "zaf/actions/database/search_action.h"
 #include "zaf/actions/database/sql_text.h"
@@ -23,8 +24,6 @@ namespace quorvel::zaf::actions {
 using data_source::DataSource;
 
 namespace {
-
-constexpr int kErrInvalidCriteriaValue = -119;
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && (a.empty() || ZoText(a.c_str()) == b.c_str());

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "data_source/data_source.h"
+#include "data_source/data_source_errors.h"
 #include "data_source/odbc/odbc_data_source.h"
 #include "data_source/odbc/odbc_outer_join_engine.h"
 #include "request/request.h"
@@ -19,10 +20,6 @@ namespace quorvel::zaf::actions {
 using data_source::DataSource;
 
 namespace {
-
-constexpr int kErrInvalidOuterJoin = -700;
-constexpr int kErrInnerToTwoOuters = -701;
-constexpr int kErrCyclicOuterJoin = -702;
 
 std::string Plain(const ZoText& text) { return std::string(text.GetTextEx(), text.GetUsableDataSize()); }
 
@@ -141,9 +138,9 @@ void SearchAction::SelectGenerator::BuildEngineJoins(bool jdbc) {
     const int result = join.joinType == kJoinLeftOuter
                            ? engine.AddOuterJoin(tables[0], columns[0], tables[1], columns[1])
                            : engine.AddOuterJoin(tables[1], columns[1], tables[0], columns[0]);
-    if (result == 1) RecordError(fRequest, kErrInnerToTwoOuters);
-    if (result == 3) RecordError(fRequest, kErrCyclicOuterJoin);
-    if (result == 4) RecordError(fRequest, kErrInvalidOuterJoin);
+    if (result == 1) RecordError(fRequest, data_source::kErrInnerToTwoOuters);
+    if (result == 3) RecordError(fRequest, data_source::kErrCyclicOuterJoin);
+    if (result == 4) RecordError(fRequest, data_source::kErrInvalidOuterJoin);
   }
   if (!any) return;
   auto* odbc = dynamic_cast<data_source::odbc::ODBCDataSource*>(fConnection);
@@ -368,7 +365,7 @@ void SearchAction::JDBCSelectGenerator::AppendJoinCondition(std::string& out, co
   } else if (fConnection != nullptr && fConnection->GetSQL92OuterJoinsMode() == 2) {
     // Neither the FROM list nor a condition could carry this join: the
     // search would silently join every row with every row.
-    Refuse(kErrInvalidOuterJoin, "outer joins need SQL-92 joins on this data source");
+    Refuse(data_source::kErrInvalidOuterJoin, "outer joins need SQL-92 joins on this data source");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "zaf/actions/database/sql99/change_data_actions.h"
 
+#include "data_source/data_source_errors.h"
 #include "system/exceptions.h"
 #include "xml/dom1/element_helpers.h"
 #include "zaf/request_access.h"
@@ -11,8 +12,6 @@ using namespace cppq::sql99;
 using xml::dom1::Element;
 
 namespace {
-
-constexpr int kErrNoDataSource = -116;
 
 Element* Child(Element* action, const char* name) { return xml::dom1::FindChildElement(action, name); }
 
@@ -135,7 +134,7 @@ int UpdateDataAction::Specification::ReadElement(xml::dom1::Document* document, 
                                                  Element* dataSources, const Action::NameMangler& mangler) {
   const int result = DataAction::Specification::ReadElement(document, action, outputs, dataSources, mangler);
   if (result != 0) return result;
-  if (fTables->size() != 1) return kErrNoDataSource;
+  if (fTables->size() != 1) return data_source::kErrNeedsDataSource;
   fCriteria = DataAction::ReadCriteria(Child(action, "Criteria"), fDictionary);
   fValues = DataAction::ReadValueList(Child(action, "ValueList"));
   return 0;

@@ -15,6 +15,7 @@
 #include "variable/array.h"
 #include "variable/held_variable.h"
 #include "variable/variable_store_service.h"
+#include "zaf/actions/database/database_errors.h"
 #include "zaf/actions/database/search_action.h"
 #include "zaf/actions/database/sql99/data_action.h"
 #include "zaf/actions/database/sql_text.h"
@@ -28,8 +29,6 @@ using namespace cppq::sql99;
 using data_source::DataSource;
 
 namespace {
-
-constexpr int kErrInvalidCriteriaValue = -119;
 
 bool IsCharacterType(int32_t type) {
   const auto code = static_cast<TypeCode>(type);

@@ -14,8 +14,14 @@ inline constexpr int kErrBadVariableName = -10;    // "Invalid or empty variable
 inline constexpr int kErrNotInScope = -26;          // "Zaf file not part of specified application scope."
 inline constexpr int kErrInvalidPassword = -27;    // "Invalid Password detected."
 inline constexpr int kErrResultSetScope = -52;     // "The name of the result set variable cannot have a scope specifier"
+inline constexpr int kErrGeneral = -101;            // "General error during data source operation."
+inline constexpr int kErrNoSuchFile = -301;         // "The specified file or directory does not exist."
+inline constexpr int kErrFeatureDisabled = -401;    // "This feature has been disabled by the administrator."
 inline constexpr int kErrArraySubscript = -603;    // "The array subscript is not within the range for the defined array."
+inline constexpr int kErrArrayExpected = -614;      // "An array was expected as a parameter."
+inline constexpr int kErrPostArgumentColumns = -625;  // "The POSTARGARRAY argument ... requires an array with exactly two columns."
 inline constexpr int kErrObjectType = -626;        // "Invalid Object type, must be one of: COM, JAVABEAN, or ZCF."
+inline constexpr int kErrCommandLine = -1033;       // "Unable to execute command line external action. ..."
 inline constexpr int kErrInvalidParameter = -2000; // "Invalid parameter was passed to one of the functions listed below"
 
 }  // namespace quorvel

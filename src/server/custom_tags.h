@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "collect/object_ptr_array.h"
+#include "resource/error_codes.h"
 #include "string/zo_text.h"
 
 namespace quorvel::zml {
@@ -71,8 +72,8 @@ class CustomTags {
   };
 
   // Results of Load.
-  static constexpr int kNoDirectory = -2000;
-  static constexpr int kNoPackageFiles = -301;
+  static constexpr int kNoDirectory = kErrInvalidParameter;
+  static constexpr int kNoPackageFiles = kErrNoSuchFile;
   static constexpr int kNoFileOpened = -6;
 
   CustomTags() = default;

@@ -33,7 +33,6 @@ namespace quorvel::zml::tags {
 namespace {
 
 constexpr int kErrWhois = -350;
-constexpr int kErrPostArgArray = -625;
 
 constexpr unsigned kWhoisConnectTimeout = 1000;  // ms
 constexpr char kWhoisDefaultTimeout[] = "10";    // ms, each wait for the server
@@ -65,7 +64,7 @@ bool AppendArrayArguments(Request* request, const ZoText& arrayName, ZoText& pos
   }
   const auto& array = static_cast<const variable::Array&>(*found);
   if (array.GetColumns() != 2) {
-    request->AddError(kErrPostArgArray, nullptr);
+    request->AddError(kErrPostArgumentColumns, nullptr);
     return false;
   }
   ZoText name, value;

@@ -2,9 +2,10 @@
 // Error numbers of the catalogue that the file and directory actions and
 // their clients record.
 
+#include "resource/error_codes.h"
+
 namespace quorvel::zaf::actions {
 
-inline constexpr int kErrNoSuchFile = -301;
 inline constexpr int kErrFilePermission = -302;
 inline constexpr int kErrFileOpen = -303;
 inline constexpr int kErrFileWriteLock = -304;

@@ -1,6 +1,8 @@
 #pragma once
 // Error numbers of the catalogue that the service actions record.
 
+#include "resource/error_codes.h"
+
 namespace quorvel::zaf::actions {
 
 inline constexpr int kErrNoFileName = -306;
@@ -14,15 +16,12 @@ inline constexpr int kErrReadMail = -336;
 inline constexpr int kErrDeleteMail = -337;
 inline constexpr int kErrListMail = -338;
 inline constexpr int kErrMailAdmin = -339;
-inline constexpr int kErrArrayExpected = -614;
-inline constexpr int kErrPostArgumentColumns = -625;
 inline constexpr int kErrPostArgumentsAndData = -630;
 inline constexpr int kErrUrlSend = -1001;
 inline constexpr int kErrUrlBadResponse = -1003;
 inline constexpr int kErrUrlIncorrect = -1004;
 inline constexpr int kErrUrlMissing = -1005;
 inline constexpr int kErrEnvironmentName = -1030;
-inline constexpr int kErrCommandLine = -1033;
 inline constexpr int kErrOpenMailSession = -2101;
 inline constexpr int kErrSelectMailbox = -2105;
 inline constexpr int kErrListMessages = -2109;

@@ -162,15 +162,15 @@ TEST_F(ExternalActionTest, ProgramRefusals) {
     const char* detail;
   };
   const Case cases[] = {
-      {"../" + fs::path(outside.str()).filename().string() + "/other.sh", "", {actions::kErrCommandLine},
+      {"../" + fs::path(outside.str()).filename().string() + "/other.sh", "", {kErrCommandLine},
        "leaves the application's directory"},
-      {outside.file("other.sh"), "", {actions::kErrCommandLine}, "is absolute"},
-      {"missing.sh", "", {actions::kErrCommandLine}, "cannot be found"},
-      {".", "", {actions::kErrCommandLine}, "is not a regular file"},
+      {outside.file("other.sh"), "", {kErrCommandLine}, "is absolute"},
+      {"missing.sh", "", {kErrCommandLine}, "cannot be found"},
+      {".", "", {kErrCommandLine}, "is not a regular file"},
       {"tool.sh", Variable("", "x"), {actions::kErrEnvironmentName}, "has value but no name"},
-      {"tool.sh", Variable("LD_PRELOAD", "/tmp/x.so"), {actions::kErrCommandLine, kErrGeneral, kErrGeneral},
+      {"tool.sh", Variable("LD_PRELOAD", "/tmp/x.so"), {kErrCommandLine, kErrGeneral, kErrGeneral},
        "\"LD_PRELOAD\" is not allowed"},
-      {"tool.sh", Variable("BAD-NAME", "1"), {actions::kErrCommandLine, kErrGeneral, kErrGeneral},
+      {"tool.sh", Variable("BAD-NAME", "1"), {kErrCommandLine, kErrGeneral, kErrGeneral},
        "\"BAD-NAME\" is not allowed"},
   };
   for (const Case& c : cases) {
@@ -181,7 +181,7 @@ TEST_F(ExternalActionTest, ProgramRefusals) {
   }
   application_.SetSystem("externalProgramPath", "");
   Rows(Command("tool.sh", ""));
-  EXPECT_EQ(ErrorCodes(), std::vector<int>{actions::kErrCommandLine});
+  EXPECT_EQ(ErrorCodes(), std::vector<int>{kErrCommandLine});
 }
 
 TEST_F(ExternalActionTest, CallsALibrary) {

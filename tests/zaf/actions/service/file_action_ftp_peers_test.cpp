@@ -126,9 +126,9 @@ TEST_P(FtpFiles, WritesAppendsRefusesAndReadsRanges) {
   Put("bin.dat", std::string("a\0b\0c", 5));
   EXPECT_EQ(ReadText(Read(Remote("bin.dat"))), std::string("a\0b\0c", 5));
   EXPECT_EQ(ReadText(Read(Remote("missing.txt"))), "unset");
-  EXPECT_EQ(ErrorCodes(), Failure({actions::kErrNoSuchFile, actions::kErrFileRead}));
+  EXPECT_EQ(ErrorCodes(), Failure({kErrNoSuchFile, actions::kErrFileRead}));
   EXPECT_EQ(ReadText(Read(Remote("a"))), "unset");
-  EXPECT_EQ(ErrorCodes(), Failure({actions::kErrNoSuchFile, actions::kErrFileRead})) << "a directory";
+  EXPECT_EQ(ErrorCodes(), Failure({kErrNoSuchFile, actions::kErrFileRead})) << "a directory";
 }
 
 TEST_P(FtpFiles, StoresInformationArrays) {
@@ -188,7 +188,7 @@ TEST_P(FtpFiles, DeletesWithWildcardsAndCounts) {
   Run({{"FileAction",
         Connection() + "<DeleteFile ErrorNotExits=\"true\"><Name>" + Remote("d/keep.txt") + "</Name></DeleteFile>",
         ""}});
-  EXPECT_EQ(ErrorCodes(), Failure({actions::kErrNoSuchFile, actions::kErrFileDelete}));
+  EXPECT_EQ(ErrorCodes(), Failure({kErrNoSuchFile, actions::kErrFileDelete}));
 }
 
 TEST_P(FtpFiles, DirectoriesListCreateAndDelete) {
@@ -236,7 +236,7 @@ TEST_P(FtpFiles, DirectoriesListCreateAndDelete) {
   Run({{"DirectoryAction", directory("<ListDirectory><Path>" + t + "/b</Path><Variable>none</Variable></ListDirectory>"),
         ""}},
       [&](ServiceRequest& request) { none = ArrayCells(request, "none"); });
-  EXPECT_EQ(ErrorCodes(), Failure({actions::kErrNoSuchFile, actions::kErrListDirectory}));
+  EXPECT_EQ(ErrorCodes(), Failure({kErrNoSuchFile, actions::kErrListDirectory}));
   EXPECT_EQ(none, (std::vector<std::vector<std::string>>{{""}, {""}}));
 
   Run({{"DirectoryAction", directory("<DeleteDirectory><Path>" + t + "</Path></DeleteDirectory>"), ""}});
@@ -252,7 +252,7 @@ TEST_P(FtpFiles, DirectoriesListCreateAndDelete) {
   EXPECT_FALSE(fs::exists(Local("t")));
   Run({{"DirectoryAction", directory("<DeleteDirectory ErrorNotExits=\"true\"><Path>" + t + "</Path></DeleteDirectory>"),
         ""}});
-  EXPECT_EQ(ErrorCodes(), Failure({actions::kErrNoSuchFile, actions::kErrDeleteDirectory}));
+  EXPECT_EQ(ErrorCodes(), Failure({kErrNoSuchFile, actions::kErrDeleteDirectory}));
 }
 
 TEST_P(FtpFiles, RefusesInjectionBadLoginsAndPorts) {

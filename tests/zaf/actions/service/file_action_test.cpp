@@ -187,7 +187,7 @@ TEST_F(LocalFiles, ReadsRanges) {
 
   // Without a Variable the file is still read and its errors reported.
   Run({{"FileAction", ReadElement("missing.txt", "", ""), ""}});
-  EXPECT_EQ(ErrorCodes(), Failure({actions::kErrNoSuchFile, actions::kErrFileRead}));
+  EXPECT_EQ(ErrorCodes(), Failure({kErrNoSuchFile, actions::kErrFileRead}));
   EXPECT_EQ(Detail(actions::kErrFileRead), At("missing.txt"));
 }
 
@@ -215,7 +215,7 @@ TEST_F(LocalFiles, WritesAppendsAndRefusesByRule) {
   EXPECT_EQ(test::ReadFile(At("a/b/c/x.txt")), "new") << "overwrite truncates";
 
   Run({{"FileAction", WriteElement("a/b", "x", "Overwrite"), ""}});
-  EXPECT_EQ(ErrorCodes(), Failure({actions::kErrNoSuchFile, actions::kErrFileWrite})) << "a directory";
+  EXPECT_EQ(ErrorCodes(), Failure({kErrNoSuchFile, actions::kErrFileWrite})) << "a directory";
 
   Run({{"FileAction", WriteElement("none/x.txt", "x", "Overwrite"), ""}});
   EXPECT_EQ(ErrorCodes(), Failure({actions::kErrFileOpen, actions::kErrFileWrite}))
@@ -264,7 +264,7 @@ TEST_F(LocalFiles, DeletesWithWildcardsAndCounts) {
   EXPECT_TRUE(ErrorCodes().empty());
   EXPECT_EQ(affected, "0");
   Run({{"FileAction", "<DeleteFile ErrorNotExits=\"true\"><Name>d/missing.txt</Name></DeleteFile>", ""}});
-  EXPECT_EQ(ErrorCodes(), Failure({actions::kErrNoSuchFile, actions::kErrFileDelete}));
+  EXPECT_EQ(ErrorCodes(), Failure({kErrNoSuchFile, actions::kErrFileDelete}));
   Run({{"FileAction", "<DeleteFile AllowWildcards=\"true\"><Name>*/keep.txt</Name></DeleteFile>", ""}});
   EXPECT_EQ(ErrorCodes(), Failure({actions::kErrWildcardNotAllowed, actions::kErrFileDelete}))
       << "wildcards only in the last component";
@@ -420,7 +420,7 @@ TEST_F(LocalFiles, DirectoriesListCreateAndDelete) {
   EXPECT_TRUE(ErrorCodes().empty());
   EXPECT_EQ(affected, 0);
   Run({{"DirectoryAction", "<DeleteDirectory ErrorNotExits=\"true\"><Path>t</Path></DeleteDirectory>", ""}});
-  EXPECT_EQ(ErrorCodes(), Failure({actions::kErrNoSuchFile, actions::kErrDeleteDirectory}));
+  EXPECT_EQ(ErrorCodes(), Failure({kErrNoSuchFile, actions::kErrDeleteDirectory}));
 
   fs::create_directories(At("w/one"));
   fs::create_directories(At("w/two"));

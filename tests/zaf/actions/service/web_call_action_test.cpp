@@ -94,10 +94,10 @@ TEST_F(WebCallRefusals, UrlsHeadersAndBodies) {
              "</PostArgumentList><PostArgumentData>raw</PostArgumentData></PostArguments>",
        actions::kErrPostArgumentsAndData, ""},
       {url + "<PostArguments><PostArgumentArray><Name>missing</Name></PostArgumentArray></PostArguments>",
-       actions::kErrArrayExpected, "@URL"},
+       kErrArrayExpected, "@URL"},
       {url + "<PostArguments><PostArgumentArray><Name><![CDATA[<@TOKENIZE VALUE=\"a,b,c\" CHARS=\",\">]]>"
              "</Name></PostArgumentArray></PostArguments>",
-       actions::kErrPostArgumentColumns, ""},
+       kErrPostArgumentColumns, ""},
       {"<Method>PUT</Method>" + url, actions::kErrNoFileName, ""},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // XPath 1.0 by Xalan-C over the Xerces document: a wrapper is built for each
 // selection, since the document may have changed since the last one.
+#include <cctype>
 #include <deque>
 #include <string>
 
@@ -69,6 +70,39 @@ public:
                const xalanc::XalanNode*) override {}
 };
 
+// Xalan overruns a buffer of its own when it reads a number literal near
+// 1e93 or beyond (the process dies); no sensible path holds a number that
+// large, so such paths are refused before Xalan reads them.
+constexpr size_t kMostNumberDigits = 80;
+
+bool HasOversizedNumber(const char* path, size_t length) {
+  auto nameByte = [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c >= 0x80;
+  };
+  char quote = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = static_cast<char>(c);
+      continue;
+    }
+    // Digits after a name byte belong to a name ("item22").
+    if (!std::isdigit(c) || (i > 0 && nameByte(static_cast<unsigned char>(path[i - 1])))) continue;
+    size_t j = i;
+    while (j < length && path[j] == '0') ++j;
+    const size_t first = j;
+    while (j < length && std::isdigit(static_cast<unsigned char>(path[j]))) ++j;
+    if (j - first > kMostNumberDigits) return true;
+    while (j < length && nameByte(static_cast<unsigned char>(path[j]))) ++j;
+    i = j - 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 int DOMDocument::SelectXPath(const char* path, size_t length, std::string& message,
@@ -82,6 +116,10 @@ int DOMDocument::SelectXPath(const char* path, size_t length, std::string& messa
   if (m_namespaceResolver == nullptr && root != nullptr) {
     m_namespaceResolver.reset(m_document->createNSResolver(root));
     m_namespaceResolver->addNamespaceBinding(kSchemaPrefix, kSchemaNamespace);
+  }
+  if (path != nullptr && HasOversizedNumber(path, length)) {
+    message = "The XPath expression holds a number too large to read";
+    return kXPathError;
   }
   const XmlText expression(path != nullptr ? path : "", path != nullptr ? length : 0);
 

@@ -50,6 +50,8 @@ struct PathCase {
 class Selection : public ::testing::Test {
 protected:
   void SetUp() override { m_document = ParseText(kList); }
+  template <size_t N>
+  void RunXPathCases(const PathCase (&cases)[N]);
   std::unique_ptr<DOMDocument> m_document;
 };
 
@@ -126,6 +128,25 @@ TEST_F(Selection, XPathTable) {
       {"unknown()", kXPathError, ""},
       {"", kXPathError, ""},
   };
+  RunXPathCases(cases);
+  // Numbers of more than 80 digits are refused before the XPath library,
+  // which overruns a buffer on them; digits in names and texts are no number.
+  const std::string big = "1" + std::string(100, '0');
+  const std::string fits = "1" + std::string(79, '0');
+  const std::string large[] = {"//item[position() < " + big + "]", "//item[position() < " + fits + "]",
+                               "//item[@n = '" + big + "']", "//item" + big, "//item[position() < 0000" + fits + "]"};
+  const PathCase sized[] = {
+      {large[0].c_str(), kXPathError, ""},
+      {large[1].c_str(), kDomOk, "1,2,3.1,4"},
+      {large[2].c_str(), kDomOk, ""},
+      {large[3].c_str(), kDomOk, ""},
+      {large[4].c_str(), kDomOk, "1,2,3.1,4"},
+  };
+  RunXPathCases(sized);
+}
+
+template <size_t N>
+void Selection::RunXPathCases(const PathCase (&cases)[N]) {
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.path);
     NodeSelection selection;

@@ -130,11 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return std::string(generator->GetStatement().GetTextEx());
   };
   // The bound values replaced by markers of their own: what the statement
-  // holds then is its own text, not a value.
+  // holds then is its own text, not a value. A value holding a reference
+  // text stays: it is read as a reference, which may drop its condition, and
+  // a marker would give the statement another shape.
+  auto markerOf = [&](int n) {
+    if (values[n].empty() || values[n].find("@__REF") != std::string::npos) return values[n];
+    return "bound" + std::to_string(n);
+  };
   auto baselineOf = [&](const char* id) {
     for (int n : {0, 1, 6, 7})
-      zaf::AssignVariableText(&request, ("v" + std::to_string(n)).c_str(), "request",
-                              values[n].empty() ? "" : ("bound" + std::to_string(n)).c_str());
+      zaf::AssignVariableText(&request, ("v" + std::to_string(n)).c_str(), "request", markerOf(n).c_str());
     const std::string baseline = statementOf(id);
     for (int n : {0, 1, 6, 7})
       zaf::AssignVariableText(&request, ("v" + std::to_string(n)).c_str(), "request", values[n].c_str());

@@ -95,7 +95,7 @@ EmailSession* EmailService::GetSession(const ZoText& sessionId, const ZoText& pr
   }
   EmailSession* session = OpenSession(protocol, host, port, user, password, request, transcript);
   if (session == nullptr) {
-    if (request != nullptr) request->AddError(kErrorOpenSession, sessionId.GetTextEx());
+    if (request != nullptr) request->AddError(kErrOpenSession, sessionId.GetTextEx());
     return nullptr;
   }
   session->id = sessionId;
@@ -111,7 +111,7 @@ void EmailService::EndSession(variable::VariableStore* /*store*/, EmailSession* 
       (void)owned.release();  // the request holds it for later tags and actions
       return;
     }
-    request->AddErrorFormat(kErrorRegisterSession, session->id.GetTextEx());
+    request->AddErrorFormat(kErrRegisterSession, session->id.GetTextEx());
   }
   session->Logout(true);
 }

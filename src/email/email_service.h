@@ -5,6 +5,7 @@
 // protocol name, opens them, hands named sessions to and from the
 // request's list of open sessions, and ends them.
 #include "core/service.h"
+#include "email/email_errors.h"
 #include "email/email_request_context.h"
 #include "email/email_session.h"
 
@@ -16,9 +17,6 @@ namespace quorvel::email {
 
 class EmailService : public Service {
  public:
-  static constexpr int kErrorOpenSession = -2101;
-  static constexpr int kErrorRegisterSession = -2102;
-
   EmailService();
   ~EmailService() override;                  // 0
   bool Initialize() override;                // 1: start

@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 
+#include "email/email_errors.h"
 #include "email/email_parser.h"
 #include "email/email_service.h"
 #include "email/email_session.h"
@@ -18,18 +19,19 @@ namespace quorvel::zml::tags {
 
 namespace {
 
+using email::kErrDeleteMessage;
+using email::kErrListMessages;
+using email::kErrOpenSession;
+using email::kErrRegisterSession;
+using email::kErrSelectMailbox;
+
 constexpr int kErrInvalidSessionId = -2100;
-constexpr int kErrOpenSession = -2101;
-constexpr int kErrRegisterSession = -2102;
 constexpr int kErrConnect = -2103;
 constexpr int kErrLogin = -2104;
-constexpr int kErrSelectMailbox = -2105;
 constexpr int kErrCloseUnknownSession = -2106;
 constexpr int kErrCommit = -2107;
 constexpr int kErrUnknownSession = -2108;
-constexpr int kErrList = -2109;
 constexpr int kErrRetrieve = -2110;
-constexpr int kErrDelete = -2111;
 constexpr int kErrNullMessage = -2112;
 constexpr int kErrSend = -2113;
 constexpr int kErrSessionCommand = -2114;
@@ -130,7 +132,7 @@ class SessionCommand {
       ZoText transcript;
       TranscriptScope scope(*session, transcript);
       if (!session->ListWithHeaders(messages, IsEmpty(fieldText))) {
-        request_->AddErrorFormat(kErrList, id_.GetTextEx());
+        request_->AddErrorFormat(kErrListMessages, id_.GetTextEx());
         return LogTranscript(transcript);
       }
     }
@@ -206,7 +208,7 @@ class SessionCommand {
     ZoText transcript;
     TranscriptScope scope(*session, transcript);
     if (session->DeleteMessage(messageId.GetTextEx())) return true;
-    request_->AddErrorFormat(kErrDelete, messageId.GetTextEx(), id_.GetTextEx());
+    request_->AddErrorFormat(kErrDeleteMessage, messageId.GetTextEx(), id_.GetTextEx());
     return LogTranscript(transcript);
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <list>
 
+#include "email/email_errors.h"
 #include "email/email_parser.h"
 #include "email/email_service.h"
 #include "email/email_session.h"
@@ -25,6 +26,10 @@
 
 namespace quorvel::zaf::actions {
 
+using email::kErrDeleteMessage;
+using email::kErrListMessages;
+using email::kErrOpenSession;
+using email::kErrSelectMailbox;
 using xml::dom1::Element;
 using xml::dom1::FindChildElement;
 using xml::dom1::GetChildElementText;
@@ -290,7 +295,7 @@ email::EmailSession* EmailAction::Generator::OpenSession(bool select) {
                                                fRequest, &fTranscript)
                          : nullptr;
   if (session == nullptr) {
-    if (fRequest != nullptr) fRequest->AddErrorFormat(kErrOpenMailSession, fSessionId.GetTextEx());
+    if (fRequest != nullptr) fRequest->AddErrorFormat(kErrOpenSession, fSessionId.GetTextEx());
     return nullptr;
   }
   if (select && !session->SelectMailbox(fMailboxPath.GetTextEx())) {

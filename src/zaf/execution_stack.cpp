@@ -168,7 +168,7 @@ bool ExecutionStack::LoadFrame(Frame& frame, const ZoText& path, const ZoText& a
   }
   ActionNode* root = file->GetActionTree();
   if (!root) {
-    RecordError(fOwner, kErrNoTree, path.GetTextEx());
+    RecordError(fOwner, kErrNoActions, path.GetTextEx());
     return false;
   }
   frame.previous = root;

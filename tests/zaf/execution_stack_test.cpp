@@ -139,7 +139,7 @@ TEST_F(ExecutionStackTest, FilesThatCannotBeRun) {
   struct Case {
     const char* path;
     int code;
-  } cases[] = {{"missing.zaf", kErrApplicationFile}, {"shapes.zcf", kErrClassFile}, {"broken.zaf", kErrNoTree}};
+  } cases[] = {{"missing.zaf", kErrApplicationFile}, {"shapes.zcf", kErrClassFile}, {"broken.zaf", kErrNoActions}};
   for (const Case& c : cases) {
     auto fresh = harness.NewRequest();
     ExecutionStack& stack = fresh->Stack();

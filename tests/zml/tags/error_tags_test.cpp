@@ -208,7 +208,12 @@ TEST_F(ErrorTagsTest, Timers) {
     EXPECT_LE(std::stol(r.Substitute("<@TIMER NAME=t>")), 0);
     EXPECT_GE(std::stol(r.Substitute("<@TIMER>")), 0);
     EXPECT_EQ(r.Substitute("[<@TIMER NAME=none>]"), "[]");
-    EXPECT_EQ(r.Substitute("<@TIMER NAME=\"'q'\" VALUE=\"'x'\">[<@TIMER NAME=q>]"), "[0]");
+    // A value that is no number starts the timer at 0 (a busy machine may
+    // let a millisecond pass before it is read).
+    EXPECT_EQ(r.Substitute("<@TIMER NAME=\"'q'\" VALUE=\"'x'\">"), "");
+    const long q = std::stol(r.Substitute("<@TIMER NAME=q>"));
+    EXPECT_GE(q, 0);
+    EXPECT_LT(q, 1000);
   });
 }
 

@@ -137,8 +137,6 @@ bool ReportSystemEvent(TSysEventType type, TSysEventCategory category, const cha
   return written;
 }
 
-bool ReportSystemEvent(TSysEventType, TSysEventCategory, const ExOSException&) { return true; }
-
 bool CloseSystemEventLog() {
   EventLogState& state = State();
   MutexLock hold(state.evtLogCS);

@@ -14,8 +14,6 @@
 
 namespace quorvel {
 
-class ExOSException;
-
 // Severity.
 enum TSysEventType : int {
   EVENT_INFO = 0,
@@ -53,9 +51,6 @@ bool OpenSystemEventLog(const char* path, const char* sourceName);
 // failed. Any thread may call it at any time; lines never interleave.
 bool ReportSystemEvent(TSysEventType type, TSysEventCategory category, const char* format, ...)
     QUORVEL_EVENT_PRINTF(3, 4);
-// Faults are not translated into exceptions here, so there is nothing to
-// report for one; true.
-bool ReportSystemEvent(TSysEventType type, TSysEventCategory category, const ExOSException& e);
 bool VReportSystemEvent(TSysEventType type, TSysEventCategory category, const char* format,
                         va_list args) QUORVEL_EVENT_PRINTF(3, 0);
 

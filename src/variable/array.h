@@ -19,7 +19,7 @@ public:
   Array(const char* name, const char* userReference, VariableStore* owner, size_t rows,
         size_t columns);
   // A copy of the whole source (row and column -1) or of one row or column
-  // of it (Part of the variable store's reader copies).
+  // of it (the variable store hands readers such copies).
   Array(const Array& src, int row, int column, bool copyFlags);
   Array(const Array& src, bool copyFlags) : Array(src, -1, -1, copyFlags) {}
 

@@ -71,7 +71,6 @@ TEST(ExOSExceptionTest, CopiesAtMostEightRecordsOfAChain) {
   EXPECT_STREQ(e.GetExceptionName(0, name).GetTextEx(), "EXCEPTION_FLT_INVALID_OPERATION");
   EXPECT_STREQ(e.GetExceptionName(7, name).GetTextEx(), "Unknown Code (0xc0000097)");
   EXPECT_EQ(e.GetExceptionName(8, name).GetSize(), 0u);
-  EXPECT_TRUE(ReportSystemEvent(EVENT_ERROR, CATEGORY_EXCEPTION, e));
 
   ExOSException none(nullptr);
   EXPECT_EQ(none.GetExceptionCount(), 1);

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "plugin/javabean/jar_paths.h"
 #include "plugin/javabean/java_types.h"
 
 namespace quorvel::meta_object::handlers::bean {
@@ -88,10 +87,7 @@ jstring BeanIntrospector::StringResult(JNIEnv* env, jobject value) {
 
 bool BeanIntrospector::enumJavaBeans(JNIEnv* env, const char* path) {
   if (env == nullptr || instance_ == nullptr || path == nullptr) return false;
-  std::string jar = path;
-  const std::string mapped = GetJarPathRegistry().getJarPath(jar);
-  if (!mapped.empty()) jar = mapped;
-  jstring text = Utf8ToJava(env, jar.c_str());
+  jstring text = Utf8ToJava(env, path);
   if (IsJavaExceptionHappened(env, nullptr) || text == nullptr) return false;
   const jboolean listed = env->CallBooleanMethod(instance_, methods_[kEnum], text);
   const bool result = listed && !IsJavaExceptionHappened(env, nullptr);

@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include "plugin/javabean/bean_handler.h"
-#include "plugin/javabean/jar_paths.h"
 
 #define BEAN_EXPORT extern "C" __attribute__((visibility("default")))
 

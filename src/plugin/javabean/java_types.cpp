@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "meta_object/identity.h"
-#include "plugin/javabean/jar_paths.h"
+#include "plugin/javabean/bean_module.h"
 
 namespace quorvel::meta_object::handlers::bean {
 
@@ -275,8 +275,18 @@ bool IsJavaExceptionHappened(JNIEnv* env, WideString* message) {
 }
 
 bool IsValidBeanName(const char* identityText) {
-  const Identity identity(identityText);
-  return !GetJarPathRegistry().getJarPath(identity.GetHandlerData()).empty();
+  const Identity identity(identityText != nullptr ? identityText : "");
+  if (!identity.IsValid() || identity.GetHandlerData().empty()) return false;
+  // The class is looked for as creation looks for it: on the VM's class path.
+  ThreadAttachment attachment;
+  JNIEnv* env = attachment.Env();
+  if (env == nullptr) return false;
+  std::string className = identity.GetHandlerData();
+  dotsToSlashes(className.data());
+  jclass cls = env->FindClass(className.c_str());
+  const bool found = !IsJavaExceptionHappened(env, nullptr) && cls != nullptr;
+  if (cls != nullptr) env->DeleteLocalRef(cls);
+  return found;
 }
 
 std::wstring JavaToWide(JNIEnv* env, jstring string) {

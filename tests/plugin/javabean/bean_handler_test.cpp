@@ -131,6 +131,16 @@ TEST_F(BeanHandlerTest, ObjectsTravelAsIdsAndUnknownIdsFail) {
   shape->Release();
 }
 
+// A bean is available when the VM finds its class, without creating one;
+// a dependency on a bean depends on this answer.
+TEST_F(BeanHandlerTest, AvailabilityAsksTheClassPath) {
+  Server& server = Server::Instance();
+  EXPECT_TRUE(server.IsObjectAvailable("JavaBean://beans.Shape"));
+  EXPECT_TRUE(server.IsObjectAvailable("JavaBean://java.util.ArrayList"));
+  EXPECT_FALSE(server.IsObjectAvailable("JavaBean://beans.Missing"));
+  EXPECT_FALSE(server.IsObjectAvailable("JavaBean://"));
+}
+
 TEST_F(BeanHandlerTest, IntrospectionFillsTheCacheOnce) {
   Handler* shape = Make("JavaBean://beans.Shape");
   ASSERT_NE(shape, nullptr);

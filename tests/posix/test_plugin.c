@@ -1,2 +1,0 @@
-/* Stands in for an object-handler plug-in. */
-int InitHandler(void) { return 0; }

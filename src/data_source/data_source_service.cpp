@@ -11,6 +11,7 @@
 #include "data_source/data_source_errors.h"
 #include "request/request.h"
 #include "request/request_application.h"
+#include "request/time_limit.h"
 #include "server/logging_service.h"
 #include "system/tick_clock.h"
 
@@ -24,6 +25,9 @@ constexpr uint32_t kDefaultAcquisitionSeconds = 300;
 // Milliseconds after its return within which a connection is reused
 // without running the alive probe.
 constexpr uint64_t kAliveProbeWindow = 1000;
+// Milliseconds before the request's time limit at which a wait for a full
+// pool gives up, so that its last attempt and the error fall within it.
+constexpr uint32_t kTimeLimitMargin = 500;
 
 ZoText DefaultConfigPath() {
   ZoText path;
@@ -111,14 +115,21 @@ void DataSourceService::StopInterfaces() {
   for (DataSourceKind* kind : DataSourceKinds::All()) kind->StopInterface();
 }
 
-uint32_t DataSourceService::AcquisitionTimeout(Request* request) {
+uint32_t DataSourceService::AcquisitionTimeout(Request* request, uint32_t elapsed) {
   // Its own setting: queryTimeout 0 means "no limit" and would let a
   // request wait for a connection for ever.
   ZoText value;
   if (request != nullptr) request->ReadSystemSetting("dataSourceTimeout", value);
   unsigned long seconds = value.GetTextAsULong();
   if (seconds == 0 || seconds > 86400) seconds = kDefaultAcquisitionSeconds;
-  return static_cast<uint32_t>(seconds * 1000u);
+  uint32_t timeout = static_cast<uint32_t>(seconds * 1000u);
+  if (request == nullptr) return timeout;
+  // The wait ends before the request's own time limit would, so that the
+  // page tells of the full pool (-106) rather than of a slow request.
+  const uint32_t left = TimeLimit(*request).Left();
+  if (left == UINT32_MAX) return timeout;
+  const uint32_t margin = std::min<uint32_t>(kTimeLimitMargin, left / 2);
+  return std::min<uint64_t>(timeout, static_cast<uint64_t>(elapsed) + left - margin);
 }
 
 // ---- handing out connections ----
@@ -163,7 +174,7 @@ DataSource* DataSourceService::GetDataSource(const zaf::Action::Specification* s
     if (connection != nullptr) return connection;
     if (attempt == Attempt::kRetry) continue;  // a dead idle connection was disposed: try again at once
     if (!timeoutRead) {
-      timeout = AcquisitionTimeout(request);
+      timeout = AcquisitionTimeout(request, GetTickCountEx() - start);
       timeoutRead = true;
     }
     const uint32_t elapsed = GetTickCountEx() - start;

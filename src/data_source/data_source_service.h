@@ -164,7 +164,10 @@ class DataSourceService : public Service, public RequestDataSources {
   // The rows of the three administration arrays.
   variable::Array* NewAdminArray(short group, size_t columns, Request* request);
   static bool FilterMatches(const ZoText& filter, const ZoText& value);
-  uint32_t AcquisitionTimeout(Request* request);
+  // Milliseconds a request may wait for a connection, counted from the
+  // start of the wait (elapsed of it gone): the setting, cut short so
+  // that the wait ends before the request's own time limit.
+  uint32_t AcquisitionTimeout(Request* request, uint32_t elapsed);
 
   uint64_t Now();
 

@@ -15,6 +15,7 @@
 #include "data_source_fixture.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "system/tick_clock.h"
 
 namespace quorvel::test {
 namespace {
@@ -136,6 +137,26 @@ TEST_F(DataSourceServiceTest, AFullDataSourceFailsAfterTheTimeOut) {
   EXPECT_EQ(waiter.application.Count("Maximum sessions currently exceeded"), 1u);
   service.ReleaseDataSource(held);
   EXPECT_EQ(service.TotalConnections(), 0u);
+}
+
+// A request's own time limit shorter than the wait: the wait ends before
+// the limit, with -106, not with the request's time-out.
+TEST_F(DataSourceServiceTest, TheWaitEndsBeforeTheRequestsTimeLimit) {
+  Configure("MAXCONNECTIONS=1\n");
+  RequestFixture holder, waiter;
+  waiter.application.SetSystem("queryTimeout", "2");
+  DataSource* held = Get(holder);
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(BindCurrentRequest(&waiter.request));
+  const uint32_t start = GetTickCountEx();
+  waiter.request.SetStartTime(start);
+  EXPECT_EQ(Get(waiter), nullptr);
+  const uint32_t waited = GetTickCountEx() - start;
+  BindCurrentRequest(nullptr);
+  EXPECT_EQ(waiter.request.ErrorCodes(), std::vector<int>{data_source::kErrTooManyConnections});
+  EXPECT_LT(waited, 2000u);
+  EXPECT_GE(waited, 1000u);
+  service.ReleaseDataSource(held);
 }
 
 TEST_F(DataSourceServiceTest, AFullGlobalPoolRefusesLikeTheOthers) {

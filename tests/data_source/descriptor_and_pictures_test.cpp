@@ -5,11 +5,14 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "crypto/same_secret.h"
 #include "data_source/data_source_descriptor.h"
+#include "data_source/data_source_errors.h"
 #include "data_source/locale_time_format.h"
 #include "data_source/odbc/odbc_data_source.h"
+#include "data_source_fixture.h"
 #include "datetime/yvmts.h"
 
 namespace quorvel::data_source {
@@ -64,6 +67,18 @@ TEST(DataSourceDescriptor, SecretsCompareExactly) {
   EXPECT_FALSE(SameSecret(ZoText("Secret"), ZoText("Secret1")));
   EXPECT_FALSE(SameSecret(ZoText(""), ZoText("x")));
   EXPECT_TRUE(SameSecret(ZoText(""), ZoText("")));
+}
+
+// This program loads no Java VM: a JDBC connection is refused with the
+// reason, not with "not enough memory".
+TEST(DataSourceDescriptor, JDBCWithoutAJavaVMSaysSo) {
+  test::RequestFixture fixture;
+  DataSourceDescriptor d = Make(kTypeJDBC, "orders");
+  d.fEvaluatedHost = "orders";
+  EXPECT_EQ(d.CreateDataSource(&fixture.request), nullptr);
+  ASSERT_EQ(fixture.request.ErrorCodes(), std::vector<int>{kErrConnectionLost});
+  EXPECT_STREQ(fixture.request.GetError(0)->message2.GetTextEx(),
+               "Can't support JDBC datasource, the java VM is not loaded");
 }
 
 TEST(ODBCConnectionString, NoValueAddsKeysOfItsOwn) {

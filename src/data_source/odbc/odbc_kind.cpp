@@ -1,6 +1,8 @@
 #include "data_source/odbc/odbc_kind.h"
 
+#include "data_source/data_source_errors.h"
 #include "data_source/odbc/odbc_data_source.h"
+#include "request/request.h"
 #include "system/event_log.h"
 
 namespace quorvel::data_source::odbc {
@@ -24,6 +26,12 @@ class ODBCKind : public DataSourceKind {
   void StopInterface() override { ODBCDataSource::TerminateEnvironment(); }
 
   DataSource* Create(Request* request, const char* name, const char* database) override {
+    // An environment that could not be made at start-up is tried again.
+    if (!ODBCDataSource::InitEnvironment(nullptr)) {
+      if (request != nullptr)
+        request->AddError(kErrTypeNotSupported, "The ODBC interface is disabled; the server's event log says why.");
+      return nullptr;
+    }
     return new ODBCDataSource(request, name, database);
   }
 };

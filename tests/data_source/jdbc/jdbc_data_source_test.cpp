@@ -114,7 +114,7 @@ TEST(JDBCBridgeStartTest, TellsWhyItCannotStart) {
     std::string ini;
     std::string says;
   } cases[] = {
-      {"", "missing.ini"},
+      {"", "missing.ini does not exist; it names the data sources"},
       {"[Drivers]\nx=lib/driver.jar\n", "the driver archive lib/driver.jar is not an absolute path"},
       {"[Drivers]\nx=/no/such/driver.jar\n", "the driver archive /no/such/driver.jar does not exist"},
       {"[orders]\ndriver=org.postgresql.Driver\n", "the data source [orders] has no url"},
@@ -127,11 +127,12 @@ TEST(JDBCBridgeStartTest, TellsWhyItCannotStart) {
     EXPECT_NE(std::string(message.GetTextEx()).find(c.says), std::string::npos) << message.GetTextEx();
     EXPECT_FALSE(JDBCDataSource::IsEnvironmentReady());
   }
-  // The kind refuses connections while the bridge is not ready.
+  // The kind refuses connections while the bridge is not ready: the
+  // interface is disabled.
   RequestFixture fixture;
   EXPECT_EQ(data_source::DataSourceKinds::Find(data_source::kTypeJDBC)->Create(&fixture.request, "pg", ""),
             nullptr);
-  EXPECT_EQ(fixture.request.ErrorCodes(), std::vector<int>{data_source::kErrFailed});
+  EXPECT_EQ(fixture.request.ErrorCodes(), std::vector<int>{data_source::kErrTypeNotSupported});
 
   EXPECT_TRUE(JDBCDataSource::InitEnvironment(ZoText(bridge.ini.c_str()), message)) << message.GetTextEx();
   std::unique_ptr<data_source::DataSource> made(

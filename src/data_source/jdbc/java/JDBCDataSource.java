@@ -5,7 +5,9 @@ import java.net.MalformedURLException;
 import java.net.URL;
 import java.net.URLClassLoader;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.sql.CallableStatement;
@@ -95,6 +97,14 @@ public class JDBCDataSource {
                         : new URLClassLoader(archives.toArray(new URL[0]), parent);
                 sources = found;
                 return true;
+            } catch (NoSuchFileException e) {
+                initErrorMessage = iniPath + " does not exist; it names the data sources JDBC connections may reach";
+                return false;
+            } catch (FileSystemException e) {
+                // Its message may be the bare path: say what went wrong with it.
+                initErrorMessage = "jdbc.ini cannot be read: " + e.getFile()
+                        + (e.getReason() != null ? " (" + e.getReason() + ")" : " (" + e.getClass().getSimpleName() + ")");
+                return false;
             } catch (IOException | RuntimeException e) {
                 initErrorMessage = e.getMessage() != null ? e.getMessage() : e.toString();
                 return false;

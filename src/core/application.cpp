@@ -293,13 +293,17 @@ bool Application::InitializeServices() {
   if (webServices.GetSize() > 0 && std::strchr("1TtYy", webServices.GetTextEx()[0])) {
     ZoText extensions;
     GetSetting("WEBSERVICESEXTNS", extensions);
-    if (!webService_->Init(extensions)) {
+    if (webService_->Init(extensions)) {
+      ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Web Service: Enabled");
+      webService_->LogRegistrations();
+    } else {
+      // The rest of the server does not depend on its web services.
       ReportSystemEvent(EVENT_ERROR, CATEGORY_START,
                         "Web Service: Unable to Initialize.  The webservices.ini config file has incorrent format");
-      return false;
+      ReportSystemEvent(EVENT_WARNING, CATEGORY_START,
+                        "Web Service: The server runs without web services until webservices.ini is mended and the "
+                        "server restarted");
     }
-    ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Web Service: Enabled");
-    webService_->LogRegistrations();
   } else {
     ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Web Service: Disabled");
   }

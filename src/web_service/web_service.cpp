@@ -53,14 +53,24 @@ bool WebService::Register(const ZoText& iniPath) {
   if (iniPath.GetSize() == 0) return false;
   MutexLock lock(mutex_);
   config_file::ConfigFile file(iniPath.GetTextEx(), kDirectoryStanza);
+  // The reader has logged why the file could not be read.
   if (!file.parseConfigFile()) return false;
   const config_file::ConfigFile::StanzaPtr directory = file.getStanza(kDirectoryStanza);
-  if (!directory) return false;
+  if (!directory) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Web Service: %s has no [%s] stanza naming the services",
+                      iniPath.GetTextEx(), kDirectoryStanza);
+    return false;
+  }
   for (size_t i = 0, n = directory->getNumberOfAttributes(); i < n; ++i) {
     ZoText name;
     if (!directory->getAttributeKey(i, name)) return false;
     const config_file::ConfigFile::StanzaPtr stanza = file.getStanza(name.GetTextEx());
-    if (!stanza) return false;  // the registrations so far stay
+    if (!stanza) {
+      // The registrations so far stay.
+      ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Web Service: %s lists the service %s, which has no stanza",
+                        iniPath.GetTextEx(), name.GetTextEx());
+      return false;
+    }
     Registration registration;
     registration.name = name;
     stanza->getValue("webservice", registration.className);

@@ -158,5 +158,52 @@ TEST_F(WebServiceOverHttp, BadCallsAreAnsweredWithFaults) {
   EXPECT_NE(answer.find("<reply>Hello again</reply>"), std::string::npos) << answer;
 }
 
+// A webservices.ini that cannot be used leaves the server running without
+// web services: the reason is logged, pages are served, and a web-service
+// document is no SOAP call.
+TEST(WebServicesConfiguration, AnUnusableWebservicesIniIsLoggedAndTheServerStartsWithoutWebServices) {
+  struct Case {
+    const char* what;
+    const char* file;  // null: no webservices.ini
+    const char* reason;
+  } cases[] = {
+      {"a missing file", nullptr, "webservices.ini"},
+      {"an empty file", "", "Invalid size (0) of the file"},
+      {"no directory stanza", "[Calc]\nwebservice=calc.zcf\nwsdlfile=calc.wsdl\n",
+       "webservices.ini has no [webservices] stanza naming the services"},
+      {"a listed stanza that is missing", "[webservices]\nCalc=\n", "lists the service Calc, which has no stanza"},
+  };
+  for (const Case& c : cases) {
+    ServerTestEnvironment env(false);
+    const std::string site = env.dir().file("site");
+    std::filesystem::create_directories(site);
+    test::WriteFile(site + "/hello.zml", "hello <@CALC 2+3>");
+    if (c.file != nullptr) test::WriteFile(env.ConfigFile("webservices.ini"), c.file);
+    std::string base;
+    std::unique_ptr<test::ServerProgram> server = test::StartSiteServer(
+        QUORVEL_PROGRAM, env.ConfigDir(), ServerTestEnvironment::UniqueName("Web Services Off"), site,
+        "THREADPOOLSIZE=2\nWEBSERVICES=true\n", env.dir().file("stdout"), base);
+    ASSERT_TRUE(server->Started()) << c.what;
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return server->Out().find("User Requests: Starting processing") != std::string::npos; }, 90))
+        << c.what << "\n" << server->Out();
+    const std::string out = server->Out();
+    EXPECT_NE(out.find("Web Service: Unable to Initialize.  The webservices.ini config file has incorrent format"),
+              std::string::npos)
+        << c.what << "\n" << out;
+    EXPECT_NE(out.find(c.reason), std::string::npos) << c.what << "\n" << out;
+    EXPECT_NE(out.find("The server runs without web services"), std::string::npos) << c.what << "\n" << out;
+    EXPECT_EQ(out.find("Web Service: Enabled"), std::string::npos) << c.what << "\n" << out;
+
+    const std::string page = test::RunCommand("curl -s -i --max-time 60 '" + base + "/hello.zml'");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << "\n" << page;
+    EXPECT_NE(page.find("hello 5"), std::string::npos) << c.what << "\n" << page;
+    const std::string call = test::RunCommand(
+        "curl -s -i --max-time 60 -H 'Content-Type: text/xml' --data-binary '<Envelope/>' '" + base + "/calc.wws'");
+    EXPECT_EQ(call.find("Envelope"), std::string::npos) << c.what << "\n" << call;
+    EXPECT_EQ(server->Stop(), 0) << c.what << "\n" << server->Out();
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

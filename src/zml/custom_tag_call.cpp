@@ -111,8 +111,10 @@ bool CustomTagCall::Evaluate(bool valuesOnly, ZoText* out, CTagIterator* it, boo
       result->GetNameAndScope(name, variableScope);
       const char* n = name.getCharPtr();
       const char* s = variableScope.getCharPtr();
+      // Only a value that is more than a text (a table, an object, a
+      // document) is handed on by reference: an empty text prints nothing.
       if (variable::Variable* bound = variables->FindVariable(ZoText(n ? n : ""), ZoText(s ? s : ""), request)) {
-        VariableStoreService::MakeReference(bound, *out);
+        if (bound->GetType() != variable::kKindText) VariableStoreService::MakeReference(bound, *out);
         ReleaseVariable(bound);
       }
     }

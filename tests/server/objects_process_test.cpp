@@ -39,9 +39,12 @@ class ObjectsOverHttp : public ::testing::Test {
             "Tools",
             "<objectdef id=\"speaker\" type=\"ZCF\"><name>counter.zcf?Class=Counter</name></objectdef>"
             "<objectdef id=\"adder\" type=\"COM\"><name>Counter</name><scope>request</scope>"
-            "<varname>adder</varname></objectdef>",
+            "<varname>adder</varname></objectdef>"
+            "<objectdef id=\"echo\" type=\"ZCF\"><name>echo.zcf?Class=Echo</name></objectdef>",
             test::TagDef("SPEAK", "speaker", "Speak") +
-                test::TagDef("ADD", "adder", "Add", "<attrdef name=\"n\"><defaultvalue>1</defaultvalue></attrdef>"))));
+                test::TagDef("ADD", "adder", "Add", "<attrdef name=\"n\"><defaultvalue>1</defaultvalue></attrdef>") +
+                test::TagDef("ECHO", "echo", "Echo", "<attrdef name=\"v\"/>") +
+                test::TagDef("QUIET", "echo", "Nothing"))));
     test::WriteFile(env_.ConfigFile("CustomTags") + "/broken.xml", "<?xml version=\"1.0\"?>\n<tagpackages/>\n");
 
     server_ = test::StartSiteServer(QUORVEL_PROGRAM, env_.ConfigDir(), name, site,
@@ -71,6 +74,18 @@ class ObjectsOverHttp : public ::testing::Test {
          "[<@CALLMETHOD c Speak>][<@CALLMETHOD c 'Bump(<@ARG step>)'>]");
     page("tags.zml", "[<@SPEAK>][<@ADD N=<@ARG n>>][<@ADD>][<@ADD n=''>]");
     page("handlers.zml", "<@ROWS ARRAY=<@METAOBJECTHANDLERS>><@COL 2>;</@ROWS>");
+    page("empty.zml", "[<@QUIET>][<@ECHO V=x>][<@ECHO V=''>][<@ECHO>]");
+    // Methods whose results are texts, empty ones among them.
+    page("echo.zcf",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZCF Version=\"0x02000002\" Title=\"Echo\"><Classes><Class>"
+         "<Name>Echo</Name><Variables/><On_Create><Implementation/></On_Create>"
+         "<On_Destroy><Implementation/></On_Destroy><Methods>"
+         "<Method><Name>Echo</Name><MethodParameterList><Parameter DataType=\"Text\" Direction=\"In\"><Name>v</Name>"
+         "</Parameter></MethodParameterList><Implementation/><ReturnValue>STATIC</ReturnValue>"
+         "<ReturnStaticText><![CDATA[<@VAR v>]]></ReturnStaticText></Method>"
+         "<Method><Name>Nothing</Name><MethodParameterList/><Implementation/><ReturnValue>STATIC</ReturnValue>"
+         "<ReturnStaticText></ReturnStaticText></Method>"
+         "</Methods></Class></Classes><Actions/></ZCF>\n");
   }
 
   std::string Body(const std::string& path) {
@@ -90,6 +105,8 @@ TEST_F(ObjectsOverHttp, PluginAndClassFileObjectsServePagesAndCustomTags) {
   EXPECT_EQ(Body("/classfile.zml?step=5"), "[spoken by 10][15]");
   EXPECT_EQ(Body("/handlers.zml"), "COM;ZCF;");
   EXPECT_EQ(Body("/tags.zml?n=5"), "[spoken by 10][5][6][7]");
+  // A method's empty text prints nothing, never a reference to where it was kept.
+  EXPECT_EQ(Body("/empty.zml"), "[][x][][]");
   // A class the object rules do not list is refused.
   EXPECT_NE(Body("/refused.zml").find("-805"), std::string::npos);
 

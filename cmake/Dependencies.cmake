@@ -24,13 +24,6 @@ find_library(XALAN_MSG_LIB xalanMsg REQUIRED)
 add_library(quorvel_dep_xalan INTERFACE)
 target_link_libraries(quorvel_dep_xalan INTERFACE ${XALAN_LIB} ${XALAN_MSG_LIB} PkgConfig::XERCES)
 
-# Debian's CMake config of CivetWeb is broken: find the library directly.
-find_library(CIVETWEB_LIB civetweb REQUIRED)
-find_path(CIVETWEB_INCLUDE civetweb.h REQUIRED)
-add_library(quorvel_dep_civetweb INTERFACE)
-target_link_libraries(quorvel_dep_civetweb INTERFACE ${CIVETWEB_LIB})
-target_include_directories(quorvel_dep_civetweb INTERFACE ${CIVETWEB_INCLUDE})
-
 find_library(CRYPT_LIB crypt REQUIRED)
 
 # V8 comes from libnode, unpacked into a private prefix by scripts/install-deps

@@ -1,32 +1,53 @@
 #pragma once
-// The embedded HTTP and HTTPS listener. It runs the HTTP library's server;
-// every request for one of the server's documents becomes a ZOSP request
-// sent through the flat client API (client name "internal") to the
-// server's own ZOSP listener, exactly as a connector inside a web server
-// would send it. Other files of the document root are sent as they are.
-#include <atomic>
+// The embedded HTTP and HTTPS listener. An event-driven HTTP server (Boost
+// Beast over Asio): a connection costs no thread while its request arrives
+// or its answer drains. Every request for one of the server's documents
+// becomes a ZOSP request sent through the flat client API (client name
+// "internal") to the server's own ZOSP listener, exactly as a connector
+// inside a web server would send it; a pool of forwarding threads runs those
+// exchanges. Other files of the document root are sent by the listener.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-struct mg_context;
-struct mg_connection;
-
 namespace quorvel::server {
+
+namespace http_listener {
+class Core;
+}
 
 class HttpListener {
  public:
   using Options = std::vector<std::pair<std::string, std::string>>;
 
   static constexpr const char* kClientName = "internal";
-  // ms: the longest wait for a request's head, and for each read or write of
-  // the browser's connection (the server's own connections wait as long).
-  static constexpr unsigned kRequestTimeout = 15000;
-  // ms: how long an idle kept-alive connection holds a listener thread.
-  static constexpr unsigned kKeepAliveTimeout = 500;
+
+  // Limits that hold for every connection (seconds, bytes).
+  // The request line, and the whole head with its fields.
+  static constexpr unsigned kMaxRequestLine = 8192;
+  static constexpr unsigned kMaxHead = 16384;
+  // A new connection's first request head (and TLS handshake) must arrive
+  // within this; so must every head from its first byte on.
+  static constexpr unsigned kHeadSeconds = 10;
+  // How long a kept-alive connection may wait for its next request.
+  static constexpr unsigned kKeepAliveSeconds = 15;
+  // A request body or an answer that moves no byte for this long ends; after
+  // the grace period it must also keep at least the minimum rate on average.
+  static constexpr unsigned kStallSeconds = 10;
+  static constexpr unsigned kRateGraceSeconds = 10;
+  static constexpr unsigned kMinBytesPerSecond = 512;
+  // What a forwarded answer may hold in memory before the forwarding
+  // thread waits for the browser to read.
+  static constexpr unsigned kAnswerBuffer = 4u << 20;
 
   // Copies the options and sets up the client API for the client "internal"
-  // of clients.ini, with its reload thread.
+  // of clients.ini, with its reload thread. Options: "document_root",
+  // "index_files", "num_threads" (forwarding threads), "listening_ports"
+  // ("[address:]port" entries, an "s" after the port for HTTPS, separated by
+  // ","), "ssl_certificate" (a PEM file with the key and its certificate),
+  // "access_control_list" (HTTPSUBNETS), "enable_keep_alive" ("no" closes
+  // after every answer), "authentication_domain" (SERVER_NAME).
   explicit HttpListener(const Options& options);
   // Stops, then cleans up the client API.
   ~HttpListener();
@@ -36,38 +57,26 @@ class HttpListener {
   // Documents with these extensions (the web-service documents) go to the
   // server as well, though no file of theirs exists; set before Start.
   void ForwardExtensions(std::vector<std::string> extensions) { m_forwardedExtensions = std::move(extensions); }
-  // Starts the library's server; false (logged) when it does not start.
+  // Listens on every port that can be used; one that cannot is logged with
+  // the setting at fault and the others still serve. False when none does.
   bool Start();
   void Stop();
-  bool IsRunning() const { return m_context != nullptr; }
+  bool IsRunning() const { return m_core != nullptr; }
 
   // The ports listened on, in the order of "listening_ports" (a port of 0
-  // there gives the one the system chose).
+  // there gives the one the system chose); ports that failed are left out.
   std::vector<int> GetListeningPorts() const;
 
   const std::string& GetOption(const std::string& name) const;
   const std::string& GetDocumentRoot() const { return GetOption("document_root"); }
   const std::vector<std::string>& GetIndexFiles() const { return m_indexFiles; }
-
-  // Called by the library's worker threads.
-  static int OnBeginRequest(mg_connection* connection);
-  static int OnLogMessage(const mg_connection* connection, const char* message);
-  static int OnConnectionTaken(const mg_connection* connection, void** connectionData);
-  static void OnConnectionClosed(const mg_connection* connection);
-
-  // Whether an answer may leave the browser's connection open: each one
-  // holds a listener thread while it lasts, so not while all of them are
-  // held and further connections may be waiting for one.
-  bool KeepsConnectionsAlive() const { return m_heldConnections.load(std::memory_order_relaxed) < m_threads; }
-
-  // The whole request road for one request: a status code for the access log.
-  int HandleRequest(mg_connection* connection);
   bool IsForwardedDocument(const std::string& filePath) const;
 
   // What the browser gets for the server's response head: the status line
   // with the reason phrase of its code, the header fields (a user-reference
-  // cookie gets the routing prefix, when there is one, before its digits)
-  // and the empty line. False for a head that does not parse.
+  // cookie gets the routing prefix, when there is one, before its digits; a
+  // field holding CR or LF is never written), a Date field when the server
+  // gave none, and the empty line. False for a head that does not parse.
   static bool BuildResponseHead(const char* serverHead, const char* routingPrefix, std::string& head,
                                 int& status);
   // A Set-Cookie value with the routing prefix put before the digits of the
@@ -75,15 +84,10 @@ class HttpListener {
   static std::string RouteUserReferenceCookie(const std::string& value, const char* routingPrefix);
 
  private:
-  int ForwardToServer(mg_connection* connection, const std::string& filePath, const std::string& pathInfo);
-
-  std::vector<std::string> m_optionText;       // name, value, name, value, ...
-  std::vector<const char*> m_optionList;       // the same, then a null
+  Options m_options;
   std::vector<std::string> m_indexFiles;
   std::vector<std::string> m_forwardedExtensions;
-  mg_context* m_context = nullptr;
-  int m_threads = 1;                          // "num_threads"
-  std::atomic<int> m_heldConnections{0};      // connections a thread serves now
+  std::unique_ptr<http_listener::Core> m_core;
 };
 
 }  // namespace quorvel::server

@@ -201,16 +201,11 @@ std::vector<std::pair<std::string, std::string>> Main::BuildHttpListenerOptions(
 
   options.emplace_back("enable_directory_listing", "no");
   options.emplace_back("index_files", "nothing.zaf,config.zaf");
-  // One listener thread per worker: a slow client or a slow page holds one
-  // of them, never every other client.
+  // One forwarding thread per worker: the server answers no more at once.
   options.emplace_back("num_threads", std::to_string(GetWorkerCount()));
-  // A client that stalls is ended by the listener's own time-outs.
-  options.emplace_back("request_timeout_ms", std::to_string(HttpListener::kRequestTimeout));
-  options.emplace_back("keep_alive_timeout_ms", std::to_string(HttpListener::kKeepAliveTimeout));
   // Answers are framed (chunked or with a length), so the browser's
-  // connection can carry its next request; each write leaves at once.
+  // connection can carry its next request.
   options.emplace_back("enable_keep_alive", "yes");
-  options.emplace_back("tcp_nodelay", "1");
   options.emplace_back("document_root", root.GetTextEx());
   std::string ports;
   auto listen = [&](const char* addressKey, const char* portKey, const char* fallback, const char* suffix) {

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/event_log_lines.h"
 #include "net/zosp_test_peer.h"
 #include "server/http_listener_framing.h"
 #include "server/http_listener_paths.h"
+#include "server/http_listener_protocol.h"
 #include "server/raw_http.h"
 #include "support/temp_dir.h"
 
@@ -105,9 +107,23 @@ TEST(HttpListenerHeadTest, StatusLineCarriesTheReasonOfItsCode) {
   ASSERT_TRUE(HttpListener::BuildResponseHead("HTTP/1.0 404 OK\r\nContent-Type: text/html\r\n\r\n", nullptr, head,
                                               status));
   EXPECT_EQ(status, 404);
-  EXPECT_EQ(head, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n");
-  ASSERT_TRUE(HttpListener::BuildResponseHead("HTTP/1.1 302 Moved\r\nLocation: /x\r\n\r\n", nullptr, head, status));
-  EXPECT_EQ(head, "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n");
+  // A Date field is added when the server's head has none.
+  const std::string date = "Date: " + http_listener::CurrentHttpDate() + "\r\n";
+  EXPECT_EQ(head, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n" + date + "\r\n");
+  ASSERT_TRUE(HttpListener::BuildResponseHead("HTTP/1.1 302 Moved\r\nLocation: /x\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n",
+                                              nullptr, head, status));
+  EXPECT_EQ(head, "HTTP/1.1 302 Found\r\nLocation: /x\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n");
+  // A field holding a line break is never written.
+  if (HttpListener::BuildResponseHead("HTTP/1.1 200 OK\r\nX-A: a\nInjected: 1\r\nX-B: b\rInjected: 2\r\n\r\n",
+                                      nullptr, head, status)) {
+    for (size_t at = head.find('\n'); at != std::string::npos; at = head.find('\n', at + 1)) {
+      EXPECT_EQ(head[at - 1], '\r') << head;
+    }
+    for (size_t at = head.find('\r'); at != std::string::npos; at = head.find('\r', at + 1)) {
+      EXPECT_EQ(head[at + 1], '\n') << head;
+    }
+    EXPECT_EQ(head.find("\nInjected"), std::string::npos) << head;
+  }
   EXPECT_FALSE(HttpListener::BuildResponseHead("HTTP/1.1 200\r\n\r\n", nullptr, head, status));
 }
 
@@ -118,7 +134,7 @@ TEST(HttpListenerHeadTest, UserReferenceCookieGetsTheRoutingPrefix) {
   ASSERT_TRUE(HttpListener::BuildResponseHead(("HTTP/1.1 200 OK\r\nset-COOKIE: " + cookie + "\r\n\r\n").c_str(),
                                               "c3d4", head, status));
   EXPECT_EQ(head, std::string("HTTP/1.1 200 OK\r\nset-COOKIE: Quorvel_UserReference=c3d4") + kDigits +
-                      "; path=/\r\n\r\n");
+                      "; path=/\r\nDate: " + http_listener::CurrentHttpDate() + "\r\n\r\n");
   EXPECT_EQ(HttpListener::RouteUserReferenceCookie(cookie, nullptr), cookie);
   EXPECT_EQ(HttpListener::RouteUserReferenceCookie("other=1; path=/", "c3d4"), "other=1; path=/");
   EXPECT_EQ(HttpListener::RouteUserReferenceCookie(std::string("Quorvel_UserReference=") + kDigits, "c3d4"),
@@ -369,15 +385,16 @@ TEST_F(HttpListenerTest, KeepAliveCarriesAnswersAndFilesOnOneConnection) {
   EXPECT_EQ(browser.Read().body, "<p>path /page.zml query </p>");
   EXPECT_EQ(browser.Read().body, "<p>path /page.zml query n=after</p>");
   ASSERT_TRUE(peer.WaitFor(4));
-  // A body in chunks reaches the server whole with the length that arrived;
-  // the connection closes after the answer.
+  // A body in chunks (with a chunk extension and a trailer) reaches the
+  // server whole with the length that arrived; the next request follows it.
   {
     test::RawHttpConnection chunked(port_);
     ASSERT_TRUE(chunked.Send("POST /page.zml HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             "3\r\nabc\r\n4\r\n=def\r\n0\r\n\r\n"));
+                             "3;ext=1\r\nabc\r\n4\r\n=def\r\n0\r\nX-Trailer: t\r\n\r\n" +
+                             Get("/logo.png")));
     Response answer = chunked.Read();
-    EXPECT_EQ(Field(answer, "Connection"), "close") << answer.head;
-    EXPECT_TRUE(chunked.ClosedWithin(5));
+    EXPECT_EQ(Field(answer, "Connection"), "") << answer.head;
+    EXPECT_EQ(chunked.Read().body, "png bytes");
     ASSERT_TRUE(peer.WaitFor(5));
     EXPECT_EQ(peer.Last().body, "abc=def");
     EXPECT_EQ(peer.Last().contentLength, "7");
@@ -407,7 +424,7 @@ TEST_F(HttpListenerTest, KeepAliveCarriesAnswersAndFilesOnOneConnection) {
   EXPECT_EQ(peer.Count(), 7u);
 }
 
-TEST_F(HttpListenerTest, ConnectionClosesAfterErrorsOldClientsAndWhenNoThreadIsSpare) {
+TEST_F(HttpListenerTest, ConnectionClosesAfterErrorsAndOldClientsButIdleOnesHoldNoThread) {
   test::ZospTestPeer peer([](net::ZospServer& server, test::ZospTestPeer::Seen& seen) {
     if (seen.queryString == "cut") {
       test::ZospTestPeer::Send(server, net::ZOSP_HEADER, "HTTP/1.1 200 OK\r\n\r\n");
@@ -448,15 +465,22 @@ TEST_F(HttpListenerTest, ConnectionClosesAfterErrorsOldClientsAndWhenNoThreadIsS
     EXPECT_TRUE(browser.ClosedWithin(5));
   }
   listener_.reset();
-  // With one thread, a connection kept open would lock out every other one.
+  // With one forwarding thread, connections kept open between answers hold
+  // no thread: every other browser is still served, and stays open too.
   Start("QUORVEL_SERVER=" + peer.Entry(), false, {{"num_threads", "1"}, {"enable_keep_alive", "yes"}});
-  for (const char* path : {"/a.zml", "/logo.png"}) {
-    test::RawHttpConnection browser(port_);
-    ASSERT_TRUE(browser.Send(Get(path)));
-    Response answer = browser.Read();
-    EXPECT_TRUE(answer.complete) << path;
-    EXPECT_EQ(Field(answer, "Connection"), "close") << path << "\n" << answer.head;
-    EXPECT_TRUE(browser.ClosedWithin(5)) << path;
+  std::vector<std::unique_ptr<test::RawHttpConnection>> browsers;
+  for (int i = 0; i < 4; ++i) {
+    for (const char* path : {"/a.zml", "/logo.png"}) {
+      browsers.push_back(std::make_unique<test::RawHttpConnection>(port_));
+      ASSERT_TRUE(browsers.back()->Send(Get(path)));
+      Response answer = browsers.back()->Read(5);
+      EXPECT_TRUE(answer.complete) << path;
+      EXPECT_EQ(Field(answer, "Connection"), "") << path << "\n" << answer.head;
+    }
+  }
+  for (auto& browser : browsers) {
+    ASSERT_TRUE(browser->Send(Get("/a.zml")));
+    EXPECT_EQ(browser->Read(5).body, "whole");
   }
 }
 

@@ -61,8 +61,6 @@ TEST_F(MainTest, HttpListenerOptions) {
   EXPECT_EQ(Find(options, "enable_directory_listing"), "no");
   EXPECT_EQ(Find(options, "index_files"), "nothing.zaf,config.zaf");
   EXPECT_EQ(Find(options, "num_threads"), std::to_string(main_.GetWorkerCount()));
-  EXPECT_EQ(Find(options, "request_timeout_ms"), "15000");
-  EXPECT_EQ(Find(options, "keep_alive_timeout_ms"), "500");
   EXPECT_EQ(Find(options, "document_root"), "/srv/web");
   EXPECT_EQ(Find(options, "listening_ports"), "8080");
   EXPECT_EQ(Find(options, "ssl_certificate"), "<none>");

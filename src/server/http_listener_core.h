@@ -1,0 +1,177 @@
+#pragma once
+// Inside the embedded HTTP listener: the I/O threads (one event loop each),
+// the acceptors, the TLS context, the forwarding pool and the channel over
+// which a forwarding thread hands a server's answer to a connection.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "server/http_listener_protocol.h"
+
+namespace quorvel::server {
+class HttpListener;
+}
+
+namespace quorvel::server::http_listener {
+
+using Clock = std::chrono::steady_clock;
+
+// What every connection reads; fixed once the listener runs.
+struct Settings {
+  const HttpListener* owner = nullptr;  // paths and forwarded documents
+  std::string documentRoot;
+  std::vector<std::string> indexFiles;
+  AccessList access;
+  bool keepAlive = true;
+  std::string serverName;  // SERVER_NAME when set; else the Host field's name
+};
+
+// A server's answer on its way from a forwarding thread to the browser's
+// connection. The forwarding thread adds bytes and waits while too much is
+// unwritten; the connection's thread takes them and writes them.
+struct AnswerChannel {
+  std::mutex mutex;
+  std::condition_variable drained;
+  std::string pending;      // added, not yet taken
+  size_t inFlight = 0;      // taken, not yet written
+  bool finished = false;    // nothing more comes
+  bool keepAlive = false;   // the connection stays open after the answer
+  bool cutShort = false;    // the answer broke off: the connection closes
+  bool broken = false;      // the browser's connection is gone
+  bool drainQueued = false; // a take is queued on the connection's thread
+};
+
+class ConnectionBase;
+
+// One event loop with its thread and the connections it serves.
+struct IoThread {
+  boost::asio::io_context context{1};
+  boost::asio::steady_timer sweep{context};
+  std::list<ConnectionBase*> connections;
+  std::thread thread;
+};
+
+// A connection's state that its I/O thread's sweep checks for time limits.
+class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
+ public:
+  virtual ~ConnectionBase() = default;
+  virtual void Start() = 0;
+  // Called by the sweep: ends the connection when a time limit passed.
+  virtual void Check(Clock::time_point now) = 0;
+  // Called on the connection's thread when the forwarding thread added to
+  // the channel.
+  virtual void Drain() = 0;
+
+  std::list<ConnectionBase*>::iterator registration;
+  bool registered = false;
+};
+
+// Runs forwarded requests: their ZOSP exchanges block on the server.
+class ForwardPool {
+ public:
+  void Start(unsigned threads);
+  // Waits for the running exchanges; queued ones are dropped.
+  void Stop();
+  void Submit(std::function<void()> job);
+  bool Stopping() const { return m_stopping.load(); }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<std::function<void()>> m_jobs;
+  std::vector<std::thread> m_threads;
+  std::atomic<bool> m_stopping{false};
+};
+
+// One request for the server, with everything its ZOSP request carries.
+struct ForwardRequest {
+  std::string method, target, query, filePath, pathInfo;
+  std::string httpVersion;          // "1.1", "1.0"
+  std::string connectionField;      // the request's "Connection", when it had one
+  bool hasConnectionField = false;
+  bool headRequest = false;
+  bool keepAliveAllowed = true;
+  std::string contentLength, contentType, accept, cookie, referer, userAgent, fullHeader;
+  std::string remoteAddress, remotePort, serverName, serverPort;
+  std::string body;
+};
+
+// Runs one exchange with the server on the calling (forwarding) thread and
+// writes the answer into the channel; queue work on the connection's thread
+// through notify.
+void RunForward(const Settings& settings, ForwardRequest& request, AnswerChannel& channel,
+                const std::function<void()>& notify, const std::atomic<bool>& stopping);
+
+// Makes a connection for an accepted socket on the given I/O thread.
+void StartConnection(class Core& core, IoThread& thread, boost::asio::ip::tcp::socket socket, bool tls);
+
+// Counts handshake failures and logs at most one line per period.
+class HandshakeLog {
+ public:
+  void Failed(const std::string& address, const std::string& reason);
+
+ private:
+  std::mutex m_mutex;
+  Clock::time_point m_last{};
+  unsigned m_suppressed = 0;
+};
+
+class Core {
+ public:
+  Core(Settings settings, unsigned ioThreads, unsigned forwardThreads);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Sets up TLS from a PEM file with the key and its certificate; false
+  // with the cause.
+  bool SetUpTls(const std::string& pemFile, std::string& fault);
+  // Listens on an endpoint; false with the cause.
+  bool Listen(const boost::asio::ip::tcp::endpoint& endpoint, bool tls, std::string& fault);
+  void Run();
+  void Stop();
+
+  std::vector<int> Ports() const { return m_ports; }
+  const Settings& GetSettings() const { return m_settings; }
+  boost::asio::ssl::context& Tls() { return *m_tls; }
+  ForwardPool& Forwarders() { return m_forwarders; }
+  HandshakeLog& Handshakes() { return m_handshakes; }
+  const std::atomic<bool>& Stopping() const { return m_stopping; }
+  std::atomic<unsigned>& OpenConnections() { return m_open; }
+
+  static void Register(IoThread& thread, ConnectionBase& connection);
+  static void Unregister(IoThread& thread, ConnectionBase& connection);
+
+ private:
+  struct Acceptor;
+  void Accept(Acceptor& acceptor);
+  void Sweep(IoThread& thread);
+
+  Settings m_settings;
+  std::vector<std::unique_ptr<IoThread>> m_threads;
+  std::vector<std::unique_ptr<Acceptor>> m_acceptors;
+  std::vector<int> m_ports;
+  std::unique_ptr<boost::asio::ssl::context> m_tls;
+  ForwardPool m_forwarders;
+  unsigned m_forwardThreads;
+  HandshakeLog m_handshakes;
+  std::atomic<bool> m_stopping{false};
+  std::atomic<unsigned> m_open{0};
+  size_t m_next = 0;  // the I/O thread of the next connection
+  bool m_running = false;
+};
+
+}  // namespace quorvel::server::http_listener

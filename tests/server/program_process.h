@@ -156,7 +156,7 @@ inline std::unique_ptr<ServerProgram> StartOnFreePorts(
         seconds);
     const std::string out = program->Out();
     const bool portTaken = out.find("Configuration: Cannot use port ") != std::string::npos ||
-                           out.find("(Address already in use)") != std::string::npos;
+                           out.find("the port is in use by another program") != std::string::npos;
     if (!portTaken || attempt == 5) return program;
     program->Stop();
   }

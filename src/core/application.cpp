@@ -349,6 +349,7 @@ bool Application::InitializeServices() {
   ZoText timeout;
   GetSetting("startstopTimeout", timeout);
   startStopTimeout_ = timeout.GetSize() == 0 ? 60000u : static_cast<unsigned>(std::strtoul(timeout.GetTextEx(), nullptr, 10) * 1000u);
+  ReadShutdownTimeout();
   ZoText lock;
   GetSetting("lockConfig", lock);
   lockConfig_ = lock == "true";
@@ -360,6 +361,26 @@ bool Application::InitializeServices() {
 
 // --- shutdown ---
 
+void Application::ReadShutdownTimeout() {
+  ZoText value;
+  GetSetting("SHUTDOWNTIMEOUT", value);
+  if (value.GetSize() == 0) {
+    shutdownTimeout_ = kDefaultShutdownTimeout;
+    return;
+  }
+  const char* text = value.GetTextEx();
+  char* end = nullptr;
+  const unsigned long seconds = std::strtoul(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != 0 || seconds == 0 || seconds > kLongestShutdownTimeout / 1000) {
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_START,
+                      "Configuration: SHUTDOWNTIMEOUT must be a number of seconds from 1 to %u; %u is used",
+                      kLongestShutdownTimeout / 1000, kDefaultShutdownTimeout / 1000);
+    shutdownTimeout_ = kDefaultShutdownTimeout;
+    return;
+  }
+  shutdownTimeout_ = static_cast<unsigned>(seconds * 1000);
+}
+
 void Application::TearDown(bool report) {
   if (startupRequester_) {
     if (startupRequesterIdle_) startupRequester_->IncrementActiveCount();
@@ -367,15 +388,24 @@ void Application::TearDown(bool report) {
   }
   if (scheduler_) {
     scheduler_->SetStopRequested(true);
-    if (scheduler_->WaitForThread(10000) == Thread::Ended) {
+    if (scheduler_->WaitForThread(std::min(10000u, GetThreadWaitLeft())) == Thread::Ended) {
       scheduler_.reset();
     } else {
       // Not killed: it keeps its object, since it still runs in it.
       ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP, "Crontab: The Cron Thread did not stop");
       static_cast<void>(scheduler_.release());
+      threadsLeftRunning_ = true;
     }
   }
   StopWorkers();
+  if (threadsLeftRunning_) {
+    // What still runs may use any service, the statistics or the Java VM:
+    // nothing is freed under it. The variables were saved as the stop
+    // began; the process ends without freeing them.
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP,
+                      "Shutdown: Threads are left running; the services stay until the process ends");
+    return;
+  }
   if (report) SaveVariableStores();
   domains_.clear();
   objectSecurity_->Clear();
@@ -420,6 +450,7 @@ void Application::TearDown(bool report) {
 
 bool Application::Shutdown() {
   TearDown(true);
+  if (threadsLeftRunning_) return true;
   {
     MutexLock lock(applicationMutex_);
     stanza_.reset();

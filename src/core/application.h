@@ -179,6 +179,29 @@ class Application : public Thread {
   bool HasSucceeded() const { return succeeded_.load(); }
   unsigned GetStartStopTimeout() const { return startStopTimeout_; }
 
+  // --- the stop ---
+  // The whole stop, from the first ask to the process's end, takes at most
+  // the shutdown time (SHUTDOWNTIMEOUT, seconds).
+  static constexpr unsigned kDefaultShutdownTimeout = 60000;  // ms
+  static constexpr unsigned kLongestShutdownTimeout = 3600000;
+  // Asks the main loop to stop; the shutdown time counts from the first ask.
+  void RequestStop();
+  unsigned GetShutdownTimeout() const { return shutdownTimeout_.load(); }
+  void SetShutdownTimeout(unsigned ms) { shutdownTimeout_.store(ms); }
+  // Milliseconds left of the shutdown time (all of it while no stop is asked).
+  unsigned GetStopTimeLeft() const;
+  // How the application thread ended, for the process entry.
+  enum class EndState {
+    Clean,               // everything stopped and was freed
+    ThreadsLeftRunning,  // threads that did not stop still use the services
+    StopOverdue,         // the shutdown time passed before the thread ended
+  };
+  // Waits for the application thread; once the shutdown time of an asked
+  // stop has passed, waits no more. Threads left running, or a stop that is
+  // overdue, mean the process must end without freeing anything.
+  EndState WaitForEnd();
+  bool HasThreadsLeftRunning() const { return threadsLeftRunning_.load(); }
+
   // --- running requests and statistics ---
   Worker* GetRequestForCurrentThread();
   void RegisterRunningRequest(Worker* request);
@@ -230,13 +253,22 @@ class Application : public Thread {
   // saving anything, so nothing is left running.
   virtual void AbandonStart();
   // Stops the workers and scheduler and de-initialises what the start-up
-  // made, in reverse. A shutdown (report) saves the variable stores once
-  // the workers have stopped and reports each failure as a warning; an
-  // abandoned start saves nothing.
+  // made, in reverse. A shutdown (report) saves the variable stores again
+  // once the workers have stopped and reports each failure as a warning; an
+  // abandoned start saves nothing. Threads that did not stop within the
+  // shutdown time still run in the services: then nothing is freed.
   void TearDown(bool report);
-  // Saves what must outlive a restart; called between the workers' stop
-  // and the services' end.
+  // Saves what must outlive a restart: as the stop begins, and again once
+  // the workers have stopped.
   virtual void SaveVariableStores() {}
+  // The stop begins: the clock of the shutdown time starts (once) and the
+  // variables are saved before anything waits.
+  void BeginStop();
+  // SHUTDOWNTIMEOUT into the shutdown time.
+  void ReadShutdownTimeout();
+  // Milliseconds left until the threads the stop waits for must have ended:
+  // the shutdown time less a reserve for the rest of the stop.
+  unsigned GetThreadWaitLeft() const;
   void LoadDomains();
   void LoadObjectSecurity();
   void LoadApplications();
@@ -279,6 +311,11 @@ class Application : public Thread {
   Event maintenanceEvent_{false, false};
   Mutex applicationMutex_;
   std::atomic<bool> stopping_{false};
+  // Milliseconds of the steady clock at the first stop request, plus 1; 0
+  // while none was asked.
+  std::atomic<long long> stopAskedAt_{0};
+  std::atomic<unsigned> shutdownTimeout_{kDefaultShutdownTimeout};
+  std::atomic<bool> threadsLeftRunning_{false};
   ReadWriteLock customTagLock_;
   std::vector<Worker*> runningRequests_;
   Mutex runningMutex_;

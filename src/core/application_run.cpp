@@ -1,5 +1,7 @@
 // The application thread's main loop, the run phases, the tick and the
 // worker pool.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,6 +23,63 @@
 
 namespace quorvel {
 
+namespace {
+
+long long SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What the stop keeps back from the threads' wait for its own end: the
+// second save of the variables and the services' de-initialisation.
+constexpr unsigned kMostStopReserve = 2000;  // ms
+
+}  // namespace
+
+void Application::RequestStop() {
+  long long none = 0;
+  stopAskedAt_.compare_exchange_strong(none, SteadyMilliseconds() + 1);
+  SetStopRequested(true);
+}
+
+unsigned Application::GetStopTimeLeft() const {
+  const unsigned timeout = shutdownTimeout_.load();
+  const long long asked = stopAskedAt_.load();
+  if (asked == 0) return timeout;
+  const long long elapsed = SteadyMilliseconds() + 1 - asked;
+  return elapsed >= timeout ? 0u : static_cast<unsigned>(timeout - elapsed);
+}
+
+unsigned Application::GetThreadWaitLeft() const {
+  const unsigned reserve = std::min(kMostStopReserve, shutdownTimeout_.load() / 4);
+  const unsigned left = GetStopTimeLeft();
+  return left > reserve ? left - reserve : 0;
+}
+
+void Application::BeginStop() {
+  if (stopping_.exchange(true)) return;
+  long long none = 0;
+  stopAskedAt_.compare_exchange_strong(none, SteadyMilliseconds() + 1);
+  // A worker that never returns must not cost the variables: they are
+  // saved before anything waits for one.
+  SaveVariableStores();
+}
+
+Application::EndState Application::WaitForEnd() {
+  for (;;) {
+    if (WaitForThread(100) == Thread::Ended) {
+      return threadsLeftRunning_.load() ? EndState::ThreadsLeftRunning : EndState::Clean;
+    }
+    if (stopAskedAt_.load() != 0 && GetStopTimeLeft() == 0) {
+      ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP,
+                        "Shutdown: The stop did not end within the shutdown time (SHUTDOWNTIMEOUT, %u seconds); the "
+                        "process ends without freeing what still runs",
+                        shutdownTimeout_.load() / 1000);
+      return EndState::StopOverdue;
+    }
+  }
+}
+
 bool Application::Process() {
   try {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -39,13 +98,13 @@ bool Application::Process() {
       if (phase == kPhaseStopped) break;
       const unsigned begin = GetTickCountEx();
       if (IsStopRequested()) {
-        stopping_ = true;
+        BeginStop();
         continue;
       }
       const bool goOn = Tick(pass);
       ++pass;
       if (!goOn) {
-        stopping_ = true;
+        BeginStop();
         continue;
       }
       if (phase == kPhaseStarting) continue;
@@ -270,15 +329,19 @@ void Application::StartScheduler(bool reload) {
 
 void Application::StopWorkers() {
   for (auto& worker : workers_) worker->SetStopRequested(true);
+  // The workers stop together: each one is waited for only as long as is
+  // left of one shutdown time.
   while (!workers_.empty()) {
     std::unique_ptr<Worker> worker = std::move(workers_.front());
     workers_.erase(workers_.begin());
-    if (worker->WaitForThread(60000) != Thread::Ended) {
+    if (worker->WaitForThread(GetThreadWaitLeft()) != Thread::Ended) {
       // Not suspended, not killed: it is logged and keeps its object, since
-      // it still runs in it.
+      // it still runs in it, and nothing it may use is freed after it.
       ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP,
-                        "Shutdown: Worker thread %u did not stop within 60 seconds and is left running",
-                        worker->GetWorkerIndex());
+                        "Shutdown: Worker thread %u did not stop within the shutdown time (SHUTDOWNTIMEOUT, %u "
+                        "seconds) and is left running",
+                        worker->GetWorkerIndex(), shutdownTimeout_.load() / 1000);
+      threadsLeftRunning_ = true;
       if (statistics_) statistics_->Decrement(stats::QryThrCount);
       static_cast<void>(worker.release());
       continue;

@@ -148,6 +148,12 @@ const KeyRow kKeys[] = {
     {"HTMLENCODESQ", Kind::Text, "false"},
     {"EXTERNALPROGRAMPATH", Kind::Text, ""},
     {"EXTERNALLIBRARYPATH", Kind::Text, ""},
+    // Seconds the whole stop may take; then the process ends.
+    {"SHUTDOWNTIMEOUT", Kind::Text, "60"},
+    // The longest field (a posted body, an attribute) and message, in
+    // bytes, that the server reads from a connector.
+    {"ZOSPMAXFIELDSIZE", Kind::Text, "67108864"},
+    {"ZOSPMAXMESSAGESIZE", Kind::Text, "134217728"},
 };
 
 std::string Text(const ZoText& text) { return text.GetTextEx(); }

@@ -51,8 +51,13 @@ int RunUserMode(ProcessOptions& options, std::atomic<bool>& stopAsked) {
     return kExitInitializeFailed;
   }
   // A stop asked while the object did not exist yet still counts.
-  if (stopAsked) server->SetStopRequested(true);
-  server->WaitForThread(INFINITE);
+  if (stopAsked) server->RequestStop();
+  const Application::EndState end = server->WaitForEnd();
+  if (end != Application::EndState::Clean) {
+    // What still runs uses the application object and its services.
+    EndProcessNow(end == Application::EndState::ThreadsLeftRunning && server->HasSucceeded() ? kExitNormal
+                                                                                               : kExitInitializeFailed);
+  }
   const bool succeeded = server->HasSucceeded();
   const bool started = server->WaitForStartup(0) == Application::StartState::Started;
   {
@@ -65,6 +70,13 @@ int RunUserMode(ProcessOptions& options, std::atomic<bool>& stopAsked) {
 }
 
 }  // namespace
+
+void EndProcessNow(int exitCode) {
+  ReportSystemEvent(EVENT_INFO, CATEGORY_STOP, "Shutdown: The process ends with threads still running");
+  CloseSystemEventLog();
+  std::fflush(nullptr);
+  _exit(exitCode);
+}
 
 int RunProcess(int argc, char** argv) {
   ProcessOptions options;
@@ -129,7 +141,7 @@ int RunProcess(int argc, char** argv) {
       ReportSystemEvent(EVENT_INFO, signal == SIGHUP ? CATEGORY_STOP : CATEGORY_RUNTIME, "Received shutdown signal");
       stopAsked = true;
       std::lock_guard<std::mutex> lock(g_applicationLock);
-      if (Application* application = GetApplication()) application->SetStopRequested(true);
+      if (Application* application = GetApplication()) application->RequestStop();
     });
     if (!armed) ReportSystemEvent(EVENT_WARNING, CATEGORY_START, "Cannot watch for the stop signals");
 

@@ -8,4 +8,8 @@ namespace quorvel::server {
 // Returns the process exit code (see ExitCode in server/command_line.h).
 int RunProcess(int argc, char** argv);
 
+// Ends the process at once with exitCode, after closing the event log:
+// nothing is freed, since threads that did not stop may still use it.
+[[noreturn]] void EndProcessNow(int exitCode);
+
 }  // namespace quorvel::server

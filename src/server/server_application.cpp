@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -249,9 +250,11 @@ bool Main::OnConfigurationChange(Request* request, int scope, const char* name, 
 void Main::StopListenerThread() {
   if (listener_.IsRunning()) {
     listener_.SetStopRequested(true);
-    if (listener_.WaitForThread(10000) != Thread::Ended)
+    if (listener_.WaitForThread(std::min(10000u, GetThreadWaitLeft())) != Thread::Ended) {
       ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP,
                         "Shutdown: The connection thread did not stop within 10 seconds");
+      threadsLeftRunning_ = true;
+    }
   }
   // Closes the socket and wakes the workers that wait for a connection.
   listener_.StopListener(static_cast<int>(GetWorkerThreadCount()));
@@ -265,9 +268,9 @@ void Main::AbandonStart() {
 }
 
 void Main::SaveVariableStores() {
-  // Called once the workers have stopped, so that no change made by a
-  // running request is lost.
-  if (!persistentRestart_) return;
+  // Every stop saves, whatever persistentRestart said at start: as the stop
+  // begins, and again once the workers have stopped, so that no change
+  // made by a request that was still running is lost.
   ZoText name;
   GetConfigurationName(name);
   GetVariableStoreService()->SaveDump(varCachePath_.GetTextEx(), name.GetTextEx());
@@ -277,7 +280,8 @@ bool Main::Shutdown() {
   persistentRestart_ = true;
   StopListenerThread();
   const bool result = Application::Shutdown();
-  if (httpListener_ != nullptr) httpListener_->Stop();
+  // With threads left running the process ends without freeing anything.
+  if (httpListener_ != nullptr && !HasThreadsLeftRunning()) httpListener_->Stop();
   ReportSystemEvent(EVENT_INFO, CATEGORY_STOP, "Shutdown: Quorvel Server Process stopped");
   return result;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/application.h"
+#include "server/process_entry.h"
 #include "server/server_application.h"
 #include "system/event_log.h"
 #include "system/registry.h"
@@ -315,7 +316,7 @@ int ServiceControl::ServiceMain() {
   int checkPoint = 3;
   Application::StartState started = Application::StartState::Pending;
   while ((started = server->WaitForStartup(1000)) == Application::StartState::Pending) {
-    if (stopAsked_) server->SetStopRequested(true);
+    if (stopAsked_) server->RequestStop();
     ReportServiceStatus(state_, 0, 0, checkPoint++, 3000);
   }
   if (started == Application::StartState::Failed) {
@@ -336,15 +337,15 @@ int ServiceControl::ServiceMain() {
 
   state_ = kServiceStopPending;
   ReportServiceStatus(state_, 0, 0, 2, 90000);
-  server->SetStopRequested(true);
-  bool clean = true;
-  if (server->WaitForThread(90000) != Thread::Ended) {
-    // Not suspended: logged, and its object is kept since it still runs.
-    ReportSystemEvent(EVENT_WARNING, CATEGORY_STOP,
-                      "Shutdown: The application thread did not stop within 90 seconds and is left running");
-    SetApplication(nullptr);
-    static_cast<void>(server.release());
-    clean = false;
+  server->RequestStop();
+  const Application::EndState end = server->WaitForEnd();
+  if (end != Application::EndState::Clean) {
+    // What still runs uses the application object and its services: the
+    // service is reported stopped and the process ends without freeing them.
+    CloseStopEvent();
+    state_ = kServiceStopped;
+    ReportServiceStatus(state_, 0, 0, 0, 0);
+    EndProcessNow(end == Application::EndState::ThreadsLeftRunning ? kExitNormal : kExitInitializeFailed);
   }
   server.reset();
   ReportServiceStatus(state_, 0, 0, 3, 3000);
@@ -352,7 +353,7 @@ int ServiceControl::ServiceMain() {
   CloseStopEvent();
   state_ = kServiceStopped;
   ReportServiceStatus(state_, 0, 0, 0, 0);
-  return clean ? kExitNormal : kExitInitializeFailed;
+  return kExitNormal;
 }
 
 int ServiceControl::RestartService() {

@@ -112,6 +112,9 @@ const Row kRows[] = {
     {100, kNone, kSys},  // HTTPSLISTENERADDRESS
     {101, kNone, kSys},  // HTTPSLISTENERPORT
     {102, kNone, kSys},  // HTTPSSWITCH
+    {107, kNone, kSys},  // SHUTDOWNTIMEOUT
+    {108, kNone, kSys},  // ZOSPMAXFIELDSIZE
+    {109, kNone, kSys},  // ZOSPMAXMESSAGESIZE
     {85, kSys, kSys},  // OCILIBPATH
     {86, kSys, kSys},  // ODBCDMLIBRARY
     {105, kSys, kSys},  // EXTERNALPROGRAMPATH

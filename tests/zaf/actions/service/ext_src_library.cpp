@@ -3,9 +3,12 @@
 // whether the block named the calling thread, and how many connects the
 // library has seen. Built three ways: complete, failing to connect
 // (EXTSRC_FAIL_CONNECT) and without ExtSrcFetchNextRow (EXTSRC_NO_FETCH).
+// A first value "stall <seconds> <file>" creates the file and then does not
+// return for that long, as a driver stuck in a call that nothing cancels.
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +65,12 @@ int32_t ExtSrcExecuteQuery(ExtSrcBlock* block, int32_t count, const char* const*
   state->values.clear();
   for (int32_t i = 0; i < count; ++i) state->values.emplace_back(parameters[i]);
   if (count > 0 && state->values[0] == "fail") return -1;
+  unsigned seconds = 0;
+  char marker[512] = {};
+  if (count > 0 && std::sscanf(state->values[0].c_str(), "stall %u %511s", &seconds, marker) == 2) {
+    if (FILE* file = std::fopen(marker, "w")) std::fclose(file);
+    sleep(seconds);
+  }
   return 4;
 }
 

@@ -43,23 +43,9 @@ class Lifecycle : public ::testing::Test {
   // stanza.
   void Start(const std::string& extraKeys) {
     server_.reset();
-    server_ = test::StartOnFreePorts(
-        2,
-        [&](const std::vector<int>& ports) {
-          base_ = "http://127.0.0.1:" + std::to_string(ports[1]);
-          test::WriteFile(env_.ConfigFile("server.ini"),
-                          "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nLISTENERPORT=" +
-                              std::to_string(ports[0]) +
-                              "\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
-                              std::to_string(ports[1]) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site_ +
-                              "\nVARCACHEPATH=" + cache_ + "/\n" + extraKeys);
-          test::WriteFile(env_.ConfigFile("clients.ini"),
-                          "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
-                              std::to_string(ports[0]) + "\n");
-          return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name_,
-                                                       env_.dir().file("stdout." + std::to_string(++runs_)));
-        },
-        90);
+    server_ = test::StartSiteServer(QUORVEL_PROGRAM, env_.ConfigDir(), name_, site_,
+                                    "VARCACHEPATH=" + cache_ + "/\n" + extraKeys,
+                                    env_.dir().file("stdout." + std::to_string(++runs_)), base_);
     ASSERT_TRUE(server_->Started());
     ASSERT_NE(server_->Out().find("User Requests: Starting processing"), std::string::npos) << server_->Out();
   }

@@ -79,6 +79,10 @@ void EndProcessNow(int exitCode) {
 }
 
 int RunProcess(int argc, char** argv) {
+  // A file-size limit (ulimit -f, systemd's LimitFSIZE=) must not end the
+  // process: a write past it fails with EFBIG, which every writer reports
+  // as it reports a full disk.
+  signal(SIGXFSZ, SIG_IGN);
   ProcessOptions options;
   options.programPath = ReadProgramPath();
   if (argc < 1) argc = 1;

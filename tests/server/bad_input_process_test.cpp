@@ -267,8 +267,8 @@ TEST_F(BadInput, ClientsThatLeaveMidAnswerAndPagesThatNeverEnd) {
 
 // A full disk, stood in for by a limit on the size of every file the
 // program writes (its files grow no further than the limit, as on a disk
-// with no room left; the signal of the limit is ignored so that a write
-// fails with an error as it would on a full disk).
+// with no room left; the program ignores the limit's signal itself, so
+// that a write fails with an error as it would on a full disk).
 TEST_F(BadInput, AFullDiskFailsLogAndConfigurationWritesButNotTheRequests) {
   WriteSite();
   constexpr int kFileLimit = 64 * 1024;
@@ -280,7 +280,7 @@ TEST_F(BadInput, AFullDiskFailsLogAndConfigurationWritesButNotTheRequests) {
   Page("setting.zml", "<@ASSIGN NAME=configPasswd VALUE=Secret SCOPE=user><@ASSIGN NAME=postArgFilter VALUE=\"" +
                           std::string(3000, 'f') + "\" SCOPE=system>assigned");
   Start("LOGGINGLEVEL=3\nCONFIGPASSWD=Secret\n\n" + padding,
-        "trap '' XFSZ; ulimit -f " + std::to_string(kFileLimit / 512) + "; exec \"$0\" \"$@\"");
+        "ulimit -f " + std::to_string(kFileLimit / 512) + "; exec \"$0\" \"$@\"");
   const std::string configuration = test::ReadFile(env_.ConfigFile("server.ini"));
   ASSERT_LT(configuration.size(), static_cast<size_t>(kFileLimit));
 

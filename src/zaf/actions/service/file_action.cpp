@@ -69,8 +69,9 @@ bool FileSwitchRefuses(Request* request, char operation) {
 
 // The action's path: metatags evaluated, one pair of quotes removed; a
 // local path resolved inside the absolute-path prefix. False (with the
-// error recorded) when there is none or it is refused.
-bool PrepareFilePath(Request* request, const ZoText& specified, int protocol, ZoText& path) {
+// error recorded) when there is none or it is refused. A directory that is
+// removed is never the prefix itself, under any name.
+bool PrepareFilePath(Request* request, const ZoText& specified, int protocol, bool removesDirectory, ZoText& path) {
   path = specified;
   if (path.GetSize() != 0) SubstituteMetaTags(request, path);
   path.StripQuotes();
@@ -82,6 +83,14 @@ bool PrepareFilePath(Request* request, const ZoText& specified, int protocol, Zo
   LocalPath resolved;
   if (!ResolveLocalPath(request, path, LocalPathKind::kNew, resolved)) {
     RecordError(request, kErrFilePermission, resolved.reason.GetTextEx());
+    path.Clear();
+    return false;
+  }
+  if (removesDirectory && resolved.isRoot) {
+    ZoText detail;
+    detail.Format("The path \"%s\" names the application's directory itself, which is never deleted.",
+                  path.GetTextEx());
+    RecordError(request, kErrFilePermission, detail.GetTextEx());
     path.Clear();
     return false;
   }
@@ -107,9 +116,14 @@ ZoText Evaluated(Request* request, const ZoText& text) {
 
 bool FlagAttribute(Element* element, const char* name) { return element->getAttribute(name, "true"); }
 
-// The client's result, recorded with the path, is the action's.
+// The client's result, recorded with the path, is the action's; a client
+// that recorded that very code last (with its cause and the path) is not
+// repeated.
 int Finish(Request* request, int code, const ZoText& path) {
-  if (code != 0) RecordError(request, code, path.GetTextEx());
+  if (code == 0) return code;
+  const size_t count = request != nullptr ? request->GetErrorCount() : 0;
+  const TError* last = count != 0 ? request->GetError(count - 1) : nullptr;
+  if (last == nullptr || last->number1 != code) RecordError(request, code, path.GetTextEx());
   return code;
 }
 
@@ -196,7 +210,7 @@ void FileAction::Generator::Prepare() {
   fOperation = fFile->operation;
   fPath.Clear();
   if (FileSwitchRefuses(fRequest, fOperation)) return;
-  if (!PrepareFilePath(fRequest, fFile->path, fFile->protocol, fPath)) return;
+  if (!PrepareFilePath(fRequest, fFile->path, fFile->protocol, false, fPath)) return;
   const ZoText nameVariable = Evaluated(fRequest, fFile->filenameVariable);
   if (nameVariable.GetSize() != 0 && fRequest != nullptr && fRequest->GetVariableService() != nullptr) {
     variable::Scalar scalar(nameVariable.GetTextEx(), "", nullptr, fPath.GetTextEx(), fPath.GetSize());
@@ -360,7 +374,7 @@ void DirectoryAction::Generator::Prepare() {
   fOperation = fDirectory->operation;
   fPath.Clear();
   if (FileSwitchRefuses(fRequest, fOperation)) return;
-  if (!PrepareFilePath(fRequest, fDirectory->path, fDirectory->protocol, fPath)) return;
+  if (!PrepareFilePath(fRequest, fDirectory->path, fDirectory->protocol, fOperation == 'd', fPath)) return;
   if (fDirectory->protocol != kLocal) EvaluateFileServer(fRequest, fDirectory->server, fServer);
 }
 

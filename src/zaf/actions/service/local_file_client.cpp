@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -282,6 +284,183 @@ bool RemoveDirectory(const std::string& path, bool force) {
   return ::rmdir(path.c_str()) == 0;
 }
 
+// How often a write starts again when the file it locked was replaced
+// meanwhile by another write.
+constexpr int kMostReopens = 20;
+
+// A failed write: the code to record and the system's reason (0: none).
+struct WriteFailure {
+  int code = 0;
+  int error = 0;
+};
+
+const char* ErrnoName(int error) {
+  const char* name = strerrorname_np(error);
+  return name != nullptr ? name : "unknown error";
+}
+
+// Writes all bytes; the errno of the failure, 0 on success.
+int WriteAll(int fd, const ZoText& data) {
+  size_t written = 0;
+  while (written < data.GetSize()) {
+    const ssize_t n = ::write(fd, data.GetTextEx() + written, data.GetSize() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    written += static_cast<size_t>(n);
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Whether path still names the file open as fd.
+bool StillNames(const std::string& path, int fd) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind(kSeparator);
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() >= 0) ::fsync(fd.Get());
+}
+
+// Appends under the file's lock. A write that fails half-way (a full disk,
+// a file-size limit) is cut back, so the file keeps its former content; a
+// file this write created is removed again.
+void AppendInPlace(const std::string& path, const ZoText& data, bool existed, WriteFailure& failure) {
+  for (int attempt = 0; attempt < kMostReopens; ++attempt) {
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (file.Get() < 0) {
+      failure.code = kErrFileOpen;
+      return;
+    }
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      failure.code = kErrNoSuchFile;
+      return;
+    }
+    WholeFileLock lock(file.Get(), true);
+    if (!lock.Held()) {
+      failure.code = kErrFileWriteLock;
+      return;
+    }
+    // A write that replaced the file meanwhile left this one unnamed.
+    if (!StillNames(path, file.Get())) continue;
+    const off_t before = ::lseek(file.Get(), 0, SEEK_END);
+    const int error = WriteAll(file.Get(), data);
+    if (error == 0) return;
+    if (before >= 0) ::ftruncate(file.Get(), before);
+    if (!existed && before == 0) ::unlink(path.c_str());
+    failure.code = kErrFileWrite;
+    failure.error = error;
+    return;
+  }
+  failure.code = kErrFileWriteLock;
+}
+
+// Opens a new file beside path for writing, with a name no other file has.
+int CreateBeside(const std::string& path, std::string& temporary) {
+  static std::atomic<unsigned> counter{0};
+  const size_t slash = path.rfind(kSeparator);
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()), counter.fetch_add(1));
+    temporary = directory + "." + name + suffix;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Gives the written file beside it the name path, unless a file of that
+// name exists by now; the errno of the failure (EEXIST then), 0 on success.
+int PlaceNew(const std::string& temporary, const std::string& path) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: a second name, then the
+  // first one goes.
+  if (::link(temporary.c_str(), path.c_str()) != 0) return errno;
+  ::unlink(temporary.c_str());
+  return 0;
+}
+
+// Writes the whole new content to a file beside path and puts it in
+// place at once: readers see the old file or the new one, never a part,
+// and a write that fails (a full disk, a file-size limit) leaves the old
+// file as it was. With exclusive the file must not exist.
+void ReplaceWhole(const std::string& path, const ZoText& data, bool exclusive, WriteFailure& failure) {
+  for (int attempt = 0; attempt < kMostReopens; ++attempt) {
+    // The file being replaced is locked, so that its readers and other
+    // writers keep their order.
+    Descriptor current(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (current.Get() < 0 && errno != ENOENT) {
+      failure.code = errno == ELOOP ? kErrNoSuchFile : kErrFileOpen;
+      return;
+    }
+    std::unique_ptr<WholeFileLock> lock;
+    if (current.Get() >= 0) {
+      if (exclusive) {
+        failure.code = kErrFileExists;
+        return;
+      }
+      if (::fstat(current.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        failure.code = kErrNoSuchFile;
+        return;
+      }
+      lock = std::make_unique<WholeFileLock>(current.Get(), true);
+      if (!lock->Held()) {
+        failure.code = kErrFileWriteLock;
+        return;
+      }
+      if (!StillNames(path, current.Get())) continue;
+    }
+    std::string temporary;
+    Descriptor file(CreateBeside(path, temporary));
+    if (file.Get() < 0) {
+      failure.code = kErrFileOpen;
+      failure.error = errno;
+      return;
+    }
+    // The new file keeps the old one's permissions (and its owner, where
+    // the server may give it).
+    if (current.Get() >= 0) {
+      ::fchmod(file.Get(), info.st_mode & 07777);
+      if (::fchown(file.Get(), info.st_uid, info.st_gid) != 0) {
+        // Only a privileged server can keep another owner.
+      }
+    }
+    int error = WriteAll(file.Get(), data);
+    if (error == 0) {
+      // A new file never replaces one made meanwhile.
+      if (exclusive) {
+        error = PlaceNew(temporary, path);
+        if (error == EEXIST) {
+          ::unlink(temporary.c_str());
+          failure.code = kErrFileExists;
+          return;
+        }
+      } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+      }
+    }
+    if (error != 0) {
+      ::unlink(temporary.c_str());
+      failure.code = kErrFileWrite;
+      failure.error = error;
+      return;
+    }
+    SyncDirectoryOf(path);
+    return;
+  }
+  failure.code = kErrFileWriteLock;
+}
+
 }  // namespace
 
 bool ParseRange(const ZoText& range, long size, long& start, long& length) {
@@ -448,38 +627,25 @@ int FileAction::LocalFileClient::WriteFile(const ZoText& data, char rule, bool c
       return kErrFileWrite;
     }
   }
-  // Never through a link; truncation waits for the lock, so that a reader
-  // holding the file never sees it emptied under it.
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  if (rule == 'a') flags |= O_APPEND;
-  if (rule == 'e') flags |= O_EXCL;
-  Descriptor file(::open(path.c_str(), flags, 0666));
-  if (file.Get() < 0) {
-    RecordError(fRequest, errno == EEXIST ? kErrFileExists : kErrFileOpen);
-    return kErrFileWrite;
-  }
-  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    RecordError(fRequest, kErrNoSuchFile);
-    return kErrFileWrite;
-  }
-  WholeFileLock lock(file.Get(), true);
-  int code = 0;
-  if (!lock.Held()) {
-    code = kErrFileWriteLock;
-  } else if (rule != 'a' && ::ftruncate(file.Get(), 0) != 0) {
-    code = kErrGeneral;
+  WriteFailure failure;
+  if (rule == 'a') {
+    AppendInPlace(path, data, exists, failure);
   } else {
-    size_t written = 0;
-    while (written < data.GetSize()) {
-      const ssize_t n = ::write(file.Get(), data.GetTextEx() + written, data.GetSize() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
-    if (written != data.GetSize() || ::fsync(file.Get()) != 0) code = kErrGeneral;
+    ReplaceWhole(path, data, rule == 'e', failure);
   }
-  if (code != 0) RecordError(fRequest, code);
-  return code;
+  if (failure.code == 0) return 0;
+  if (failure.error == 0) {
+    RecordError(fRequest, failure.code);
+  } else {
+    // The cause by name, with the file: what an administrator needs to act
+    // on a full disk or a file-size limit.
+    ZoText detail;
+    detail.Format("%s (%s) while writing \"%s\"; %s", std::strerror(failure.error), ErrnoName(failure.error),
+                  path.c_str(),
+                  exists ? "the file keeps its former content." : "no file was left behind.");
+    RecordError(fRequest, failure.code, detail.GetTextEx());
+  }
+  return kErrFileWrite;
 }
 
 int FileAction::LocalFileClient::DeleteFiles(bool allowWildcards, bool errorIfNone) {

@@ -35,6 +35,7 @@ std::string ErrorText(int error) {
 
 bool Refuse(LocalPath& out, const std::string& reason, int error = 0) {
   out.path.Clear();
+  out.isRoot = false;
   out.systemError = error;
   out.reason = reason.c_str();
   return false;
@@ -149,6 +150,7 @@ bool ResolveLocalPathIn(const ZoText& prefix, const ZoText& path, LocalPathKind 
   out.path = resolved.c_str();
   out.reason.Clear();
   out.systemError = 0;
+  out.isRoot = !root.empty() && resolved == root;
   return true;
 }
 

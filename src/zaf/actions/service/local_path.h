@@ -26,6 +26,7 @@ struct LocalPath {
   ZoText path;          // the resolved path
   ZoText reason;        // why it was refused: an English sentence naming the path
   int systemError = 0;  // errno of a failed resolution, 0 for a refusal
+  bool isRoot = false;  // the path is the absolute-path prefix itself
 };
 
 // Resolves path (evaluated text); false with the reason when the path is

@@ -246,10 +246,9 @@ class Connection final : public ConnectionBase {
     if (error == asio::error::operation_aborted && m_expiredStatus != 0) {
       SendError(m_expiredStatus, m_expiredText);
     } else if (error == http::error::header_limit) {
-      const auto data = m_buffer.data();
-      const Refusal refusal =
-          OverlongHead(std::string_view(static_cast<const char*>(data.data()), data.size()),
-                       HttpListener::kMaxRequestLine, HttpListener::kMaxHead);
+      // The parser has taken the request line once it ended.
+      const Refusal refusal = OverlongHead(!m_parser->get().target().empty(), HttpListener::kMaxRequestLine,
+                                           HttpListener::kMaxHead);
       SendError(refusal.status, refusal.text);
     } else if (error && IsHttpError(error) && error != http::error::end_of_stream &&
                error != http::error::partial_message) {
@@ -277,9 +276,7 @@ class Connection final : public ConnectionBase {
     }
     std::string_view target = Sv(request.target());
     if (request.method_string().size() + target.size() + 10 > HttpListener::kMaxRequestLine) {
-      SendError(414, OverlongHead(std::string(HttpListener::kMaxRequestLine + 1, 'x'), HttpListener::kMaxRequestLine,
-                                  HttpListener::kMaxHead)
-                         .text);
+      SendError(414, OverlongHead(false, HttpListener::kMaxRequestLine, HttpListener::kMaxHead).text);
       return;
     }
     // The absolute form names this server; only its path counts.

@@ -71,10 +71,8 @@ std::string JoinCookies(const std::vector<Field>& fields) {
   return joined;
 }
 
-Refusal OverlongHead(std::string_view head, unsigned maxLine, unsigned maxHead) {
-  const size_t end = head.find("\r\n");
-  const size_t line = end == std::string_view::npos ? head.size() : end;
-  if (line > maxLine) {
+Refusal OverlongHead(bool requestLineEnded, unsigned maxLine, unsigned maxHead) {
+  if (!requestLineEnded) {
     return {414, "The request line is longer than the " + std::to_string(maxLine) + " bytes this server reads."};
   }
   return {431, "The request's header fields are longer than the " + std::to_string(maxHead) +
@@ -107,7 +105,7 @@ std::time_t ParseHttpDate(std::string_view text) {
   char day[4] = {}, month[4] = {}, zone[4] = {};
   int date = 0, year = 0, hour = 0, minute = 0, second = 0;
   const std::string copy(text.substr(0, 64));
-  if (std::sscanf(copy.c_str(), "%3s %d %3s %d %d:%d:%d %3s", day, &date, month, &year, &hour, &minute, &second,
+  if (std::sscanf(copy.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", day, &date, month, &year, &hour, &minute, &second,
                   zone) != 8 ||
       std::strcmp(zone, "GMT") != 0) {
     return -1;
@@ -203,12 +201,13 @@ ByteRange ParseRange(std::string_view field, std::uint64_t size) {
   }
   if (!AllDigits(from) || (!to.empty() && !AllDigits(to))) return range;
   range.first = std::stoull(std::string(from));
-  range.last = to.empty() ? size - 1 : std::stoull(std::string(to));
+  range.last = to.empty() ? range.first : std::stoull(std::string(to));
   if (range.last < range.first) return ByteRange{};
   if (range.first >= size) {
     range.kind = ByteRange::kUnsatisfiable;
     return range;
   }
+  if (to.empty()) range.last = size - 1;
   if (range.last >= size) range.last = size - 1;
   range.kind = ByteRange::kPart;
   return range;

@@ -34,9 +34,8 @@ Refusal CheckRequestFields(const std::vector<Field>& fields, bool http11);
 std::string JoinCookies(const std::vector<Field>& fields);
 
 // The status for a head that is over the limits: 414 when its request line
-// (up to the first CR LF of head, or all of it when none came) is longer than
-// maxLine, else 431; with the page text that names the limit.
-Refusal OverlongHead(std::string_view head, unsigned maxLine, unsigned maxHead);
+// did not end within them, else 431; with the page text that names the limit.
+Refusal OverlongHead(bool requestLineEnded, unsigned maxLine, unsigned maxHead);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"; false for a time that has no such form.
 std::string FormatHttpDate(std::time_t when);

@@ -1,9 +1,11 @@
 #include "server/http_listener.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +101,100 @@ TEST(HttpListenerPathsTest, MapsPathsOntoTheDocumentRoot) {
     }
   }
   EXPECT_EQ(MapRequest(root.str(), index, "/app", &AllServerKinds).location, "/app/");
+}
+
+TEST(HttpListenerProtocolTest, FramingFieldsThatCouldSmuggleARequestAreRefused) {
+  using http_listener::Field;
+  struct Case {
+    std::vector<Field> fields;
+    bool http11;
+    int status;
+  } cases[] = {
+      {{{"Host", "x"}, {"Content-Length", "12"}}, true, 0},
+      {{{"Host", "x"}, {"Content-Length", " 12 "}}, true, 0},
+      {{{"Host", "x"}, {"Transfer-Encoding", "Chunked"}}, true, 0},
+      {{}, false, 0},  // HTTP/1.0 needs no Host
+      {{}, true, 400},
+      {{{"Host", "x"}, {"host", "y"}}, true, 400},
+      {{{"Host", "x"}, {"Content-Length", "3"}, {"content-length", "3"}}, true, 400},
+      {{{"Host", "x"}, {"Content-Length", "3abc"}}, true, 400},
+      {{{"Host", "x"}, {"Content-Length", "+3"}}, true, 400},
+      {{{"Host", "x"}, {"Content-Length", ""}}, true, 400},
+      {{{"Host", "x"}, {"Content-Length", "3"}, {"Transfer-Encoding", "chunked"}}, true, 400},
+      {{{"Host", "x"}, {"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}, true, 400},
+      {{{"Host", "x"}, {"Transfer-Encoding", "gzip, chunked"}}, true, 501},
+  };
+  for (const Case& c : cases) {
+    std::string where;
+    for (const auto& [name, value] : c.fields) where += std::string(name) + ": " + std::string(value) + "; ";
+    EXPECT_EQ(http_listener::CheckRequestFields(c.fields, c.http11).status, c.status) << where;
+  }
+  EXPECT_EQ(http_listener::JoinCookies({{"Cookie", "a=1"}, {"Host", "x"}, {"cookie", " b=2 "}, {"Cookie", ""}}),
+            "a=1; b=2");
+  EXPECT_EQ(http_listener::OverlongHead(false, 8192, 16384).status, 414);
+  EXPECT_EQ(http_listener::OverlongHead(true, 8192, 16384).status, 431);
+}
+
+TEST(HttpListenerProtocolTest, RangesDatesAndTypesOfPlainFiles) {
+  using http_listener::ByteRange;
+  struct Case {
+    const char* field;
+    ByteRange::Kind kind;
+    std::uint64_t first, last;
+  } cases[] = {
+      {"bytes=0-9", ByteRange::kPart, 0, 9},       {"bytes=5-", ByteRange::kPart, 5, 99},
+      {"bytes=-10", ByteRange::kPart, 90, 99},     {"bytes=90-200", ByteRange::kPart, 90, 99},
+      {"bytes=-200", ByteRange::kPart, 0, 99},     {"bytes=100-", ByteRange::kUnsatisfiable, 0, 0},
+      {"bytes=0-1,5-6", ByteRange::kWhole, 0, 0},  {"items=0-1", ByteRange::kWhole, 0, 0},
+      {"bytes=9-3", ByteRange::kWhole, 0, 0},      {"bytes=x-3", ByteRange::kWhole, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const ByteRange range = http_listener::ParseRange(c.field, 100);
+    EXPECT_EQ(range.kind, c.kind) << c.field;
+    if (c.kind == ByteRange::kPart) {
+      EXPECT_EQ(range.first, c.first) << c.field;
+      EXPECT_EQ(range.last, c.last) << c.field;
+    }
+  }
+  EXPECT_EQ(http_listener::FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(http_listener::ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  EXPECT_EQ(http_listener::ParseHttpDate("yesterday"), -1);
+  EXPECT_STREQ(http_listener::ContentTypeOf("/a/b.PNG"), "image/png");
+  EXPECT_STREQ(http_listener::ContentTypeOf("/a.b/c"), "application/octet-stream");
+  EXPECT_STREQ(http_listener::ReasonPhrase(431), "Request Header Fields Too Large");
+}
+
+TEST(HttpListenerProtocolTest, AccessListLetsTheLastMatchingEntryDecide) {
+  const auto v4 = [](const char* text) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, text, &address.sin_addr);
+    return address;
+  };
+  const auto v6 = [](const char* text) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, text, &address.sin6_addr);
+    return address;
+  };
+  http_listener::AccessList list;
+  std::string fault;
+  ASSERT_TRUE(list.Parse("-0.0.0.0/0,+127.0.0.1,+192.168/16,-192.168.5.0/24,+[::1]", fault));
+  const auto allows = [&](const auto& address) { return list.Allows(reinterpret_cast<const sockaddr*>(&address)); };
+  EXPECT_TRUE(allows(v4("127.0.0.1")));
+  EXPECT_FALSE(allows(v4("127.0.0.2")));
+  EXPECT_TRUE(allows(v4("192.168.4.9")));
+  EXPECT_FALSE(allows(v4("192.168.5.9")));
+  EXPECT_FALSE(allows(v4("10.0.0.1")));
+  EXPECT_TRUE(allows(v6("::1")));
+  EXPECT_FALSE(allows(v6("::2")));
+  EXPECT_TRUE(allows(v6("::ffff:127.0.0.1")));  // an IPv4 client on an IPv6 socket
+  ASSERT_TRUE(list.Parse("", fault));
+  EXPECT_TRUE(allows(v4("10.0.0.1")));
+  for (const char* bad : {"127.0.0.1", "+300.1.1.1", "+1.2.3.4/40", "+1.2.3.4.5", "+::1/200", "+host.example"}) {
+    EXPECT_FALSE(list.Parse(std::string("+10.0.0.1,") + bad, fault)) << bad;
+    EXPECT_EQ(fault, bad);
+  }
 }
 
 TEST(HttpListenerHeadTest, StatusLineCarriesTheReasonOfItsCode) {
@@ -297,6 +393,53 @@ TEST_F(HttpListenerTest, PageGoesThroughTheServerAndFilesAreServedDirectly) {
   EXPECT_NE(index.find("<p>path /app/config.zaf query </p>"), std::string::npos) << index;
   ASSERT_TRUE(peer.WaitFor(2));
   EXPECT_EQ(peer.Last().pathTranslated, Root("app/config.zaf"));
+}
+
+TEST_F(HttpListenerTest, PlainFilesAnswerConditionsAndRanges) {
+  StartKeepingAlive("QUORVEL_SERVER=127.0.0.1," + std::to_string(test::DeadPort()));
+  test::RawHttpConnection browser(port_);
+  ASSERT_TRUE(browser.Send(Get("/logo.png")));
+  const Response whole = browser.Read();
+  EXPECT_EQ(whole.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << whole.head;
+  EXPECT_EQ(Field(whole, "Content-Type"), "image/png");
+  EXPECT_NE(Field(whole, "Date"), "");
+  EXPECT_NE(Field(whole, "Last-Modified"), "");
+  const std::string tag = Field(whole, "ETag");
+  ASSERT_NE(tag, "");
+  struct Case {
+    std::string fields;
+    const char* status;
+    const char* body;
+  } cases[] = {
+      {"If-None-Match: " + tag + "\r\n", "HTTP/1.1 304", ""},
+      {"If-Modified-Since: " + Field(whole, "Last-Modified") + "\r\n", "HTTP/1.1 304", ""},
+      {"If-None-Match: \"other\"\r\n", "HTTP/1.1 200", "png bytes"},
+      {"Range: bytes=4-6\r\n", "HTTP/1.1 206", "byt"},
+      {"Range: bytes=-3\r\n", "HTTP/1.1 206", "tes"},
+      {"Range: bytes=4-6\r\nIf-Range: \"other\"\r\n", "HTTP/1.1 200", "png bytes"},
+      {"Range: bytes=50-\r\n", "HTTP/1.1 416", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(browser.Send(Get("/logo.png", c.fields)));
+    const Response answer = browser.Read(20, std::string(c.status) == "HTTP/1.1 304");
+    EXPECT_EQ(answer.head.rfind(c.status, 0), 0u) << c.fields << answer.head;
+    EXPECT_EQ(answer.body, c.body) << c.fields;
+  }
+  ASSERT_TRUE(browser.Send("HEAD /logo.png HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const Response head = browser.Read(20, true);
+  EXPECT_EQ(Field(head, "Content-Length"), "9");
+  // Other methods are refused, and the body they carry is never read as a
+  // request: the connection closes.
+  ASSERT_TRUE(browser.Send("POST /logo.png HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody"));
+  const Response refused = browser.Read();
+  EXPECT_EQ(refused.head.rfind("HTTP/1.1 405", 0), 0u) << refused.head;
+  EXPECT_EQ(Field(refused, "Allow"), "GET, HEAD");
+  EXPECT_TRUE(browser.ClosedWithin(5));
+  // An HTTP/1.0 request keeps its connection only when it asks to.
+  test::RawHttpConnection old(port_);
+  ASSERT_TRUE(old.Send(Get("/logo.png", "", "HTTP/1.0")));
+  EXPECT_EQ(Field(old.Read(), "Connection"), "close");
+  EXPECT_TRUE(old.ClosedWithin(5));
 }
 
 TEST_F(HttpListenerTest, PostedBodiesAndFileRequestsFromTheServer) {

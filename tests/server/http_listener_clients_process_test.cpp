@@ -1,0 +1,221 @@
+// The embedded HTTP listener inside the server program against hostile and
+// slow clients, over raw sockets: requests that could smuggle a second one,
+// heads and bodies that trickle, answers nobody reads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/server_test_environment.h"
+#include "server/program_process.h"
+#include "server/raw_http.h"
+
+namespace quorvel {
+namespace {
+
+using test::RawHttpConnection;
+using Response = RawHttpConnection::Response;
+
+class HttpListenerClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string site = env_.dir().file("site");
+    std::filesystem::create_directories(site);
+    test::WriteFile(site + "/echo.zml",
+                    "len=<@CGIPARAM CONTENT_LENGTH>|body=<@CGIPARAM POST_ARGS>|cookie=[<@CGIPARAM HTTP_COOKIE>]");
+    test::WriteFile(site + "/notes.txt", "plain notes");
+    // About 512 KB of answer.
+    test::WriteFile(site + "/big.zml", "<@FOR START=1 STOP=5000>" + std::string(100, 'x') + "\n</@FOR>");
+    server_ = test::StartSiteServer(QUORVEL_PROGRAM, env_.ConfigDir(), ServerTestEnvironment::UniqueName("Clients"),
+                                    site, "THREADPOOLSIZE=8\nREQUESTQUEUELIMIT=1000\n", env_.dir().file("stdout"),
+                                    base_);
+    ASSERT_TRUE(server_->Started());
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; }, 90))
+        << server_->Out();
+    port_ = std::stoi(base_.substr(base_.rfind(':') + 1));
+  }
+  void TearDown() override {
+    if (server_) EXPECT_EQ(server_->Stop(), 0) << server_->Out();
+  }
+
+  using ServerTestEnvironment = test::ServerTestEnvironment;
+  ServerTestEnvironment env_{false};
+  std::unique_ptr<test::ServerProgram> server_;
+  std::string base_;
+  int port_ = 0;
+};
+
+std::string Status(const Response& response) { return response.head.substr(0, response.head.find("\r\n")); }
+
+TEST_F(HttpListenerClients, RequestsThatCouldSmuggleAnotherAreRefused) {
+  const std::string smuggled = "GET /echo.zml?smuggled=1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string manyFields;
+  for (int i = 0; i < 70; ++i) manyFields += "X-Field-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;  // the status line's start
+    const char* text;    // in the answer's body
+  } cases[] = {
+      {"a body after more than 64 fields stays a body",
+       "POST /echo.zml HTTP/1.1\r\nHost: x\r\n" + manyFields + "Content-Length: " + std::to_string(smuggled.size()) +
+           "\r\n\r\n" + smuggled,
+       "HTTP/1.1 200", "body=GET /echo.zml?smuggled=1"},
+      {"two different lengths", "POST /echo.zml HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 50\r\n\r\nabc",
+       "HTTP/1.1 400", ""},
+      {"two equal lengths", "POST /echo.zml HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 400", "more than one Content-Length"},
+      {"a length with letters", "POST /echo.zml HTTP/1.1\r\nHost: x\r\nContent-Length: 3abc\r\n\r\nabc", "HTTP/1.1 400",
+       ""},
+      {"a length with a sign", "POST /echo.zml HTTP/1.1\r\nHost: x\r\nContent-Length: +3\r\n\r\nabc", "HTTP/1.1 400", ""},
+      {"a blank before the colon", "POST /echo.zml HTTP/1.1\r\nHost: x\r\nContent-Length : 3\r\n\r\nabc",
+       "HTTP/1.1 400", ""},
+      {"a field without a colon", "GET /echo.zml HTTP/1.1\r\nHost: x\r\nNoColonHere\r\n\r\n", "HTTP/1.1 400", ""},
+      {"a length with chunks",
+       "POST /echo.zml HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400", ""},
+      {"chunks with a length",
+       "POST /echo.zml HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400", ""},
+      {"a coding other than chunked", "POST /echo.zml HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+       "HTTP/1.1 501", "chunked"},
+      {"NUL before a plain extension", "GET /echo.zml%00.txt HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400", ""},
+      {"NUL before a page extension", "GET /notes.txt%00.zml HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400", ""},
+      {"an over-long request line", "GET /echo.zml?" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 414", "8192 bytes"},
+      {"an over-long field", "GET /echo.zml HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431", "16384 bytes"},
+      {"HTTP/1.1 without Host", "GET /echo.zml HTTP/1.1\r\n\r\n", "HTTP/1.1 400", "Host"},
+      {"a bare LF ends no line", "GET /echo.zml HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400", ""},
+      {"chunk extensions are ignored",
+       "POST /echo.zml HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 200", "len=3|body=abc"},
+      {"cookie fields are joined", "GET /echo.zml HTTP/1.1\r\nHost: x\r\nCookie: a=1\r\nCookie: b=2\r\n\r\n",
+       "HTTP/1.1 200", "cookie=[a=1; b=2"},
+  };
+  for (const Case& c : cases) {
+    RawHttpConnection browser(port_);
+    ASSERT_TRUE(browser.Send(c.request)) << c.what;
+    const Response answer = browser.Read(20);
+    EXPECT_EQ(Status(answer).rfind(c.status, 0), 0u) << c.what << "\n" << answer.head << answer.body;
+    EXPECT_NE(answer.body.find(c.text), std::string::npos) << c.what << "\n" << answer.body;
+    EXPECT_NE(RawHttpConnection::Field(answer.head, "Date"), "") << c.what;
+    // No page path of the server shows.
+    EXPECT_EQ(answer.body.find(env_.dir().str()), std::string::npos) << c.what << "\n" << answer.body;
+    if (std::string(c.status) != "HTTP/1.1 200") {
+      EXPECT_TRUE(browser.ClosedWithin(5)) << c.what;
+    } else {
+      // Nothing in the body was taken for a second request.
+      EXPECT_FALSE(browser.Read(1).complete) << c.what;
+    }
+  }
+}
+
+TEST_F(HttpListenerClients, ABodyThatStopsArrivingIsNeverProcessed) {
+  RawHttpConnection browser(port_);
+  ASSERT_TRUE(browser.Send("POST /echo.zml HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nonly twelve."));
+  const Response answer = browser.Read(40);
+  EXPECT_EQ(Status(answer), "HTTP/1.1 408 Request Timeout") << answer.head << answer.body;
+  EXPECT_NE(answer.body.find("was not processed"), std::string::npos) << answer.body;
+  EXPECT_TRUE(browser.ClosedWithin(5));
+}
+
+// A socket that sends a little now and then and reads nothing unless asked.
+class SlowClient {
+ public:
+  explicit SlowClient(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~SlowClient() { close(fd_); }
+  SlowClient(const SlowClient&) = delete;
+  SlowClient& operator=(const SlowClient&) = delete;
+  void Send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Whatever arrived, without waiting.
+  std::string Take() {
+    std::string got;
+    char block[4096];
+    ssize_t n;
+    while ((n = recv(fd_, block, sizeof block, MSG_DONTWAIT)) > 0) got.append(block, static_cast<size_t>(n));
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST_F(HttpListenerClients, FiveHundredSlowConnectionsLeaveANormalClientServed) {
+  std::vector<std::unique_ptr<SlowClient>> heads, bodies, readers;
+  for (int i = 0; i < 200; ++i) {
+    heads.push_back(std::make_unique<SlowClient>(port_));
+    heads.back()->Send("GET /echo.zml HTTP/1.1\r\nHost: x\r\n");
+  }
+  for (int i = 0; i < 150; ++i) {
+    bodies.push_back(std::make_unique<SlowClient>(port_));
+    bodies.back()->Send("POST /echo.zml HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+  }
+  for (int i = 0; i < 150; ++i) {
+    readers.push_back(std::make_unique<SlowClient>(port_));
+    readers.back()->Send("GET /big.zml HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  // Heads trickle a field, bodies a byte, once a second.
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int second = 0; !done; ++second) {
+      for (auto& client : heads) client->Send("X-Line-" + std::to_string(second) + ": 1\r\n");
+      for (auto& client : bodies) client->Send("a");
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // Meanwhile a normal client is served, page after page, on new
+  // connections and on one kept open.
+  RawHttpConnection kept(port_);
+  for (int i = 0; i < 20; ++i) {
+    RawHttpConnection browser(port_);
+    ASSERT_TRUE(browser.Send("GET /echo.zml HTTP/1.1\r\nHost: x\r\nCookie: n=" + std::to_string(i) + "\r\n\r\n"));
+    const Response answer = browser.Read(8);
+    ASSERT_TRUE(answer.complete) << "request " << i;
+    EXPECT_NE(answer.body.find("cookie=[n=" + std::to_string(i)), std::string::npos) << answer.body;
+    ASSERT_TRUE(kept.Send("GET /notes.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(kept.Read(8).body, "plain notes") << "request " << i;
+  }
+  // The trickling heads and bodies end with 408 once their time is up.
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        for (auto& client : heads) {
+          if (client->Take().find("HTTP/1.1 408") != std::string::npos) return true;
+        }
+        return false;
+      },
+      40));
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        for (auto& client : bodies) {
+          if (client->Take().find("HTTP/1.1 408") != std::string::npos) return true;
+        }
+        return false;
+      },
+      40));
+  done = true;
+  trickle.join();
+  // And the listener still answers.
+  RawHttpConnection after(port_);
+  ASSERT_TRUE(after.Send("GET /notes.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(after.Read(8).body, "plain notes");
+}
+
+}  // namespace
+}  // namespace quorvel

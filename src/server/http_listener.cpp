@@ -37,8 +37,6 @@ namespace {
 constexpr auto kSweepPeriod = std::chrono::milliseconds(250);
 // The most I/O threads, whatever the cores.
 constexpr unsigned kMostIoThreads = 16;
-// A failed handshake is logged at most once in this period.
-constexpr auto kHandshakeLogPeriod = std::chrono::seconds(10);
 
 std::string OpenSslReason() {
   const unsigned long code = ERR_get_error();
@@ -56,23 +54,26 @@ int RefusePassPhrase(char*, int, int, void* asked) {
 
 }  // namespace
 
-void HandshakeLog::Failed(const std::string& address, const std::string& reason) {
+bool RareLog::Admit(unsigned& suppressed) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto now = Clock::now();
-  if (m_last != Clock::time_point{} && now - m_last < kHandshakeLogPeriod) {
+  if (m_last != Clock::time_point{} && now - m_last < m_period) {
     ++m_suppressed;
-    return;
+    return false;
   }
-  if (m_suppressed > 0) {
-    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
-                      "HTTPS Listener: TLS handshake with %s failed: %s (%u more failed handshakes not logged)",
-                      address.c_str(), reason.c_str(), m_suppressed);
-  } else {
-    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "HTTPS Listener: TLS handshake with %s failed: %s",
-                      address.c_str(), reason.c_str());
-  }
+  suppressed = m_suppressed;
   m_last = now;
   m_suppressed = 0;
+  return true;
+}
+
+void HandshakeLog::Failed(const std::string& address, const std::string& reason) {
+  unsigned suppressed = 0;
+  if (!m_log.Admit(suppressed)) return;
+  ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "HTTPS Listener: TLS handshake with %s failed: %s%s",
+                    address.c_str(), reason.c_str(),
+                    suppressed > 0 ? (" (" + std::to_string(suppressed) + " more failed since, not logged)").c_str()
+                                   : "");
 }
 
 void ForwardPool::Start(unsigned threads) {
@@ -249,6 +250,11 @@ void Core::Accept(Acceptor& acceptor) {
       asio::post(target.context, [this, &target, socket = std::move(socket), tls = acceptor.tls]() mutable {
         StartConnection(*this, target, std::move(socket), tls);
       });
+    } else if (unsigned suppressed = 0; !ignored && m_refusals.Admit(suppressed)) {
+      ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                        "HTTP Listener: HTTPSUBNETS refuses the connection from %s%s", peer.address().to_string().c_str(),
+                        suppressed > 0 ? (" (and " + std::to_string(suppressed) + " more since, not logged)").c_str()
+                                       : "");
     }
     Accept(acceptor);
   });

@@ -118,15 +118,28 @@ void RunForward(const Settings& settings, ForwardRequest& request, AnswerChannel
 // Makes a connection for an accepted socket on the given I/O thread.
 void StartConnection(class Core& core, IoThread& thread, boost::asio::ip::tcp::socket socket, bool tls);
 
-// Counts handshake failures and logs at most one line per period.
+// A log line that clients can cause, written at most once per period with
+// the number of those left out since.
+class RareLog {
+ public:
+  explicit RareLog(std::chrono::seconds period) : m_period(period) {}
+  // Whether a line may be written now; suppressed is how many were not.
+  bool Admit(unsigned& suppressed);
+
+ private:
+  const std::chrono::seconds m_period;
+  std::mutex m_mutex;
+  Clock::time_point m_last{};
+  unsigned m_suppressed = 0;
+};
+
+// Failed TLS handshakes, with the client's address and the reason.
 class HandshakeLog {
  public:
   void Failed(const std::string& address, const std::string& reason);
 
  private:
-  std::mutex m_mutex;
-  Clock::time_point m_last{};
-  unsigned m_suppressed = 0;
+  RareLog m_log{std::chrono::seconds(10)};
 };
 
 class Core {
@@ -168,6 +181,7 @@ class Core {
   ForwardPool m_forwarders;
   unsigned m_forwardThreads;
   HandshakeLog m_handshakes;
+  RareLog m_refusals{std::chrono::seconds(60)};  // connections HTTPSUBNETS refuses
   std::atomic<bool> m_stopping{false};
   std::atomic<unsigned> m_open{0};
   size_t m_next = 0;  // the I/O thread of the next connection

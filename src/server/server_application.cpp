@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "net/socket_error.h"
 #include "request/application_bridge.h"
 #include "server/http_listener.h"
 #include "server/request_setup.h"
@@ -23,6 +25,56 @@ namespace quorvel::server {
 namespace {
 
 bool Is(const char* name, const char* candidate) { return _stricmp(name, candidate) == 0; }
+
+// The ZOSP listener's address as the socket takes it: an IPv4 address, or
+// the first IPv4 address of a host name. False with the cause.
+bool ResolveListenerAddress(const std::string& setting, std::string& address, std::string& fault) {
+  address.clear();
+  if (setting.empty()) return true;
+  std::string text = setting;
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  if (text.find(':') != std::string::npos) {
+    fault = "LISTENERADDRESS " + setting +
+            " is an IPv6 address; the ZOSP listener takes only an IPv4 address or a host name that has one";
+    return false;
+  }
+  in_addr dotted{};
+  if (inet_aton(text.c_str(), &dotted) != 0) {
+    address = text;
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int status = getaddrinfo(text.c_str(), nullptr, &hints, &found);
+  if (status != 0 || found == nullptr) {
+    fault = "LISTENERADDRESS " + setting + " is neither an IPv4 address nor a host name with one (" +
+            gai_strerror(status) + ")";
+    return false;
+  }
+  char resolved[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, resolved, sizeof resolved);
+  freeaddrinfo(found);
+  address = resolved;
+  return true;
+}
+
+// Why the ZOSP listener could not listen, by the socket's error.
+std::string ListenFailure(int error, const char* address, const char* port) {
+  switch (static_cast<unsigned>(error)) {
+    case net::WSAEADDRINUSE:
+      return std::string("Cannot use port ") + port + ", another server is running";
+    case net::WSAEADDRNOTAVAIL:
+      return std::string("LISTENERADDRESS ") + address + " is not an address of this machine";
+    case net::WSAEACCES:
+      return std::string("LISTENERPORT ") + port + " needs privileges this process does not have";
+    case net::WSAEINVAL:
+      return std::string("LISTENERPORT ") + port + " is not a port number";
+    default:
+      return std::string("Cannot listen on port ") + port + ": socket error " + std::to_string(error);
+  }
+}
 
 }  // namespace
 
@@ -127,11 +179,16 @@ bool Main::StartUp() {
     return false;
   }
   ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Listener Port: %s", listenerPort_.GetTextEx());
-  const int listening = listener_.StartListener(
-      AF_INET, listenerAddress_.GetSize() > 0 ? listenerAddress_.GetTextEx() : nullptr, listenerPort_.GetTextEx());
+  std::string address, fault;
+  if (!ResolveListenerAddress(listenerAddress_.GetTextEx(), address, fault)) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Configuration: %s", fault.c_str());
+    return false;
+  }
+  const int listening =
+      listener_.StartListener(AF_INET, address.empty() ? nullptr : address.c_str(), listenerPort_.GetTextEx());
   if (listening != 0) {
-    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Configuration: Cannot use port %s, another server is running",
-                      listenerPort_.GetTextEx());
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Configuration: %s",
+                      ListenFailure(listening, listenerAddress_.GetTextEx(), listenerPort_.GetTextEx()).c_str());
     return false;
   }
   listener_.SetValidHosts(validHosts.GetTextEx());
@@ -215,7 +272,11 @@ std::vector<std::pair<std::string, std::string>> Main::BuildHttpListenerOptions(
     GetSetting(portKey, port);
     if (!ports.empty()) ports += ",";
     if (address.GetSize() > 0) {
-      ports += address.GetTextEx();
+      // An IPv6 address goes in brackets, so that its colons stay apart
+      // from the port's.
+      const std::string text = address.GetTextEx();
+      const bool bare6 = text.find(':') != std::string::npos && text.front() != '[';
+      ports += bare6 ? "[" + text + "]" : text;
       ports += ":";
     }
     ports += port.GetSize() > 0 ? port.GetTextEx() : fallback;
@@ -227,6 +288,9 @@ std::vector<std::pair<std::string, std::string>> Main::BuildHttpListenerOptions(
   if (httpsOn && certificate.GetSize() > 0) {
     options.emplace_back("ssl_certificate", certificate.GetTextEx());
     listen("HTTPSLISTENERADDRESS", "HTTPSLISTENERPORT", "18179", "s");
+  } else if (httpsOn) {
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_START,
+                      "Configuration: HTTPSSWITCH is on but HTTPSCERTIFICATEFILEPATH is empty; HTTPS is not served");
   }
   options.emplace_back("listening_ports", ports);
   ZoText subnets;

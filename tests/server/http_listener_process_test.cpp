@@ -12,6 +12,7 @@
 
 #include "core/server_test_environment.h"
 #include "server/program_process.h"
+#include "server/raw_http.h"
 
 namespace quorvel {
 namespace {
@@ -82,6 +83,163 @@ TEST(HttpListenerProcess, BrowsersReachTheServerOverHttpAndHttps) {
                       12));
 
   EXPECT_EQ(server->Stop(), 0) << server->Out();
+}
+
+// A site with one page, and a server that serves it over HTTP and HTTPS on
+// free ports with the given extra settings; `https` is written as the HTTPS
+// port's line unless it is "same", which gives HTTP's port.
+class HttpsSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = env_.dir().file("webroot");
+    std::filesystem::create_directories(root_ + "/app");
+    test::WriteFile(root_ + "/app/page.zml", "answer <@CALC \"6*7\">");
+    const std::string dir = env_.dir().str();
+    RunCommand("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout key.pem "
+               "-out cert.pem 2>/dev/null && cat key.pem cert.pem > good.pem && "
+               "openssl req -x509 -newkey rsa:2048 -passout pass:secret -days 1 -subj /CN=127.0.0.1 -keyout enc.pem "
+               "-out enccert.pem 2>/dev/null && cat enc.pem enccert.pem > encrypted.pem && "
+               "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout other.pem "
+               "-out othercert.pem 2>/dev/null && cat other.pem cert.pem > mismatched.pem");
+  }
+
+  void Start(const std::string& extra, bool samePort = false) {
+    const std::string name = ServerTestEnvironment::UniqueName("Https Settings");
+    server_ = test::StartOnFreePorts(
+        3,
+        [&](const std::vector<int>& ports) {
+          http_ = ports[1];
+          https_ = samePort ? ports[1] : ports[2];
+          test::WriteFile(env_.ConfigFile("server.ini"),
+                          "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" +
+                              std::to_string(ports[0]) + "\nTHREADPOOLSIZE=2\nHTTPSWITCH=on\nHTTPLISTENERPORT=" +
+                              std::to_string(http_) + "\nHTTPSSWITCH=on\nHTTPSLISTENERADDRESS=127.0.0.1\n"
+                              "HTTPSLISTENERPORT=" + std::to_string(https_) + "\nHTTPDOCUMENTROOT=" + root_ + "\n" +
+                              extra);
+          test::WriteFile(env_.ConfigFile("clients.ini"),
+                          "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
+                              std::to_string(ports[0]) + "\n");
+          // A file of its own per start: a new program's output never mixes with the last one's.
+          return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name,
+                                                       env_.dir().file("stdout" + std::to_string(++starts_)));
+        },
+        60);
+    ASSERT_TRUE(WaitFor([&] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; },
+                        60))
+        << server_->Out();
+  }
+  std::string Curl(const std::string& url, const std::string& options = "") {
+    return RunCommand("curl -sk --max-time 30 -i " + options + " '" + url + "'");
+  }
+
+  ServerTestEnvironment env_{false};
+  std::string root_;
+  std::unique_ptr<test::ServerProgram> server_;
+  int http_ = 0, https_ = 0;
+  int starts_ = 0;
+};
+
+TEST_F(HttpsSettings, OneHttpsMistakeLeavesPlainHttpServing) {
+  const std::string dir = env_.dir().str();
+  struct Case {
+    std::string settings;
+    bool samePort;
+    const char* logged;
+  } cases[] = {
+      {"HTTPSCERTIFICATEFILEPATH=" + dir + "/missing.pem\n", false,
+       "HTTPSCERTIFICATEFILEPATH: the certificate file "},
+      {"HTTPSCERTIFICATEFILEPATH=" + dir + "/cert.pem\n", false, "holds no private key"},
+      {"HTTPSCERTIFICATEFILEPATH=" + dir + "/encrypted.pem\n", false, "is encrypted; the listener takes only an unencrypted key"},
+      {"HTTPSCERTIFICATEFILEPATH=" + dir + "/mismatched.pem\n", false, "does not belong to its certificate"},
+      {"HTTPSCERTIFICATEFILEPATH=" + dir + "/good.pem\n", true, "HTTPSLISTENERPORT and HTTPLISTENERPORT must differ"},
+  };
+  for (const Case& c : cases) {
+    Start(c.settings, c.samePort);
+    const std::string out = server_->Out();
+    EXPECT_NE(out.find(c.logged), std::string::npos) << c.settings << out;
+    EXPECT_NE(out.find("ERROR"), std::string::npos) << c.settings;
+    EXPECT_EQ(out.find("pass phrase"), std::string::npos) << out;
+    EXPECT_NE(Curl("http://127.0.0.1:" + std::to_string(http_) + "/app/page.zml").find("answer 42"),
+              std::string::npos)
+        << c.settings;
+    EXPECT_EQ(server_->Stop(), 0) << out;
+  }
+  // HTTPS on without a certificate: a warning, and plain HTTP serves.
+  Start("HTTPSCERTIFICATEFILEPATH=\n");
+  EXPECT_NE(server_->Out().find("WARNING  Configuration: HTTPSSWITCH is on but HTTPSCERTIFICATEFILEPATH is empty"),
+            std::string::npos)
+      << server_->Out();
+  EXPECT_NE(Curl("http://127.0.0.1:" + std::to_string(http_) + "/app/page.zml").find("answer 42"), std::string::npos);
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+TEST_F(HttpsSettings, IdleTlsConnectionsDelayNobodyAndFailedHandshakesAreLoggedRarely) {
+  Start("HTTPSCERTIFICATEFILEPATH=" + env_.dir().str() + "/good.pem\n");
+  // Connections that open the TLS port and say nothing.
+  std::vector<std::unique_ptr<test::RawHttpConnection>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<test::RawHttpConnection>(https_));
+  const std::string base = "https://127.0.0.1:" + std::to_string(https_);
+  for (int i = 0; i < 5; ++i) EXPECT_NE(Curl(base + "/app/page.zml").find("answer 42"), std::string::npos);
+  // Plain HTTP to the TLS port: every handshake fails.
+  for (int i = 0; i < 20; ++i) {
+    test::RawHttpConnection plain(https_);
+    plain.Send("GET /app/page.zml HTTP/1.1\r\nHost: x\r\n\r\n");
+    plain.ClosedWithin(5);
+  }
+  ASSERT_TRUE(WaitFor([&] { return server_->Out().find("TLS handshake with 127.0.0.1 failed: ") != std::string::npos; },
+                      20))
+      << server_->Out();
+  const std::string out = server_->Out();
+  size_t lines = 0;
+  for (size_t at = out.find("TLS handshake with"); at != std::string::npos; at = out.find("TLS handshake with", at + 1)) {
+    ++lines;
+    const size_t reason = out.find("failed: ", at) + 8;
+    EXPECT_NE(out[reason], '\n') << "a reason follows";
+  }
+  EXPECT_LE(lines, 2u) << out;
+  EXPECT_NE(Curl(base + "/app/page.zml").find("answer 42"), std::string::npos);
+  idle.clear();
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+TEST_F(HttpsSettings, ListenerAddressesNameTheRealCause) {
+  struct Case {
+    const char* settings;
+    const char* logged;  // empty: the server starts
+  } cases[] = {
+      {"LISTENERADDRESS=::1\n", "LISTENERADDRESS ::1 is an IPv6 address"},
+      {"LISTENERADDRESS=[::1]\n", "LISTENERADDRESS [::1] is an IPv6 address"},
+      {"LISTENERADDRESS=no-such-host.invalid\n", "LISTENERADDRESS no-such-host.invalid is neither an IPv4 address nor"},
+      {"LISTENERADDRESS=192.0.2.1\n", "LISTENERADDRESS 192.0.2.1 is not an address of this machine"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = ServerTestEnvironment::UniqueName("Addresses");
+    const std::vector<int> ports = test::FreeLoopbackPorts(2);
+    test::WriteFile(env_.ConfigFile("server.ini"),
+                    "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" + std::to_string(ports[0]) +
+                        "\nHTTPSWITCH=on\nHTTPLISTENERPORT=" + std::to_string(ports[1]) +
+                        "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + root_ + "\n" + c.settings);
+    test::ServerProgram server(QUORVEL_PROGRAM, name, env_.dir().file("stdout" + std::to_string(++starts_)));
+    EXPECT_NE(server.Wait(60), 0) << c.settings;
+    EXPECT_NE(server.Out().find(c.logged), std::string::npos) << c.settings << server.Out();
+    EXPECT_EQ(server.Out().find("another server is running"), std::string::npos) << server.Out();
+  }
+  // A host name is resolved; the embedded listener takes IPv6 addresses and
+  // host names as well.
+  Start("HTTPSCERTIFICATEFILEPATH=" + env_.dir().str() + "/good.pem\nLISTENERADDRESS=localhost\n"
+        "HTTPLISTENERADDRESS=::1\nHTTPSUBNETS=-0.0.0.0/0,+127.0.0.1,+::1\n");
+  EXPECT_NE(server_->Out().find("HTTP Listener: listening on [::1]:"), std::string::npos) << server_->Out();
+  EXPECT_NE(Curl("http://[::1]:" + std::to_string(http_) + "/app/page.zml", "-g").find("answer 42"), std::string::npos)
+      << server_->Out();
+  EXPECT_EQ(server_->Stop(), 0);
+  // An IPv6 client that HTTPSUBNETS leaves out is refused, and that is logged.
+  Start("HTTPSCERTIFICATEFILEPATH=" + env_.dir().str() + "/good.pem\nHTTPLISTENERADDRESS=::1\n"
+        "HTTPSUBNETS=-0.0.0.0/0,+127.0.0.1\n");
+  EXPECT_EQ(Curl("http://[::1]:" + std::to_string(http_) + "/app/page.zml", "-g").find("answer 42"), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return server_->Out().find("HTTPSUBNETS refuses the connection from ::1") != std::string::npos; },
+                      10))
+      << server_->Out();
+  EXPECT_EQ(server_->Stop(), 0);
 }
 
 }  // namespace

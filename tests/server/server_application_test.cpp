@@ -78,10 +78,22 @@ TEST_F(MainTest, HttpListenerOptions) {
   Set({{"HTTPLISTENERADDRESS", ""}, {"HTTPLISTENERPORT", ""}, {"HTTPSLISTENERPORT", ""}});
   EXPECT_EQ(Find(main_.BuildHttpListenerOptions(), "listening_ports"), "18178,18179s");
 
-  // HTTPS on without a certificate and HTTP off: no port at all.
+  // An IPv6 address goes in brackets; a host name and a bracketed one as given.
+  for (const auto& [address, ports] : {std::pair<const char*, const char*>{"::1", "[::1]:18178,18179s"},
+                                       {"[fe80::1]", "[fe80::1]:18178,18179s"},
+                                       {"web.example", "web.example:18178,18179s"}}) {
+    Set({{"HTTPLISTENERADDRESS", address}});
+    EXPECT_EQ(Find(main_.BuildHttpListenerOptions(), "listening_ports"), ports) << address;
+  }
+  Set({{"HTTPLISTENERADDRESS", ""}});
+
+  // HTTPS on without a certificate and HTTP off: no port at all, and a
+  // warning that says why HTTPS is not served.
   Set({{"HTTPSWITCH", "yes"}, {"HTTPSCERTIFICATEFILEPATH", ""}});
   options = main_.BuildHttpListenerOptions();
   EXPECT_EQ(Find(options, "listening_ports"), "");
+  EXPECT_NE(env_.Log().find("HTTPSSWITCH is on but HTTPSCERTIFICATEFILEPATH is empty"), std::string::npos)
+      << env_.Log();
 
   // No document root: no listener.
   Set({{"HTTPSWITCH", "on"}, {"HTTPDOCUMENTROOT", ""}});

@@ -249,8 +249,14 @@ class Request : public Worker,
   void SetHttpStatus(const char* code, const char* reason);
   const ZoText& GetHttpStatusCode() const { return statusCode_; }
   const ZoText& GetHttpReasonPhrase() const { return reasonPhrase_; }
-  // Appends a note for a failing tag; a note at nesting depth 0 ends the
-  // noting (the tag-note flag is cleared).
+  // The meta stack keeps the innermost notes up to this depth, each tag's
+  // text cut to this length: a deeply nested page's error page and log stay
+  // small however deep it nests.
+  static constexpr size_t kMetaStackDepth = 25;
+  static constexpr size_t kMetaStackTextLimit = 500;
+  // Appends a note for a failing tag (its text cut and with its secrets
+  // masked); a note at nesting depth 0 ends the noting (the tag-note flag is
+  // cleared).
   void NoteTag(const ZoText& tagName, const ZoText& tagText, int lineNumber);
   bool FillMetaStackTrace(variable::Array* array) const;
   const std::vector<TagNote>& GetMetaStack() const { return metaStack_; }
@@ -670,8 +676,5 @@ void FillErrorFromCatalogue(Request* request, int code, TError& error, va_list a
 // The whole content of the file at path; empty for an empty path or a file
 // that cannot be opened or read.
 void ReadFileText(ZoText& out, const ZoText& path);
-
-// Whether a name looks like a password's (debug output masks its value).
-bool LooksLikePasswordName(const ZoText& name);
 
 }  // namespace quorvel

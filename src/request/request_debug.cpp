@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "codec/encode_decode.h"
+#include "codec/secret_mask.h"
 #include "request/execution_stack_view.h"
 #include "request/request.h"
 #include "request/request_application.h"
@@ -18,16 +19,10 @@ namespace quorvel {
 
 namespace {
 
-constexpr char kMask[] = "*****";
+using codec::kSecretMask;
 // Shorter configuration passwords are not scrubbed from lines: replacing a
 // letter or two everywhere would garble the log without hiding anything.
 constexpr size_t kScrubMinimum = 4;
-
-bool ContainsNoCase(const ZoText& text, const char* part) {
-  ZoText lower(text);
-  lower.LowerCase();
-  return lower.Pos(part) != ZoText::npos;
-}
 
 struct SectionWalk {
   ZoText text;
@@ -38,8 +33,8 @@ bool AppendVariable(variable::Variable* variable, void* data) {
   const ZoText& name = variable->Name();
   if (name.GetSize() != 0 && name.GetTextEx()[0] == '_') return true;
   ZoText value;
-  if (LooksLikePasswordName(name)) {
-    value = kMask;
+  if (codec::LooksLikeSecretName(name)) {
+    value = kSecretMask;
   } else {
     variable->GetDescription(value);
   }
@@ -50,37 +45,7 @@ bool AppendVariable(variable::Variable* variable, void* data) {
   return true;
 }
 
-// Replaces the value of every name=value pair of an URL-encoded list whose
-// name looks like a password's.
-void MaskPasswordPairs(ZoText& list) {
-  ZoText out;
-  const char* p = list.GetTextEx();
-  const char* end = p + list.GetSize();
-  while (p < end) {
-    const char* pairEnd = p;
-    while (pairEnd < end && *pairEnd != '&') ++pairEnd;
-    const char* equals = p;
-    while (equals < pairEnd && *equals != '=') ++equals;
-    ZoText name(p, static_cast<size_t>(equals - p));
-    codec::EncodeDecode(&name).Decode(codec::EncodeDecode::kUrl);
-    if (equals < pairEnd && LooksLikePasswordName(name)) {
-      out.Append(p, static_cast<size_t>(equals - p) + 1);
-      out += kMask;
-    } else {
-      out.Append(p, static_cast<size_t>(pairEnd - p));
-    }
-    if (pairEnd < end) out += "&";
-    p = pairEnd + 1;
-  }
-  list = out;
-}
-
 }  // namespace
-
-bool LooksLikePasswordName(const ZoText& name) {
-  return ContainsNoCase(name, "passw") || ContainsNoCase(name, "pwd") ||
-         ContainsNoCase(name, "passphrase");
-}
 
 bool Request::IsDebugOn() const {
   if (debugMode_ == 1) return true;
@@ -118,8 +83,11 @@ void Request::WriteDebugLog(const ZoText& line, int userReference, bool forced) 
   if (service != nullptr &&
       service->GetVariableText(nullptr, ZoText("configPasswd"), ZoText("system"), password) == 0 &&
       password.GetSize() >= kScrubMinimum) {
-    scrubbed.ReplaceAll(password, ZoText(kMask), true);
+    scrubbed.ReplaceAll(password, ZoText(kSecretMask), true);
   }
+  // Nor does a secret-looking assignment ("password=...", "api_key=...") that
+  // a tag's text, a variable's value or a statement carries.
+  codec::MaskSecretAssignments(scrubbed);
   if (application_.GetLoggingLevel() > 1 || forced) {
     logLine_.Clear();
     application_.FormatLogLine(*this, logLine_, scrubbed, userReference != 0);
@@ -177,7 +145,7 @@ void Request::WriteChangedVariables() {
   for (const ChangedVariableList::Entry& changed : changedVariables_.Entries()) {
     line += changed.key;
     line += "=";
-    line += LooksLikePasswordName(changed.key) ? ZoText(kMask) : changed.value;
+    line += codec::LooksLikeSecretName(changed.key) ? ZoText(kSecretMask) : changed.value;
     line += "; ";
   }
   WriteDebugLog(line, 1, false);
@@ -212,6 +180,11 @@ void Request::WriteRequestVariables() { WriteVariablesSection("request", "[reque
 void Request::WriteMethodVariables() { WriteVariablesSection("method", "[method$ Vars]"); }
 
 void Request::WriteApplicationFileLine(const ZoText& label, bool withDetails, bool forced) {
+  // Logging off (level 0) means the log gets nothing of the request, its
+  // query string and posted fields least of all; debug output on the page
+  // still shows the line.
+  const bool logged = application_.GetLoggingLevel() > 0;
+  if (!logged && !IsDebugOn() && !logToResults_) return;
   ZoText path;
   if (executionStack_) executionStack_->GetCurrentFilePath(path);
   ZoText line("[Application File]\t");
@@ -228,7 +201,7 @@ void Request::WriteApplicationFileLine(const ZoText& label, bool withDetails, bo
       const ZoText& search = attributes_[kAttrHttpSearchArgs];
       if (search.GetSize() >= 2) {
         ZoText masked(search);
-        MaskPasswordPairs(masked);
+        codec::MaskSecretPairs(masked);
         line += " ";
         line += masked;
       }
@@ -237,8 +210,8 @@ void Request::WriteApplicationFileLine(const ZoText& label, bool withDetails, bo
         line += "\n";
         for (const ArgumentList::Entry& entry : postArguments_.Entries()) {
           ZoText value;
-          if (LooksLikePasswordName(entry.name)) {
-            value = kMask;
+          if (codec::LooksLikeSecretName(entry.name)) {
+            value = kSecretMask;
           } else if (!entry.values.empty()) {
             value = entry.values.front();
             if (value.GetSize() > 100) value.Truncate(0, 100);
@@ -253,7 +226,7 @@ void Request::WriteApplicationFileLine(const ZoText& label, bool withDetails, bo
       }
     }
   }
-  WriteDebugLog(line, 1, forced);
+  WriteDebugLog(line, 1, forced && logged);
 }
 
 void Request::WriteActionLine(const ZoText& label, const ZoText& name, const ZoText& detail) {

@@ -2,6 +2,7 @@
 // statuses, the fields that @ERROR reads, tag notes and the error page.
 #include <cstdio>
 
+#include "codec/secret_mask.h"
 #include "request/execution_stack_view.h"
 #include "request/request.h"
 #include "request/request_application.h"
@@ -202,12 +203,20 @@ void Request::SetHttpStatus(const char* code, const char* reason) {
 }
 
 void Request::NoteTag(const ZoText& tagName, const ZoText& tagText, int lineNumber) {
-  TagNote note;
-  note.tagName = tagName;
-  note.tagText = tagText;
-  note.lineNumber = lineNumber;
-  note.nestingDepth = tagNestingDepth_;
-  metaStack_.push_back(note);
+  if (metaStack_.size() < kMetaStackDepth) {
+    TagNote note;
+    note.tagName = tagName;
+    if (tagText.GetSize() > kMetaStackTextLimit) {
+      note.tagText.SetEqualTo(tagText.GetTextEx(), kMetaStackTextLimit, 0);
+      note.tagText += "...";
+    } else {
+      note.tagText = tagText;
+    }
+    codec::MaskSecretAssignments(note.tagText);
+    note.lineNumber = lineNumber;
+    note.nestingDepth = tagNestingDepth_;
+    metaStack_.push_back(std::move(note));
+  }
   if (tagNestingDepth_ == 0) tagNoteFlag_ = false;
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "codec/secret_mask.h"
 #include "net/http_win_inet_session.h"
 #include "server/url_fetch_host.h"
 #include "system/event_log.h"
@@ -116,6 +117,8 @@ bool Cron::Send(Action& action) {
   ZoText url;
   url.Format("%s://%s:%s%s", action.https ? "Https" : "Http", action.host.GetTextEx(), action.port.GetTextEx(),
              action.path.GetTextEx());
+  // The log shows the address with its secret query values masked.
+  codec::MaskSecretsInUrl(url);
 
   int result = 0;
   if (action.https) {

@@ -444,45 +444,4 @@ bool LogService::SetLogDirectory(const ZoText& directory) {
   return RotateLocked(false);
 }
 
-bool LogService::IsSecretArgumentName(const char* name, size_t length) {
-  static const char* const kMarks[] = {"pass", "pwd", "secret"};
-  for (const char* mark : kMarks) {
-    const size_t n = std::strlen(mark);
-    for (size_t i = 0; i + n <= length; ++i) {
-      if (_strnicmp(name + i, mark, n) == 0) return true;
-    }
-  }
-  return false;
-}
-
-void LogService::MaskArgumentValues(ZoText& arguments) {
-  const char* text = arguments.GetTextEx();
-  const size_t size = arguments.GetSize();
-  ZoText masked;
-  size_t at = 0;
-  while (at <= size) {
-    const char* end = static_cast<const char*>(std::memchr(text + at, '&', size - at));
-    const size_t pairEnd = end ? static_cast<size_t>(end - text) : size;
-    const char* equals = static_cast<const char*>(std::memchr(text + at, '=', pairEnd - at));
-    if (equals) {
-      const size_t nameLength = static_cast<size_t>(equals - text) - at;
-      // Names are compared as they read, so an encoded name cannot slip by.
-      ZoText name(text + at, nameLength);
-      codec::EncodeDecode(&name).Decode(codec::EncodeDecode::kUrl);
-      masked.Append(text + at, nameLength + 1);
-      if (IsSecretArgumentName(name.GetTextEx(), name.GetSize())) {
-        masked += "********";
-      } else {
-        masked.Append(equals + 1, pairEnd - (nameLength + 1) - at);
-      }
-    } else {
-      masked.Append(text + at, pairEnd - at);
-    }
-    if (!end) break;
-    masked += '&';
-    at = pairEnd + 1;
-  }
-  arguments = masked;
-}
-
 }  // namespace quorvel

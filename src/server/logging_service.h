@@ -79,12 +79,6 @@ class LogService : public Service {
   // A short, non-reversible stand-in for a user reference in log lines; the
   // same reference gives the same text while the process runs.
   ZoText DigestUserReference(const ZoText& reference) const;
-  // Whether an argument of that name holds a secret whose value is never
-  // logged.
-  static bool IsSecretArgumentName(const char* name, size_t length);
-  // In "name=value&name=value" texts, every value of a secret argument
-  // becomes "********".
-  static void MaskArgumentValues(ZoText& arguments);
 
   // Test seams: the wall clock and the free-space query.
   void SetClock(Clock clock);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/secret_mask.h"
 #include "meta_object/handler.h"
 #include "meta_object/object_errors.h"
 #include "meta_object/service/meta_object_service.h"
@@ -340,7 +341,11 @@ bool Tag::AssignCreatedObject(Tag*, bool valuesOnly, ZoText& out, CTagIterator& 
   meta_object::MetaObjectService* service = meta_object::MetaObjectService::GetRunning();
   Handler* object = service != nullptr ? service->CreateObjectInstance(name, scope, record, request) : nullptr;
   if (object == nullptr) {
-    request->AddError(meta_object::kErrInstanceNotCreated, record.objectId.GetTextEx());
+    // An identity may carry credentials ("?Username=...&Password=..."):
+    // the page and the log get it masked.
+    ZoText shown(record.objectId);
+    codec::MaskSecretsInUrl(shown);
+    request->AddError(meta_object::kErrInstanceNotCreated, shown.GetTextEx());
     return false;
   }
   // The variable holds its own reference.

@@ -218,8 +218,9 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
 
     if (request->GetErrorCount() != 0) {
       if (request->GetTagNoteFlag()) {
+        // One character more than a note keeps, so the note shows it was cut.
         ZoText tagText;
-        it.GetTagText(tagText);
+        it.GetTagText(tagText, Request::kMetaStackTextLimit + 1);
         request->NoteTag(it.GetName(), tagText, static_cast<int>(it.GetLineNumber()));
       }
       if (request->IsAbort()) {

@@ -1,5 +1,6 @@
 #include "zml/tag_iterator.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "resource/string_catalogue.h"
@@ -259,13 +260,13 @@ int CTagIterator::NormalizeIndex(int index) const {
   return index;
 }
 
-ZoText& CTagIterator::GetTagText(ZoText& out) const {
+ZoText& CTagIterator::GetTagText(ZoText& out, size_t limit) const {
   const char* start = GetTagStart();
   if (start == nullptr || tokens_.count == 0 || position_ + tokens_.tagLength > Length()) {
     out.Clear();
     return out;
   }
-  out.SetEqualTo(start, tokens_.tagLength, 0);
+  out.SetEqualTo(start, std::min<size_t>(tokens_.tagLength, limit), 0);
   return out;
 }
 

@@ -47,7 +47,8 @@ public:
   size_t GetTagLength() const { return tokens_.tagLength; }
   // Lets a block tag's result replace its whole block (the IF family).
   void SetTagLength(size_t length) { tokens_.tagLength = length; }
-  ZoText& GetTagText(ZoText& out) const;
+  // The whole tag's text; at most limit characters of it.
+  ZoText& GetTagText(ZoText& out, size_t limit = static_cast<size_t>(-1)) const;
   size_t GetLineNumber() const;
 
   // By position (from 1, negative from the end) and/or by name (ignoring case).

@@ -102,6 +102,7 @@ class RequestProcessingTest : public ::testing::Test {
 
 TEST_F(RequestProcessingTest, ActionsAddTheirResultsInTurn) {
   Files()["/two.zaf"] = Results("one;|two;");
+  application_.loggingLevel = 1;
   EXPECT_EQ(Serve("/two.zaf"), "one;two;");
   const std::string log = application_.LogText();
   EXPECT_NE(log.find("[Application File]\tSTART \t/two.zaf"), std::string::npos) << log;

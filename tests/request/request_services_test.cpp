@@ -243,7 +243,7 @@ TEST_F(RequestServicesTest, DebugOutputHidesPasswords) {
     EXPECT_EQ(text.find("S3cretValue"), std::string::npos) << text;
   }
   const std::string log = application.LogText();
-  EXPECT_NE(log.find("user=bob&password=*****&x=1"), std::string::npos) << log;
+  EXPECT_NE(log.find("user=bob&password=********&x=1"), std::string::npos) << log;
   EXPECT_NE(log.find("\t a=1\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Total Length of Postargs: 21"), std::string::npos) << log;
 }
@@ -264,7 +264,7 @@ TEST_F(RequestServicesTest, ChangedVariablesAreNotedOncePerScopedNameFromLevelTh
   // In key order; a variable that exists gives its description, one that
   // does not the assigned text; passwords stay hidden.
   const std::string rows(request.GetDebugRows().GetData(), request.GetDebugRows().GetDataSize());
-  EXPECT_NE(rows.find("[Changed Vars]</td><td>0</td><td> request$userPwd=*****; request$x=stored; shop$missing=7; <"),
+  EXPECT_NE(rows.find("[Changed Vars]</td><td>0</td><td> request$userPwd=********; request$x=stored; shop$missing=7; <"),
             std::string::npos)
       << rows;
   request.Reset();

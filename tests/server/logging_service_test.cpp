@@ -297,22 +297,7 @@ TEST_F(LogServiceTest, DebugRowIsEncodedAndSplitsTheSection) {
   EXPECT_NE(std::string(plain.GetTextEx()).find("<td>no section</td></tr>"), std::string::npos);
 }
 
-TEST(LogServiceArguments, SecretArgumentValuesAreMasked) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"user=ann&password=s3cret&x=1", "user=ann&password=********&x=1"},
-      {"PWD=a&NewPass=b", "PWD=********&NewPass=********"},
-      {"pass%77ord=z&client_secret=q", "pass%77ord=********&client_secret=********"},
-      {"plain&name=v&", "plain&name=v&"},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    ZoText text(c.in);
-    LogService::MaskArgumentValues(text);
-    EXPECT_STREQ(text.GetTextEx(), c.out) << c.in;
-  }
+TEST(LogServiceArguments, SettingIsKept) {
   LogService log;
   EXPECT_FALSE(log.GetLogArguments());
   log.SetLogArguments(true);

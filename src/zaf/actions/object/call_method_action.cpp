@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "codec/secret_mask.h"
 #include "meta_object/object_errors.h"
 #include "meta_object/service/meta_object_service.h"
 #include "request/request.h"
@@ -587,8 +588,8 @@ void CallMethodAction::Generator::Describe(ZoText& out) const {
       if (name.GetUsableDataSize() == 0) name.Format("param%u", position);
       out += name;
       out += "=";
-      if (LooksLikePasswordName(name)) {
-        out += "*****";
+      if (codec::LooksLikeSecretName(name)) {
+        out += codec::kSecretMask;
       } else if (parameter->GetMetaItemType().GetKey() == TypeDesc::kObject) {
         // Never an address: the variable that holds the object.
         out += Narrow(parameter->GetTag());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <list>
 
+#include "codec/secret_mask.h"
 #include "email/email_errors.h"
 #include "email/email_parser.h"
 #include "email/email_service.h"
@@ -288,7 +289,7 @@ email::EmailSession* EmailAction::Generator::OpenSession(bool select) {
   if (protocol == "SMTPMD5" || protocol == "SMTPPSWD") protocol = "SMTP";
   fTranscript.Format("[Start]:Session Id: %s Protocol: %s Server: %s Port: %s User: %s Password %s\n",
                      fSessionId.GetTextEx(), protocol.GetTextEx(), fServer.GetTextEx(), fPort.GetTextEx(),
-                     fUserName.GetTextEx(), fPassword.GetStars().c_str());
+                     fUserName.GetTextEx(), fPassword.GetSize() != 0 ? codec::kSecretMask : "");
   email::EmailService* service = fRequest != nullptr ? fRequest->GetApplication().GetEmailService() : nullptr;
   email::EmailSession* session =
       service != nullptr ? service->GetSession(fSessionId, protocol, fServer, fPort, fUserName, fPassword,

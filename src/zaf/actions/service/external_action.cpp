@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "codec/secret_mask.h"
 #include "data_source/data_source.h"
 #include "data_source/nt/nt_data_source.h"
 #include "data_source/stream/stream_data_source.h"
@@ -238,8 +239,8 @@ void UnixExternalAction::Generator::Describe(ZoText& out) const {
   for (const ExternalAction::Parameter& parameter : fExternal->parameters) {
     if (parameter.first.GetSize() == 0) continue;
     // Values of secret-looking names stay out of the request log.
-    const ZoText value = LooksLikeSecretName(parameter.first) ? ZoText("********")
-                                                              : Evaluated(fRequest, parameter.second);
+    const ZoText value = codec::LooksLikeSecretName(parameter.first) ? ZoText(codec::kSecretMask)
+                                                                     : Evaluated(fRequest, parameter.second);
     out.AppendFormat("%s=%s; ", parameter.first.GetTextEx(), value.GetTextEx());
   }
 }

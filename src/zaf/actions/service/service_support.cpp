@@ -46,17 +46,6 @@ void DropAuthenticationLines(const ZoText& transcript, ZoText& out) {
   }
 }
 
-bool LooksLikeSecretName(const ZoText& name) {
-  if (LooksLikePasswordName(name)) return true;
-  ZoText lower(name);
-  lower.LowerCase();
-  static const char* const kWords[] = {"secret", "token", "apikey", "api_key", "credential", "private"};
-  for (const char* word : kWords) {
-    if (std::strstr(lower.GetTextEx(), word) != nullptr) return true;
-  }
-  return false;
-}
-
 void UrlWithoutUserInfo(const ZoText& url, ZoText& out) {
   const char* text = url.GetTextEx();
   const char* scheme = std::strstr(text, "://");
@@ -77,32 +66,6 @@ void UrlWithoutUserInfo(const ZoText& url, ZoText& out) {
   }
   out.Append(text, static_cast<size_t>(host - text));
   out += at + 1;
-}
-
-void MaskSecretQueryValues(ZoText& url) {
-  const std::string text(url.GetTextEx(), url.GetSize());
-  const size_t query = text.find('?');
-  if (query == std::string::npos) return;
-  const size_t fragment = text.find('#', query);
-  const size_t end = fragment == std::string::npos ? text.size() : fragment;
-  std::string out = text.substr(0, query + 1);
-  size_t start = query + 1;
-  while (start <= end) {
-    size_t pairEnd = text.find('&', start);
-    if (pairEnd == std::string::npos || pairEnd > end) pairEnd = end;
-    const std::string pair = text.substr(start, pairEnd - start);
-    const size_t equals = pair.find('=');
-    if (equals != std::string::npos && LooksLikeSecretName(ZoText(pair.substr(0, equals).c_str()))) {
-      out += pair.substr(0, equals + 1) + "********";
-    } else {
-      out += pair;
-    }
-    if (pairEnd >= end) break;
-    out += '&';
-    start = pairEnd + 1;
-  }
-  out += text.substr(end);
-  url = out.c_str();
 }
 
 }  // namespace quorvel::zaf::actions

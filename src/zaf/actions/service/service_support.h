@@ -13,14 +13,7 @@ inline constexpr unsigned long kMaxMessageBlock = 100000;
 // LOGIN, AUTH and AUTHENTICATE commands).
 void DropAuthenticationLines(const ZoText& transcript, ZoText& out);
 
-// Whether a name looks like a secret's (password, key, token, ...).
-bool LooksLikeSecretName(const ZoText& name);
-
 // The URL without the user information before its host.
 void UrlWithoutUserInfo(const ZoText& url, ZoText& out);
-
-// Replaces the values of the query parameters whose names look like
-// secrets' by "********".
-void MaskSecretQueryValues(ZoText& url);
 
 }  // namespace quorvel::zaf::actions

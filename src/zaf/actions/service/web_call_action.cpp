@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "codec/secret_mask.h"
 #include "email/wire_text.h"
 #include "request/request.h"
 #include "server/url_fetch.h"
@@ -399,7 +400,7 @@ void WebCallAction::Generator::Store(const Specification::Target& target, const 
 void WebCallAction::Generator::Describe(ZoText& out) const {
   ZoText url;
   UrlWithoutUserInfo(fRequester.GetUrl(), url);
-  MaskSecretQueryValues(url);
+  codec::MaskSecretsInUrl(url);
   out.AppendFormat("WebCall Action. Url: %s Method: %s", url.GetTextEx(), fRequester.GetMethod().GetTextEx());
 }
 

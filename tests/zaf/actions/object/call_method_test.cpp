@@ -191,7 +191,7 @@ TEST_F(CallMethodTest, TheLogLineShowsValuesButNoPasswords) {
   Run(*spec, &line);
   EXPECT_EQ(line,
             "[Invocation of method \"Split\" of object \"Test://Counter:request$obj\" with parameters "
-            "[userPassword=*****, param2=plain]");
+            "[userPassword=********, param2=plain]");
   EXPECT_EQ(line.find("hunter2"), std::string::npos);
 }
 

@@ -190,7 +190,7 @@ TEST_F(ObjectFilesTest, PasswordLikeParametersStayOutOfTheLog) {
   EXPECT_NE(page.find("done"), std::string::npos) << page;
   const std::string log = application_.LogText();
   EXPECT_NE(log.find("[Invocation of method \"Echo\""), std::string::npos) << log;
-  EXPECT_NE(log.find("userPassword=*****"), std::string::npos) << log;
+  EXPECT_NE(log.find("userPassword=********"), std::string::npos) << log;
   EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
 }
 

@@ -168,7 +168,7 @@ TEST_F(EmailActionPeers, CredentialsAuthenticateOrFail) {
   ASSERT_TRUE(HasError(actions::kErrSendMail));
   const std::string transcript = Detail(actions::kErrSendMail);
   EXPECT_NE(transcript.find("[Start]:Session Id:  Protocol: SMTP"), std::string::npos) << transcript;
-  EXPECT_NE(transcript.find("Password *****"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("Password ********"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("[Response]: 535"), std::string::npos) << transcript;
   EXPECT_EQ(transcript.find("[Command]: AUTH"), std::string::npos)
       << "authentication lines are left out: " << transcript;

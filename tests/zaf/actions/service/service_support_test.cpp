@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "codec/secret_mask.h"
+
 namespace quorvel::zaf::actions {
 namespace {
 
@@ -43,10 +45,10 @@ TEST(ServiceSupport, UrlsForTheLog) {
     EXPECT_STREQ(out.GetTextEx(), c.shown) << c.url;
   }
   ZoText url("http://h/p?Password=1&user=ann&secretKey=2&api_token=3#frag");
-  MaskSecretQueryValues(url);
+  codec::MaskSecretsInUrl(url);
   EXPECT_STREQ(url.GetTextEx(), "http://h/p?Password=********&user=ann&secretKey=********&api_token=********#frag");
-  EXPECT_TRUE(LooksLikeSecretName(ZoText("DB_PWD")));
-  EXPECT_FALSE(LooksLikeSecretName(ZoText("PATH")));
+  EXPECT_TRUE(codec::LooksLikeSecretName(ZoText("DB_PWD")));
+  EXPECT_FALSE(codec::LooksLikeSecretName(ZoText("PATH")));
 }
 
 }  // namespace

@@ -70,12 +70,14 @@ const char* DirectionText(int kind) {
   }
 }
 
-void WriteCallMethod(Writer& w, Element* actions, Element* program, const WebServiceOperation& operation,
+void WriteCallMethod(Writer& w, Element* actions, Element* program, const WebServiceCallEntry& entry,
                      const std::string& identity, const std::string& instance) {
+  const WebServiceOperation& operation = *entry.operation;
+  const std::string id = entry.ActionId();
   Element* call = w.AppendElement(actions, "CallMethodAction");
   call->setAttribute("MethodID", operation.name.c_str());
-  call->setAttribute("ID", operation.name.c_str());
-  w.AppendElement(program, "ActionRef")->setAttribute("Ref", operation.name.c_str());
+  call->setAttribute("ID", id.c_str());
+  w.AppendElement(program, "ActionRef")->setAttribute("Ref", id.c_str());
 
   w.AppendText(call, "ObjectIdentity", identity);
   w.AppendText(call, "ObjectName", operation.name);
@@ -87,7 +89,7 @@ void WriteCallMethod(Writer& w, Element* actions, Element* program, const WebSer
   for (const WebServiceParameter& parameter : operation.parameters) {
     if (parameter.kind != WebServiceParameter::kOut || !parameter.methodResult) continue;
     SetTypeAttributes(result, parameter.isArray);
-    w.AppendTextElement(result, "Name", parameter.name);
+    w.AppendTextElement(result, "Name", entry.ResultVariable(parameter));
     w.AppendTextElement(result, "Scope", "request");
     break;
   }
@@ -100,7 +102,7 @@ void WriteCallMethod(Writer& w, Element* actions, Element* program, const WebSer
     w.AppendTextElement(item, "Name", parameter.name);
     w.AppendTextElement(item, "Direction", DirectionText(parameter.kind));
     Element* variable = w.AppendElement(item, "CallParameterVariable");
-    w.AppendTextElement(variable, "Name", parameter.name + "_param");
+    w.AppendTextElement(variable, "Name", entry.ParameterVariable(parameter));
     w.AppendTextElement(variable, "Scope", "request");
   }
 }
@@ -146,7 +148,7 @@ bool WriteApplication(const WebServiceCall& call, Document& document) {
     w.AppendElement(program, "ActionRef")->setAttribute("Ref", createId.c_str());
 
     for (const WebServiceCallEntry& entry : call.GetEntries()) {
-      WriteCallMethod(w, actions, program, *entry.operation, identity, instance);
+      WriteCallMethod(w, actions, program, entry, identity, instance);
     }
   } catch (const xml::dom1::DOMException&) {
     return false;

@@ -178,7 +178,8 @@ bool WebServiceCall::TakeApartEnvelope(const dom3::DOMDocument& document, Reques
       request->AddError(kErrSoapMethod, (entry.elementName + ": Not defined in WSDL file.").c_str());
       return false;
     }
-    if (!StoreInputParameters(call, *entry.operation, request)) {
+    if (!entries_.empty()) entry.suffix = "#" + std::to_string(entries_.size() + 1);
+    if (!StoreInputParameters(call, entry, request)) {
       request->AddError(kErrSoapMethod, (entry.elementName + ": Incorrect input parameters").c_str());
       return false;
     }
@@ -189,15 +190,15 @@ bool WebServiceCall::TakeApartEnvelope(const dom3::DOMDocument& document, Reques
   return true;
 }
 
-bool WebServiceCall::StoreInputParameters(const DOMElement* call, const WebServiceOperation& operation,
+bool WebServiceCall::StoreInputParameters(const DOMElement* call, const WebServiceCallEntry& entry,
                                           Request* request) {
   VariableStoreService* variables = Variables(request);
-  for (const WebServiceParameter& parameter : operation.parameters) {
+  for (const WebServiceParameter& parameter : entry.operation->parameters) {
     if (parameter.kind != WebServiceParameter::kIn && parameter.kind != WebServiceParameter::kInOut) continue;
     // Every input is required, whatever the schema's occurrence counts say.
     const DOMElement* element = dom3::FindSingleChildElement(call, parameter.name.c_str());
     if (element == nullptr) return false;
-    const ZoText name((parameter.name + "_param").c_str());
+    const ZoText name(entry.ParameterVariable(parameter).c_str());
     const ZoText scope(kRequestScope);
     if (!parameter.isArray) {
       std::string text;
@@ -256,7 +257,8 @@ bool WebServiceCall::BuildResponse(ZoData& output, Request* request) {
       if (parameter.kind != WebServiceParameter::kOut && parameter.kind != WebServiceParameter::kInOut) continue;
       DOMElement* value = dom3::AppendElement(answer, parameter.name.c_str());
       if (value == nullptr) return false;
-      const ZoText name(parameter.methodResult ? parameter.name.c_str() : (parameter.name + "_param").c_str());
+      const ZoText name(parameter.methodResult ? entry.ResultVariable(parameter).c_str()
+                                               : entry.ParameterVariable(parameter).c_str());
       const ZoText scope(kRequestScope);
       if (!parameter.isArray) {
         ZoText text;
@@ -300,7 +302,7 @@ void WebServiceCall::WriteFault(ZoData& output, const char* operation) {
     const WebServiceCallEntry* failed = nullptr;
     if (operation != nullptr) {
       for (const WebServiceCallEntry& entry : entries_) {
-        if (entry.operation->name == operation) {
+        if (entry.ActionId() == operation) {
           failed = &entry;
           break;
         }

@@ -26,6 +26,17 @@ struct WebServiceCallEntry {
   std::string namespaceUri;
   std::string prefix;
   const WebServiceOperation* operation = nullptr;  // in the call's description
+  // Told apart from the body's other calls: empty for the first, "#n" for
+  // the nth (no XML name holds "#"), so that each call keeps its own values.
+  std::string suffix;
+
+  // The ID of the action that makes this call.
+  std::string ActionId() const { return operation->name + suffix; }
+  // The request variable of a parameter's value, and of the method's result.
+  std::string ParameterVariable(const WebServiceParameter& parameter) const {
+    return parameter.name + "_param" + suffix;
+  }
+  std::string ResultVariable(const WebServiceParameter& parameter) const { return parameter.name + suffix; }
 };
 
 class WebServiceCall {
@@ -53,14 +64,13 @@ class WebServiceCall {
   // "An error occured when building web service response".
   void WriteResponse(ZoData& output, Request* request);
   // output holds the fault text on entry and the fault envelope on return;
-  // operation names the operation that failed (may be null).
+  // operation is the ID of the action that failed (may be null).
   void WriteFault(ZoData& output, const char* operation);
   // The fixed fault of a request without a call state.
   static void WriteUnknownFault(ZoData& output);
 
  private:
-  bool StoreInputParameters(const xercesc::DOMElement* call, const WebServiceOperation& operation,
-                            Request* request);
+  bool StoreInputParameters(const xercesc::DOMElement* call, const WebServiceCallEntry& entry, Request* request);
   bool BuildResponse(ZoData& output, Request* request);
 
   std::shared_ptr<const WebServiceContext> description_;

@@ -115,6 +115,32 @@ TEST_F(WebServiceOverHttp, AnEnvelopeIsAnsweredInItsOwnPrefixAndNamespace) {
   EXPECT_EQ(answer.find("Fault"), std::string::npos) << answer;
 }
 
+TEST_F(WebServiceOverHttp, EachCallOfAnEnvelopeIsAnsweredWithItsOwnValues) {
+  const std::string answer =
+      Call("<c:Greet><who>one</who></c:Greet>"
+           "<c:Tally><items><quorvelstring>a</quorvelstring></items><label>first</label></c:Tally>"
+           "<c:Greet><who>two</who></c:Greet>"
+           "<c:Tally><items><quorvelstring>b</quorvelstring><quorvelstring>c</quorvelstring></items>"
+           "<label>second</label></c:Tally>"
+           "<c:Greet><who>three</who></c:Greet>");
+  EXPECT_EQ(answer.find("Fault"), std::string::npos) << answer;
+  // In body order, each with the values of its own call.
+  const char* const expected[] = {"<reply>Hello one</reply>",
+                                  "<quorvelstring>a</quorvelstring>",
+                                  "<count>first: 1</count>",
+                                  "<reply>Hello two</reply>",
+                                  "<quorvelstring>b</quorvelstring>",
+                                  "<quorvelstring>c</quorvelstring>",
+                                  "<count>second: 2</count>",
+                                  "<reply>Hello three</reply>"};
+  size_t at = 0;
+  for (const char* text : expected) {
+    const size_t found = answer.find(text, at);
+    ASSERT_NE(found, std::string::npos) << text << "\n" << answer;
+    at = found;
+  }
+}
+
 TEST_F(WebServiceOverHttp, BadCallsAreAnsweredWithFaults) {
   struct Case {
     const char* what;

@@ -117,6 +117,8 @@ class TagsOverHttp : public ::testing::Test {
          "[<@ROWS ARRAY=<@ELEMENTVALUE cart XPATH=/cart/item>><@COL 1>;</@ROWS>]"
          "[<@ROWS ARRAY=<@REGEX a1b22 [0-9]+ TYPE=E POSITION=ALL>><@COL 1>@<@COL 2>;</@ROWS>]");
     page("config.zml", "<@CONFIGPATH>");
+    page("xml.zml", "<@DOMINSERT posted><@ARG x></@DOMINSERT>[<@ROWS ARRAY=<@ELEMENTVALUE posted XPATH=/a/b>>"
+                    "<@COL 1>;</@ROWS>]");
     page("errors.txt", "<@ERRORS>(<@ERROR NUMBER1> <@ERROR MESSAGE1>)</@ERRORS>[<@ERROR NUMBER1>]");
   }
 
@@ -213,6 +215,41 @@ TEST_F(TagsOverHttp, ArraysRowLoopsAndChoiceLists) {
   EXPECT_EQ(Body(choice),
             "<select name=\"c\">\r\n<option value=\"r\">Red</option>\r\n"
             "<option value=\"g\" selected=\"selected\">Green</option>\r\n</select>");
+}
+
+// A document posted to a page is read within the DOM reader's limits.
+TEST_F(TagsOverHttp, PostedDocumentsAreReadWithinBounds) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  std::string laughs = "<!DOCTYPE a [<!ENTITY e0 \"" + std::string(5000, 'x') + "\">";
+  for (int level = 1; level <= 5; ++level) {
+    laughs += "<!ENTITY e" + std::to_string(level) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&e" + std::to_string(level - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><a><b>&e5;</b></a>";
+  struct Case {
+    const char* what;
+    std::string document;
+    const char* text;  // in the error page; null: read
+  } cases[] = {
+      {"a document", "<a><b>1</b><b>2</b></a>", nullptr},
+      {"100,000 nested elements", deep, "The XML elements are nested deeper than 256 levels"},
+      {"entities of 500 million characters", laughs, "expand to more than 1048576 characters beyond its text"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = env_.dir().file("posted.xml");
+    test::WriteFile(file, c.document);
+    const std::string page = Curl("-H 'Expect:' --data-urlencode x@" + file, "/xml.zml");
+    if (c.text == nullptr) {
+      EXPECT_EQ(Body(page), "[1;2;]") << c.what << "\n" << page;
+      continue;
+    }
+    EXPECT_EQ(page.rfind("HTTP/1.1 500 ", 0), 0u) << c.what << "\n" << page.substr(0, 3000);
+    EXPECT_NE(page.find("Main Error Number: <b>-902</b>"), std::string::npos) << c.what << "\n" << page.substr(0, 3000);
+    EXPECT_NE(page.find(c.text), std::string::npos) << c.what << "\n" << page.substr(0, 3000);
+  }
 }
 
 TEST_F(TagsOverHttp, ErrorPagesAreBuiltFromTheErrorTags) {

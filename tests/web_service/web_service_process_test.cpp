@@ -141,6 +141,66 @@ TEST_F(WebServiceOverHttp, EachCallOfAnEnvelopeIsAnsweredWithItsOwnValues) {
   }
 }
 
+// An ASCII text in one of the wide encodings, with its byte-order mark.
+std::string Encoded(const std::string& text, int width, bool bigEndian) {
+  std::string out;
+  const auto put = [&](unsigned value) {
+    for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * (bigEndian ? width - 1 - i : i))) & 0xFF);
+  };
+  put(0xFEFF);
+  for (const char c : text) put(static_cast<unsigned char>(c));
+  return out;
+}
+
+// Envelopes built to exhaust the server's stack or memory get a fault, and
+// the server serves on.
+TEST_F(WebServiceOverHttp, HostileEnvelopesAreAnsweredWithFaults) {
+  const std::string start =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:c=\"urn:quorvel:calc\">"
+      "<soap:Body>";
+  const std::string greet = "<c:Greet><who>wide</who></c:Greet>";
+  std::string deep = "<c:Greet><who>";
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  deep += "</who></c:Greet>";
+  // Few expansions, each of a large text: 500 million characters.
+  std::string laughs = "<!DOCTYPE soap:Envelope [<!ENTITY e0 \"" + std::string(5000, 'x') + "\">";
+  for (int level = 1; level <= 5; ++level) {
+    laughs += "<!ENTITY e" + std::to_string(level) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&e" + std::to_string(level - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]>" + start + "<c:Greet><who>&e5;</who></c:Greet>" + kEnvelopeEnd;
+  const std::string plain = start + greet + kEnvelopeEnd;
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* text;  // the fault's text; null: the call is answered
+  } cases[] = {
+      {"100,000 nested elements", start + deep + kEnvelopeEnd, "The XML elements are nested deeper than 256 levels"},
+      {"entities in UTF-8", laughs, "A document type declaration is not allowed"},
+      {"entities in UTF-16LE", Encoded(laughs, 2, false), "A document type declaration is not allowed"},
+      {"entities in UTF-16BE", Encoded(laughs, 2, true), "A document type declaration is not allowed"},
+      {"entities in UTF-32LE", Encoded(laughs, 4, false), "A document type declaration is not allowed"},
+      {"entities in UTF-32BE", Encoded(laughs, 4, true), "A document type declaration is not allowed"},
+      {"a call in UTF-16LE", Encoded(plain, 2, false), nullptr},
+      {"a call in UTF-32BE", Encoded(plain, 4, true), nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Post("/calc.wws", c.body);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << "\n" << answer.substr(0, 2000);
+    if (c.text == nullptr) {
+      EXPECT_NE(answer.find("<reply>Hello wide</reply>"), std::string::npos) << c.what << "\n" << answer;
+      continue;
+    }
+    EXPECT_NE(answer.find(":Fault>"), std::string::npos) << c.what << "\n" << answer.substr(0, 2000);
+    EXPECT_NE(answer.find("The soap request has corrupt xml structure."), std::string::npos) << c.what;
+    EXPECT_NE(answer.find(c.text), std::string::npos) << c.what << "\n" << answer.substr(0, 2000);
+  }
+  const std::string answer = Call("<c:Greet><who>again</who></c:Greet>");
+  EXPECT_NE(answer.find("<reply>Hello again</reply>"), std::string::npos) << answer;
+}
+
 TEST_F(WebServiceOverHttp, BadCallsAreAnsweredWithFaults) {
   struct Case {
     const char* what;

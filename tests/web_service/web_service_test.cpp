@@ -227,12 +227,41 @@ TEST_F(WsdlReader, RefusesWhatItCannotServe) {
   EXPECT_EQ(failure_, "The file is missing or empty");
 }
 
-TEST(XmlInput, FindsADocumentTypeOnlyInTheProlog) {
-  const auto has = [](const std::string& text) { return HasDocumentType(text.data(), text.size()); };
-  EXPECT_TRUE(has("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c --><!DOCTYPE a><a/>"));
-  EXPECT_FALSE(has("<a><![CDATA[<!DOCTYPE a>]]></a>"));
-  EXPECT_FALSE(has("<!-- <!DOCTYPE a> --><a/>"));
-  EXPECT_FALSE(has("<?xml"));
+// An ASCII text in one of the wide encodings, with its byte-order mark.
+std::string Encoded(const std::string& text, int width, bool bigEndian) {
+  std::string out;
+  const auto put = [&](unsigned value) {
+    for (int i = 0; i < width; ++i) {
+      const int shift = 8 * (bigEndian ? width - 1 - i : i);
+      out += static_cast<char>((value >> shift) & 0xFF);
+    }
+  };
+  put(0xFEFF);
+  for (const char c : text) put(static_cast<unsigned char>(c));
+  return out;
+}
+
+class XmlInput : public XmlLibraries {};
+
+TEST_F(XmlInput, RefusesADocumentTypeInEveryEncoding) {
+  const std::string typed = "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>";
+  const std::string plain = "<!-- <!DOCTYPE a> --><a><![CDATA[<!DOCTYPE a>]]></a>";
+  struct Case {
+    const char* what;
+    int width;  // 0: UTF-8 without a mark
+    bool bigEndian;
+  } cases[] = {{"UTF-8", 0, false},      {"UTF-16LE", 2, false}, {"UTF-16BE", 2, true},
+               {"UTF-32LE", 4, false},   {"UTF-32BE", 4, true}};
+  for (const Case& c : cases) {
+    const auto encode = [&](const std::string& text) { return c.width == 0 ? text : Encoded(text, c.width, c.bigEndian); };
+    std::string message;
+    const std::string refused = encode(typed);
+    EXPECT_EQ(ParseRefusingDocumentType(refused.data(), refused.size(), message), nullptr) << c.what;
+    EXPECT_EQ(message, "A document type declaration is not allowed") << c.what;
+    // The words elsewhere than in the prolog are text.
+    const std::string accepted = encode(plain);
+    EXPECT_NE(ParseRefusingDocumentType(accepted.data(), accepted.size(), message), nullptr) << c.what << message;
+  }
 }
 
 // ---- the application written for a call ----

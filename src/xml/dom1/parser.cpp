@@ -12,6 +12,7 @@
 #include "xml/dom1/element.h"
 #include "xml/dom1/processing_instruction.h"
 #include "xml/dom1/tree_alloc.h"
+#include "xml/xml_limits.h"
 
 namespace quorvel::xml::dom1 {
 
@@ -25,6 +26,16 @@ struct ParseContext {
   std::string pendingWhitespace;   // blanks seen while no text node is current
   bool inCData = false;
   bool failed = false;
+  unsigned depth = 0;
+  size_t produced = 0;  // characters of text and attribute values
+  size_t allowed = 0;   // the text's length and the expansion limit
+
+  // Counts characters of UTF-8 (every byte but continuation bytes); false
+  // once the document holds more than it may.
+  bool Produce(const char* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) produced += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
+    return produced <= allowed;
+  }
 
   Node* container() const { return currentElement ? currentElement : document; }
 
@@ -71,6 +82,10 @@ void Guarded(void* userData, Body body) {
 
 void OnStartElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
   Guarded(userData, [&](ParseContext& context) {
+    if (++context.depth > kMaxTreeDepth) return context.fail();
+    for (int i = 0; attributes[i]; i += 2) {
+      if (!context.Produce(attributes[i + 1], std::strlen(attributes[i + 1]))) return context.fail();
+    }
     Element* element = Created(context.document->createElement(name));
     Adopt(context.container(), element);
     context.currentElement = element;
@@ -81,6 +96,7 @@ void OnStartElement(void* userData, const XML_Char* name, const XML_Char** attri
 
 void OnEndElement(void* userData, const XML_Char*) {
   Guarded(userData, [&](ParseContext& context) {
+    if (context.depth > 0) --context.depth;
     if (context.currentElement) context.currentElement = context.currentElement->getParentNode();
     context.leaveText();
   });
@@ -89,6 +105,7 @@ void OnEndElement(void* userData, const XML_Char*) {
 void OnCharacterData(void* userData, const XML_Char* bytes, int length) {
   Guarded(userData, [&](ParseContext& context) {
     if (length <= 0) return;
+    if (!context.Produce(bytes, static_cast<size_t>(length))) return context.fail();
     if (!context.currentText && !context.inCData) {
       bool blank = true;
       for (int i = 0; i < length && blank; ++i) blank = IsWhitespace(bytes[i]);
@@ -155,6 +172,9 @@ Document* ParseDocument(const char* text, int length, bool noLock) {
   ParseContext context;
   context.parser = parser.get();
   context.document = document.get();
+  // Elements nested deeper, and documents that expansion makes longer, are
+  // refused (expat bounds the amplification of entities on its own too).
+  context.allowed = static_cast<size_t>(length) + kMaxExpansionCharacters;
   XML_SetUserData(parser.get(), &context);
   XML_SetElementHandler(parser.get(), OnStartElement, OnEndElement);
   XML_SetCharacterDataHandler(parser.get(), OnCharacterData);

@@ -85,13 +85,13 @@ std::unique_ptr<DOMDocument> DOMDocument::FromNode(const xercesc::DOMNode* node,
 }
 
 std::unique_ptr<DOMDocument> DOMDocument::Parse(const char* text, int length, int& code,
-                                                std::string& message) {
+                                                std::string& message, bool refuseDocumentType) {
   if (length < 0) {
     code = kDomParseError;
     message = "The XML text has a negative length";
     return nullptr;
   }
-  XercesDocumentPtr parsed = ParseBuffer(text, static_cast<unsigned>(length), code, message);
+  XercesDocumentPtr parsed = ParseBuffer(text, static_cast<unsigned>(length), code, message, refuseDocumentType);
   if (parsed == nullptr) return nullptr;
   return std::make_unique<DOMDocument>(std::move(parsed));
 }

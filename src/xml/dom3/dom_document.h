@@ -46,8 +46,11 @@ public:
   static std::unique_ptr<DOMDocument> Create(int& code);
   // A document holding a deep copy of the node (empty for a null node).
   static std::unique_ptr<DOMDocument> FromNode(const xercesc::DOMNode* node, int& code);
+  // Elements nested too deep and expansion beyond the limits of
+  // xml_limits.h fail the parse, as does a document type declaration when
+  // refuseDocumentType is set.
   static std::unique_ptr<DOMDocument> Parse(const char* text, int length, int& code,
-                                            std::string& message);
+                                            std::string& message, bool refuseDocumentType = false);
   // Appends the document element written as text.
   int ToText(ZoData& out, std::string& message);
 
@@ -75,7 +78,7 @@ public:
 
   // Internals of the layer.
   static XercesDocumentPtr ParseBuffer(const char* text, unsigned length, int& code,
-                                       std::string& message);
+                                       std::string& message, bool refuseDocumentType = false);
   // The text (ISO-8859-1, several top-level nodes allowed) as a fragment of
   // this document.
   XercesFragmentPtr ParseFragment(const char* text, unsigned length, int& code,

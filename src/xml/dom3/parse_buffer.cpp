@@ -15,6 +15,8 @@
 #include <xercesc/dom/DOMLSResourceResolver.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/parsers/DOMLSParserImpl.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -25,6 +27,7 @@
 
 #include "xml/dom3/dom_document.h"
 #include "xml/dom3/transcode.h"
+#include "xml/xml_limits.h"
 
 namespace quorvel::xml::dom3 {
 
@@ -63,6 +66,63 @@ public:
                                        const XMLCh*) override {
     return nullptr;
   }
+};
+
+// Why a parse was stopped by BoundedParser.
+struct ParseRefused {
+  std::string message;
+};
+
+// The library's parser, stopped (by throwing out of its callbacks, which it
+// unwinds as it does for its own filters) when the document nests deeper
+// than the limit, grows by expansion beyond the limit, or, when asked,
+// declares a document type: in every encoding, since the parser has
+// decoded the text by then.
+class BoundedParser : public xercesc::DOMLSParserImpl {
+public:
+  BoundedParser(size_t textLength, bool refuseDocumentType)
+      : m_allowed(textLength + xml::kMaxExpansionCharacters), m_refuseDocumentType(refuseDocumentType) {}
+
+  void startElement(const xercesc::XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
+                    const xercesc::RefVectorOf<xercesc::XMLAttr>& attributes, const XMLSize_t count,
+                    const bool isEmpty, const bool isRoot) override {
+    if (++m_depth > xml::kMaxElementDepth) {
+      throw ParseRefused{"The XML elements are nested deeper than " + std::to_string(xml::kMaxElementDepth) +
+                         " levels"};
+    }
+    for (XMLSize_t i = 0; i < count; ++i) Produced(xercesc::XMLString::stringLen(attributes.elementAt(i)->getValue()));
+    xercesc::DOMLSParserImpl::startElement(decl, urlId, prefix, attributes, count, isEmpty, isRoot);
+    // An empty element has no end event of its own.
+    if (isEmpty) --m_depth;
+  }
+  void endElement(const xercesc::XMLElementDecl& decl, const unsigned int urlId, const bool isRoot,
+                  const XMLCh* const prefix) override {
+    if (m_depth > 0) --m_depth;
+    xercesc::DOMLSParserImpl::endElement(decl, urlId, isRoot, prefix);
+  }
+  void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override {
+    Produced(length);
+    xercesc::DOMLSParserImpl::docCharacters(chars, length, cdataSection);
+  }
+  void doctypeDecl(const xercesc::DTDElementDecl& root, const XMLCh* const publicId, const XMLCh* const systemId,
+                   const bool hasIntSubset, const bool hasExtSubset) override {
+    if (m_refuseDocumentType) throw ParseRefused{"A document type declaration is not allowed"};
+    xercesc::DOMLSParserImpl::doctypeDecl(root, publicId, systemId, hasIntSubset, hasExtSubset);
+  }
+
+private:
+  void Produced(size_t characters) {
+    m_produced += characters;
+    if (m_produced > m_allowed) {
+      throw ParseRefused{"The XML document's entities expand to more than " +
+                         std::to_string(xml::kMaxExpansionCharacters) + " characters beyond its text"};
+    }
+  }
+
+  size_t m_allowed;
+  size_t m_produced = 0;
+  unsigned m_depth = 0;
+  bool m_refuseDocumentType;
 };
 
 bool IsUtf8(const unsigned char* p, size_t n) {
@@ -157,7 +217,7 @@ bool HasNameTheCopyRefuses(const xercesc::DOMDocument* document) {
 }  // namespace
 
 XercesDocumentPtr DOMDocument::ParseBuffer(const char* text, unsigned length, int& code,
-                                           std::string& message) {
+                                           std::string& message, bool refuseDocumentType) {
   code = kDomOk;
   xercesc::DOMImplementation* impl = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
   if (impl == nullptr || (text == nullptr && length > 0)) {
@@ -166,9 +226,7 @@ XercesDocumentPtr DOMDocument::ParseBuffer(const char* text, unsigned length, in
     return nullptr;
   }
   try {
-    std::unique_ptr<xercesc::DOMLSParser, XercesRelease> parser(
-        static_cast<xercesc::DOMImplementationLS*>(impl)->createLSParser(
-            xercesc::DOMImplementationLS::MODE_SYNCHRONOUS, nullptr));
+    std::unique_ptr<xercesc::DOMLSParser, XercesRelease> parser(new BoundedParser(length, refuseDocumentType));
     xercesc::DOMConfiguration* config = parser->getDomConfig();
     config->setParameter(xercesc::XMLUni::fgDOMNamespaces, true);
     // Entity references are replaced by their text: the copy made below has
@@ -199,7 +257,14 @@ XercesDocumentPtr DOMDocument::ParseBuffer(const char* text, unsigned length, in
       input->setEncoding(kFallbackEncoding);
     }
 
-    xercesc::DOMDocument* parsed = parser->parse(input.get());
+    xercesc::DOMDocument* parsed = nullptr;
+    try {
+      parsed = parser->parse(input.get());
+    } catch (const ParseRefused& refused) {
+      code = kDomParseError;
+      message = refused.message;
+      return nullptr;
+    }
     if (errors.Failed() || parsed == nullptr) {
       code = kDomParseError;
       message = errors.Failed() ? errors.GetMessage() : "The XML text holds no document";

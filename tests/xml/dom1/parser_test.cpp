@@ -163,5 +163,36 @@ TEST(ParserTest, EntityExpansionBombIsRefused) {
   EXPECT_EQ(Parse(xml), nullptr);
 }
 
+// Below expat's own amplification threshold, what the attributes receive is
+// bounded too; and so is the nesting.
+TEST(ParserTest, ExpansionAndNestingAreBounded) {
+  const std::string declarations = "<!DOCTYPE a [<!ENTITY e0 \"" + std::string(5000, 'x') +
+                                   "\"><!ENTITY e1 \"&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;\">"
+                                   "<!ENTITY e2 \"&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;\">]>";
+  const auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    text += "<e/>";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  std::string siblings = "<a>";
+  for (int i = 0; i < 100000; ++i) siblings += "<b/>";
+  siblings += "</a>";
+  struct Case {
+    const char* what;
+    std::string xml;
+    bool accepted;
+  } cases[] = {
+      {"500,000 characters in an attribute", declarations + "<a v=\"&e2;\"/>", true},
+      {"1,500,000 characters in attributes", declarations + "<a x=\"&e2;\" y=\"&e2;\" z=\"&e2;\"/>", false},
+      {"9,999 levels and an empty element", nested(9999), true},
+      {"100,000 empty siblings", siblings, true},
+      {"10,000 levels and an empty element", nested(10000), false},
+      {"100,000 levels", nested(100000), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Parse(c.xml) != nullptr, c.accepted) << c.what;
+}
+
 }  // namespace
 }  // namespace quorvel::xml::dom1

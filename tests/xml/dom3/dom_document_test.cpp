@@ -129,6 +129,72 @@ TEST(DomParse, EntityExpansionIsBounded) {
   EXPECT_NE(message.find("entity expansions"), std::string::npos) << message;
 }
 
+// Few expansions of large entities: what they produce is bounded too, in
+// text and in attribute values.
+TEST(DomParse, WhatEntitiesProduceIsBounded) {
+  const std::string declarations = "<!DOCTYPE a [<!ENTITY e0 \"" + std::string(5000, 'x') +
+                                   "\"><!ENTITY e1 \"&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;\">"
+                                   "<!ENTITY e2 \"&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;\">"
+                                   "<!ENTITY e3 \"&e2;&e2;&e2;&e2;&e2;&e2;&e2;&e2;&e2;&e2;\">]>";
+  struct Case {
+    const char* what;
+    std::string body;
+    bool accepted;
+  } cases[] = {
+      {"500,000 characters of text", "<a>&e2;</a>", true},
+      {"5,000,000 characters of text", "<a>&e3;</a>", false},
+      {"three times 500,000 in text", "<a>&e2;<b>&e2;</b>&e2;</a>", false},
+      {"5,000,000 characters in an attribute", "<a v=\"&e3;\"/>", false},
+      {"500,000 characters in three attributes", "<a><b v=\"&e2;\"/><b v=\"&e2;\"/><b v=\"&e2;\"/></a>", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = declarations + c.body;
+    int code = 0;
+    std::string message;
+    const std::unique_ptr<DOMDocument> document =
+        DOMDocument::Parse(text.data(), static_cast<int>(text.size()), code, message);
+    EXPECT_EQ(document != nullptr, c.accepted) << c.what << ": " << message;
+    if (!c.accepted) {
+      EXPECT_EQ(code, kDomParseError) << c.what;
+      EXPECT_EQ(message, "The XML document's entities expand to more than 1048576 characters beyond its text")
+          << c.what;
+    }
+  }
+}
+
+TEST(DomParse, NestingIsBounded) {
+  const auto nested = [](int depth, const char* inner) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  std::string siblings = "<a>";
+  for (int i = 0; i < 100000; ++i) siblings += "<b/>";
+  siblings += "</a>";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"256 levels", nested(256, "x"), true},
+      {"255 levels and an empty element", nested(255, "<e/>"), true},
+      {"100,000 empty siblings", siblings, true},
+      {"257 levels", nested(257, "x"), false},
+      {"256 levels and an empty element", nested(256, "<e/>"), false},
+      {"100,000 levels", nested(100000, ""), false},
+  };
+  for (const Case& c : cases) {
+    int code = 0;
+    std::string message;
+    const std::unique_ptr<DOMDocument> document =
+        DOMDocument::Parse(c.text.data(), static_cast<int>(c.text.size()), code, message);
+    EXPECT_EQ(document != nullptr, c.accepted) << c.what << ": " << message;
+    if (!c.accepted) EXPECT_EQ(message, "The XML elements are nested deeper than 256 levels") << c.what;
+  }
+}
+
 TEST(DomFragment, HoldsEveryTopLevelNode) {
   auto document = ParseText("<a/>");
   int code = -1;

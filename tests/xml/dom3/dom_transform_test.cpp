@@ -76,6 +76,26 @@ TEST_F(DomTransform, FailuresGiveAMessage) {
             kDomNotFound);
 }
 
+// libxml2 reads the stylesheet under its own limits: nesting deeper than
+// 256 levels and entities that amplify without bound are refused.
+TEST_F(DomTransform, StylesheetsAreReadWithinTheParsersLimits) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "<o>";
+  for (int i = 0; i < 300; ++i) deep += "</o>";
+  std::string bomb = "<!DOCTYPE xsl:stylesheet [<!ENTITY e0 'xxxxxxxxxxxxxxxx'>";
+  for (int i = 1; i <= 10; ++i) {
+    bomb += "<!ENTITY e" + std::to_string(i) + " '";
+    for (int k = 0; k < 10; ++k) bomb += "&e" + std::to_string(i - 1) + ";";
+    bomb += "'>";
+  }
+  bomb += "]>" + Stylesheet("<xsl:template match='/'><o>&e10;</o></xsl:template>");
+  for (const std::string& stylesheet : {Stylesheet("<xsl:template match='/'>" + deep + "</xsl:template>"), bomb}) {
+    EXPECT_EQ(Run(stylesheet), kDomNotFound);
+    EXPECT_FALSE(m_message.empty());
+    EXPECT_EQ(m_out.GetDataSize(), 0u);
+  }
+}
+
 TEST_F(DomTransform, StylesheetsReachNothingOutside) {
   quorvel::test::TempDir dir;
   const std::string secret = dir.file("secret.txt");

@@ -13,6 +13,7 @@
 
 #include "core/server_test_environment.h"
 #include "server/program_process.h"
+#include "support/hostile_xml.h"
 
 namespace quorvel {
 namespace {
@@ -219,16 +220,8 @@ TEST_F(TagsOverHttp, ArraysRowLoopsAndChoiceLists) {
 
 // A document posted to a page is read within the DOM reader's limits.
 TEST_F(TagsOverHttp, PostedDocumentsAreReadWithinBounds) {
-  std::string deep;
-  for (int i = 0; i < 100000; ++i) deep += "<a>";
-  for (int i = 0; i < 100000; ++i) deep += "</a>";
-  std::string laughs = "<!DOCTYPE a [<!ENTITY e0 \"" + std::string(5000, 'x') + "\">";
-  for (int level = 1; level <= 5; ++level) {
-    laughs += "<!ENTITY e" + std::to_string(level) + " \"";
-    for (int k = 0; k < 10; ++k) laughs += "&e" + std::to_string(level - 1) + ";";
-    laughs += "\">";
-  }
-  laughs += "]><a><b>&e5;</b></a>";
+  const std::string deep = test::NestedElements(100000);
+  const std::string laughs = test::ExpandingEntities("a", 5000, 5) + "<a><b>&e5;</b></a>";
   struct Case {
     const char* what;
     std::string document;

@@ -11,6 +11,7 @@
 
 #include "core/server_test_environment.h"
 #include "server/program_process.h"
+#include "support/hostile_xml.h"
 
 namespace quorvel {
 namespace {
@@ -159,18 +160,10 @@ TEST_F(WebServiceOverHttp, HostileEnvelopesAreAnsweredWithFaults) {
       "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:c=\"urn:quorvel:calc\">"
       "<soap:Body>";
   const std::string greet = "<c:Greet><who>wide</who></c:Greet>";
-  std::string deep = "<c:Greet><who>";
-  for (int i = 0; i < 100000; ++i) deep += "<a>";
-  for (int i = 0; i < 100000; ++i) deep += "</a>";
-  deep += "</who></c:Greet>";
+  const std::string deep = "<c:Greet><who>" + test::NestedElements(100000) + "</who></c:Greet>";
   // Few expansions, each of a large text: 500 million characters.
-  std::string laughs = "<!DOCTYPE soap:Envelope [<!ENTITY e0 \"" + std::string(5000, 'x') + "\">";
-  for (int level = 1; level <= 5; ++level) {
-    laughs += "<!ENTITY e" + std::to_string(level) + " \"";
-    for (int k = 0; k < 10; ++k) laughs += "&e" + std::to_string(level - 1) + ";";
-    laughs += "\">";
-  }
-  laughs += "]>" + start + "<c:Greet><who>&e5;</who></c:Greet>" + kEnvelopeEnd;
+  const std::string laughs =
+      test::ExpandingEntities("soap:Envelope", 5000, 5) + start + "<c:Greet><who>&e5;</who></c:Greet>" + kEnvelopeEnd;
   const std::string plain = start + greet + kEnvelopeEnd;
   struct Case {
     const char* what;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "support/hostile_xml.h"
 #include "tree_test_util.h"
 
 namespace quorvel::xml::dom1 {
@@ -166,19 +167,8 @@ TEST(ParserTest, EntityExpansionBombIsRefused) {
 // Below expat's own amplification threshold, what the attributes receive is
 // bounded too; and so is the nesting.
 TEST(ParserTest, ExpansionAndNestingAreBounded) {
-  const std::string declarations = "<!DOCTYPE a [<!ENTITY e0 \"" + std::string(5000, 'x') +
-                                   "\"><!ENTITY e1 \"&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;\">"
-                                   "<!ENTITY e2 \"&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;\">]>";
-  const auto nested = [](int depth) {
-    std::string text;
-    for (int i = 0; i < depth; ++i) text += "<a>";
-    text += "<e/>";
-    for (int i = 0; i < depth; ++i) text += "</a>";
-    return text;
-  };
-  std::string siblings = "<a>";
-  for (int i = 0; i < 100000; ++i) siblings += "<b/>";
-  siblings += "</a>";
+  const std::string declarations = quorvel::test::ExpandingEntities("a", 5000, 2);
+  const auto nested = [](int depth) { return quorvel::test::NestedElements(depth, "<e/>"); };
   struct Case {
     const char* what;
     std::string xml;
@@ -187,7 +177,7 @@ TEST(ParserTest, ExpansionAndNestingAreBounded) {
       {"500,000 characters in an attribute", declarations + "<a v=\"&e2;\"/>", true},
       {"1,500,000 characters in attributes", declarations + "<a x=\"&e2;\" y=\"&e2;\" z=\"&e2;\"/>", false},
       {"9,999 levels and an empty element", nested(9999), true},
-      {"100,000 empty siblings", siblings, true},
+      {"100,000 empty siblings", quorvel::test::EmptySiblings(100000), true},
       {"10,000 levels and an empty element", nested(10000), false},
       {"100,000 levels", nested(100000), false},
   };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
+#include "support/hostile_xml.h"
 #include "xml/dom3/dom3_test_support.h"
 #include "xml/dom3/transcode.h"
 
@@ -132,10 +133,7 @@ TEST(DomParse, EntityExpansionIsBounded) {
 // Few expansions of large entities: what they produce is bounded too, in
 // text and in attribute values.
 TEST(DomParse, WhatEntitiesProduceIsBounded) {
-  const std::string declarations = "<!DOCTYPE a [<!ENTITY e0 \"" + std::string(5000, 'x') +
-                                   "\"><!ENTITY e1 \"&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;\">"
-                                   "<!ENTITY e2 \"&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;\">"
-                                   "<!ENTITY e3 \"&e2;&e2;&e2;&e2;&e2;&e2;&e2;&e2;&e2;&e2;\">]>";
+  const std::string declarations = quorvel::test::ExpandingEntities("a", 5000, 3);
   struct Case {
     const char* what;
     std::string body;
@@ -163,16 +161,7 @@ TEST(DomParse, WhatEntitiesProduceIsBounded) {
 }
 
 TEST(DomParse, NestingIsBounded) {
-  const auto nested = [](int depth, const char* inner) {
-    std::string text;
-    for (int i = 0; i < depth; ++i) text += "<a>";
-    text += inner;
-    for (int i = 0; i < depth; ++i) text += "</a>";
-    return text;
-  };
-  std::string siblings = "<a>";
-  for (int i = 0; i < 100000; ++i) siblings += "<b/>";
-  siblings += "</a>";
+  const auto nested = [](int depth, const char* inner) { return quorvel::test::NestedElements(depth, inner); };
   struct Case {
     const char* what;
     std::string text;
@@ -180,7 +169,7 @@ TEST(DomParse, NestingIsBounded) {
   } cases[] = {
       {"256 levels", nested(256, "x"), true},
       {"255 levels and an empty element", nested(255, "<e/>"), true},
-      {"100,000 empty siblings", siblings, true},
+      {"100,000 empty siblings", quorvel::test::EmptySiblings(100000), true},
       {"257 levels", nested(257, "x"), false},
       {"256 levels and an empty element", nested(256, "<e/>"), false},
       {"100,000 levels", nested(100000, ""), false},

@@ -205,8 +205,47 @@ void HttpRequester::BuildRequestText(std::string& out) {
   out.append(body_.GetTextEx(), body_.GetSize());
 }
 
+namespace {
+
+bool HoldsLineBreak(const char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == 0) return true;
+  }
+  return false;
+}
+
+bool HoldsLineBreak(const ZoText& text) { return HoldsLineBreak(text.GetTextEx(), text.GetSize()); }
+
+}  // namespace
+
+const char* HttpRequester::FindLineBreak() const {
+  const std::pair<const char*, const ZoText*> parts[] = {
+      {"method", &method_},         {"path", &path_},          {"host", &host_},
+      {"port", &port_},             {"HTTP version", &httpVersion_}, {"User-Agent", &userAgent_},
+      {"From", &from_},             {"Cookie", &cookie_},      {"Accept", &accept_},
+      {"Content-Type", &contentType_}};
+  for (const auto& [name, value] : parts) {
+    if (HoldsLineBreak(*value)) return name;
+  }
+  for (const ZoText& line : headerLines_) {
+    if (HoldsLineBreak(line)) return "header field";
+  }
+  // The extra lines are joined by CR LF, and by nothing else.
+  const std::string extra(extraHeaders_.GetTextEx(), extraHeaders_.GetSize());
+  for (size_t start = 0; start <= extra.size();) {
+    size_t end = extra.find("\r\n", start);
+    if (end == std::string::npos) end = extra.size();
+    if (HoldsLineBreak(extra.data() + start, end - start)) return "header field";
+    start = end + 2;
+  }
+  for (const FormField& field : formFields_) {
+    if (HoldsLineBreak(field.first)) return "form field name";
+  }
+  return nullptr;
+}
+
 int HttpRequester::SendRequest() {
-  if (host_.GetSize() == 0) return kFailed;
+  if (host_.GetSize() == 0 || FindLineBreak() != nullptr) return kFailed;
   ApplyDefaults();
   tlsReplyPending_ = false;
   tlsHead_.clear();

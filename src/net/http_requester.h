@@ -78,6 +78,10 @@ class HttpRequester {
 
   // The request text SendRequest writes (defaults applied).
   void BuildRequestText(std::string& out);
+  // The name of the first part of the request line or headers that holds a
+  // CR, an LF or a NUL (which would end its line and start another, a
+  // second request even); null when none does. Nothing with one is sent.
+  const char* FindLineBreak() const;
 
   // The fields of the request.
   const ZoText& GetPort() const { return port_; }

@@ -24,6 +24,12 @@ std::string ErrnoText(int error) {
 int FetchUrl(HttpRequester& requester, bool useCurl, bool xmlResponse, ZoText& baseUrl, int maxSize,
              int timeoutSeconds, ZoText& statusCode, ZoText& reasonPhrase, ZoText& result,
              Request* request) {
+  // A value that would end its line in the request (a second request of
+  // the caller's choosing, even) is refused before anything is sent.
+  if (const char* part = requester.FindLineBreak()) {
+    result.Format("The %s of the request holds a line break or NUL character; the request was not sent.", part);
+    return kFetchFailed;
+  }
   if (useCurl) {
     return FetchWithCurl(requester, xmlResponse, baseUrl, maxSize, timeoutSeconds, statusCode,
                          reasonPhrase, result, request);

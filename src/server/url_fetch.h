@@ -19,9 +19,11 @@ enum : int {
   kFetchBadResponse = -1003,
 };
 
-// Sends the requester's request. With useCurl the reply is read whole and
-// recast (FormatResponse with xmlResponse and baseUrl) into result, with
-// the status code and reason phrase; maxSize only sizes the first buffer.
+// Sends the requester's request. With useCurl the reply is read and recast
+// (FormatResponse with xmlResponse and baseUrl) into result, with the
+// status code and reason phrase; a maxSize above 0 keeps at most that many
+// bytes of the body and ends the transfer there. A request whose line or
+// headers would hold a line break or NUL is refused unsent.
 // Without useCurl an https request is sent on the TLS road and an http
 // request over the requester's socket, whose reply the caller reads. On
 // failure result holds the reason.

@@ -117,13 +117,20 @@ bool AddHeader(std::unique_ptr<curl_slist, ListDeleter>& list, const std::string
 
 }  // namespace
 
-size_t WriteBodyBlock(char* data, size_t size, size_t count, void* bodyBuffer) {
-  auto* buffer = static_cast<ZoData*>(bodyBuffer);
-  const size_t n = size * count;
+size_t WriteBodyBlock(char* data, size_t size, size_t count, void* bodySink) {
+  auto* sink = static_cast<BodySink*>(bodySink);
+  ZoData* buffer = sink->body;
+  size_t n = size * count;
+  // Past the limit the transfer ends: what came beyond it is not read.
+  if (sink->limit != 0 && buffer->GetDataSize() + n > sink->limit) {
+    n = sink->limit - std::min(sink->limit, buffer->GetDataSize());
+    sink->cut = true;
+  }
   const size_t length = buffer->GetDataSize() + n;
   // Grows in whole mebibytes, so a large body does not reallocate per block.
   const size_t capacity = length / kMebibyte * kMebibyte + kMebibyte + 1;
-  return AppendTerminated(*buffer, data, n, capacity) ? n : 0;
+  if (!AppendTerminated(*buffer, data, n, capacity)) return 0;
+  return sink->cut ? 0 : n;
 }
 
 size_t WriteHeaderLine(char* data, size_t size, size_t count, void* headerBuffer) {
@@ -194,6 +201,7 @@ int FetchWithCurl(HttpRequester& requester, bool xmlResponse, ZoText& baseUrl, i
   ZoData body;
   // The first block is sized by the caller's expectation, within reason.
   StartEmpty(body, std::min<size_t>(maxSize > 0 ? static_cast<size_t>(maxSize) : 0, kMebibyte) + 1);
+  BodySink sink{&body, maxSize > 0 ? static_cast<size_t>(maxSize) : 0, false};
   ZoData header;
   StartEmpty(header, kHeaderCapacity);
   UploadSource upload{&requester.GetBody(), 0};
@@ -239,7 +247,7 @@ int FetchWithCurl(HttpRequester& requester, bool xmlResponse, ZoText& baseUrl, i
   if (requester.GetPort().GetSize() > 0)
     options.Set(CURLOPT_PORT, static_cast<long>(std::strtoul(requester.GetPort().GetTextEx(), nullptr, 10)));
   options.Set(CURLOPT_WRITEFUNCTION, WriteBodyBlock)
-      .Set(CURLOPT_WRITEDATA, static_cast<void*>(&body))
+      .Set(CURLOPT_WRITEDATA, static_cast<void*>(&sink))
       .Set(CURLOPT_HEADERFUNCTION, WriteHeaderLine)
       .Set(CURLOPT_HEADERDATA, static_cast<void*>(&header))
       .Check(ApplyServerCertificateChecks(h));
@@ -249,7 +257,11 @@ int FetchWithCurl(HttpRequester& requester, bool xmlResponse, ZoText& baseUrl, i
     options.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   else if (requester.GetHttpVersion() == "HTTP/1.0")
     options.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  options.Set(CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds < 0 ? 0 : timeoutSeconds));
+  options.Set(CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds < 0 ? 0 : timeoutSeconds))
+      // Without a time-out a server that stops sending is given up after
+      // the sockets' own wait, as every other network wait of the server.
+      .Set(CURLOPT_LOW_SPEED_LIMIT, 1L)
+      .Set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(net::Socket::kDefaultTimeout / 1000));
   if (options.Result() != CURLE_OK) return fail(options.Result(), nullptr);
 
   bool listed = true;
@@ -277,7 +289,8 @@ int FetchWithCurl(HttpRequester& requester, bool xmlResponse, ZoText& baseUrl, i
   if (options.Result() != CURLE_OK) return fail(options.Result(), nullptr);
 
   const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return fail(rc, errorBuffer);
+  // A body cut at the size limit ends the transfer early, and well.
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut)) return fail(rc, errorBuffer);
 
   result.Clear();
   result.Append(header.GetData(), header.GetDataSize());

@@ -23,11 +23,18 @@ struct UploadSource {
   const ZoText* body = nullptr;
   size_t position = 0;
 };
+// The body of a reply, kept up to limit bytes (0: no limit); cut is set
+// when the reply had more.
+struct BodySink {
+  ZoData* body = nullptr;
+  size_t limit = 0;
+  bool cut = false;
+};
 struct ClientCertificateSource {
   const HttpRequester* requester = nullptr;
   Request* request = nullptr;
 };
-size_t WriteBodyBlock(char* data, size_t size, size_t count, void* bodyBuffer);
+size_t WriteBodyBlock(char* data, size_t size, size_t count, void* bodySink);
 size_t WriteHeaderLine(char* data, size_t size, size_t count, void* headerBuffer);
 size_t ReadBodyBlock(char* buffer, size_t size, size_t count, void* uploadSource);
 CURLcode SetUpClientCertificate(CURL* handle, void* sslContext, void* clientCertificateSource);

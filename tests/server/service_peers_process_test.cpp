@@ -1,7 +1,9 @@
 // The service actions and the tags that reach other servers, through the
 // running program over HTTP: files written under a file-size limit (the
 // server's own, set on its process), the application's directory that a
-// delete never removes, and the peers the actions and tags talk to.
+// delete never removes, values that would split the requests sent to
+// nginx or the commands sent to vsftpd, the size limits of fetches, and
+// directory entries that XML cannot carry as they are (slapd).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -13,7 +15,10 @@
 #include <vector>
 
 #include "core/server_test_environment.h"
+#include "ftp_peers.h"
+#include "net/http/nginx_fixture.h"
 #include "server/program_process.h"
+#include "slapd_peer.h"
 #include "support/file_text.h"
 
 namespace quorvel {
@@ -72,6 +77,13 @@ class ServicePeers : public ::testing::Test {
   // The whole answer, head and body.
   std::string Get(const std::string& path, const std::string& options = "") {
     return test::RunCommand("curl -s -i --max-time 120 " + options + " '" + base_ + path + "'");
+  }
+
+  // The answer's body after its head.
+  std::string Body(const std::string& path, const std::string& options = "") {
+    const std::string answer = Get(path, options);
+    const size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? answer : answer.substr(end + 4);
   }
 
   // The names in the application directory.
@@ -167,6 +179,167 @@ TEST_F(ServicePeers, TheApplicationDirectoryIsNeverDeleted) {
   EXPECT_NE(Get("/rmdir.zaf?p=sub").find("deleted 1"), std::string::npos);
   EXPECT_FALSE(fs::exists(app_ + "/sub"));
   EXPECT_TRUE(fs::exists(app_ + "/keep.txt"));
+}
+
+// A request that carries a value of the page's choosing: a CR LF in it
+// would end the header (or the request line) and let a second request of
+// the page's making follow. Each such value is refused before anything is
+// sent, and nginx never sees the second request.
+TEST_F(ServicePeers, ValuesThatWouldSplitARequestAreRefused) {
+  test::NginxServer nginx;
+  Page("webcall.zaf",
+       Zaf({"<WebCallAction><Method>GET</Method><Request WaitingResult=\"True\"><URL><![CDATA[<@ARG url>]]></URL>"
+            "<Authentication><UserName><![CDATA[<@ARG user>]]></UserName><Password><![CDATA[<@ARG pw>]]>"
+            "</Password></Authentication><ResultVaraibles><Data><Name>body</Name></Data></ResultVaraibles>"
+            "</Request><Header><HeaderFieldList><HeaderField><Name>Content-Type</Name><Value><![CDATA[<@ARG ct>]]>"
+            "</Value></HeaderField><HeaderField><Name>X-Quorvel</Name><Value><![CDATA[<@ARG x>]]></Value>"
+            "</HeaderField></HeaderFieldList></Header></WebCallAction>"},
+           "[<@VAR body>]"));
+  Page("url.zml", "[<@URL LOCATION=\"<@ARG url>\" USERAGENT=\"<@ARG ua>\" FROM=\"<@ARG from>\" "
+                  "USERNAME=\"<@ARG user>\" PASSWORD=\"<@ARG pw>\">]");
+  Start();
+  const std::string hello = nginx.Url("/hello.txt");
+  const std::string smuggled = "text%2Fplain%0D%0AContent-Length:%200%0D%0A%0D%0AGET%20/smuggled%20HTTP/1.1%0D%0A"
+                               "Host:%20localhost%0D%0A%0D%0A";
+  struct Case {
+    const char* page;
+    std::string query;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"webcall.zaf", "ct=" + smuggled, "The Content-Type value holds a line break or NUL character"},
+      {"webcall.zaf", "x=" + smuggled, "X-Quorvel&quot; is not a valid header name and value."},
+      {"webcall.zaf", "user=someone%00more&pw=x", "The UserName value holds a line break or NUL character"},
+      {"webcall.zaf", "user=someone&pw=secret%00more", "The Password value holds a line break or NUL character"},
+      {"url.zml", "ua=" + smuggled, "The USERAGENT value holds a line break or NUL character"},
+      {"url.zml", "from=" + smuggled, "The FROM value holds a line break or NUL character"},
+      {"url.zml", "pw=secret%00more&user=someone", "The PASSWORD value holds a line break or NUL character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + "?" + c.query);
+    const std::string page = Get("/" + std::string(c.page) + "?url=" + hello + "&" + c.query);
+    EXPECT_NE(page.find(c.refusal), std::string::npos) << page.substr(0, 3000);
+    EXPECT_EQ(page.find("Hello from nginx"), std::string::npos) << "nothing was sent";
+  }
+  // The same request without the line break goes out, and so the log shows
+  // that nginx has seen everything sent before it.
+  EXPECT_NE(Body("/url.zml?url=" + nginx.Url("/hello.txt?marker") + "&ua=fine").find("Hello from nginx"),
+            std::string::npos);
+  EXPECT_TRUE(nginx.WaitForAccess("/hello.txt?marker"));
+  EXPECT_EQ(nginx.AccessLog().find("smuggled"), std::string::npos) << nginx.AccessLog();
+  EXPECT_EQ(nginx.AccessLog().find("/hello.txt "), std::string::npos) << nginx.AccessLog();
+}
+
+// @URL's MAXRESULTSIZE and a web call's ResultSize keep that many bytes of
+// the answer's body and end the transfer there; without them the whole
+// body comes.
+TEST_F(ServicePeers, FetchesStopAtTheirSizeLimits) {
+  test::NginxServer nginx;
+  test::WriteFile(nginx.DocumentRoot() + "/large.txt", std::string(100000, 'z'));
+  Page("size.zml", "[<@LENGTH \"<@URL LOCATION=\"<@ARG url>\" MAXRESULTSIZE=\"<@ARG size>\">\">]");
+  Page("size.zaf",
+       Zaf({"<WebCallAction><Method>GET</Method><Request WaitingResult=\"True\"><URL><![CDATA[<@ARG url>]]></URL>"
+            "<ResultSize><![CDATA[<@ARG size>]]></ResultSize><ResultVaraibles><Data><Name>body</Name></Data>"
+            "<Status><Name>st</Name></Status></ResultVaraibles></Request></WebCallAction>"},
+           "[<@VAR st>:<@LENGTH \"<@VAR body>\">]"));
+  Start();
+  const std::string large = nginx.Url("/large.txt");
+  for (const auto& [query, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"/size.zml?size=1000&url=" + large, "[1000]"},
+           {"/size.zml?size=&url=" + large, "[100000]"},
+           {"/size.zml?size=200000&url=" + large, "[100000]"},
+           {"/size.zaf?size=1000&url=" + large, "[200:1000]"},
+           {"/size.zaf?size=&url=" + large, "[200:100000]"},
+       }) {
+    EXPECT_NE(Body(query).find(shown), std::string::npos) << query << "\n" << Get(query).substr(0, 3000);
+  }
+}
+
+// A path holding a NUL goes no further: the name is never sent cut short
+// at the NUL, which would reach another file.
+TEST_F(ServicePeers, AnFtpPathWithANulIsRefused) {
+  zaf::servicetest::VsftpdPeer ftp(zaf::servicetest::FtpMode::kPlain);
+  ftp.Start();
+  fs::create_directories(ftp.Root() / "pub");
+  test::WriteFile((ftp.Root() / "pub" / "keep.txt").string(), "kept");
+  ftp.GiveToServer();
+  const std::string connection = "<Protocol>FTP</Protocol><Connection><Host>127.0.0.1</Host><Port>" + ftp.Port() +
+                                 "</Port></Connection>";
+  Page("ftpdelete.zaf", Zaf({"<FileAction>" + connection +
+                             "<DeleteFile><Name><![CDATA[<@ARG n>.tmp]]></Name></DeleteFile></FileAction>"},
+                            "deleted <@NUMAFFECTED>"));
+  Page("ftpwrite.zaf", Zaf({"<FileAction>" + connection +
+                            "<WriteFile FileExistsRule=\"Overwrite\"><Name><![CDATA[<@ARG n>.tmp]]></Name>"
+                            "<Data>new</Data></WriteFile></FileAction>"},
+                           "written"));
+  Start();
+  for (const char* page : {"/ftpdelete.zaf", "/ftpwrite.zaf"}) {
+    SCOPED_TRACE(page);
+    const std::string answer = Get(std::string(page) + "?n=pub/keep.txt%00");
+    EXPECT_NE(answer.find("<b>-343</b>"), std::string::npos) << answer.substr(0, 3000);
+    EXPECT_NE(answer.find("The path holds a line break or NUL character"), std::string::npos);
+    EXPECT_EQ(test::ReadFile((ftp.Root() / "pub" / "keep.txt").string()), "kept");
+  }
+  // Without the NUL the name is the whole of it.
+  EXPECT_NE(Get("/ftpdelete.zaf?n=pub/keep.txt").find("deleted 0"), std::string::npos);
+  EXPECT_EQ(test::ReadFile((ftp.Root() / "pub" / "keep.txt").string()), "kept");
+}
+
+// Values an XML text cannot hold as they are (a binary photo, a control
+// byte) come back in base64, as LDIF writes them, and options of an
+// attribute (a language tag) apart from its name: the search succeeds.
+// A failed tag leaves nothing of itself in the page, so its bind password
+// is never shown, and a password or server a NUL or a blank would change
+// is refused before anything is sent.
+TEST_F(ServicePeers, LdapSearchesEncodeValuesAndNeverShowThePassword) {
+  test::SlapdPeer slapd;
+  test::WriteFile(env_.dir().file("odd.ldif"),
+                  std::string("dn: cn=Odd Values,ou=staff,") + test::SlapdPeer::kBase +
+                      "\nobjectClass: inetOrgPerson\ncn: Odd Values\nsn: Values\n"
+                      "description;lang-en: In English\ndescription:: YmVsbAdoZXJl\n"
+                      "jpegPhoto:: /9j/ABBKRklG\naudio:: Y2Fm6Q==\n");
+  ASSERT_EQ(test::RunCommand("ldapadd -x -H ldap://127.0.0.1:" + std::to_string(slapd.port) + " -D '" +
+                             test::SlapdPeer::kAdmin + "' -w " + test::SlapdPeer::kPassword + " -f " +
+                             env_.dir().file("odd.ldif") + " >/dev/null 2>&1; echo $?"),
+            "0\n");
+  Page("ldap.zml", "<@ASSIGN NAME=found VALUE=<@LDAPSEARCH SERVER=\"<@ARG server>\" PORT=\"<@ARG port>\" "
+                   "USERNAME=\"" + std::string(test::SlapdPeer::kAdmin) +
+                       "\" PASSWORD=\"<@ARG pw>\" DN=\"<@ARG dn>\" FILTER=\"(cn=Odd Values)\">>[<@XSLT found>]");
+  Start();
+  const std::string port = std::to_string(slapd.port);
+  const std::string staff = std::string("ou=staff,") + test::SlapdPeer::kBase;
+  const std::string found =
+      Get("/ldap.zml?server=127.0.0.1&port=" + port + "&pw=" + test::SlapdPeer::kPassword + "&dn=" + staff);
+  EXPECT_EQ(found.rfind("HTTP/1.1 200 ", 0), 0u) << found;
+  for (const char* part : {"<description OPTIONS=\"lang-en\">In English</description>",
+                           "<description ENCODING=\"base64\">YmVsbAdoZXJl</description>",
+                           "<jpegPhoto ENCODING=\"base64\">/9j/ABBKRklG</jpegPhoto>",
+                           "<audio ENCODING=\"base64\">Y2Fm6Q==</audio>", "<sn>Values</sn>"}) {
+    EXPECT_NE(found.find(part), std::string::npos) << part << "\n" << found;
+  }
+  EXPECT_EQ(found.find(test::SlapdPeer::kPassword), std::string::npos) << found;
+
+  struct Case {
+    std::string query;
+    const char* error;
+  };
+  const std::string secret = "Secret-Of-The-Page";
+  const Case failures[] = {
+      {"server=127.0.0.1&port=" + port + "&pw=" + secret + "&dn=" + staff, "<b>-2702</b>"},
+      {"server=127.0.0.1&port=" + port + "&pw=" + test::SlapdPeer::kPassword + "&dn=ou=none," +
+           test::SlapdPeer::kBase,
+       "<b>-2703</b>"},
+      {"server=127.0.0.1&port=" + port + "&pw=" + test::SlapdPeer::kPassword + "%00" + secret + "&dn=" + staff,
+       "<b>-2701</b>"},
+      {"server=127.0.0.1%20127.0.0.2&port=" + port + "&pw=" + secret + "&dn=" + staff, "<b>-2701</b>"},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.query);
+    const std::string page = Get("/ldap.zml?" + c.query);
+    EXPECT_NE(page.find(c.error), std::string::npos) << page.substr(0, 3000);
+    EXPECT_EQ(page.find(secret), std::string::npos) << page;
+    EXPECT_EQ(page.find(test::SlapdPeer::kPassword), std::string::npos) << page;
+  }
 }
 
 }  // namespace

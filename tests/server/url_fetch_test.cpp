@@ -296,16 +296,31 @@ TEST(UrlFetchErrors, CurlErrorTexts) {
 
 TEST(UrlFetchCallbacks, BodyGrowsInMebibytesAndStaysTerminated) {
   ZoData body;
+  server::BodySink sink{&body};
   std::string block(10, 'x');
-  ASSERT_EQ(server::WriteBodyBlock(block.data(), 1, 10, &body), 10u);
+  ASSERT_EQ(server::WriteBodyBlock(block.data(), 1, 10, &sink), 10u);
   EXPECT_EQ(body.GetDataSize(), 10u);
   EXPECT_EQ(body.GetAllocatedSize(), 1048576u + 1);
   EXPECT_EQ(body.GetData()[10], 0);
   std::string big(1048576, 'y');
-  ASSERT_EQ(server::WriteBodyBlock(big.data(), 1024, 1024, &body), big.size());
+  ASSERT_EQ(server::WriteBodyBlock(big.data(), 1024, 1024, &sink), big.size());
   EXPECT_EQ(body.GetDataSize(), 1048586u);
   EXPECT_GE(body.GetAllocatedSize(), 2 * 1048576u + 1);
   EXPECT_EQ(body.GetData()[1048586], 0);
+  EXPECT_FALSE(sink.cut);
+}
+
+TEST(UrlFetchCallbacks, BodyStopsAtItsLimit) {
+  ZoData body;
+  server::BodySink sink{&body, 15};
+  std::string block(10, 'x');
+  ASSERT_EQ(server::WriteBodyBlock(block.data(), 1, 10, &sink), 10u);
+  EXPECT_FALSE(sink.cut);
+  // The block that passes the limit is kept up to it, and the transfer ends.
+  EXPECT_EQ(server::WriteBodyBlock(block.data(), 1, 10, &sink), 0u);
+  EXPECT_TRUE(sink.cut);
+  EXPECT_EQ(std::string(body.GetData(), body.GetDataSize()), std::string(15, 'x'));
+  EXPECT_EQ(body.GetData()[15], 0);
 }
 
 TEST(UrlFetchCallbacks, HeaderBufferRestartsAtEachStatusLine) {

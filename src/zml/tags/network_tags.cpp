@@ -235,6 +235,20 @@ QUORVEL_TAG_EVALUATE(URLTag) {
     post = true;
   }
   if (IsEmpty(location)) return true;
+  // A line break would start a header (or a request) of its own, and a NUL
+  // would cut the value short: the request is not sent, and the output
+  // says why, as it does for every failed fetch.
+  const std::pair<const char*, const ZoText*> kChecked[] = {{"LOCATION", &location}, {"USERAGENT", &userAgent},
+                                                            {"FROM", &from},         {"USERNAME", &user},
+                                                            {"PASSWORD", &password}};
+  for (const auto& [name, value] : kChecked) {
+    if (std::memchr(value->GetTextEx(), '\r', value->GetSize()) == nullptr &&
+        std::memchr(value->GetTextEx(), '\n', value->GetSize()) == nullptr &&
+        std::memchr(value->GetTextEx(), 0, value->GetSize()) == nullptr)
+      continue;
+    out->Format("The %s value holds a line break or NUL character; the request was not sent.", name);
+    return true;
+  }
 
   TimeLimit limit(*request);
   if (limit.Stop()) return false;

@@ -208,7 +208,9 @@ TEST_F(LdapTagsTest, Failures) {
          "Critical extension is unavailable"},
     };
     for (const Case& c : cases) {
-      EXPECT_EQ(r.Substitute(c.page), c.page);
+      // A failed tag leaves nothing of itself in the page: its attributes,
+      // filled in, would show the bind password.
+      EXPECT_EQ(r.Substitute(c.page), "") << c.page;
       ASSERT_EQ(r.ErrorCodes(), c.errors) << c.page;
       if (c.detail != nullptr) {
         EXPECT_STREQ(r.GetError(c.errors.size() - 1)->message2.GetTextEx(), c.detail) << c.page;
@@ -224,7 +226,7 @@ TEST_F(LdapTagsTest, ServerThatNeverAnswersEndsAfterTheTimeLimit) {
   request.Run([&](TagsRequest& r) {
     const std::string page = "<@LDAPSEARCH SERVER=127.0.0.1 PORT=" + std::to_string(silent.port()) +
                              " DN=dc=example TIMEOUT=1>";
-    EXPECT_EQ(r.Substitute(page), page);
+    EXPECT_EQ(r.Substitute(page), "");
     ASSERT_EQ(r.ErrorCodes(), std::vector<int>{-2702});
     EXPECT_STREQ(r.GetError(0)->message2.GetTextEx(), "Timed out");
   });
@@ -250,7 +252,7 @@ TEST_F(LdapTagsTest, SecureSessions) {
     // The certificate names the address only: a session by another name
     // does not verify.
     const std::string byName = secure + " SERVER=localhost>";
-    EXPECT_EQ(r.Substitute(byName), byName);
+    EXPECT_EQ(r.Substitute(byName), "");
     EXPECT_EQ(r.ErrorCodes(), std::vector<int>{-2702});
   });
   // Without a port: 636 over TLS for LDAPS, else 389.

@@ -28,7 +28,11 @@ ZoText NormalizedPath(const ZoText& path) {
     if (c == '\\') c = kSeparator;
   }
   if (text.empty() || text[0] != kSeparator) text.insert(text.begin(), kSeparator);
-  return ZoText(text.data(), text.size());
+  // Every byte is kept, a NUL too: the command check refuses such a path
+  // instead of sending the name cut short.
+  ZoText normalized;
+  normalized.Append(text.data(), text.size());
+  return normalized;
 }
 
 bool HoldsSeparator(const ZoText& text) {

@@ -128,6 +128,9 @@ class FileAction::FtpsFileClient : public FileAction::BaseFtpFileClient {
   std::string fReceived;
   std::string fResponses;
   std::string fBaseUrl;
+  bool fHostUsable = false;
+  std::string fHostShown;
+  std::string fPortShown;
   ZoText fUserName;
   ZoText fPassword;
   void* fHandle = nullptr;

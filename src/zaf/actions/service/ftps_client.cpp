@@ -52,6 +52,14 @@ struct SlistDeleter {
 FileAction::FtpsFileClient::FtpsFileClient(bool explicitTls, const ZoText& path, const FileServer& server,
                                            Request* request)
     : BaseFtpFileClient(path, request), fUserName(server.userName), fPassword(server.password) {
+  const std::string host(server.host.GetTextEx(), server.host.GetSize());
+  const std::string port(server.port.GetTextEx(), server.port.GetSize());
+  fHostUsable = !host.empty() &&
+                host.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-_:[]") ==
+                    std::string::npos &&
+                port.find_first_not_of("0123456789") == std::string::npos && port.size() <= 5;
+  for (char c : host) fHostShown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  for (char c : port) fPortShown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
   fBaseUrl = explicitTls ? "ftp://" : "ftps://";
   fBaseUrl.append(server.host.GetTextEx(), server.host.GetSize());
   if (server.port.GetSize() != 0) {
@@ -108,6 +116,13 @@ size_t FileAction::FtpsFileClient::ReadUpload(char* buffer, size_t size, size_t 
 
 bool FileAction::FtpsFileClient::Connect() {
   Disconnect();
+  if (!fHostUsable) {
+    // The host and port go into the server's address: nothing else may.
+    ZoText detail;
+    detail.Format("FTP Server: %s Port: %s is no host name and port", fHostShown.c_str(), fPortShown.c_str());
+    RecordError(fRequest, kErrFileServerConnect, detail.GetTextEx());
+    return false;
+  }
   if (!Sendable(fUserName) || !Sendable(fPassword)) {
     RefuseUnsendable("The user name or password");
     return false;

@@ -192,12 +192,26 @@ void WebCallAction::Generator::Prepare() {
     RecordError(fRequest, kErrUrlIncorrect, shown.GetTextEx());
     return;
   }
-  fRequester.SetContentType(Evaluated(fCall->contentType).GetTextEx());
+  const ZoText contentType = Evaluated(fCall->contentType);
+  const ZoText userName = Evaluated(fCall->userName);
+  const ZoText password = Evaluated(fCall->password);
+  // A line break would start a header (or a request) of its own, and a NUL
+  // would cut the value short: such values are refused, never sent.
+  const std::pair<const char*, const ZoText*> kChecked[] = {
+      {"Content-Type", &contentType}, {"UserName", &userName}, {"Password", &password}};
+  for (const auto& [name, value] : kChecked) {
+    if (!email::HasLineBreakOrNul(*value)) continue;
+    ZoText detail;
+    detail.Format("The %s value holds a line break or NUL character; the request was not sent.", name);
+    RecordError(fRequest, kErrUrlSend, detail.GetTextEx());
+    return;
+  }
+  fRequester.SetContentType(contentType.GetTextEx());
   const int method = fCall->method >= 0 && fCall->method < 6 ? fCall->method : kPost;
   fRequester.SetMethod(kMethodNames[method]);
   fRequester.SetTimeout(Evaluated(fCall->timeout).GetTextEx());
-  fRequester.SetUserName(Evaluated(fCall->userName).GetTextEx());
-  fRequester.SetPassword(Evaluated(fCall->password).GetTextEx());
+  fRequester.SetUserName(userName.GetTextEx());
+  fRequester.SetPassword(password.GetTextEx());
   if (!PrepareHeaders()) return;
   if (fRequester.GetUserAgent().GetSize() == 0 || fRequester.GetFrom().GetSize() == 0) {
     ZoText agent, from;

@@ -11,6 +11,8 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <iterator>
@@ -62,6 +64,56 @@ void AppendEscaped(ZoText& out, const std::string& text) {
       default: out += c; break;
     }
   }
+}
+
+// A value the XML text can carry as it is: UTF-8 without control bytes
+// (XML has no form for most of them, and parsers turn CR into LF).
+bool IsPlainText(const std::string& value) {
+  size_t i = 0;
+  while (i < value.size()) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    if (more == 0 || i + more >= value.size()) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      if ((static_cast<unsigned char>(value[i + k]) & 0xC0) != 0x80) return false;
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    const unsigned char second = static_cast<unsigned char>(value[i + 1]);
+    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+        (c == 0xF4 && second > 0x8F))
+      return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+std::string Base64(const std::string& value) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((value.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < value.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, value.size() - i);
+    uint32_t block = 0;
+    for (size_t k = 0; k < 3; ++k)
+      block = (block << 8) | (k < n ? static_cast<unsigned char>(value[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(block >> (18 - 6 * k)) & 0x3F] : '=';
+  }
+  return out;
+}
+
+// An attribute type that can stand as an XML element name: a letter, then
+// letters, digits and hyphens (object identifiers cannot).
+bool IsElementName(const std::string& name) {
+  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  }
+  return true;
 }
 
 std::string Join(const std::vector<std::string>& items, const std::string& delimiter) {
@@ -343,13 +395,40 @@ bool LdapClient::WriteResultXml(ZoText& out, unsigned startRow, unsigned maxRows
     AppendEscaped(out, entry.dn);
     out += "\">";
     for (const Attribute& attribute : entry.attributes) {
+      // "type;option;option": the type names the element, the options (a
+      // language tag, "binary") go into an attribute of their own, and a
+      // type that is no element name is given in NAME.
+      const size_t semicolon = attribute.name.find(';');
+      const std::string type = attribute.name.substr(0, semicolon);
+      const std::string element = IsElementName(type) ? type : "ATTRIBUTE";
+      std::string start = "<" + element;
+      if (element != type) {
+        start += " NAME=\"";
+        ZoText name;
+        AppendEscaped(name, type);
+        start.append(name.GetTextEx(), name.GetSize());
+        start += "\"";
+      }
+      if (semicolon != std::string::npos) {
+        ZoText options;
+        AppendEscaped(options, attribute.name.substr(semicolon + 1));
+        start += " OPTIONS=\"";
+        start.append(options.GetTextEx(), options.GetSize());
+        start += "\"";
+      }
       for (const std::string& value : attribute.values) {
-        out += "<";
-        out += attribute.name.c_str();
-        out += ">";
-        AppendEscaped(out, value);
+        out.Append(start.data(), start.size());
+        // Binary values and values with control bytes come in base64, as
+        // LDIF writes them.
+        if (IsPlainText(value)) {
+          out += ">";
+          AppendEscaped(out, value);
+        } else {
+          out += " ENCODING=\"base64\">";
+          out += Base64(value).c_str();
+        }
         out += "</";
-        out += attribute.name.c_str();
+        out.Append(element.data(), element.size());
         out += ">";
       }
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,6 +25,10 @@ std::atomic<int> ZospClient::s_rotation{0};
 namespace {
 
 constexpr const char kUserRefCookie[] = "Quorvel_UserReference";
+// The cookies the connector adds for the server: the client's name and the
+// routing address. A browser never sets them.
+constexpr const char kClientNameCookie[] = "QuorvelClient";
+constexpr const char kRoutingCookie[] = "quorvel_cgiIP";
 constexpr const char kUserRefArgument[] = "_UserReference";
 constexpr size_t kShortUserRef = 28;  // a 4-character server name, then 24 digits
 constexpr size_t kLongUserRef = 36;   // 8 address and 4 port digits, then 24 digits
@@ -68,6 +73,30 @@ struct UserRefPatterns {
 const UserRefPatterns& Patterns() {
   static const UserRefPatterns patterns;
   return patterns;
+}
+
+// The browser's cookie header without cookies of the connector's own names:
+// a forged QuorvelClient would choose the client name the server sees.
+void DropConnectorCookies(ZoText& cookies) {
+  if (cookies.GetSize() == 0) return;
+  const std::string text(cookies.GetTextEx(), cookies.GetSize());
+  std::string kept;
+  bool dropped = false;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    const size_t start = text.find_first_not_of(" \t", at);
+    std::string name = start < end ? text.substr(start, std::min(text.find('=', start), end) - start) : std::string();
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    if (_stricmp(name.c_str(), kClientNameCookie) == 0 || _stricmp(name.c_str(), kRoutingCookie) == 0) {
+      dropped = true;
+    } else if (start < end) {
+      if (!kept.empty()) kept += "; ";
+      kept.append(text, start, end - start);
+    }
+    at = end + 1;
+  }
+  if (dropped) cookies.SetEqualTo(kept.data(), kept.size(), 0);
 }
 
 }  // namespace
@@ -302,9 +331,11 @@ void ZospClient::AdjustUserReference(ZoText& text, char separator) {
 
 void ZospClient::PrepareCookiesWithIP(const ZospRequest& request, ZoText& cookies, ZoText& routing) const {
   cookies = request.GetPrivateParamValue(ZOSP_HTTP_COOKIE_INCOMING);
+  DropConnectorCookies(cookies);
   AdjustUserReference(cookies, ';');
   if (cookies.GetSize() > 0) cookies += "; ";
-  cookies += "QuorvelClient=";
+  cookies += kClientNameCookie;
+  cookies += "=";
   cookies += m_clientName;
   routing.Clear();
   if (!m_routing) return;
@@ -316,7 +347,9 @@ void ZospClient::PrepareCookiesWithIP(const ZospRequest& request, ZoText& cookie
     const unsigned port = static_cast<unsigned>(std::strtoul(m_connectedPort, nullptr, 10));
     routing.Format("%02X%02X%02X%02X%04X", a & 0xFF, b & 0xFF, c & 0xFF, d & 0xFF, port & 0xFFFF);
   }
-  cookies += "; quorvel_cgiIP=";
+  cookies += "; ";
+  cookies += kRoutingCookie;
+  cookies += "=";
   cookies += routing;
 }
 

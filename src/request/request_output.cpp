@@ -1,6 +1,10 @@
 // What the protocol side takes out of a request: the output (encoded when
 // asked), the header block and the error page, both evaluated by the tag
 // engine from their templates.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "codec/encode_decode.h"
 #include "request/request.h"
 #include "request/request_application.h"
@@ -8,6 +12,7 @@
 #include "server/default_html.h"
 #include "resource/string_catalogue.h"
 #include "string/zo_text.h"
+#include "system/event_log.h"
 
 namespace quorvel {
 
@@ -15,6 +20,62 @@ namespace {
 
 void AppendText(ZoData& out, const ZoText& text) {
   out.Replace(out.GetDataSize(), 0, text.GetTextEx(), text.GetSize());
+}
+
+// Whether a line of the header block is a field a web server may write as
+// it stands: a name of token characters, a colon, and a value without CR,
+// LF or NUL. A line that begins with white space would continue the field
+// before it.
+bool IsSoundField(const char* line, size_t length) {
+  size_t colon = 0;
+  while (colon < length && line[colon] != ':') {
+    const unsigned char c = static_cast<unsigned char>(line[colon]);
+    if (c <= ' ' || c >= 0x7f || std::strchr("\"(),/;<=>?@[\\]{}", c) != nullptr) return false;
+    ++colon;
+  }
+  if (colon == 0 || colon == length) return false;
+  for (size_t i = colon + 1; i < length; ++i) {
+    if (line[i] == '\r' || line[i] == '\n' || line[i] == '\0') return false;
+  }
+  return true;
+}
+
+// Drops from the head every line up to its blank line that is neither the
+// status line nor a sound field, and logs each drop: no value can add a
+// header line, through a web server that splits lines at a bare LF either.
+void DropUnsoundFields(ZoText& head) {
+  const std::string text(head.GetTextEx(), head.GetSize());
+  std::string kept;
+  kept.reserve(text.size());
+  size_t at = 0;
+  bool first = true, dropped = false;
+  while (at < text.size()) {
+    const size_t end = text.find("\r\n", at);
+    if (end == at) break;  // the blank line: the head ends here
+    const size_t lineEnd = end == std::string::npos ? text.size() : end;
+    const char* line = text.data() + at;
+    const size_t length = lineEnd - at;
+    const bool status = first && text.compare(at, 5, "HTTP/") == 0 &&
+                        std::memchr(line, '\n', length) == nullptr && std::memchr(line, '\r', length) == nullptr;
+    if (status || IsSoundField(line, length)) {
+      kept.append(text, at, end == std::string::npos ? std::string::npos : end + 2 - at);
+    } else {
+      dropped = true;
+      const size_t nameLength = std::min<size_t>(std::strcspn(std::string(line, length).c_str(), ":\r\n"), 64);
+      ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                        "Answer header: a field that is not a single line of name and value was dropped (%.*s)",
+                        static_cast<int>(nameLength), line);
+    }
+    first = false;
+    if (end == std::string::npos) {
+      at = text.size();
+      break;
+    }
+    at = end + 2;
+  }
+  if (!dropped) return;
+  kept.append(text, at, std::string::npos);
+  head.SetEqualTo(kept.data(), kept.size(), 0);
 }
 
 }  // namespace
@@ -43,6 +104,7 @@ void Request::GetHeaderBlock(ZoText& out) {
   // Values never end a header line: only the template makes lines.
   TagResultFilterScope filter(*this, kFilterHeaderValue);
   SubstituteTemplate(out);
+  DropUnsoundFields(out);
 }
 
 void Request::WriteErrorPage() {

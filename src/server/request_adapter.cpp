@@ -1,5 +1,7 @@
 #include "server/request_adapter.h"
 
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "core/server_statistics.h"
@@ -40,11 +42,25 @@ constexpr int kRoutingCookieOrdinal = 194;
 constexpr int kFileDebugLevel = 2;
 constexpr int kResultsDebugLevel = 3;
 
+// Where the connector's client cookie begins: the last cookie of that name,
+// since the connector appends its own after the browser's; npos without one.
+size_t ConnectorCookieAt(const ZoText& cookies) {
+  const std::string text(cookies.GetTextEx(), cookies.GetSize());
+  const size_t nameLength = std::strlen(kClientCookie);
+  for (size_t at = text.rfind(kClientCookie); at != std::string::npos;
+       at = at == 0 ? std::string::npos : text.rfind(kClientCookie, at - 1)) {
+    const size_t after = text.find_first_not_of(' ', at + nameLength);
+    const bool starts = at == 0 || text[at - 1] == ' ' || text[at - 1] == ';';
+    if (starts && after != std::string::npos && text[after] == '=') return at;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 ZoText CookiesWithoutConnectorCookies(const ZoText& cookies) {
-  const size_t at = cookies.Pos(kClientCookie);
-  if (at == ZoText::npos) return cookies;
+  const size_t at = ConnectorCookieAt(cookies);
+  if (at == std::string::npos) return cookies;
   // The connector joins its cookie with "; ".
   const size_t keep = at >= 2 ? at - 2 : 0;
   return ZoText(cookies.GetTextEx(), keep);
@@ -115,7 +131,8 @@ void RequestAdapter::SplitCookies(const char* cookies, int length) {
   m_host.SetRoutingPrefix(routing);
 
   ZoText client;
-  ScanGetPostCookie(header, ZoText(kClientCookie), client, ';');
+  const size_t at = ConnectorCookieAt(header);
+  if (at != std::string::npos) ScanGetPostCookie(ZoText(header.GetTextEx() + at), ZoText(kClientCookie), client, ';');
   m_host.SetClientName(client);
   if (client.GetSize() > 0) m_host.SetRequestAttribute(kClientName, client.GetTextEx(), client.GetSize());
 

@@ -120,6 +120,63 @@ TEST_F(RequestFaults, IdentityAndSchedulerSecretsAreMasked) {
   }
 }
 
+// ---- the answer's head and the request's cookies ----
+
+// A value from the request never adds a line to the answer's head: CR LF,
+// bare LF and bare CR in an argument that the header block carries; a field
+// that the configured header file breaks with a bare LF is dropped and
+// logged.
+TEST_F(RequestFaults, RequestValuesAddNoHeaderLines) {
+  const std::string headerFile = env_.dir().file("header.txt");
+  test::WriteFile(headerFile, "HTTP/1.1 200 OK\r\nX-Two: a\nX-Three: b\r\nX-Kept: yes\r\n\r\n");
+  Start("LOGGINGLEVEL=1\nHEADERFILE=" + headerFile + "\n");
+  Page("echo.zml",
+       "<@ASSIGN NAME=x SCOPE=request VALUE='<@ARG v>'>"
+       "<@ASSIGN NAME=httpHeader SCOPE=request VALUE=\"HTTP/1.1 200 OK<@CRLF>Content-Type: text/html<@CRLF>"
+       "X-Echo: <@ARG v><@CRLF>X-Var: <@VAR request$x><@CRLF><@CRLF>\">echoed");
+  for (const char* v : {"a%0d%0aSet-Cookie:%20evil=1", "a%0aSet-Cookie:%20evil=1", "a%0dSet-Cookie:%20evil=1",
+                        "a%0d%0a%0d%0a<html>evil", "a%0d%0a%20Set-Cookie:%20evil=1"}) {
+    SCOPED_TRACE(v);
+    const std::string page = Curl(std::string("/echo.zml?v=") + v);
+    const std::string head = Head(page);
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+    EXPECT_EQ(Body(page), "echoed") << page;
+    EXPECT_NE(head.find("\r\nX-Echo: a"), std::string::npos) << page;
+    EXPECT_NE(head.find("\r\nX-Var: a"), std::string::npos) << page;
+    EXPECT_EQ(head.find("\nSet-Cookie: evil"), std::string::npos) << page;
+    EXPECT_EQ(head.find("\n Set-Cookie: evil"), std::string::npos) << page;
+    EXPECT_EQ(head.find("\rSet-Cookie"), std::string::npos) << page;
+  }
+  Page("literal.zml", "literal");
+  const std::string page = Curl("/literal.zml");
+  EXPECT_EQ(Body(page), "literal") << page;
+  EXPECT_NE(page.find("\r\nX-Kept: yes\r\n"), std::string::npos) << page;
+  EXPECT_EQ(page.find("X-Three"), std::string::npos) << page;
+  EXPECT_EQ(page.find("X-Two"), std::string::npos) << page;
+  EXPECT_TRUE(test::WaitFor([&] { return server_->Out().find("was dropped (X-Two)") != std::string::npos; }, 10))
+      << server_->Out();
+}
+
+// A browser's QuorvelClient cookie neither names the client the server
+// sees nor hides the cookies after it.
+TEST_F(RequestFaults, BrowsersClientCookieIsIgnored) {
+  Start("");
+  Page("who.zml", "client=[<@CGIPARAM ZELTO_CLIENT>]|cookie=[<@CGIPARAM HTTP_COOKIE>]");
+  const struct {
+    const char* cookies;
+    const char* body;
+  } cases[] = {
+      {"QuorvelClient=forged; later=1", "client=[internal]|cookie=[later=1]"},
+      {"first=1; QuorvelClient=forged; later=2", "client=[internal]|cookie=[first=1; later=2]"},
+      {"quorvel_cgiIP=7F000001FFFF; QuorvelClient = forged", "client=[internal]|cookie=[]"},
+      {"myQuorvelClient=x; a=QuorvelClient=y", "client=[internal]|cookie=[myQuorvelClient=x; a=QuorvelClient=y]"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = Curl("/who.zml", std::string("-b '") + c.cookies + "'");
+    EXPECT_EQ(Body(page), c.body) << c.cookies << "\n" << page;
+  }
+}
+
 // ---- error page bounds ----
 
 // Tags nested too deeply are refused, and the error page repeats only a

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "connector/common/response_fields.h"
 #include "net/client_http_response_parser.h"
 #include "net/zosp_client_error.h"
 #include "string/ascii_class.h"
@@ -30,13 +31,6 @@ bool IsOneOf(std::string_view name, const char* const* names, size_t count) {
   return false;
 }
 
-bool IsToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (!IsHttpTokenChar(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
 
 // The value on one line; false when a control character other than a tab,
 // or a line end that is not a fold, is in it.
@@ -74,7 +68,7 @@ int ErrorPageStatus(unsigned code, bool serverAnswered) {
 
 RoutedField RouteResponseField(std::string_view name, std::string_view value, const char* routingPrefix) {
   RoutedField field;
-  if (!IsToken(name) || !UnfoldValue(value, field.value)) {
+  if (!IsFieldName(name) || !UnfoldValue(value, field.value)) {
     field.route = FieldRoute::kInvalid;
     field.value.clear();
   } else if (IsOneOf(name, kApacheOwnedFields, std::size(kApacheOwnedFields))) {

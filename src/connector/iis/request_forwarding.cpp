@@ -5,14 +5,17 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connector/common/request_body.h"
 #include "connector/common/request_fields.h"
+#include "connector/common/response_fields.h"
 #include "net/client_api.h"
 #include "net/client_http_response_parser.h"
 #include "net/zosp_client.h"
 #include "net/zosp_client_error.h"
 #include "string/ascii_compare.h"
+#include "system/event_log.h"
 #include "system/exceptions.h"
 
 namespace quorvel::connector::iis {
@@ -213,8 +216,15 @@ bool SendHead(Exchange& exchange, const char* text, const char* routingPrefix) {
     block = RouteUserReferenceInHeaders(
         block, WithoutTrailingLineEnds(routingPrefix, std::strlen(routingPrefix)).c_str());
   }
-  // The header lines, each ended, and the empty line that ends the block.
+  // No field whose value would start a line of its own reaches IIS.
   if (!block.empty()) block += "\r\n";
+  std::vector<std::string> dropped;
+  block = SoundHeaderLines(block, dropped);
+  for (const std::string& name : dropped) {
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                      "Quorvel: left out a field of the server's response head that HTTP cannot carry: %s", name.c_str());
+  }
+  // The header lines, each ended, and the empty line that ends the block.
   block += "\r\n";
 
   exchange.headSent = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "request/request.h"
+#include "request/tag_result_filter.h"
 #include "string/ascii_compare.h"
 #include "variable/array.h"
 #include "variable/render_variable.h"
@@ -262,7 +263,13 @@ QUORVEL_TAG_EVALUATE(AssignTag) {
     return true;
   }
 
-  Substitute(request, value);
+  {
+    // The answer's header block: a value from the request (an argument, a
+    // cookie) never starts a header line of its own; <@CRLF> still does.
+    const bool header = _stricmp(NameWithoutScope(name.GetTextEx()), "httpHeader") == 0;
+    TagResultFilterScope filter(*request, header ? kFilterHeaderValue : 0u);
+    Substitute(request, value);
+  }
   if (VariableStoreService::ReferenceToKeyName(name) != 0) SplitScopedName(scope, name);
   LimitNameLength(request, name);
   if (ScopeIdFromName(scope.GetTextEx(), name.GetTextEx()) == SCOPE_COOKIE &&

@@ -350,6 +350,26 @@ TEST_F(ApacheModuleProcess, AnswersThatHttpCannotCarryAreMended) {
       << apache->ErrorLog();
 }
 
+// Through Apache: a request argument never adds a field to the answer, and
+// a browser's QuorvelClient cookie neither names the client nor hides the
+// cookies after it.
+TEST_F(ApacheModuleProcess, RequestValuesAndCookiesForgeNothing) {
+  test::WriteFile(site_ + "/header.zml",
+                  "<@ASSIGN NAME=httpHeader SCOPE=request VALUE=\"HTTP/1.1 200 OK<@CRLF>Content-Type: text/html<@CRLF>"
+                  "X-Echo: <@ARG v><@CRLF><@CRLF>\">echoed");
+  test::WriteFile(site_ + "/who.zml", "client=[<@CGIPARAM ZELTO_CLIENT>]|cookie=[<@CGIPARAM HTTP_COOKIE>]");
+  const auto apache = StartApache("web");
+  for (const char* v : {"a%0d%0aSet-Cookie:%20evil=1", "a%0aSet-Cookie:%20evil=1", "a%0dSet-Cookie:%20evil=1"}) {
+    const std::string page = Curl(*apache, "", std::string("/header.zml?v=") + v);
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << v << "\n" << page;
+    EXPECT_NE(page.find("\r\nX-Echo: a"), std::string::npos) << v << "\n" << page;
+    EXPECT_EQ(page.find("\nSet-Cookie: evil"), std::string::npos) << v << "\n" << page;
+    EXPECT_NE(page.find("echoed"), std::string::npos) << v << "\n" << page;
+  }
+  const std::string who = Curl(*apache, "-b 'first=1; QuorvelClient=forged; later=2'", "/who.zml");
+  EXPECT_NE(who.find("client=[web]|cookie=[first=1; later=2]"), std::string::npos) << who;
+}
+
 TEST_F(ApacheModuleProcess, RequestBodiesAreBounded) {
   const auto apache = StartApache("web", "QuorvelRequestBodyLimit 1000");
   const std::string file = env_->dir().file("body-1000");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -384,6 +385,37 @@ TEST_F(IisExtensionProcess, LoadsAndUnloadsAreCounted) {
 
 // Answers and browsers that no real exchange should produce, played
 // against a scripted server.
+// What the extension passes between the browser and the server: a
+// browser's QuorvelClient or routing cookie never reaches the server, and a
+// field of the server's head that would break into lines never reaches IIS.
+TEST_F(IisExtensionProcess, ForgedCookiesAndBrokenFieldsStayOut) {
+  using Peer = test::ZospTestPeer;
+  std::vector<std::string> cookies;
+  std::mutex seenLock;
+  Peer peer([&](net::ZospServer& server, Peer::Seen& seen) {
+    {
+      std::lock_guard<std::mutex> hold(seenLock);
+      cookies.push_back(seen.cookie);
+    }
+    Peer::Send(server, net::ZOSP_HEADER,
+               "HTTP/1.1 200 OK\r\nX-One: a\nSet-Cookie: evil=1\r\nX-Two: b\rSet-Cookie: evil=2\r\n"
+               " Set-Cookie: evil=3\r\nX-Kept: yes\r\n\r\n");
+    Peer::Send(server, net::ZOSP_BODY, "body");
+    server.EndZospRequest();
+  });
+  WriteClients(peer.Port());
+  const auto extension = Load("scripted.so");
+  IsapiRequest request = Get("echo.zml");
+  request.fields = {{"Cookie", "first=1; QuorvelClient=forged; quorvel_cgiIP=7F000001FFFF; later=2"}};
+  const IsapiAnswer answer = extension->Play(request);
+  EXPECT_EQ(answer.statusCode, 200u);
+  EXPECT_EQ(answer.Headers(), "X-Kept: yes\r\n\r\n");
+  EXPECT_EQ(answer.body, "body");
+  std::lock_guard<std::mutex> hold(seenLock);
+  ASSERT_EQ(cookies.size(), 1u);
+  EXPECT_EQ(cookies[0], "first=1; later=2; QuorvelClient=scripted.so") << cookies[0];
+}
+
 TEST_F(IisExtensionProcess, BrokenExchangesEndTheAnswer) {
   using Peer = test::ZospTestPeer;
   Peer peer([](net::ZospServer& server, Peer::Seen& seen) {

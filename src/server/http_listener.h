@@ -37,9 +37,10 @@ class HttpListener {
   static constexpr unsigned kStallSeconds = 10;
   static constexpr unsigned kRateGraceSeconds = 10;
   static constexpr unsigned kMinBytesPerSecond = 512;
-  // What a forwarded answer may hold in memory before the forwarding
-  // thread waits for the browser to read.
-  static constexpr unsigned kAnswerBuffer = 4u << 20;
+  // What a forwarded answer may hold in memory while the browser reads; the
+  // rest waits in an unnamed temporary file, so that the forwarding thread
+  // and the server's worker are free as soon as the server has answered.
+  static constexpr unsigned kAnswerBuffer = 1u << 20;
 
   // Copies the options and sets up the client API for the client "internal"
   // of clients.ini, with its reload thread. Options: "document_root",

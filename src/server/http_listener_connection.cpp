@@ -157,9 +157,8 @@ class Connection final : public ConnectionBase {
     {
       std::lock_guard<std::mutex> lock(m_channel->mutex);
       m_channel->drainQueued = false;
-      taken.swap(m_channel->pending);
-      m_channel->inFlight = taken.size();
-      finished = m_channel->finished;
+      m_channel->Take(taken);
+      finished = m_channel->finished && m_channel->Drained();
       keepAlive = m_channel->keepAlive;
       cutShort = m_channel->cutShort;
     }

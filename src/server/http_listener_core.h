@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
@@ -43,10 +44,24 @@ struct Settings {
 // connection. The forwarding thread adds bytes and waits while too much is
 // unwritten; the connection's thread takes them and writes them.
 struct AnswerChannel {
+  AnswerChannel() = default;
+  AnswerChannel(const AnswerChannel&) = delete;
+  AnswerChannel& operator=(const AnswerChannel&) = delete;
+  ~AnswerChannel();
+
+  // Adds bytes; past the memory the listener allows they go to the spill
+  // file. False when neither can take them now.
+  bool Add(const std::string& bytes);
+  // Takes what is next to write: memory first, then the spill file.
+  void Take(std::string& out);
+  bool Drained() const { return pending.empty() && spillRead == spillWritten; }
+
   std::mutex mutex;
   std::condition_variable drained;
   std::string pending;      // added, not yet taken
   size_t inFlight = 0;      // taken, not yet written
+  int spill = -1;           // the file the answer's later bytes wait in
+  std::uint64_t spillWritten = 0, spillRead = 0;
   bool finished = false;    // nothing more comes
   bool keepAlive = false;   // the connection stays open after the answer
   bool cutShort = false;    // the answer broke off: the connection closes

@@ -1,7 +1,12 @@
 // The embedded HTTP listener's road to the server: one ZOSP exchange per
 // forwarded request, run on a forwarding thread, whose answer goes to the
 // browser's connection through its channel.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -78,33 +83,30 @@ class Exchange {
   // too much left to read. False once the browser is gone.
   bool Push() {
     if (m_out.empty()) return !m_failed;
-    bool queue = false;
-    {
-      std::lock_guard<std::mutex> lock(m_channel.mutex);
-      if (m_channel.broken) {
-        m_failed = true;
-        return false;
-      }
-      m_channel.pending += m_out;
-      queue = !m_channel.drainQueued;
-      m_channel.drainQueued = true;
+    std::unique_lock<std::mutex> lock(m_channel.mutex);
+    // Only when no spill file can be had does the thread wait.
+    while (!m_channel.broken && !m_stopping.load() && !m_channel.Add(m_out)) {
+      m_channel.drained.wait_for(lock, std::chrono::milliseconds(100));
     }
+    if (m_channel.broken || m_stopping.load()) {
+      m_failed = true;
+      return false;
+    }
+    const bool queue = !m_channel.drainQueued;
+    m_channel.drainQueued = true;
+    lock.unlock();
     m_out.clear();
     m_wroteAnything = true;
     if (queue) m_notify();
-    std::unique_lock<std::mutex> lock(m_channel.mutex);
-    while (!m_channel.broken && !m_stopping.load() &&
-           m_channel.pending.size() + m_channel.inFlight > HttpListener::kAnswerBuffer) {
-      m_channel.drained.wait_for(lock, std::chrono::milliseconds(100));
-    }
-    m_failed = m_channel.broken || m_stopping.load();
-    return !m_failed;
+    return true;
   }
   void End(bool keepAlive, bool cutShort) {
     bool queue = false;
     {
-      std::lock_guard<std::mutex> lock(m_channel.mutex);
-      m_channel.pending += m_out;
+      std::unique_lock<std::mutex> lock(m_channel.mutex);
+      while (!m_channel.broken && !m_stopping.load() && !m_channel.Add(m_out)) {
+        m_channel.drained.wait_for(lock, std::chrono::milliseconds(100));
+      }
       m_channel.finished = true;
       m_channel.keepAlive = keepAlive;
       m_channel.cutShort = cutShort;
@@ -151,6 +153,59 @@ bool WriteResponse(net::zo_hclient_t*, net::zo_hrequest_t* request, net::ZospReq
 }
 
 }  // namespace
+
+AnswerChannel::~AnswerChannel() {
+  if (spill >= 0) close(spill);
+}
+
+bool AnswerChannel::Add(const std::string& bytes) {
+  if (bytes.empty()) return true;
+  if (spill < 0 && pending.size() + inFlight + bytes.size() <= HttpListener::kAnswerBuffer) {
+    pending += bytes;
+    return true;
+  }
+  if (spill < 0) {
+    // Unnamed: it vanishes with the descriptor, whatever happens.
+    const char* directory = std::getenv("TMPDIR");
+    spill = open(directory != nullptr && *directory != 0 ? directory : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spill < 0) {
+      // Without a file, memory takes the piece once the browser has the rest.
+      if (!pending.empty() || inFlight > 0) return false;
+      pending = bytes;
+      return true;
+    }
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = pwrite(spill, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(spillWritten + done));
+    if (wrote <= 0) return false;  // a full disk: wait for the browser instead
+    done += static_cast<size_t>(wrote);
+  }
+  spillWritten += bytes.size();
+  return true;
+}
+
+void AnswerChannel::Take(std::string& out) {
+  out.clear();
+  if (!pending.empty()) {
+    out.swap(pending);
+  } else if (spillRead < spillWritten) {
+    constexpr std::uint64_t kPiece = 256u << 10;
+    out.resize(static_cast<size_t>(std::min(kPiece, spillWritten - spillRead)));
+    const ssize_t got = pread(spill, out.data(), out.size(), static_cast<off_t>(spillRead));
+    if (got <= 0) {
+      // The rest is lost: the answer breaks off and the connection closes.
+      out.clear();
+      spillRead = spillWritten;
+      finished = cutShort = true;
+    } else {
+      out.resize(static_cast<size_t>(got));
+      spillRead += out.size();
+    }
+  }
+  inFlight = out.size();
+}
 
 void RunForward(const Settings& settings, ForwardRequest& forward, AnswerChannel& channel,
                 const std::function<void()>& notify, const std::atomic<bool>& stopping) {

@@ -627,6 +627,33 @@ TEST_F(HttpListenerTest, ConnectionClosesAfterErrorsAndOldClientsButIdleOnesHold
   }
 }
 
+TEST_F(HttpListenerTest, AnAnswerTheBrowserHasNotReadYetHoldsNeitherThreadNorServer) {
+  constexpr int kPieces = 200;
+  constexpr size_t kPiece = 100000;
+  test::ZospTestPeer peer([](net::ZospServer& server, test::ZospTestPeer::Seen&) {
+    test::ZospTestPeer::Send(server, net::ZOSP_HEADER, "HTTP/1.1 200 OK\r\n\r\n");
+    for (int i = 0; i < kPieces; ++i) {
+      test::ZospTestPeer::Send(server, net::ZOSP_BODY, std::string(kPiece, static_cast<char>('a' + i % 26)));
+    }
+    server.EndZospRequest();
+  });
+  // One forwarding thread: were it held by the first browser, the second
+  // would wait.
+  Start("QUORVEL_SERVER=" + peer.Entry(), false, {{"num_threads", "1"}});
+  test::RawHttpConnection first(port_);
+  ASSERT_TRUE(first.Send(Get("/big.zml")));
+  // The whole answer left the server before the browser read a byte of it.
+  ASSERT_TRUE(peer.WaitFor(1));
+  test::RawHttpConnection second(port_);
+  ASSERT_TRUE(second.Send(Get("/big.zml")));
+  EXPECT_EQ(second.Read(20).body.size(), kPieces * kPiece);
+  const Response answer = first.Read(20);
+  ASSERT_EQ(answer.body.size(), kPieces * kPiece);
+  for (int i = 0; i < kPieces; ++i) {
+    EXPECT_EQ(answer.body.substr(i * kPiece, kPiece), std::string(kPiece, static_cast<char>('a' + i % 26))) << i;
+  }
+}
+
 TEST_F(HttpListenerTest, HttpsWithATestCertificate) {
   test::ZospTestPeer peer;
   Start("QUORVEL_SERVER=" + peer.Entry(), true);

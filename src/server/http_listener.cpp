@@ -109,12 +109,14 @@ void ForwardPool::Stop() {
   }
 }
 
-void ForwardPool::Submit(std::function<void()> job) {
+bool ForwardPool::Submit(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_jobs.size() >= kMostWaiting) return false;
     m_jobs.push_back(std::move(job));
   }
   m_ready.notify_one();
+  return true;
 }
 
 struct Core::Acceptor {

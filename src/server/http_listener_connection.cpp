@@ -242,7 +242,8 @@ class Connection final : public ConnectionBase {
 
   void OnHead(const boost::system::error_code& error) {
     if (m_closed) return;
-    if (error == asio::error::operation_aborted && m_expiredStatus != 0) {
+    // A head that came just as its time ran out is still too late.
+    if (m_expiredStatus != 0) {
       SendError(m_expiredStatus, m_expiredText);
     } else if (error == http::error::header_limit) {
       // The parser has taken the request line once it ended.
@@ -417,7 +418,7 @@ class Connection final : public ConnectionBase {
       m_phaseBytes += bytes;
       m_lastProgress = Clock::now();
     }
-    if (error == asio::error::operation_aborted && m_expiredStatus != 0) {
+    if (m_expiredStatus != 0) {
       SendError(m_expiredStatus, m_expiredText);
     } else if (error == http::error::body_limit) {
       SendError(413, "The posted data is larger than the " + std::to_string(kMaxBody) + " bytes the server accepts.");
@@ -439,8 +440,8 @@ class Connection final : public ConnectionBase {
     Enter(Phase::kForward);
     m_channel = std::make_shared<AnswerChannel>();
     std::shared_ptr<ConnectionBase> self = shared_from_this();
-    m_core.Forwarders().Submit([self, forward = m_forward, channel = m_channel, core = &m_core,
-                                thread = &m_thread]() mutable {
+    const bool queued = m_core.Forwarders().Submit([self, forward = m_forward, channel = m_channel, core = &m_core,
+                                                    thread = &m_thread]() mutable {
       ConnectionBase* connection = self.get();
       const std::function<void()> notify = [connection, thread] {
         asio::post(thread->context, [kept = connection->shared_from_this()] { kept->Drain(); });
@@ -449,6 +450,10 @@ class Connection final : public ConnectionBase {
       // The last hold on the connection goes on its own thread.
       asio::post(thread->context, [kept = std::move(self)] {});
     });
+    if (!queued) {
+      m_channel.reset();
+      SendAnswer(503, "Too many requests wait for the server; try again shortly.", "Retry-After: 5\r\n");
+    }
   }
 
   // The listener's own answer; the connection stays open when it may.

@@ -100,7 +100,9 @@ class ForwardPool {
   void Start(unsigned threads);
   // Waits for the running exchanges; queued ones are dropped.
   void Stop();
-  void Submit(std::function<void()> job);
+  // False when too many requests wait already.
+  bool Submit(std::function<void()> job);
+  static constexpr size_t kMostWaiting = 4096;
   bool Stopping() const { return m_stopping.load(); }
 
  private:

@@ -154,6 +154,7 @@ void DataSource::Commit(bool force) {
 
 int DataSource::Connect() {
   if (!IsValidDataSourceName(fName)) return kErrDataSourceNotFound;
+  fCurrentDatabase.Clear();
   const int rc = DoConnect(IsInTransaction());
   if (rc == kErrCannotOpenDatabase || rc == kErrBadLogin) return rc;
   if (rc == 0) {
@@ -173,10 +174,25 @@ int DataSource::Connect() {
 }
 
 int DataSource::Disconnect(bool force) {
+  fCurrentDatabase.Clear();
   const int rc = DoDisconnect(force);
   if (rc != 0) CountError(rc);
   return rc;
 }
+
+int DataSource::UseDatabase(const ZoText& database) {
+  // Names compare exactly: a driver decides itself whether case matters.
+  if (database.Equals(fCurrentDatabase, true)) return 0;
+  const int rc = DoUseDatabase(database);
+  if (rc != 0) {
+    CountError(rc);
+    return rc;
+  }
+  fCurrentDatabase = database;
+  return 0;
+}
+
+int DataSource::DoUseDatabase(const ZoText&) { return 0; }
 
 int DataSource::Execute(const ZoText& sql) {
   return DropConnectionOnError([&] {

@@ -218,6 +218,11 @@ class DataSource {
   virtual int GetColumnData(size_t& length);
   virtual int QueryRowsAffected();
 
+  // Makes database the current one of the connection (an empty name: the
+  // connection's own again); 0 or an error code, the driver's records left
+  // for ReportErrors. Kinds without databases to choose from take any name.
+  virtual int DoUseDatabase(const ZoText& database);
+
   // Reads value with inFormat and writes it with outFormat (strftime, at
   // most 254 characters); nothing when any text is empty.
   virtual void FormatDate(ZoText& value, const ZoText& inFormat, const ZoText& outFormat);
@@ -225,6 +230,12 @@ class DataSource {
   virtual void CountError(int rc);
 
   // ---- non-virtual members ----
+  // Switches to a database of the connection's server before a statement,
+  // or back to the connection's own one with an empty name; nothing when
+  // it is the current one already. 0 or an error code (counted).
+  int UseDatabase(const ZoText& database);
+  // The database UseDatabase switched to; empty: the connection's own.
+  const ZoText& GetCurrentDatabase() const { return fCurrentDatabase; }
   // Adds every driver error record to the attached request.
   void ReportErrors();
   // "[name='value'; v2='value']" for the debug log; empty when nothing is
@@ -312,6 +323,8 @@ class DataSource {
   std::vector<ZoText> fColumnNames;
   ZoText fLastSQL;
   bool fAlive = true;
+  // What UseDatabase switched to; empty: the connection's own database.
+  ZoText fCurrentDatabase;
 };
 
 }  // namespace quorvel::data_source

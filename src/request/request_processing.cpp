@@ -169,14 +169,15 @@ bool Request::PrepareAction() {
     }
     currentDataSource_ = nullptr;
     if (!needsNone && link != nullptr) currentDataSource_ = link->AcquireDataSource(*action, *this);
-    if (currentDataSource_ != nullptr) {
-      if (type == zaf::kTypeBeginTransaction) {
-        transactionOpen_ = true;
-        transactionDataSource_ = currentDataSource_;
-      }
-      action->PrepareDataSource(currentDataSource_, this);
+    if (currentDataSource_ != nullptr && type == zaf::kTypeBeginTransaction) {
+      transactionOpen_ = true;
+      transactionDataSource_ = currentDataSource_;
     }
   }
+  // Whichever way the connection came (kept from the previous action, the
+  // transaction's, or from the pool, where another request may have left
+  // it in another database), it runs the action in the action's database.
+  if (currentDataSource_ != nullptr && !needsNone) action->SelectDatabase(currentDataSource_, this);
   if (currentDataSource_ != nullptr && link != nullptr) link->ResetForStatement(*currentDataSource_);
 
   currentGenerator_.reset();

@@ -65,7 +65,7 @@ bool Action::Specification::IsSameDataSource(data_source::DataSource*) const { r
 
 bool Action::Specification::MatchesDataSource(data_source::DataSource*, Request*) const { return true; }
 
-void Action::Specification::PrepareDataSource(data_source::DataSource*, Request*) const {}
+void Action::Specification::SelectDatabase(data_source::DataSource*, Request*) const {}
 
 std::unique_ptr<Action::Generator> Action::Specification::CreateGenerator(Request*,
                                                                           data_source::DataSource*) const {

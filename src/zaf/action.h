@@ -74,7 +74,10 @@ class Action {
     virtual data_source::DataSource* CreateDataSource(Request* request) const;
     virtual bool IsSameDataSource(data_source::DataSource* connection) const;
     virtual bool MatchesDataSource(data_source::DataSource* connection, Request* request) const;
-    virtual void PrepareDataSource(data_source::DataSource* connection, Request* request) const;
+    // Switches the connection the action runs on to the database the
+    // action names (back to the connection's own when it names none);
+    // a failure is recorded on the request. Nothing here.
+    virtual void SelectDatabase(data_source::DataSource* connection, Request* request) const;
     // Null: the action runs without a generator.
     virtual std::unique_ptr<Generator> CreateGenerator(Request* request,
                                                        data_source::DataSource* connection) const;

@@ -39,6 +39,7 @@ struct JavaInterface {
   jmethodID getDBMSGrammarSupport = nullptr;
   jmethodID getMaxConnections = nullptr;
   jmethodID isConnectionAlive = nullptr;
+  jmethodID useDatabase = nullptr;
   jfieldID paramsArray = nullptr;
   jclass paramArrayClass = nullptr;
   jmethodID addTextParam = nullptr;

@@ -269,6 +269,16 @@ bool JDBCDataSource::IsAlive() {
   return CheckJavaException(call.Env(), nullptr);
 }
 
+int JDBCDataSource::DoUseDatabase(const ZoText& database) {
+  Call call(*this);
+  if (!call.Ready()) return kErrNotConnected;
+  jstring name = MakeJavaString(call.Env(), database);
+  if (name == nullptr) return kErrFailed;
+  call.Env()->CallVoidMethod(fJavaPeer, Java().useDatabase, name);
+  // The SQL exception, when one came, is already on the request.
+  return call.Succeeded() ? 0 : kErrCannotOpenDatabase;
+}
+
 // ---- statements ----
 
 int JDBCDataSource::DoExecute(const ZoText& sql) {

@@ -52,6 +52,9 @@ class JDBCDataSource : public DataSource {
   void FormatTimeLiteral(ZoText& value, const ZoText& inFormat) override;
   void FormatTimestampLiteral(ZoText& value, const ZoText& inFormat) override;
   void FormatNumberLiteral(ZoText& value, const ZoText& decimalChar) override;
+  // The driver's catalog, else its schema (Connection.setCatalog,
+  // setSchema); the Java side's SQL exception reaches the request.
+  int DoUseDatabase(const ZoText& database) override;
   // Binds the value on the Java side and here; the value text becomes the
   // placeholder "?".
   int BindParameter(ZoText& value, TypeCode typeCode, bool flag, const ZoText* text1, const ZoText* text2,

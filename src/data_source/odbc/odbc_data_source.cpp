@@ -169,6 +169,7 @@ int ODBCDataSource::DoConnect(bool) {
     }
   }
   ReadConnectionInfo();
+  fOwnDatabaseKnown = fCatalogChanged = fSearchPathChanged = false;
   if (fTransaction.IsActive()) ApplyIsolation();
   if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, fConnection, &fStatement))) {
     fStatement = SQL_NULL_HSTMT;
@@ -281,12 +282,20 @@ void ODBCDataSource::BuildAliveSQL() {
                          SQL_NTS)) == SQL_STILL_EXECUTING) {
   }
   if (!Succeeded(rc) || !Succeeded(SQLFetch(fStatement))) return;
-  // The schema (column 2) and the table (column 3) of the current row.
+  // The schema (column 2) and the table (column 3) of the current row. A
+  // driver whose databases are catalogs (MariaDB) names no schema: the
+  // catalog (column 1) qualifies the table, so that the probe finds it
+  // whichever database the connection was switched to.
   auto readName = [&](ZoText& schema, ZoText& name) {
     char buffer[256] = {};
     SQLLEN length = 0;
     schema.Clear();
     if (Succeeded(SQLGetData(fStatement, 2, SQL_C_CHAR, buffer, sizeof buffer, &length)) && length > 0 &&
+        length < static_cast<SQLLEN>(sizeof buffer))
+      schema = buffer;
+    std::memset(buffer, 0, sizeof buffer);
+    if (schema.GetUsableDataSize() == 0 && catalog[0] != '\0' &&
+        Succeeded(SQLGetData(fStatement, 1, SQL_C_CHAR, buffer, sizeof buffer, &length)) && length > 0 &&
         length < static_cast<SQLLEN>(sizeof buffer))
       schema = buffer;
     std::memset(buffer, 0, sizeof buffer);

@@ -72,6 +72,10 @@ class ODBCDataSource : public DataSource {
   int PollStillExecuting() override;
   int GetColumnData(size_t& length) override;
   int QueryRowsAffected() override;
+  // The catalog attribute where the driver honours it, else (PostgreSQL)
+  // the schema search path; back to the connection's own for an empty name
+  // or its own database's name.
+  int DoUseDatabase(const ZoText& database) override;
 
   // The type code of an SQL type number given as decimal text; -1 for an
   // unknown number.
@@ -121,6 +125,17 @@ class ODBCDataSource : public DataSource {
   size_t FirstPassSize(size_t index, int valueType) const;
   // Whether a diagnostic record tells that the connection is gone.
   bool IsConnectionLost(const char* state, SQLINTEGER native, TError& record);
+  bool IsPostgreSQL();
+  // The current catalog as the driver reports it; false when it does not.
+  bool ReadCatalog(ZoText& out);
+  // Runs a statement of the connection's own (no parameters, no result
+  // kept) on the statement handle; with firstCell, its first row's first
+  // cell. False when it fails.
+  bool RunForText(const char* sql, ZoText* firstCell);
+  // What the connection started in: its catalog, its database's name and
+  // (PostgreSQL) its search path.
+  void ReadOwnDatabase();
+  int RestoreOwnDatabase();
 
   static SQLHENV sEnvironment;
 
@@ -160,6 +175,14 @@ class ODBCDataSource : public DataSource {
   // says how much of it it filled) and given up once a cell made it large.
   std::unique_ptr<char[]> fWork;
   size_t fWorkSize = 0;
+  // The database switch: what the connection started in (read before its
+  // first switch) and what was changed since.
+  bool fOwnDatabaseKnown = false;
+  ZoText fOwnCatalog;
+  ZoText fOwnDatabaseName;
+  ZoText fOwnSearchPath;
+  bool fCatalogChanged = false;
+  bool fSearchPathChanged = false;
   SQLHDBC fConnection = SQL_NULL_HDBC;
   SQLHSTMT fStatement = SQL_NULL_HSTMT;
   int32_t fFirstRow = 0;

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "request/request.h"
-#include "request/request_application.h"
 #include "request/request_data_sources.h"
 #include "variable/array.h"
 #include "zml/calc.h"
@@ -17,10 +16,6 @@ namespace {
 
 // Only so much of a bound value is listed.
 constexpr size_t kBoundValueShown = 1024;
-// The column of the connections list that names the last user, and the
-// test result column, which names the user of a connection in use.
-constexpr size_t kLastUsedByColumn = 9;
-constexpr size_t kTestResultColumn = 4;
 
 const char* DirectionName(int direction) {
   switch (direction) {
@@ -28,19 +23,6 @@ const char* DirectionName(int direction) {
     case 1: return "OUT";
     case 2: return "IN/OUT";
     default: return "";
-  }
-}
-
-// A user reference is the key to that user's variables: lists show only
-// its digest.
-void DigestColumn(Request* request, variable::Array& array, size_t column, bool keepTestWords) {
-  if (column > array.GetColumns()) return;
-  for (size_t row = 1; row <= array.GetRows(); ++row) {
-    ZoText reference, digest;
-    array.GetCellText(row, column, reference);
-    if (IsEmpty(reference) || (keepTestWords && (reference == "Active" || reference == "Inactive"))) continue;
-    request->GetApplication().DigestUserReference(reference, digest);
-    array.SetCell(row, column, digest);
   }
 }
 
@@ -121,9 +103,9 @@ QUORVEL_TAG_EVALUATE(ConnectionsTag) {
   ZoText name, type;
   ReadFilters(request, it, name, type, valuesOnly);
   RequestDataSources* sources = request->GetDataSources();
-  variable::Array* array = sources != nullptr ? sources->ListConnections(name, type, request) : nullptr;
-  if (array != nullptr) DigestColumn(request, *array, kLastUsedByColumn, false);
-  return ReturnServiceArray(array, it, out, htmlContext, flags, request);
+  // The service shows user references as the logs' digests.
+  return ReturnServiceArray(sources != nullptr ? sources->ListConnections(name, type, request) : nullptr, it, out,
+                            htmlContext, flags, request);
 }
 
 QUORVEL_TAG_EVALUATE(DataSourceStatusTag) {
@@ -154,9 +136,8 @@ QUORVEL_TAG_EVALUATE(DatasourceAdminTag) {
     sources->CloseConnections(name, type, instance, action == "forceClose", request);
     return true;
   }
-  variable::Array* array = sources->TestConnections(name, type, instance, request);
-  if (array != nullptr) DigestColumn(request, *array, kTestResultColumn, true);
-  return ReturnServiceArray(array, it, out, htmlContext, flags, request);
+  return ReturnServiceArray(sources->TestConnections(name, type, instance, request), it, out, htmlContext, flags,
+                            request);
 }
 
 void RegisterDataSourceTags() {

@@ -311,6 +311,37 @@ TEST_P(JDBCDataSourceTest, TransactionsCommitOrRollBack) {
   EXPECT_TRUE(fixture.request.ErrorCodes().empty()) << Errors();
 }
 
+// The Database of an action: a schema where the driver has no catalogs to
+// switch (PostgreSQL, H2), back to the connection's own with none; a name
+// the database does not know fails and leaves the connection where it was.
+TEST_P(JDBCDataSourceTest, SwitchesToAnotherSchemaAndBack) {
+  auto source = Open();
+  if (IsSqlite()) {
+    EXPECT_EQ(source->UseDatabase(ZoText("other")), data_source::kErrCannotOpenDatabase);
+    return;
+  }
+  const std::string schema = UniqueName("sw");
+  Run(*source, "CREATE SCHEMA \"" + schema + "\"");
+  Run(*source, "CREATE TABLE \"" + schema + "\".\"t\" (n INTEGER)");
+  Run(*source, "INSERT INTO \"" + schema + "\".\"t\" VALUES (7)");
+  Run(*source, "CREATE TABLE " + table + " (n INTEGER)");
+  Run(*source, "INSERT INTO " + table + " VALUES (1)");
+  auto first = [&](const std::string& sql) {
+    auto result = ResultArray();
+    EXPECT_EQ(Query(*source, sql, *result), 0) << sql << Errors();
+    return result->GetRows() > 0 ? Cell(*result, 1, 1) : std::string("(none)");
+  };
+  ASSERT_EQ(source->UseDatabase(ZoText(schema.c_str())), 0) << Errors();
+  EXPECT_EQ(first("SELECT n FROM \"t\""), "7");
+  EXPECT_EQ(source->UseDatabase(ZoText("")), 0) << Errors();
+  EXPECT_EQ(first("SELECT n FROM " + table), "1");
+  EXPECT_TRUE(fixture.request.ErrorCodes().empty()) << Errors();
+  EXPECT_EQ(source->UseDatabase(ZoText("no_such_schema")), data_source::kErrCannotOpenDatabase);
+  EXPECT_FALSE(fixture.request.ErrorCodes().empty());
+  fixture.request.ClearErrors();
+  EXPECT_EQ(first("SELECT n FROM " + table), "1");
+}
+
 TEST_P(JDBCDataSourceTest, OutputParametersComeBack) {
   if (!IsPostgres()) GTEST_SKIP() << "functions with output parameters are PostgreSQL's here";
   auto source = Open();

@@ -18,6 +18,7 @@ import java.sql.PreparedStatement;
 import java.sql.ResultSet;
 import java.sql.ResultSetMetaData;
 import java.sql.SQLException;
+import java.sql.SQLFeatureNotSupportedException;
 import java.sql.Statement;
 import java.sql.Types;
 import java.util.ArrayList;
@@ -64,6 +65,10 @@ public class JDBCDataSource {
     private ResultSet result;
     private int startRow;
     private int defaultIsolation = Connection.TRANSACTION_NONE;
+    /** What the connection was opened with, read before its first database switch. */
+    private boolean ownKnown;
+    private String ownCatalog;
+    private String ownSchema;
 
     public JDBCDataSource(long peer) {
         this.peer = peer;
@@ -184,6 +189,7 @@ public class JDBCDataSource {
                     + " does not take the URL of the data source \"" + name + "\"", "08001");
         }
         connection = opened;
+        ownKnown = false;
         defaultIsolation = connection.getTransactionIsolation();
     }
 
@@ -211,6 +217,51 @@ public class JDBCDataSource {
     private Connection open() throws SQLException {
         if (connection == null) throw new SQLException("No connection to the data source is open", "08003");
         return connection;
+    }
+
+    /**
+     * Makes a database of the server the connection's current one: its catalog where the driver has
+     * catalogs, else its schema; an empty name, or the name of the connection's own catalog, goes back to
+     * what the connection was opened with. A driver may ignore either setter, so what it reports afterwards
+     * decides.
+     */
+    public void useDatabase(String name) throws SQLException {
+        Connection c = open();
+        if (!ownKnown) {
+            ownCatalog = c.getCatalog();
+            ownSchema = schemaOf(c);
+            ownKnown = true;
+        }
+        if (name.isEmpty() || name.equals(ownCatalog)) {
+            restoreOwnDatabase(c);
+            return;
+        }
+        c.setCatalog(name);
+        if (name.equals(c.getCatalog())) return;
+        restoreOwnDatabase(c);
+        try {
+            c.setSchema(name);
+        } catch (SQLFeatureNotSupportedException e) {
+            // Neither catalogs nor schemas: the message below says so.
+        }
+        if (name.equals(schemaOf(c))) return;
+        restoreOwnDatabase(c);
+        throw new SQLException("The database \"" + name + "\" cannot be selected: the driver knows neither a catalog"
+                + " nor a schema of that name", "3D000");
+    }
+
+    private void restoreOwnDatabase(Connection c) throws SQLException {
+        if (ownCatalog != null && !ownCatalog.equals(c.getCatalog())) c.setCatalog(ownCatalog);
+        String schema = schemaOf(c);
+        if (ownSchema != null && !ownSchema.equals(schema)) c.setSchema(ownSchema);
+    }
+
+    private static String schemaOf(Connection c) throws SQLException {
+        try {
+            return c.getSchema();
+        } catch (SQLFeatureNotSupportedException | AbstractMethodError e) {
+            return null;
+        }
     }
 
     public boolean isConnectionAlive() {

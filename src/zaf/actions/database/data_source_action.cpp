@@ -144,6 +144,17 @@ bool DataSourceAction::Specification::MatchesDataSource(DataSource* connection, 
          SameIgnoringCase(connection->GetUserName(), resolved.fEvaluatedUserName) && password;
 }
 
+void DataSourceAction::Specification::SelectDatabase(DataSource* connection, Request* request) const {
+  if (connection == nullptr) return;
+  // The resolved text: a Database given by a metatag names the database,
+  // not the tag. The driver takes it as a value or a quoted identifier.
+  const ZoText database = Resolve(request).fEvaluatedDatabase;
+  const int rc = connection->UseDatabase(database);
+  if (rc == 0 || request == nullptr) return;
+  request->AddError(rc, database.GetTextEx());
+  connection->ReportErrors();
+}
+
 void DataSourceAction::Specification::GetLogLabel(ZoText& prefix, ZoText& detail) const {
   prefix = "[Data Source] ";
   detail.Clear();

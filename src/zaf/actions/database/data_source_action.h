@@ -31,6 +31,9 @@ class DataSourceAction {
     // (CanReuseDataSource): same kind, host and user name (any case) and
     // the same password (exactly). Null never does: the action needs one.
     bool MatchesDataSource(data_source::DataSource* connection, Request* request) const override;
+    // The connection switches to the resolved Database (its own when that
+    // is empty); a failure is recorded with the database as its detail.
+    void SelectDatabase(data_source::DataSource* connection, Request* request) const override;
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
     // The descriptor as resolved for the current request.
     data_source::DataSourceDescriptor* GetDataSourceDescriptor() const override;

@@ -177,13 +177,14 @@ class DatabaseRunner {
         request.AddError(-4, nullptr);
         return false;
       }
-      action.PrepareDataSource(current, &request);
       if (type == zaf::kTypeBeginTransaction) {
         transaction = current;
         request.SetTransactionOpen(true);
         request.SetTransactionDataSource(current);
       }
     }
+    action.SelectDatabase(current, &request);
+    if (request.GetErrorCount() > 0) return false;
     current->Reset();
     std::unique_ptr<zaf::Action::Generator> generator = action.CreateGenerator(&request, current);
     if (!generator) return true;

@@ -28,7 +28,8 @@ public:
   variable::Array* ListConnections(const ZoText& name, const ZoText& type, Request*) override {
     asked.push_back("list " + std::string(name.GetTextEx()) + "|" + type.GetTextEx());
     auto* array = new variable::Array("", "", nullptr, 1, 10);
-    const char* cells[] = {"1", "shop", "ODBC", "info", "ann", "1", "0", "0", "USR@secret-reference", "0"};
+    // The service shows a user reference as its digest.
+    const char* cells[] = {"1", "shop", "ODBC", "info", "ann", "1", "0", "0", "digest(USR@secret)", "0"};
     for (size_t c = 0; c < 10; ++c) array->SetCell(1, c + 1, cells[c]);
     return array;
   }
@@ -40,7 +41,7 @@ public:
     asked.push_back("test " + std::string(name.GetTextEx()) + "|" + type.GetTextEx() + "|" +
                     std::to_string(instance));
     auto* array = new variable::Array("", "", nullptr, 2, 4);
-    const char* cells[][4] = {{"shop", "ODBC", "1", "Active"}, {"shop", "ODBC", "2", "USR@secret-reference"}};
+    const char* cells[][4] = {{"shop", "ODBC", "1", "Active"}, {"shop", "ODBC", "2", "digest(USR@secret)"}};
     for (size_t r = 0; r < 2; ++r)
       for (size_t c = 0; c < 4; ++c) array->SetCell(r + 1, c + 1, cells[r][c]);
     return array;
@@ -58,7 +59,11 @@ class SourcesApplication : public TagsApplication {
 public:
   SourcesApplication() { SetSystem("configPasswd", "pw"); }
   RequestDataSources* GetDataSources() override { return &sources; }
-  void DigestUserReference(const ZoText&, ZoText& out) override { out = "digest"; }
+  void DigestUserReference(const ZoText& reference, ZoText& out) override {
+    out = "digest(";
+    out += reference;
+    out += ")";
+  }
   StandInSources sources;
 };
 
@@ -110,8 +115,8 @@ TEST_F(DataSourceTagsTest, BoundParametersAreListed) {
 TEST_F(DataSourceTagsTest, PoolsAreListedAndAdministered) {
   request.Run([this](TagsRequest& r) {
     r.Substitute("<@ASSIGN pool <@CONNECTIONS DSN='\"shop\"' TYPE=odbc>>");
-    // The user reference is the key to that user's variables: only its digest shows.
-    EXPECT_EQ(r.ArrayText("pool"), "1,shop,ODBC,info,ann,1,0,0,digest,0");
+    // The service's digest shows as it is: digested once, as in the logs.
+    EXPECT_EQ(r.ArrayText("pool"), "1,shop,ODBC,info,ann,1,0,0,digest(USR@secret),0");
     EXPECT_EQ(r.Substitute("[<@DATASOURCESTATUS DSN=x>]"), "[]");
     // Closing and testing need the configuration password.
     EXPECT_EQ(r.Substitute("<@DATASOURCEADMIN ACTION=close>"), "<@DATASOURCEADMIN ACTION=close>");
@@ -122,7 +127,7 @@ TEST_F(DataSourceTagsTest, PoolsAreListedAndAdministered) {
                            "[<@DATASOURCEADMIN ACTION=forceClose INSTANCE=ALL>][<@DATASOURCEADMIN ACTION=restart>]"),
               "[][][]");
     r.Substitute("<@ASSIGN tested <@DATASOURCEADMIN ACTION=test TYPE=ODBC>>");
-    EXPECT_EQ(r.ArrayText("tested"), "shop,ODBC,1,Active;shop,ODBC,2,digest");
+    EXPECT_EQ(r.ArrayText("tested"), "shop,ODBC,1,Active;shop,ODBC,2,digest(USR@secret)");
     EXPECT_TRUE(r.ErrorCodes().empty());
   });
   EXPECT_EQ(application.sources.asked,

@@ -5,14 +5,12 @@
 // name the connection's user by the digest the application log shows.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "core/server_test_environment.h"
-#include "server/program_process.h"
+#include "server/site_process_fixture.h"
 #include "support/database_peers.h"
 
 namespace quorvel {
@@ -20,7 +18,6 @@ namespace {
 
 using test::DatabaseKind;
 using test::DatabasePeer;
-using test::ServerTestEnvironment;
 
 // A data source element of the peer's DSN with a Database of its own.
 std::string Source(const DatabasePeer& peer, const std::string& id, const std::string& database) {
@@ -47,7 +44,7 @@ std::string File(const DatabasePeer& peer, const std::string& table,
          "</DataSources></ZAF>";
 }
 
-class DatabasePages : public ::testing::Test {
+class DatabasePages : public test::SiteProcessTest {
  protected:
   // Starts the program; one connection at most per DSN, so that every
   // request gets the one the previous request gave back.
@@ -58,41 +55,7 @@ class DatabasePages : public ::testing::Test {
       stanzas += "\n[" + peer->dsn + "]\nTYPE=odbc\nMAXCONNECTIONS=1\n";
     }
     test::WriteFile(env_.ConfigFile("dsconfig.ini"), sections + stanzas);
-    const std::string name = ServerTestEnvironment::UniqueName("Database Pages");
-    server_ = test::StartOnFreePorts(
-        2,
-        [&](const std::vector<int>& ports) {
-          base_ = "http://127.0.0.1:" + std::to_string(ports[1]);
-          test::WriteFile(env_.ConfigFile("server.ini"),
-                          "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" +
-                              std::to_string(ports[0]) + "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\n"
-                              "HTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" + std::to_string(ports[1]) +
-                              "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site_ + "\nLOGDIR=" + logs_ +
-                              "\nLOGGINGLEVEL=3\nCONFIGPASSWD=pool-admin\nDSCONFIGFILE=dsconfig.ini\n");
-          test::WriteFile(env_.ConfigFile("clients.ini"),
-                          "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
-                              std::to_string(ports[0]) + "\n");
-          return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name,
-                                                       env_.dir().file("stdout" + std::to_string(++starts_)));
-        },
-        90);
-    ASSERT_TRUE(server_->Started());
-    ASSERT_NE(server_->Out().find("User Requests: Starting processing"), std::string::npos) << server_->Out();
-  }
-  void TearDown() override {
-    if (server_) {
-      EXPECT_EQ(server_->Stop(), 0) << server_->Out();
-    }
-  }
-
-  void Page(const std::string& name, const std::string& text) {
-    std::filesystem::create_directories(site_);
-    test::WriteFile(site_ + "/" + name, text);
-  }
-  std::string Body(const std::string& path) {
-    const std::string response = test::RunCommand("curl -s -i --max-time 60 '" + base_ + path + "'");
-    const size_t end = response.find("\r\n\r\n");
-    return end == std::string::npos ? response : response.substr(end + 4);
+    StartSite("Database Pages", "LOGGINGLEVEL=3\nCONFIGPASSWD=pool-admin\nDSCONFIGFILE=dsconfig.ini\n");
   }
 
   // The same table in the connection's own database (or schema) and in
@@ -125,12 +88,6 @@ class DatabasePages : public ::testing::Test {
     EXPECT_EQ(Body("/" + stem + "-own.zaf"), "[B:own]");
   }
 
-  ServerTestEnvironment env_{false};
-  const std::string logs_ = env_.dir().file("logs");
-  const std::string site_ = env_.dir().file("site");
-  std::unique_ptr<test::ServerProgram> server_;
-  int starts_ = 0;
-  std::string base_;
 };
 
 TEST_F(DatabasePages, TheDatabaseElementSelectsADatabaseOfTheServer) {

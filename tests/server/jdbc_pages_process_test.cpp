@@ -3,18 +3,12 @@
 // jdbc.ini, an H2 database (Debian's h2.jar) in the program's own VM.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "core/server_test_environment.h"
-#include "server/program_process.h"
+#include "server/site_process_fixture.h"
 
 namespace quorvel {
 namespace {
-
-using test::ServerTestEnvironment;
 
 // An application file that runs one statement on the JDBC data source
 // "h2" and writes each row's cells between bars.
@@ -30,37 +24,12 @@ std::string JdbcFile(const std::string& sql) {
          "<Host>h2</Host><Database></Database></DataSource></DataSources></ZAF>";
 }
 
-class JdbcPages : public ::testing::Test {
+class JdbcPages : public test::SiteProcessTest {
  protected:
-  void TearDown() override {
-    if (server_) {
-      EXPECT_EQ(server_->Stop(), 0) << server_->Out();
-    }
-  }
-
-  // Starts the program with the stanza's own lines after the ports; with a
-  // Java VM when vm is set.
+  // Starts the program with the stanza's own lines; with a Java VM when vm
+  // is set.
   void Start(bool vm, const std::string& lines = "") {
-    const std::string name = ServerTestEnvironment::UniqueName("JDBC Pages");
-    const std::string jvm = vm ? "JAVAVIRTUALMACHINE=" QUORVEL_TEST_JVM_LIBRARY "\n" : "";
-    server_ = test::StartOnFreePorts(
-        2,
-        [&](const std::vector<int>& ports) {
-          base_ = "http://127.0.0.1:" + std::to_string(ports[1]);
-          test::WriteFile(env_.ConfigFile("server.ini"),
-                          "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" +
-                              std::to_string(ports[0]) + "\nTHREADPOOLSIZE=3\nHTTPSWITCH=on\n"
-                              "HTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" + std::to_string(ports[1]) +
-                              "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site_ + "\nLOGDIR=" + logs_ + "\n" + jvm + lines);
-          test::WriteFile(env_.ConfigFile("clients.ini"),
-                          "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
-                              std::to_string(ports[0]) + "\n");
-          return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name,
-                                                       env_.dir().file("stdout" + std::to_string(++starts_)));
-        },
-        90);
-    ASSERT_TRUE(server_->Started());
-    ASSERT_NE(server_->Out().find("User Requests: Starting processing"), std::string::npos) << server_->Out();
+    StartSite("JDBC Pages", (vm ? "JAVAVIRTUALMACHINE=" QUORVEL_TEST_JVM_LIBRARY "\n" : "") + lines);
   }
 
   // jdbc.ini naming "h2", a database file of the test's own, with more
@@ -69,22 +38,6 @@ class JdbcPages : public ::testing::Test {
     test::WriteFile(env_.ConfigFile("jdbc.ini"), "[Drivers]\nh2=/usr/share/java/h2.jar\n\n[h2]\nurl=jdbc:h2:" +
                                                      env_.dir().file("h2db") + "\n" + more);
   }
-
-  void Page(const std::string& name, const std::string& text) {
-    std::filesystem::create_directories(site_);
-    test::WriteFile(site_ + "/" + name, text);
-  }
-
-  std::string Get(const std::string& path) {
-    return test::RunCommand("curl -s -i --max-time 60 '" + base_ + path + "'");
-  }
-
-  ServerTestEnvironment env_{false};
-  const std::string logs_ = env_.dir().file("logs");
-  const std::string site_ = env_.dir().file("site");
-  std::unique_ptr<test::ServerProgram> server_;
-  int starts_ = 0;
-  std::string base_;
 };
 
 // Without a Java VM a JDBC page says why it cannot connect (it said "not

@@ -100,7 +100,10 @@ TEST_F(HttpListenerClients, RequestsThatCouldSmuggleAnotherAreRefused) {
        "POST /echo.zml HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 200", "len=3|body=abc"},
       {"cookie fields are joined", "GET /echo.zml HTTP/1.1\r\nHost: x\r\nCookie: a=1\r\nCookie: b=2\r\n\r\n",
-       "HTTP/1.1 200", "cookie=[a=1; b=2"},
+       "HTTP/1.1 200", "cookie=[a=1; b=2]"},
+      {"a browser's client cookie in a field of its own is dropped",
+       "GET /echo.zml HTTP/1.1\r\nHost: x\r\nCookie: QuorvelClient=forged\r\nCookie: later=1\r\n\r\n",
+       "HTTP/1.1 200", "cookie=[later=1]"},
   };
   for (const Case& c : cases) {
     RawHttpConnection browser(port_);

@@ -1,6 +1,8 @@
 #include "server/http_listener.h"
 
 #include <netdb.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -208,7 +210,15 @@ void Core::Run() {
   for (auto& thread : m_threads) {
     IoThread* loop = thread.get();
     Sweep(*loop);
-    loop->thread = std::thread([loop] { loop->context.run(); });
+    loop->thread = std::thread([loop] {
+      // sendfile to a browser that went away raises SIGPIPE; blocked here, it
+      // only makes the call fail, whatever the rest of the process does with it.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      loop->context.run();
+    });
   }
   m_running = true;
 }

@@ -196,22 +196,18 @@ TEST_F(HttpListenerClients, FiveHundredSlowConnectionsLeaveANormalClientServed) 
     EXPECT_EQ(kept.Read(8).body, "plain notes") << "request " << i;
   }
   // The trickling heads and bodies end with 408 once their time is up.
-  EXPECT_TRUE(test::WaitFor(
-      [&] {
-        for (auto& client : heads) {
-          if (client->Take().find("HTTP/1.1 408") != std::string::npos) return true;
-        }
-        return false;
-      },
-      40));
-  EXPECT_TRUE(test::WaitFor(
-      [&] {
-        for (auto& client : bodies) {
-          if (client->Take().find("HTTP/1.1 408") != std::string::npos) return true;
-        }
-        return false;
-      },
-      40));
+  const auto answered408 = [](std::vector<std::unique_ptr<SlowClient>>& clients) {
+    return test::WaitFor(
+        [&] {
+          for (auto& client : clients) {
+            if (client->Take().find("HTTP/1.1 408") != std::string::npos) return true;
+          }
+          return false;
+        },
+        40);
+  };
+  EXPECT_TRUE(answered408(heads));
+  EXPECT_TRUE(answered408(bodies));
   done = true;
   trickle.join();
   // And the listener still answers.

@@ -442,6 +442,19 @@ TEST_F(HttpListenerTest, PlainFilesAnswerConditionsAndRanges) {
   EXPECT_TRUE(old.ClosedWithin(5));
 }
 
+TEST_F(HttpListenerTest, ABrowserThatLeavesDuringALargeFileEndsOnlyItsConnection) {
+  std::ofstream(Root("large.bin")) << std::string(32 << 20, 'z');
+  Start("QUORVEL_SERVER=127.0.0.1," + std::to_string(test::DeadPort()));
+  for (int i = 0; i < 5; ++i) {
+    test::RawHttpConnection browser(port_);
+    ASSERT_TRUE(browser.Send(Get("/large.bin")));
+    browser.Read(5, true);  // the head, then away with most of the file unread
+  }
+  test::RawHttpConnection next(port_);
+  ASSERT_TRUE(next.Send(Get("/logo.png")));
+  EXPECT_EQ(next.Read().body, "png bytes");
+}
+
 TEST_F(HttpListenerTest, PostedBodiesAndFileRequestsFromTheServer) {
   test::ZospTestPeer peer;
   Start("QUORVEL_SERVER=" + peer.Entry());

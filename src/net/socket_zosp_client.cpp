@@ -7,9 +7,11 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "net/socket_error.h"
+#include "net/zosp_refusal.h"
 #include "system/tick_clock.h"
 
 namespace quorvel::net {
@@ -144,7 +146,9 @@ bool SocketZospClient::ConnectFresh(const std::string& address, unsigned short p
 }
 
 bool SocketZospClient::Reconnect() {
-  if (m_address.empty() || !ConnectFresh(m_address, m_port)) return false;
+  // A server that stopped meanwhile refuses the new connection: the
+  // request, which it never read, goes to another server of the list.
+  if ((m_address.empty() || !ConnectFresh(m_address, m_port)) && !ConnectToAnotherServer()) return false;
   RestartTransport();
   return true;
 }
@@ -164,9 +168,70 @@ bool SocketZospClient::SendZospRequest(ZospRequest* request) {
   return ZospClient::SendZospRequest(request);
 }
 
-bool SocketZospClient::DispatchZospRequests(DispatchCallback callback, ZospRequest* request, void* userData,
-                                            bool nativePaths) {
-  m_reusable = false;
+namespace {
+
+// Stands between the answer and the caller's callback: an answer whose
+// head says the server refused the request without running it is held
+// back (when catching), so that the request can go to another server; the
+// refusal's own field never reaches the caller.
+struct RefusalCatcher {
+  ZospClient::DispatchCallback callback;
+  void* userData;
+  bool catching = true;
+  bool decided = false;  // the first message of the answer was seen
+  bool refused = false;
+  struct Message {
+    unsigned type;
+    std::string text;
+  };
+  std::vector<Message> held;
+
+  void Restart(bool catchAgain) {
+    catching = catchAgain;
+    decided = refused = false;
+    held.clear();
+  }
+
+  bool Pass(ZospClient* client, ZospRequest* request, unsigned type, const char* text, unsigned length) {
+    return callback == nullptr || callback(client, request, type, text, length, userData);
+  }
+
+  static bool Forward(ZospClient* client, ZospRequest* request, unsigned type, const char* text, unsigned length,
+                      void* data) {
+    auto* self = static_cast<RefusalCatcher*>(data);
+    if (!self->decided) {
+      self->decided = true;
+      if (type == ZOSP_HEADER && IsRefusalHead({text, length})) {
+        const std::string head = WithoutRefusalField({text, length});
+        if (!self->catching) {
+          return self->Pass(client, request, type, head.data(), static_cast<unsigned>(head.size()));
+        }
+        self->refused = true;
+        self->held.push_back({type, head});
+        return true;
+      }
+    }
+    if (self->refused && self->catching) {
+      self->held.push_back({type, std::string(text, length)});
+      return true;
+    }
+    return self->Pass(client, request, type, text, length);
+  }
+
+  // The refusal as it came, for a caller that has no other server.
+  bool Replay(ZospClient* client, ZospRequest* request) {
+    for (const Message& message : held) {
+      if (!Pass(client, request, message.type, message.text.data(), static_cast<unsigned>(message.text.size())))
+        return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool SocketZospClient::DispatchOnce(DispatchCallback callback, ZospRequest* request, void* userData,
+                                    bool nativePaths) {
   bool done = ZospClient::DispatchZospRequests(callback, request, userData, nativePaths);
   // The server closed the kept connection as the request went out and read
   // none of it (it answers every request it reads): the request goes again
@@ -174,6 +239,24 @@ bool SocketZospClient::DispatchZospRequests(DispatchCallback callback, ZospReque
   if (!done && m_reused && request != nullptr && PeerClosedUnread() && Reconnect() &&
       ZospClient::SendZospRequest(request)) {
     done = ZospClient::DispatchZospRequests(callback, request, userData, nativePaths);
+  }
+  return done;
+}
+
+bool SocketZospClient::DispatchZospRequests(DispatchCallback callback, ZospRequest* request, void* userData,
+                                            bool nativePaths) {
+  m_reusable = false;
+  RefusalCatcher catcher{callback, userData};
+  bool done = DispatchOnce(&RefusalCatcher::Forward, request, &catcher, nativePaths);
+  if (catcher.refused) {
+    // The server ran nothing of the request (too busy, starting, stopping):
+    // it goes once to another server of the list, whose answer, a refusal
+    // too, is the answer. The refusing connection is not kept.
+    if (request == nullptr || !ConnectToAnotherServer()) return catcher.Replay(this, request);
+    RestartTransport();
+    if (!SendZospRequest(request)) return catcher.Replay(this, request);
+    catcher.Restart(false);
+    done = DispatchOnce(&RefusalCatcher::Forward, request, &catcher, nativePaths);
   }
   m_reusable = done && IsValid() && !HasUnreadBytes();
   return done;

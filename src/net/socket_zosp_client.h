@@ -4,7 +4,9 @@
 // server instead of being closed: the server reads the next request from
 // it. One that the server has closed meanwhile is noticed before use, or,
 // when it closed just as the request went out, the request is sent again
-// on a new connection before anything of its answer came.
+// on a new connection before anything of its answer came. A server that
+// refuses a request without running it (busy, starting, stopping) has it
+// sent once to another server of the list.
 #include <string>
 
 #include "net/socket.h"
@@ -51,9 +53,12 @@ class SocketZospClient : public ZospClient {
   // After a kept connection failed before any of the answer came: whether
   // the server had closed it (rather than being slow or refusing).
   bool PeerClosedUnread() const;
-  // A new connection to the same server for a request that a kept one
-  // could not carry.
+  // A new connection to the same server (or, when it refuses, another one)
+  // for a request that a kept one could not carry.
   bool Reconnect();
+  // One answer, also through a new connection when the kept one had been
+  // closed before the request was read.
+  bool DispatchOnce(DispatchCallback callback, ZospRequest* request, void* userData, bool nativePaths);
 
   Socket m_socket;
   unsigned m_timeout = 0;  // 0: the socket's default

@@ -174,15 +174,27 @@ bool ZospClient::connectToServer(const char* entry) {
 
 // ---- choosing a server --------------------------------------------------------
 
+bool ZospClient::ConnectEntry(const std::vector<std::string>& entries, size_t i) {
+  if (!connectToServer(entries[i].c_str())) return false;
+  m_entryInUse = static_cast<int>(i);
+  return true;
+}
+
 bool ZospClient::ConnectToZospServer(ZospRequest* request, config_file::ConfigFile::Stanza* stanza,
                                      const char* clientName, bool oneShot) {
   if (stanza == nullptr) return false;
   m_clientName = clientName != nullptr ? clientName : "";
   m_serverList.Clear();
+  m_entryInUse = -1;
+  m_forced = false;
+  m_oneShot = oneShot;
   stanza->getValue("QUORVEL_SERVER", m_serverList);
-  if (request == nullptr) return connectToServer(m_serverList.GetTextEx());
+  if (request == nullptr) {
+    m_forced = true;  // the whole list as one entry: there is no other
+    return connectToServer(m_serverList.GetTextEx());
+  }
   const std::vector<std::string> entries = SplitServerList(m_serverList.GetTextEx());
-  if (entries.size() == 1) return connectToServer(entries[0].c_str());
+  if (entries.size() == 1) return ConnectEntry(entries, 0);
 
   m_routing = true;
   ZoText forcingArgument;
@@ -192,6 +204,7 @@ bool ZospClient::ConnectToZospServer(ZospRequest* request, config_file::ConfigFi
   }
   if (m_serverId[0] != 0) {
     m_routing = false;
+    m_forced = true;
     ServerEntry chosen = ParseServerEntry(entries.back());
     for (const std::string& entry : entries) {
       const ServerEntry parsed = ParseServerEntry(entry);
@@ -215,7 +228,7 @@ bool ZospClient::ConnectToZospServer(ZospRequest* request, config_file::ConfigFi
         if (entries[i].find(needle) == std::string::npos) continue;
         m_serverId[0] = 0;
       }
-      if (connectToServer(entries[i].c_str())) return true;
+      if (ConnectEntry(entries, i)) return true;
       failed = static_cast<int>(i);
     }
   }
@@ -255,7 +268,7 @@ bool ZospClient::ConnectByFailover(const std::vector<std::string>& entries, int 
     }
     if (index < 0) return false;
     tried[static_cast<size_t>(index)] = true;
-    if (connectToServer(entries[static_cast<size_t>(index)].c_str())) {
+    if (ConnectEntry(entries, static_cast<size_t>(index))) {
       // The routing prefix must name the server that took the request, not
       // one that the user reference pointed to and that failed.
       m_serverId[0] = 0;
@@ -263,6 +276,27 @@ bool ZospClient::ConnectByFailover(const std::vector<std::string>& entries, int 
     }
     if (oneShot) index = (index + 1) % n;
   }
+}
+
+bool ZospClient::ConnectToAnotherServer() {
+  if (m_forced || m_entryInUse < 0) return false;
+  const std::vector<std::string> entries = SplitServerList(m_serverList.GetTextEx());
+  if (entries.size() < 2) return false;
+  // The entries after the refusing one, in list order: the shared
+  // rotation is left as it is, so that the next request starts where it
+  // would have.
+  const size_t n = entries.size();
+  const size_t refusing = static_cast<size_t>(m_entryInUse);
+  for (size_t k = 1; k < n; ++k) {
+    const size_t i = (refusing + k) % n;
+    if (entries[i].empty()) continue;
+    if (ConnectEntry(entries, i)) {
+      m_routing = true;
+      m_serverId[0] = 0;  // the routing prefix names the server that took it
+      return true;
+    }
+  }
+  return false;
 }
 
 void ZospClient::setSIDFromQueryString(const ZospRequest& request, const ZoText& argumentName) {

@@ -66,6 +66,11 @@ class ZospClient : public ZospProtocol {
   virtual bool DispatchZospRequests(DispatchCallback callback, ZospRequest* request, void* userData,
                                     bool nativePaths);
 
+  // Connects to an entry of the last server list other than the one in
+  // use, in failover order; false when there is none that answers, or when
+  // the server was forced by name.
+  bool ConnectToAnotherServer();
+
   // Parses one entry and connects to its host and port.
   bool connectToServer(const char* entry);
   // Connects the transport to host:port.
@@ -116,6 +121,8 @@ class ZospClient : public ZospProtocol {
 
  private:
   bool ConnectByFailover(const std::vector<std::string>& entries, int excluded, bool oneShot);
+  // Connects entry i of entries and records it as the one in use.
+  bool ConnectEntry(const std::vector<std::string>& entries, size_t i);
   // Reads a file below the document root whole; false when it is not one.
   bool ReadPermittedFile(const ZoText& path, ZoData& contents) const;
   void SetServerId(const char* id);
@@ -129,6 +136,11 @@ class ZospClient : public ZospProtocol {
   char m_connectedPort[32] = {};
   char m_userRef[128] = {};
   bool m_routing = false;
+  // The entry of m_serverList in use (-1: none), and whether it was forced
+  // by name.
+  int m_entryInUse = -1;
+  bool m_forced = false;
+  bool m_oneShot = false;
   ZoText m_documentRoot;
 
   static std::atomic<int> s_rotation;

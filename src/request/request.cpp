@@ -197,6 +197,7 @@ void Request::Reset() {
   runningMethodName_.Clear();
   statusCode_ = "200";
   reasonPhrase_ = "OK";
+  refusalHead_.Clear();
   resultSetName_ = "resultSet";
   metaStack_.clear();
   tagNestingDepth_ = 0;

@@ -640,6 +640,9 @@ class Request : public Worker,
   bool headSent_ = false;
   ZoText statusCode_{"200"};
   ZoText reasonPhrase_{"OK"};
+  // The fixed head of a request refused by the server's state; empty for
+  // one that ran.
+  ZoText refusalHead_;
   ZoText numberChars_[6];
 
   // Errors and diagnostics.

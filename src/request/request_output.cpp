@@ -92,6 +92,10 @@ ZoData& Request::GetOutput() {
 }
 
 void Request::GetHeaderBlock(ZoText& out) {
+  if (refusalHead_.GetSize() > 0) {
+    out = refusalHead_;
+    return;
+  }
   if (!ReadSetting("httpHeader", out) || out.GetSize() == 0) {
     GetTypedStringResource(kResourceTypeHttp, 128, out);
   }

@@ -7,6 +7,7 @@
 
 #include "core/application.h"
 #include "core/server_statistics.h"
+#include "net/zosp_refusal.h"
 #include "request/request.h"
 #include "request/request_error_codes.h"
 #include "resource/error_codes.h"
@@ -25,13 +26,6 @@ namespace {
 constexpr char kIllegalRequest[] =
     "<h2>Illegal Request</h2><hr />The request was not processed because it has a corrupt "
     "structure.";
-constexpr char kStartingUp[] =
-    "<h2>Application server can not process regular requests</h2><hr />The server is starting up";
-constexpr char kShuttingDown[] =
-    "<h2>Application server can not process regular requests</h2><hr />The server is shutting down";
-constexpr char kOtherState[] =
-    "<h2>Application server can not process regular requests</h2><hr />The server is in the state "
-    "in which it can not process regular requests";
 
 unsigned ReadUnsigned(Request& request, const char* name) {
   ZoText value;
@@ -66,9 +60,13 @@ void Request::ProcessRequest() {
   application_.FindApplicationKey(applicationKey_, path, domainName_);
   int refusal = 0;
   if (!application_.CheckServerState(path, refusal)) {
-    SetOutputText(refusal == kErrorStartingUp     ? kStartingUp
-                  : refusal == kErrorShuttingDown ? kShuttingDown
-                                                  : kOtherState);
+    // Nothing of the request ran: the connector may send it to another
+    // server, and a browser or balancer may try again later.
+    const net::RefusalKind kind = refusal == kErrorStartingUp     ? net::RefusalKind::kStarting
+                                  : refusal == kErrorShuttingDown ? net::RefusalKind::kStopping
+                                                                  : net::RefusalKind::kNotServing;
+    SetOutputText(net::RefusalPage(kind));
+    refusalHead_ = net::RefusalHead(kind).c_str();
     return;
   }
   ComputeDomainKey();

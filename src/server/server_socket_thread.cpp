@@ -1,5 +1,6 @@
 #include "server/server_socket_thread.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +28,23 @@ constexpr int kEventsPerWait = 64;
 
 const char kQueueFull[] = "Request Queue: The maximum value has been reached for the running configuration.";
 
+// The descriptor of a queued connection, taken out of its object; -1 when
+// it has none.
+int TakeDescriptor(std::unique_ptr<net::ZospServer> server) {
+  auto* socketServer = dynamic_cast<net::SocketZospServer*>(server.get());
+  if (socketServer == nullptr) return -1;
+  const int descriptor = socketServer->GetSocket().GetDescriptor();
+  socketServer->GetSocket().ResetSocket();
+  return descriptor;
+}
+
+// Whether a connector sent something on an idle connection (rather than
+// nothing, or closing it).
+bool HasRequestWaiting(int descriptor) {
+  char byte = 0;
+  return recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 }  // namespace
 
 ServerSocketThread::ServerSocketThread() : m_mutex(Mutex::Private), m_semaphore(kSemaphoreMaximum, 0) {}
@@ -39,6 +57,7 @@ ServerSocketThread::~ServerSocketThread() {
   }
   m_queue.clear();
   m_kept.clear();
+  CloseLingering(true);
   if (m_epoll != -1) close(m_epoll);
   m_socket.DestroySocket();
   if (m_semaphore.IsCreated()) m_semaphore.DestroySemaphore();
@@ -101,6 +120,8 @@ size_t ServerSocketThread::GetKeptCount() {
   return m_kept.size();
 }
 
+size_t ServerSocketThread::GetLingeringCount() { return m_lingering.size(); }
+
 void ServerSocketThread::SetConnectionLimits(const net::ZospLimits& limits) {
   MutexLock lock(m_mutex);
   m_limits = limits;
@@ -161,13 +182,19 @@ bool ServerSocketThread::Process() {
     ApplyPendingHosts();
     if (ready < 0 && waitError != EINTR) Sleep(kFailureNap);
     for (int i = 0; i < ready; ++i) {
-      if (events[i].data.fd == listening) {
+      const int descriptor = events[i].data.fd;
+      if (descriptor == listening) {
         AcceptOne();
+      } else if (m_lingering.count(descriptor) != 0) {
+        DrainLingering(descriptor);
       } else {
-        WakeKept(events[i].data.fd, events[i].events);
+        WakeKept(descriptor, events[i].events);
       }
     }
-    if (GetTickCountEx() - m_lastIdleSweep >= kPollInterval) CloseIdleKept();
+    if (GetTickCountEx() - m_lastIdleSweep >= kPollInterval) {
+      CloseIdleKept();
+      CloseLingering(false);
+    }
   }
   MutexLock lock(m_mutex);
   m_state = kStopped;
@@ -278,6 +305,55 @@ void ServerSocketThread::ReportAcceptFailure(unsigned error) {
 
 bool ServerSocketThread::QueueIsFull() const { return m_queueLimit != 0 && m_queue.size() >= m_queueLimit; }
 
+void ServerSocketThread::ReportQueueFull() { ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, kQueueFull); }
+
+void ServerSocketThread::RefuseConnection(int descriptor, net::RefusalKind kind) {
+  if (descriptor == -1) return;
+  if (m_lingering.size() >= kMostLingering) {
+    close(descriptor);
+    return;
+  }
+  // A new or idle connection has room for the few hundred bytes at once;
+  // one that has not is closed as before.
+  const std::string answer = net::RefusalAnswer(kind);
+  const ssize_t sent = send(descriptor, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  epoll_event watch{};
+  watch.events = EPOLLIN | EPOLLRDHUP;
+  watch.data.fd = descriptor;
+  if (sent != static_cast<ssize_t>(answer.size()) || shutdown(descriptor, SHUT_WR) != 0 ||
+      (epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &watch) != 0 &&
+       (errno != EEXIST || epoll_ctl(m_epoll, EPOLL_CTL_MOD, descriptor, &watch) != 0))) {
+    close(descriptor);
+    return;
+  }
+  m_lingering[descriptor] = GetTickCountEx();
+}
+
+void ServerSocketThread::DrainLingering(int descriptor) {
+  char dropped[16384];
+  for (;;) {
+    const ssize_t n = recv(descriptor, dropped, sizeof dropped, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && errno == EINTR) continue;
+    break;  // the connector closed it (or it broke): it ends here
+  }
+  close(descriptor);
+  m_lingering.erase(descriptor);
+}
+
+void ServerSocketThread::CloseLingering(bool all) {
+  const unsigned now = GetTickCountEx();
+  for (auto it = m_lingering.begin(); it != m_lingering.end();) {
+    if (all || now - it->second > kLingerTime) {
+      close(it->first);
+      it = m_lingering.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void ServerSocketThread::QueueConnection(std::unique_ptr<net::Socket> accepted) {
   net::ZospLimits limits;
   unsigned timeout = 0;
@@ -289,8 +365,12 @@ void ServerSocketThread::QueueConnection(std::unique_ptr<net::Socket> accepted) 
     timeout = m_connectionTimeout;
   }
   if (full) {
-    ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, kQueueFull);
-    return;  // the accepted socket closes as it goes
+    ReportQueueFull();
+    // The connector may send the request to another server.
+    const int descriptor = accepted->GetDescriptor();
+    accepted->ResetSocket();
+    RefuseConnection(descriptor, net::RefusalKind::kBusy);
+    return;
   }
   auto server = std::make_unique<net::SocketZospServer>(accepted.get());
   server->SetReadWriteTimeout(timeout);
@@ -319,8 +399,8 @@ void ServerSocketThread::QueueServer(std::unique_ptr<net::ZospServer> server) {
     }
   }
   if (refused != nullptr) {
-    ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, kQueueFull);
-    refused.reset();  // closes the connection once
+    ReportQueueFull();
+    RefuseConnection(TakeDescriptor(std::move(refused)), net::RefusalKind::kBusy);
   }
 }
 
@@ -343,9 +423,43 @@ bool ServerSocketThread::StopListener(int waiters) {
     stranded.swap(m_queue);
     kept.swap(m_kept);
   }
+  // No request that reached this server is lost by the stop: those no
+  // worker took, those sent on kept connections and those still waiting
+  // to be accepted are refused as "stopping", and the connectors send them
+  // to another server. The listening socket closes only then, so that new
+  // connections are refused and go elsewhere at once.
+  while (m_socket.IsOpen()) {
+    std::unique_ptr<net::Socket> waiting = m_socket.AcceptConnection();
+    if (waiting == nullptr) break;
+    const bool admitted = IsHostAdmitted(m_socket.GetValidHosts(), waiting->getAddressAsIP());
+    const int descriptor = waiting->GetDescriptor();
+    waiting->ResetSocket();
+    if (admitted) {
+      RefuseConnection(descriptor, net::RefusalKind::kStopping);
+    } else {
+      close(descriptor);
+    }
+  }
   m_socket.DestroySocket();
-  stranded.clear();  // no worker takes them any more: close them
-  kept.clear();
+  for (auto& server : stranded) RefuseConnection(TakeDescriptor(std::move(server)), net::RefusalKind::kStopping);
+  stranded.clear();
+  for (auto& entry : kept) {
+    if (HasRequestWaiting(entry.first)) {
+      RefuseConnection(TakeDescriptor(std::move(entry.second.server)), net::RefusalKind::kStopping);
+    }
+  }
+  kept.clear();  // the idle ones close
+  // The refusals get a moment to reach their connectors.
+  const unsigned begin = GetTickCountEx();
+  while (!m_lingering.empty() && GetTickCountEx() - begin < kStopLinger) {
+    std::vector<pollfd> watched;
+    for (const auto& entry : m_lingering) watched.push_back(pollfd{entry.first, POLLIN, 0});
+    if (poll(watched.data(), watched.size(), 50) < 0 && errno != EINTR) break;
+    for (const pollfd& entry : watched) {
+      if (entry.revents != 0) DrainLingering(entry.fd);
+    }
+  }
+  CloseLingering(true);
   for (int i = 0; i < waiters; ++i) m_semaphore.Release(1);
   // The semaphore itself stays until destruction: a woken worker may still
   // be on its way out of the wait.

@@ -1,13 +1,16 @@
 #pragma once
 // The listener thread: accepts ZOSP connections on the listening socket,
 // admits only the configured hosts, and queues each admitted connection for
-// the worker threads, first in first out, within the queue limit.
+// the worker threads, first in first out, within the queue limit. One the
+// queue has no room for gets the busy answer, so that the connector can
+// send it to another server.
 #include <deque>
 #include <memory>
 #include <unordered_map>
 
 #include "net/socket.h"
 #include "net/zosp_protocol.h"
+#include "net/zosp_refusal.h"
 #include "net/zosp_server.h"
 #include "server/connection_source.h"
 #include "server/server_socket.h"
@@ -28,6 +31,13 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   static constexpr int kWarningMinutes = 15;
   static constexpr int kSemaphoreMaximum = 10000;
   static constexpr unsigned kNoLimit = 0xFFFFFFFFu;  // the limit before configuration
+  // A refused connection gets the busy answer and is read (and its bytes
+  // dropped) until the connector closes it, at most this long, so that the
+  // close does not destroy the answer on its way; at most this many wait.
+  static constexpr unsigned kLingerTime = 5000;  // ms
+  static constexpr size_t kMostLingering = 1024;
+  // How long a stop lingers over the connections it refused.
+  static constexpr unsigned kStopLinger = 1000;  // ms
 
   ServerSocketThread();
   // Asks a running accept loop to stop and waits for it; queued connections
@@ -61,10 +71,14 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   // connection time-out of idleness, or when the listener stops.
   void KeepConnection(std::unique_ptr<net::ZospServer> connection) override;
   size_t GetKeptCount();
+  size_t GetLingeringCount();
 
-  // Once the accept loop has ended (state kStopped): closes the listening
-  // socket and every connection still queued, and wakes up to waiters
-  // blocked workers. False in any other state.
+  // Once the accept loop has ended (state kStopped): answers the
+  // connections still queued, those the connectors sent a request on and
+  // those waiting to be accepted with the "stopping" refusal (so that the
+  // connectors send them to another server), closes the listening socket
+  // and the idle connections, and wakes up to waiters blocked workers.
+  // False in any other state.
   bool StopListener(int waiters);
 
   // The accept loop.
@@ -88,6 +102,14 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   void CloseIdleKept();
   void AcceptOne();
   bool QueueIsFull() const;  // under the mutex
+  void ReportQueueFull();
+  // Writes the refusal to a connection whose request was not read and
+  // lingers over it; takes the descriptor.
+  void RefuseConnection(int descriptor, net::RefusalKind kind);
+  // Drops what a lingering connection sent; closes it at its end.
+  void DrainLingering(int descriptor);
+  // Closes lingering connections older than kLingerTime (all with force).
+  void CloseLingering(bool all);
   void ReportAcceptFailure(unsigned error);
 
   ServerSocket m_socket;
@@ -101,6 +123,9 @@ class ServerSocketThread : public Thread, public ConnectionSource {
     unsigned since;
   };
   std::unordered_map<int, Kept> m_kept;
+  // Refused connections, by descriptor, with the tick they were refused at;
+  // watched by m_epoll. Listener thread only (and the stop, once it ended).
+  std::unordered_map<int, unsigned> m_lingering;
   int m_epoll = -1;  // the listening socket and the kept connections
   unsigned m_queueLimit = kNoLimit;
   unsigned m_queueMaximum = 0;

@@ -13,6 +13,7 @@
 
 #include "net/clients_ini.h"
 #include "net/socket_zosp_client.h"
+#include "net/zosp_refusal.h"
 #include "net/zosp_test_peer.h"
 #include "support/temp_dir.h"
 
@@ -277,6 +278,65 @@ TEST_F(ClientApiTest, ConnectionsAreKeptForTheNextRequestAndEachRequestGoesOnce)
   ASSERT_TRUE(closing.WaitFor(20));
   EXPECT_EQ(closing.Count(), 20u);
   EXPECT_EQ(closing.Connections(), 20u);
+}
+
+// A server that answers every request with the refusal of a busy server.
+void Refuse(ZospServer& server, test::ZospTestPeer::Seen&) {
+  test::ZospTestPeer::Send(server, ZOSP_HEADER, RefusalHead(RefusalKind::kBusy));
+  test::ZospTestPeer::Send(server, ZOSP_BODY, RefusalPage(RefusalKind::kBusy));
+  server.EndZospRequest();
+}
+
+// One request through the API: head and body, or "error <code>".
+Answer FetchAnswer(const char* query) {
+  zo_hclient_t* client = ZoClientCreateConnection(0);
+  zo_hrequest_t* request = ZoClientAllocRequest(client);
+  ZoRequestSetAttribute(request, ZOSP_QUERY_STRING, query);
+  Answer answer;
+  if (!ZoClientConnectToServer(client, request) || !ZoClientSendRequest(client, request) ||
+      !ZoClientDispatchRequests(client, request, &Collect, &answer)) {
+    answer.body = "error";
+  }
+  ZoClientFreeRequest(client, request);
+  ZoClientDestroyConnection(client);
+  return answer;
+}
+
+TEST_F(ClientApiTest, ARefusedRequestGoesOnceToAnotherServer) {
+  test::ZospTestPeer busy(&Refuse);
+  test::ZospTestPeer live;
+  WriteIni(Stanza("QUORVEL_SERVER=" + busy.Entry() + ":" + live.Entry()));
+  ASSERT_TRUE(ZoClientInitEnvironment(false, nullptr, "web"));
+  ZospClient::SetRotationCounter(0);
+  for (int i = 0; i < 4; ++i) {
+    const std::string query = "n=" + std::to_string(i);
+    const Answer answer = FetchAnswer(query.c_str());
+    EXPECT_NE(answer.body.find("query " + query), std::string::npos) << answer.head << answer.body;
+    EXPECT_EQ(answer.head.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.head;
+  }
+  ASSERT_TRUE(live.WaitFor(4));
+  EXPECT_EQ(live.Count(), 4u);
+  EXPECT_EQ(busy.Count(), 2u) << "the rotation started half of them at the busy server";
+  ZoClientCleanUp();
+
+  // Every server refuses: the second refusal is the answer, retried no
+  // further, without the field that is the connectors' own.
+  test::ZospTestPeer alsoBusy(&Refuse);
+  WriteIni(Stanza("QUORVEL_SERVER=" + busy.Entry() + ":" + alsoBusy.Entry()));
+  ASSERT_TRUE(ZoClientInitEnvironment(false, nullptr, "web"));
+  const Answer refused = FetchAnswer("n=9");
+  EXPECT_EQ(refused.head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused.head;
+  EXPECT_NE(refused.head.find("\r\nRetry-After: 5\r\n"), std::string::npos) << refused.head;
+  EXPECT_EQ(refused.head.find("Quorvel-Refused"), std::string::npos) << refused.head;
+  EXPECT_EQ(refused.body, RefusalPage(RefusalKind::kBusy));
+  ASSERT_TRUE(alsoBusy.WaitFor(1));
+  EXPECT_EQ(busy.Count() + alsoBusy.Count(), 4u) << "one request, one retry";
+  ZoClientCleanUp();
+
+  // With one server the refusal goes to the caller at once.
+  WriteIni(Stanza("QUORVEL_SERVER=" + busy.Entry()));
+  ASSERT_TRUE(ZoClientInitEnvironment(false, nullptr, "web"));
+  EXPECT_EQ(FetchAnswer("n=10").body, RefusalPage(RefusalKind::kBusy));
 }
 
 TEST_F(ClientApiTest, ChangedFileIsReadAgainWithinFiveSeconds) {

@@ -135,7 +135,23 @@ TEST(ServerSocketThreadTest, ChangedHostsApplyWithinAboutASecond) {
   EXPECT_TRUE(client.ClosedWithoutAByte());
 }
 
-TEST(ServerSocketThreadTest, FullQueueClosesTheNewConnection) {
+// The answer a connection gets without its request being read: the
+// refusal's head (its kind in the field), a page, the end, then the close.
+void ExpectRefusal(rawzosp::Client& client, const char* kind) {
+  std::vector<rawzosp::Message> messages;
+  ASSERT_TRUE(client.Converse(messages));
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].type, 6u);
+  EXPECT_EQ(messages[0].text.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << messages[0].text;
+  EXPECT_NE(messages[0].text.find("\r\nRetry-After: 5\r\n"), std::string::npos) << messages[0].text;
+  EXPECT_NE(messages[0].text.find(std::string("\r\nQuorvel-Refused: ") + kind + "\r\n"), std::string::npos)
+      << messages[0].text;
+  EXPECT_EQ(messages[1].type, 4u);
+  EXPECT_EQ(messages[2].type, 7u);
+  EXPECT_TRUE(client.ClosedWithoutAByte());
+}
+
+TEST(ServerSocketThreadTest, FullQueueRefusesTheNewConnectionWithTheBusyAnswer) {
   test::EventLogLines log;
   Listener l("127.0.0.1");
   l.listener.SetQueueLimit(2);
@@ -143,7 +159,9 @@ TEST(ServerSocketThreadTest, FullQueueClosesTheNewConnection) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(clients[i].Connect(l.Port()));
   ASSERT_TRUE(WaitFor([&] { return l.listener.GetQueueLength() == 2; }));
   ASSERT_TRUE(clients[2].Connect(l.Port()));
-  EXPECT_TRUE(clients[2].ClosedWithoutAByte());
+  // The request goes out whole although nothing reads it as a request.
+  ASSERT_TRUE(clients[2].Send(rawzosp::Request({{"PATH_INFO", "/a.zml"}}, std::string(300000, 'x'))));
+  ExpectRefusal(clients[2], "busy");
   EXPECT_EQ(l.listener.GetQueueLength(), 2u);
   EXPECT_EQ(l.listener.GetQueueMaximum(), 1u);
   EXPECT_EQ(log.Count(std::string("RUNTIME    ERROR    ") + kQueueFull), 1u);
@@ -185,14 +203,15 @@ TEST(ServerSocketThreadTest, StopWakesTheWaitingWorkers) {
   EXPECT_EQ(l.listener.GetNextConnection(10), nullptr);
 }
 
-TEST(ServerSocketThreadTest, StopClosesConnectionsStillQueued) {
+TEST(ServerSocketThreadTest, StopRefusesConnectionsStillQueuedAsStopping) {
   Listener l("127.0.0.1");
   rawzosp::Client queued;
   ASSERT_TRUE(queued.Connect(l.Port()));
   ASSERT_TRUE(WaitFor([&] { return l.listener.GetQueueLength() == 1; }));
-  EXPECT_TRUE(l.Stop(0));
+  std::thread stop([&] { EXPECT_TRUE(l.Stop(0)); });
+  ExpectRefusal(queued, "stopping");
+  stop.join();
   EXPECT_EQ(l.listener.GetQueueLength(), 0u);
-  EXPECT_TRUE(queued.ClosedWithoutAByte());
   rawzosp::Client late;
   EXPECT_FALSE(late.Connect(l.Port()));  // the listening socket is closed
 }

@@ -1,8 +1,10 @@
 #include "data_source/jdbc/jdbc_bridge.h"
 
 #include <atomic>
+#include <string>
 #include <vector>
 
+#include "codec/secret_mask.h"
 #include "data_source/jdbc/jdbc_data_source.h"
 #include "request/request.h"
 #include "request/request_error.h"
@@ -40,6 +42,28 @@ class LocalRef {
   JNIEnv* env_;
   jobject object_;
 };
+
+// A Java message may quote a connection URL or a driver's settings: every
+// "jdbc:" address in it and every secret assignment are masked before it
+// reaches a page or a log.
+ZoText MaskedMessage(const ZoText& message) {
+  const std::string text(message.GetTextEx(), message.GetUsableDataSize());
+  std::string out;
+  size_t at = 0;
+  for (size_t found; (found = text.find("jdbc:", at)) != std::string::npos;) {
+    size_t end = text.find_first_of(" \t\r\n\"'", found);
+    if (end == std::string::npos) end = text.size();
+    ZoText url(text.data() + found, end - found);
+    codec::MaskSecretsInUrl(url);
+    out.append(text, at, found - at);
+    out.append(url.GetTextEx(), url.GetUsableDataSize());
+    at = end;
+  }
+  out.append(text, at, std::string::npos);
+  ZoText masked(out.data(), out.size());
+  codec::MaskSecretAssignments(masked);
+  return masked;
+}
 
 // Text of a method of a Java object that answers a String; empty when the
 // call fails.
@@ -278,14 +302,14 @@ bool CheckJavaException(JNIEnv* env, Request* request) {
   const JavaInterface& java = Java();
   if (java.sqlWarningClass == nullptr) return false;
   if (env->IsInstanceOf(thrown.Get(), java.sqlWarningClass)) {
-    const ZoText message = CallTextMethod(env, thrown.Get(), java.getMessage);
+    const ZoText message = MaskedMessage(CallTextMethod(env, thrown.Get(), java.getMessage));
     ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "JDBC warning: %s", message.GetTextEx());
     return true;
   }
   if (!env->IsInstanceOf(thrown.Get(), java.sqlExceptionClass)) {
     // Not the database's: the request learns that the call failed, the
     // administrator what failed.
-    const ZoText text = CallTextMethod(env, thrown.Get(), java.toString);
+    const ZoText text = MaskedMessage(CallTextMethod(env, thrown.Get(), java.toString));
     ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "JDBC bridge: %s", text.GetTextEx());
     return false;
   }
@@ -300,7 +324,7 @@ bool CheckJavaException(JNIEnv* env, Request* request) {
       record.number1 = 0;
     }
     record.number2 = 0;
-    record.message1 = CallTextMethod(env, current, java.getMessage);
+    record.message1 = MaskedMessage(CallTextMethod(env, current, java.getMessage));
     record.message2 = CallTextMethod(env, current, java.getSQLState);
     if (request != nullptr) request->AddError(record);
     current = env->CallObjectMethod(current, java.getNextException);

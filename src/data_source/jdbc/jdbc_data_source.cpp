@@ -503,8 +503,8 @@ size_t JDBCDataSource::ConvertCell(int32_t sqlType, const char* data, size_t len
       t.tm_isdst = -1;
       int fraction = 0;
       const int read = date ? std::sscanf(fColumnBuffer.GetTextEx(), "%d-%d-%d", &t.tm_year, &t.tm_mon, &t.tm_mday)
-                            : std::sscanf(fColumnBuffer.GetTextEx(), "%d-%d-%d %d:%d:%d.%d", &t.tm_year, &t.tm_mon,
-                                          &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, &fraction);
+                            : std::sscanf(fColumnBuffer.GetTextEx(), "%d-%d-%d%*[ T]%d:%d:%d.%d", &t.tm_year,
+                                          &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, &fraction);
       // A value the driver gave in a form of its own stays as it is.
       if (read < 3) break;
       t.tm_year -= 1900;

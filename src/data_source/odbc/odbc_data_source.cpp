@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "codec/secret_mask.h"
 #include "data_source/data_source_errors.h"
 #include "data_source/dbms_name.h"
 #include "data_source/data_source_status.h"
@@ -666,6 +667,8 @@ int ODBCDataSource::GetNextError(TError& out) {
     out.number1 = native;
     out.number2 = 0;
     out.message1 = message;
+    // A driver that quotes its connection string does not show the password.
+    codec::MaskSecretAssignments(out.message1);
     out.message2 = state;
     ++fNextDiagRecord;
     if (IsConnectionLost(state, native, out)) {

@@ -235,6 +235,54 @@ TEST_P(JDBCDataSourceTest, StatementsWithBoundValuesGiveConvertedRows) {
   EXPECT_TRUE(fixture.request.ErrorCodes().empty()) << Errors();
 }
 
+// Dates cross as their fields: old (before the Gregorian reform), leap and
+// far dates come back as they went in, written by the database (literals)
+// or bound by the server, and a value read and bound again finds its row.
+TEST_P(JDBCDataSourceTest, OldLeapAndFarDatesRoundTrip) {
+  fixture.application.SetSystem("dateFormat", "%Y-%m-%d");
+  fixture.application.SetSystem("timestampFormat", "%Y-%m-%d %H:%M:%S");
+  auto source = Open();
+  Run(*source, "CREATE TABLE " + table + " (n INTEGER, d DATE, t TIMESTAMP)");
+  const char* const dates[] = {"0001-01-01", "1200-02-29", "1500-01-01", "1582-10-04", "1582-10-15",
+                               "1600-02-29", "1900-02-28", "2000-02-29", "2024-02-29", "9999-12-31"};
+  // SQLite has no typed literals: its dates are texts.
+  const std::string date = IsSqlite() ? "'" : "DATE '", timestamp = IsSqlite() ? "'" : "TIMESTAMP '";
+  int n = 0;
+  for (const char* value : dates) {
+    const std::string literal = std::string(value) + " 12:34:56";
+    source->Reset();
+    Run(*source, "INSERT INTO " + table + " VALUES (" + std::to_string(++n) + ", " + date + value + "', " +
+                     timestamp + literal + "')");
+    ZoText d(value), t(literal.c_str());
+    ASSERT_EQ(source->BindParameter(d, data_source::kColumnDate, false, nullptr, nullptr, 0, 0, 0, nullptr), 1);
+    ASSERT_EQ(source->BindParameter(t, data_source::kColumnTimestamp, false, nullptr, nullptr, 0, 0, 0, nullptr), 1);
+    Run(*source, "INSERT INTO " + table + " VALUES (" + std::to_string(-n) + ", " + d.GetTextEx() + ", " +
+                     t.GetTextEx() + ")");
+  }
+  auto result = ResultArray();
+  ASSERT_EQ(Query(*source, "SELECT n, d, t FROM " + table + " ORDER BY n", *result), 0) << Errors();
+  ASSERT_EQ(result->GetRows(), 2 * std::size(dates));
+  for (size_t row = 1; row <= result->GetRows(); ++row) {
+    const int number = std::stoi(Cell(*result, row, 1));
+    const std::string value = dates[std::abs(number) - 1];
+    EXPECT_EQ(Cell(*result, row, 2), value) << number;
+    EXPECT_EQ(Cell(*result, row, 3), value + " 12:34:56") << number;
+  }
+  if (IsSqlite()) return;  // its dates are texts: the comparison below would compare texts
+  // What a page shows goes back in as the same date.
+  for (const char* value : dates) {
+    source->Reset();
+    ZoText d(value);
+    ASSERT_EQ(source->BindParameter(d, data_source::kColumnDate, false, nullptr, nullptr, 0, 0, 0, nullptr), 1);
+    ASSERT_EQ(source->ExecuteCount(ZoText(("SELECT COUNT(*) FROM " + table + " WHERE d = " + d.GetTextEx() +
+                                           " AND d = DATE '" + value + "'").c_str())),
+              0)
+        << Errors();
+    EXPECT_EQ(source->GetRowsAffected(), 2) << value;
+  }
+  EXPECT_TRUE(fixture.request.ErrorCodes().empty()) << Errors();
+}
+
 TEST_P(JDBCDataSourceTest, RowRangesHoldForOneStatement) {
   auto source = Open();
   Run(*source, "CREATE TABLE " + table + " (n INTEGER)");

@@ -3,8 +3,14 @@ import java.sql.CallableStatement;
 import java.sql.PreparedStatement;
 import java.sql.SQLException;
 import java.sql.Types;
+import java.time.DateTimeException;
+import java.time.LocalDate;
+import java.time.LocalDateTime;
+import java.time.LocalTime;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 
 /**
  * The parameters bound for the next statement of one connection, in binding
@@ -85,23 +91,66 @@ public class BoundParamArray {
         return false;
     }
 
-    /** Sets every parameter's value on the statement and registers the ones that return a value. */
-    static void applyTo(List<Param> params, PreparedStatement statement) throws SQLException {
+    /**
+     * Sets every parameter's value on the statement and registers the ones that return a value; with
+     * datesAsFields a date, time or timestamp text goes as its fields (java.time), else as text.
+     */
+    static void applyTo(List<Param> params, PreparedStatement statement, boolean datesAsFields)
+            throws SQLException {
         for (int i = 0; i < params.size(); ++i) {
             Param p = params.get(i);
             int position = i + 1;
             if (p.returnsValue()) {
                 ((CallableStatement) statement).registerOutParameter(position, outType(p.sqlType));
             }
-            if (p.takesValue()) setValue(statement, position, p);
+            if (p.takesValue()) setValue(statement, position, p, datesAsFields);
         }
+    }
+
+    /** "year-month-day", with a time of "hour:minute[:second[.fraction]]" after a blank or a T. */
+    private static final Pattern DATE_TIME = Pattern.compile(
+            "\\s*([+-]?\\d{1,9})-(\\d{1,2})-(\\d{1,2})(?:[ T](\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.(\\d{1,9}))?)?)?\\s*");
+    private static final Pattern TIME = Pattern.compile(
+            "\\s*(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.(\\d{1,9}))?)?\\s*");
+
+    /** The LocalDate, LocalDateTime or LocalTime of a bound text; null when it is none. */
+    static Object temporalOf(String text, int sqlType) {
+        try {
+            if (sqlType == Types.TIME) {
+                Matcher m = TIME.matcher(text);
+                return m.matches() ? LocalTime.of(number(m.group(1)), number(m.group(2)), number(m.group(3)),
+                        nanos(m.group(4))) : null;
+            }
+            if (sqlType != Types.DATE && sqlType != Types.TIMESTAMP) return null;
+            Matcher m = DATE_TIME.matcher(text);
+            if (!m.matches()) return null;
+            LocalDate date = LocalDate.of(Integer.parseInt(m.group(1)), number(m.group(2)), number(m.group(3)));
+            if (sqlType == Types.DATE) return m.group(4) == null ? date : null;
+            LocalTime time = m.group(4) == null ? LocalTime.MIDNIGHT
+                    : LocalTime.of(number(m.group(4)), number(m.group(5)), number(m.group(6)), nanos(m.group(7)));
+            return LocalDateTime.of(date, time);
+        } catch (DateTimeException | NumberFormatException e) {
+            return null;
+        }
+    }
+
+    private static int number(String digits) {
+        return digits == null ? 0 : Integer.parseInt(digits);
+    }
+
+    private static int nanos(String fraction) {
+        if (fraction == null) return 0;
+        StringBuilder digits = new StringBuilder(fraction);
+        while (digits.length() < 9) digits.append('0');
+        return Integer.parseInt(digits.toString());
     }
 
     private static int outType(int sqlType) {
         return sqlType == Types.OTHER ? Types.VARCHAR : sqlType;
     }
 
-    private static void setValue(PreparedStatement statement, int position, Param p) throws SQLException {
+    private static void setValue(PreparedStatement statement, int position, Param p, boolean datesAsFields)
+            throws SQLException {
         switch (p.sqlType) {
             case Types.BINARY:
             case Types.VARBINARY:
@@ -130,6 +179,13 @@ public class BoundParamArray {
             default:
                 if (p.text == null || p.text.isEmpty()) {
                     statement.setNull(position, p.sqlType);
+                    return;
+                }
+                // Dates go as their fields (java.sql.Date would take the days before 15 October 1582
+                // for Julian ones); a text that is no date of this form goes to the driver as it is.
+                Object temporal = datesAsFields ? temporalOf(p.text, p.sqlType) : null;
+                if (temporal != null) {
+                    statement.setObject(position, temporal);
                 } else {
                     // The driver turns the text into the parameter's type.
                     statement.setObject(position, p.text, p.sqlType);

@@ -21,6 +21,9 @@ import java.sql.SQLException;
 import java.sql.SQLFeatureNotSupportedException;
 import java.sql.Statement;
 import java.sql.Types;
+import java.time.LocalDate;
+import java.time.LocalDateTime;
+import java.time.LocalTime;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -67,6 +70,7 @@ public class JDBCDataSource {
     private int defaultIsolation = Connection.TRANSACTION_NONE;
     /** What the connection was opened with, read before its first database switch. */
     private boolean ownKnown;
+    private boolean datesAsFields = true;
     private String ownCatalog;
     private String ownSchema;
 
@@ -190,6 +194,8 @@ public class JDBCDataSource {
         }
         connection = opened;
         ownKnown = false;
+        // SQLite keeps dates as the texts it is given; other databases get them as their fields.
+        datesAsFields = !"SQLite".equalsIgnoreCase(connection.getMetaData().getDatabaseProductName());
         defaultIsolation = connection.getTransactionIsolation();
     }
 
@@ -359,7 +365,7 @@ public class JDBCDataSource {
         if (bound.isEmpty()) return c.createStatement();
         PreparedStatement p = BoundParamArray.hasOutput(bound) ? c.prepareCall(sql) : c.prepareStatement(sql);
         try {
-            BoundParamArray.applyTo(bound, p);
+            BoundParamArray.applyTo(bound, p, datesAsFields);
         } catch (SQLException | RuntimeException e) {
             p.close();
             throw e;
@@ -432,25 +438,37 @@ public class JDBCDataSource {
                     BigDecimal value = rows.getBigDecimal(column);
                     return value != null ? value.toPlainString() : null;
                 }
+                // Dates cross as their fields, in the proleptic calendar: java.sql.Date and Timestamp
+                // would move the days before 15 October 1582 to the Julian calendar.
                 case Types.DATE: {
-                    java.sql.Date value = rows.getDate(column);
-                    return value != null ? value.toString() : null;
+                    LocalDate value = rows.getObject(column, LocalDate.class);
+                    return value != null ? dateText(value) : null;
                 }
                 case Types.TIME: {
-                    java.sql.Time value = rows.getTime(column);
-                    return value != null ? value.toString() : null;
+                    LocalTime value = rows.getObject(column, LocalTime.class);
+                    return value != null ? timeText(value) : null;
                 }
                 case Types.TIMESTAMP: {
-                    java.sql.Timestamp value = rows.getTimestamp(column);
-                    return value != null ? value.toString() : null;
+                    LocalDateTime value = rows.getObject(column, LocalDateTime.class);
+                    return value != null ? dateText(value.toLocalDate()) + " " + timeText(value.toLocalTime()) : null;
                 }
                 default:
                     return rows.getString(column);
             }
-        } catch (SQLException | NumberFormatException e) {
+        } catch (SQLException | RuntimeException e) {
             // A driver that keeps such values as text (SQLite) gives them as they stand.
             return rows.getString(column);
         }
+    }
+
+    /** Year, month and day as the server reads them: "1500-01-01", "10000-01-01", "-44-03-15". */
+    static String dateText(LocalDate date) {
+        return String.format(Locale.ROOT, "%04d-%02d-%02d", date.getYear(), date.getMonthValue(), date.getDayOfMonth());
+    }
+
+    static String timeText(LocalTime time) {
+        String text = String.format(Locale.ROOT, "%02d:%02d:%02d", time.getHour(), time.getMinute(), time.getSecond());
+        return time.getNano() == 0 ? text : text + String.format(Locale.ROOT, ".%09d", time.getNano());
     }
 
     private static boolean isBinary(int type) {

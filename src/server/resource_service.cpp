@@ -182,6 +182,46 @@ std::shared_ptr<server::ApplicationFile> ResourceService::GetApplicationFile(ZoT
   return file;
 }
 
+std::shared_ptr<server::ApplicationFile> ResourceService::GetDirectoryFile(const ZoText& directory, const ZoText& name,
+                                                                           ZoText& resolved, ZoText& fileDirectory,
+                                                                           server::ServiceRequest* request) {
+  resolved.Clear();
+  fileDirectory.Clear();
+  const char* relative = name.GetTextEx();
+  while (*relative == '/') ++relative;
+  std::unique_ptr<char, FreeDeleter> root(realpath(directory.GetTextEx(), nullptr));
+  if (!root || *relative == 0) return nullptr;
+  const std::string candidate = std::string(root.get()) + "/" + relative;
+  std::unique_ptr<char, FreeDeleter> real(realpath(candidate.c_str(), nullptr));
+  // The name may not lead out of the directory, by ".." or by a link.
+  if (!real || !server::IsUnderRealRoot(ZoText(real.get()), ZoText(root.get()))) {
+    if (request) request->WriteDebugLogF("[Thread] No file %s in the directory %s", relative, root.get());
+    return nullptr;
+  }
+  resolved = real.get();
+  SetToDirectoryOf(fileDirectory, resolved);
+
+  const unsigned startTick = GetTickCountEx();
+  const ResourceCache<server::ApplicationFile>::Key key(resolved, ZoText(), ZoText(kServerDirectoryTable));
+  if (IsApplicationCaching()) {
+    if (auto cached = applicationCache_.Find(key)) {
+      RecordRead(*cached, startTick);
+      return cached;
+    }
+  }
+  auto data = std::make_unique<system::DataFile>();
+  if (data->Open(resolved.GetTextEx(), system::DataFile::kReadWhole) != 0) return nullptr;
+  data->SetPath(resolved);
+  auto file = ReadFile(*data, server::kPlainApplicationFile, request);
+  if (file && IsApplicationCaching() && file->IsCacheable()) {
+    ResourceCache<server::ApplicationFile>::Entry entry;
+    entry.object = file;
+    applicationCache_.Insert(key, std::move(entry));
+    RecordRead(*file, startTick);
+  }
+  return file;
+}
+
 std::shared_ptr<server::ApplicationFile> ResourceService::LoadFile(const ZoText& full, const ZoText& webRoot,
                                                                    int kind, server::ServiceRequest* request) {
   std::unique_ptr<system::DataFile> data;
@@ -203,17 +243,23 @@ std::shared_ptr<server::ApplicationFile> ResourceService::LoadFile(const ZoText&
     if (data->Open(real.GetTextEx(), system::DataFile::kReadWhole) != 0) return nullptr;
   }
   data->SetPath(full);
+  return ReadFile(*data, kind, request);
+}
 
+std::shared_ptr<server::ApplicationFile> ResourceService::ReadFile(system::DataFile& data, int kind,
+                                                                   server::ServiceRequest* request) {
   auto file = server::CreateApplicationFile(kind);
   if (!file) return nullptr;
-  const int result = file->Read(*data, request, true, true);
+  const int result = file->Read(data, request, true, true);
   if (result == 0) {
     if (file->GetVersionCode() == server::ApplicationFile::kRefusedVersion) {
       if (request) request->AddError(zaf::kErrBadFormat, nullptr);
       return nullptr;
     }
     if (request && request->GetDebugLevel() > 1) {
-      request->WriteDebugLogF("[Thread] Network file loaded: %s", full.GetTextEx());
+      ZoText path;
+      data.GetPath(path);
+      request->WriteDebugLogF("[Thread] Network file loaded: %s", path.GetTextEx());
     }
     return file;
   }
@@ -329,7 +375,11 @@ size_t ResourceService::PurgeCache(server::ServiceRequest* request, const ZoText
     size_t count = 0;
     if (file.GetSize() > 0) {
       using Key = typename std::remove_reference_t<decltype(cache)>::Key;
-      count = cache.Erase(Key(file, texts.clientName, texts.webRoot)) ? 1 : 0;
+      // A file of the server's own directories is named by its real path.
+      count = cache.Erase(Key(file, texts.clientName, texts.webRoot)) ||
+                      cache.Erase(Key(file, ZoText(), ZoText(kServerDirectoryTable)))
+                  ? 1
+                  : 0;
       ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, count ? "%s: Purged file %s%s" : "%s: File %s%s not found in cache",
                         name, texts.webRoot.GetTextEx(), Located(texts.webRoot, file).GetTextEx());
     } else if (prefix.GetSize() > 0) {
@@ -338,7 +388,8 @@ size_t ResourceService::PurgeCache(server::ServiceRequest* request, const ZoText
                         static_cast<int>(count), texts.webRoot.GetTextEx(),
                         Located(texts.webRoot, nativePrefix).GetTextEx());
     } else {
-      count = cache.EraseAll(texts.clientName, texts.webRoot);
+      count = cache.EraseAll(texts.clientName, texts.webRoot) +
+              cache.EraseAll(ZoText(), ZoText(kServerDirectoryTable));
       ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME, "%s: Purged %d files from %s", name, static_cast<int>(count),
                         texts.webRoot.GetTextEx());
     }

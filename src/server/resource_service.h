@@ -19,6 +19,9 @@
 namespace quorvel {
 
 class ServerStatistics;
+namespace system {
+class DataFile;
+}
 
 namespace server {
 class ServiceRequest;
@@ -36,6 +39,8 @@ class ResourceService : public Service {
  public:
   // Client name and web root of every web-service key.
   static constexpr const char* kWebServiceTable = "quorvel_webservice_cache_table";
+  // Web root of the keys of files from the server's own directories.
+  static constexpr const char* kServerDirectoryTable = "quorvel_server_directory_table";
 
   using CachedRow = std::array<ZoText, 5>;  // path, kind, domain, size, last use
 
@@ -54,6 +59,13 @@ class ResourceService : public Service {
   // Without a request: directory becomes the path up to its last '\' (or
   // '/'), and there is no file.
   std::shared_ptr<server::ApplicationFile> GetApplicationFileOffline(ZoText& path, ZoText& directory);
+  // A file (a class file) named relative to a directory of the server's own
+  // file system, read there, never through the connector or the web root;
+  // a name that leads out of the directory (by ".." or a link) has none.
+  // resolved gets the file's real path, fileDirectory its directory.
+  std::shared_ptr<server::ApplicationFile> GetDirectoryFile(const ZoText& directory, const ZoText& name,
+                                                            ZoText& resolved, ZoText& fileDirectory,
+                                                            server::ServiceRequest* request);
   // 0 with the file's text in contents, -2 when it cannot be had.
   int GetIncludeFile(ZoText& path, ZoText& contents, server::ServiceRequest* request);
   std::shared_ptr<web_service::WebServiceContext> GetWebServiceFile(ZoText& path, ZoText& resolved,
@@ -86,6 +98,8 @@ class ResourceService : public Service {
 
   std::shared_ptr<server::ApplicationFile> LoadFile(const ZoText& full, const ZoText& webRoot,
                                                     int kind, server::ServiceRequest* request);
+  std::shared_ptr<server::ApplicationFile> ReadFile(system::DataFile& data, int kind,
+                                                    server::ServiceRequest* request);
   void RecordRead(const server::ApplicationFile& file, unsigned startTick);
 
   Mutex switchLock_{Mutex::Private};

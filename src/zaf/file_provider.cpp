@@ -39,6 +39,25 @@ std::shared_ptr<ActionFile> ObtainApplicationFile(Request* request, const ZoText
   return FromResourceCache(request, path, resolvedPath, directory);
 }
 
+std::shared_ptr<ActionFile> ObtainDirectoryFile(Request* request, const ZoText& directory, const ZoText& name,
+                                                ZoText& resolvedPath, ZoText& fileDirectory) {
+  resolvedPath.Clear();
+  fileDirectory.Clear();
+  if (ApplicationFileProvider provider = g_override.load()) {
+    ZoText path(directory);
+    if (path.GetUsableDataSize() == 0 || path.GetTextEx()[path.GetUsableDataSize() - 1] != '/') path += "/";
+    const char* relative = name.GetTextEx();
+    while (*relative == '/') ++relative;
+    path += relative;
+    return provider(request, path, resolvedPath, fileDirectory);
+  }
+  Application* application = GetApplication();
+  ResourceService* resources = application ? application->GetResourceService() : nullptr;
+  if (!resources) return nullptr;
+  return std::dynamic_pointer_cast<ActionFile>(
+      resources->GetDirectoryFile(directory, name, resolvedPath, fileDirectory, request));
+}
+
 std::shared_ptr<ActionFile> ObtainFrameFile(Request* request, const ZoText& path, ZoText& resolvedPath,
                                             ZoText& directory) {
   if (request == nullptr || !request->IsWebServiceRequest()) {

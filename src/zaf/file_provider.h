@@ -27,6 +27,11 @@ void SetApplicationFileProvider(ApplicationFileProvider provider);
 // A stored file (application or class file) for the request.
 std::shared_ptr<ActionFile> ObtainApplicationFile(Request* request, const ZoText& path, ZoText& resolvedPath,
                                                   ZoText& directory);
+// A stored file named relative to a directory of the server's own file
+// system (see ResourceService::GetDirectoryFile); with a provider in place
+// of the cache, the provider gets the joined path.
+std::shared_ptr<ActionFile> ObtainDirectoryFile(Request* request, const ZoText& directory, const ZoText& name,
+                                                ZoText& resolvedPath, ZoText& fileDirectory);
 // The file a frame of the request's execution stack runs: for a
 // web-service request the call's application, which path names.
 std::shared_ptr<ActionFile> ObtainFrameFile(Request* request, const ZoText& path, ZoText& resolvedPath,

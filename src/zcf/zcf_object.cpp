@@ -1,5 +1,7 @@
 #include "zcf/zcf_object.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <new>
 
@@ -8,6 +10,7 @@
 #include "request/request.h"
 #include "request/unique_key.h"
 #include "string/ascii_compare.h"
+#include "variable/scope.h"
 #include "variable/variable_store_service.h"
 #include "zaf/file_provider.h"
 
@@ -57,6 +60,24 @@ void JoinPath(const ZoText& entry, const ZoText& file, ZoText& out) {
   const size_t n = out.GetUsableDataSize();
   if (n == 0 || (out.GetTextEx()[n - 1] != '/' && out.GetTextEx()[n - 1] != '\\')) out += "/";
   out += name;
+}
+
+// One entry of the class search path. An entry that the server's own
+// configuration (the system scope) writes as the absolute path of a
+// directory of this machine, without metatags, names that directory; all
+// others are paths below the web root. A value a page assigned, or one a
+// metatag makes (<@APPFILEPATH> gives a web path), never reaches outside
+// the web root.
+struct SearchEntry {
+  ZoText text;
+  bool serverDirectory = false;
+};
+
+bool IsServerDirectory(const ZoText& entry) {
+  const char* text = entry.GetTextEx();
+  if (text[0] != '/' || std::strspn(text, "/") == entry.GetUsableDataSize()) return false;
+  struct stat info;
+  return stat(text, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The entries of a ";"-separated list, each trimmed.
@@ -130,46 +151,78 @@ bool ZCFObject::FindClass(const meta_object::Identity& identity, Request* reques
   className_ = identity.GetAttributeAsString("Class");
   fileName_ = identity.GetHandlerData().c_str();
   devPath_ = identity.GetAttributeAsString("DevPath");
-  std::vector<ZoText> entries;
-  if (request != nullptr) {
-    ZoText searchPath;
-    if (!request->ReadSetting("ZCFSearchPath", searchPath) || searchPath.GetUsableDataSize() == 0) {
-      searchPath = kDefaultSearchPath;
-    }
-    entries = SplitList(searchPath);
-    entries.emplace_back("/");
-  } else {
+  if (request == nullptr) {
+    // Without a request no file can be loaded.
+    std::vector<ZoText> entries;
     if (g_environment != nullptr) {
       for (const ZoText& text : g_environment->texts) entries.push_back(text);
     }
     entries.push_back(devPath_);
+    for (const ZoText& entry : entries) JoinPath(entry, fileName_, lastPath_);
+    ReleaseClass();
+    return false;
   }
-  for (ZoText entry : entries) {
-    if (request == nullptr) {
-      // Without a request no file can be loaded.
-      JoinPath(entry, fileName_, lastPath_);
-      continue;
+  std::vector<SearchEntry> entries;
+  {
+    ZoText searchPath;
+    unsigned scopeId = SCOPE_NONE;
+    VariableStoreService* variables = request->GetVariableService();
+    ZoText name("ZCFSearchPath");
+    ZoText scope;
+    if (variables == nullptr || variables->GetVariableText(request, name, scope, searchPath, &scopeId) != 0 ||
+        searchPath.GetUsableDataSize() == 0) {
+      searchPath = kDefaultSearchPath;
+      scopeId = SCOPE_SYSTEM;
     }
-    request->SubstituteTemplate(entry);
-    JoinPath(entry, fileName_, lastPath_);
-    if (request->GetDebugLevel() > 1) {
-      request->WriteDebugLogF("[Thread] Looking for class %s in %s", className_.GetTextEx(), lastPath_.GetTextEx());
+    for (ZoText& text : SplitList(searchPath)) {
+      SearchEntry entry;
+      entry.serverDirectory =
+          scopeId == SCOPE_SYSTEM && std::strstr(text.GetTextEx(), "<@") == nullptr && IsServerDirectory(text);
+      entry.text = std::move(text);
+      entries.push_back(std::move(entry));
     }
+    entries.push_back({ZoText("/"), false});
+  }
+  const bool debug = request->GetDebugLevel() > 1;
+  for (SearchEntry& entry : entries) {
     ZoText resolved;
     ZoText directory;
-    std::shared_ptr<zaf::ActionFile> file = zaf::ObtainApplicationFile(request, lastPath_, resolved, directory);
-    if (!file) continue;
-    if (className_.GetUsableDataSize() == 0) file->GetFirstClassName(className_);
-    if (const zaf::ActionFile::Class* found = file->FindClass(className_)) {
-      if (resolved.GetUsableDataSize() > 0) lastPath_ = resolved;
-      fileDirectory_ = directory;
-      file_ = std::move(file);
-      class_ = found;
+    if (entry.serverDirectory) {
+      JoinPath(entry.text, fileName_, lastPath_);
+      if (debug) {
+        request->WriteDebugLogF("[Thread] Looking for class %s in %s (a directory of the server)",
+                                className_.GetTextEx(), lastPath_.GetTextEx());
+      }
+      if (TakeClass(zaf::ObtainDirectoryFile(request, entry.text, fileName_, resolved, directory), resolved,
+                    directory)) {
+        return true;
+      }
+      // Then as a path below the web root, as before such directories were taken.
+    }
+    ZoText text(entry.text);
+    request->SubstituteTemplate(text);
+    JoinPath(text, fileName_, lastPath_);
+    if (debug) {
+      request->WriteDebugLogF("[Thread] Looking for class %s in %s", className_.GetTextEx(), lastPath_.GetTextEx());
+    }
+    if (TakeClass(zaf::ObtainApplicationFile(request, lastPath_, resolved, directory), resolved, directory)) {
       return true;
     }
   }
   ReleaseClass();
   return false;
+}
+
+bool ZCFObject::TakeClass(std::shared_ptr<zaf::ActionFile> file, const ZoText& resolved, const ZoText& directory) {
+  if (!file) return false;
+  if (className_.GetUsableDataSize() == 0) file->GetFirstClassName(className_);
+  const zaf::ActionFile::Class* found = file->FindClass(className_);
+  if (found == nullptr) return false;
+  if (resolved.GetUsableDataSize() > 0) lastPath_ = resolved;
+  fileDirectory_ = directory;
+  file_ = std::move(file);
+  class_ = found;
+  return true;
 }
 
 void ZCFObject::ReleaseClass() {

@@ -117,6 +117,9 @@ class ZCFObject : public meta_object::Handler {
 
  private:
   void ReleaseClass();
+  // Keeps the file and its class when the file holds the class (the first
+  // class when none is named).
+  bool TakeClass(std::shared_ptr<zaf::ActionFile> file, const ZoText& resolved, const ZoText& directory);
   // The class's method of that name: its creation or destruction record for
   // "On_Create" and "On_Destroy".
   const zaf::ActionFile::ClassMethod* LookupMethod(const WideString& methodId) const;

@@ -18,13 +18,50 @@ namespace {
 
 using test::ServerTestEnvironment;
 
+// A class file of one class whose methods (no parameters) each return a
+// fixed text.
+std::string ClassFile(const std::string& name, const std::vector<std::pair<std::string, std::string>>& methods) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZCF Version=\"0x02000002\" Title=\"" + name +
+                     "\"><Classes><Class><Name>" + name +
+                     "</Name><Variables/><On_Create><Implementation/></On_Create>"
+                     "<On_Destroy><Implementation/></On_Destroy><Methods>";
+  for (const auto& [method, result] : methods) {
+    text += "<Method><Name>" + method +
+            "</Name><MethodParameterList/><Implementation/><ReturnValue>STATIC</ReturnValue>"
+            "<ReturnStaticText><![CDATA[" +
+            result + "]]></ReturnStaticText></Method>";
+  }
+  return text + "</Methods></Class></Classes><Actions/></ZCF>\n";
+}
+
 class ObjectsOverHttp : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string name = ServerTestEnvironment::UniqueName("Objects Over Http");
     const std::string site = env_.dir().file("site");
-    std::filesystem::create_directories(site);
-    std::filesystem::copy_file(QUORVEL_COUNTER_CLASS_FILE, site + "/counter.zcf");
+    // The class files live outside the web root, where ZCFSEARCHPATH names
+    // them; the web root and its folder lib hold others of the same names.
+    classes_ = env_.dir().file("classes");
+    std::filesystem::create_directories(site + "/lib");
+    std::filesystem::create_directories(classes_);
+    std::filesystem::copy_file(QUORVEL_COUNTER_CLASS_FILE, classes_ + "/counter.zcf");
+    test::WriteFile(classes_ + "/where.zcf", ClassFile("Where", {{"Where", "server directory"}}));
+    test::WriteFile(site + "/where.zcf", ClassFile("Where", {{"Where", "web root"}}));
+    test::WriteFile(site + "/lib/where.zcf", ClassFile("Where", {{"Where", "web lib"}}));
+    test::WriteFile(site + "/lib/inlib.zcf", ClassFile("Where", {{"Where", "web lib"}}));
+    test::WriteFile(env_.dir().file("secret.zcf"), ClassFile("Where", {{"Where", "beside the directory"}}));
+    // Methods whose results are texts, empty ones among them.
+    test::WriteFile(
+        classes_ + "/echo.zcf",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZCF Version=\"0x02000002\" Title=\"Echo\"><Classes><Class>"
+        "<Name>Echo</Name><Variables/><On_Create><Implementation/></On_Create>"
+        "<On_Destroy><Implementation/></On_Destroy><Methods>"
+        "<Method><Name>Echo</Name><MethodParameterList><Parameter DataType=\"Text\" Direction=\"In\"><Name>v</Name>"
+        "</Parameter></MethodParameterList><Implementation/><ReturnValue>STATIC</ReturnValue>"
+        "<ReturnStaticText><![CDATA[<@VAR v>]]></ReturnStaticText></Method>"
+        "<Method><Name>Nothing</Name><MethodParameterList/><Implementation/><ReturnValue>STATIC</ReturnValue>"
+        "<ReturnStaticText></ReturnStaticText></Method>"
+        "</Methods></Class></Classes><Actions/></ZCF>\n");
     WriteSite(site);
     test::WriteFile(env_.ConfigFile("handlers.ini"),
                     "[Handlers]\nCOM=\n\n[COM]\nServerPath=" QUORVEL_TEST_PLUGIN "\nLoadHandler=1\n");
@@ -48,7 +85,7 @@ class ObjectsOverHttp : public ::testing::Test {
     test::WriteFile(env_.ConfigFile("CustomTags") + "/broken.xml", "<?xml version=\"1.0\"?>\n<tagpackages/>\n");
 
     server_ = test::StartSiteServer(QUORVEL_PROGRAM, env_.ConfigDir(), name, site,
-                                    "THREADPOOLSIZE=2\nZCFSEARCHPATH=" + site + "\nCUSTOMSCOPESWITCH=on\n",
+                                    "THREADPOOLSIZE=2\nZCFSEARCHPATH=" + classes_ + ";lib;/zcf\nCUSTOMSCOPESWITCH=on\n",
                                     env_.dir().file("stdout"), base_);
     ASSERT_TRUE(server_->Started());
     ASSERT_TRUE(test::WaitFor(
@@ -75,17 +112,10 @@ class ObjectsOverHttp : public ::testing::Test {
     page("tags.zml", "[<@SPEAK>][<@ADD N=<@ARG n>>][<@ADD>][<@ADD n=''>]");
     page("handlers.zml", "<@ROWS ARRAY=<@METAOBJECTHANDLERS>><@COL 2>;</@ROWS>");
     page("empty.zml", "[<@QUIET>][<@ECHO V=x>][<@ECHO V=''>][<@ECHO>]");
-    // Methods whose results are texts, empty ones among them.
-    page("echo.zcf",
-         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZCF Version=\"0x02000002\" Title=\"Echo\"><Classes><Class>"
-         "<Name>Echo</Name><Variables/><On_Create><Implementation/></On_Create>"
-         "<On_Destroy><Implementation/></On_Destroy><Methods>"
-         "<Method><Name>Echo</Name><MethodParameterList><Parameter DataType=\"Text\" Direction=\"In\"><Name>v</Name>"
-         "</Parameter></MethodParameterList><Implementation/><ReturnValue>STATIC</ReturnValue>"
-         "<ReturnStaticText><![CDATA[<@VAR v>]]></ReturnStaticText></Method>"
-         "<Method><Name>Nothing</Name><MethodParameterList/><Implementation/><ReturnValue>STATIC</ReturnValue>"
-         "<ReturnStaticText></ReturnStaticText></Method>"
-         "</Methods></Class></Classes><Actions/></ZCF>\n");
+    const std::string where =
+        "<@ASSIGN NAME=w VALUE='<@CREATEOBJECT TYPE=ZCF OBJECTID=\"<@ARG file>?Class=Where\">'>[<@CALLMETHOD w Where>]";
+    page("where.zml", where);
+    page("pathed.zml", "<@ASSIGN NAME=ZCFSEARCHPATH VALUE='<@ARG path>' SCOPE=request>" + where);
   }
 
   std::string Body(const std::string& path) {
@@ -98,6 +128,7 @@ class ObjectsOverHttp : public ::testing::Test {
   std::unique_ptr<test::ServerProgram> server_;
   std::string base_;
   std::string package_;
+  std::string classes_;
 };
 
 TEST_F(ObjectsOverHttp, PluginAndClassFileObjectsServePagesAndCustomTags) {
@@ -115,6 +146,33 @@ TEST_F(ObjectsOverHttp, PluginAndClassFileObjectsServePagesAndCustomTags) {
   EXPECT_NE(out.find("Invalid xml document - '" + env_.ConfigFile("CustomTags") + "/broken.xml'"),
             std::string::npos)
       << out;
+}
+
+// ZCFSEARCHPATH entries that the server's configuration writes as
+// directories of its machine are those directories; the others, and every
+// value a page assigns, are paths below the web root.
+TEST_F(ObjectsOverHttp, TheClassSearchPathNamesDirectoriesOfTheServer) {
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* answer;  // null: -815
+  } cases[] = {
+      {"a file of the configured directory", "/where.zml?file=where.zcf", "[server directory]"},
+      {"the same named from the web root's top", "/where.zml?file=/where.zcf", "[server directory]"},
+      {"a file of a web folder of the path", "/where.zml?file=inlib.zcf", "[web lib]"},
+      {"a name leading out of the directory", "/where.zml?file=../secret.zcf", nullptr},
+      {"a directory a page names is a web path", "/pathed.zml?file=where.zcf&path=" + classes_, "[web root]"},
+      {"a web path a page names", "/pathed.zml?file=where.zcf&path=lib", "[web lib]"},
+  };
+  for (const Case& c : cases) {
+    const std::string body = Body(c.path);
+    if (c.answer != nullptr) {
+      EXPECT_EQ(body, c.answer) << c.what;
+    } else {
+      EXPECT_NE(body.find("-815"), std::string::npos) << c.what << "\n" << body;
+      EXPECT_EQ(body.find("beside"), std::string::npos) << c.what << "\n" << body;
+    }
+  }
 }
 
 }  // namespace

@@ -47,15 +47,19 @@ class WebServiceOverHttp : public ::testing::Test {
   void SetUp() override {
     const std::string name = ServerTestEnvironment::UniqueName("Web Services");
     site_ = env_.dir().file("site");
+    // The class file is outside the web root, in the directory ZCFSEARCHPATH
+    // names; the WSDL file is a document of the site.
+    const std::string classes = env_.dir().file("classes");
     std::filesystem::create_directories(site_);
-    std::filesystem::copy_file(QUORVEL_WEB_SERVICE_FIXTURES "/calc.zcf", site_ + "/calc.zcf");
+    std::filesystem::create_directories(classes);
+    std::filesystem::copy_file(QUORVEL_WEB_SERVICE_FIXTURES "/calc.zcf", classes + "/calc.zcf");
     std::filesystem::copy_file(QUORVEL_WEB_SERVICE_FIXTURES "/calc.wsdl", site_ + "/calc.wsdl");
     test::WriteFile(env_.ConfigFile("objects.ini"), "[Objects]\nZCF=\n\n[ZCF]\nRule=All\n");
     test::WriteFile(env_.ConfigFile("webservices.ini"),
                     "[webservices]\nCalc=\nBroken=\n\n[Calc]\nwebservice=calc.zcf\nwsdlfile=calc.wsdl\n\n"
                     "[Broken]\nwebservice=calc.zcf\nwsdlfile=missing-secret.wsdl\n");
     server_ = test::StartSiteServer(QUORVEL_PROGRAM, env_.ConfigDir(), name, site_,
-                                    "THREADPOOLSIZE=2\nZCFSEARCHPATH=" + site_ +
+                                    "THREADPOOLSIZE=2\nZCFSEARCHPATH=" + classes +
                                         "\nWEBSERVICES=true\nWEBSERVICESCACHE=true\n",
                                     env_.dir().file("stdout"), base_);
     ASSERT_TRUE(server_->Started());

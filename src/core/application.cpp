@@ -63,7 +63,7 @@ Application::Application(const char* configurationFile, const char* configuratio
   // The services are created here and only initialised by the start-up.
   meta_object::MetaObjectService::ServerHooks objectHooks;
   objectHooks.isObjectAllowed = [this](const meta_object::info::SecurityInfo& object) {
-    return CheckObjectSecurity(object.type.c_str(), object.data.c_str());
+    return CheckObjectSecurity(object.type.c_str(), object.data.c_str(), object.sameObject);
   };
   objectHooks.requestExpiryUrl = [this](const ZoText& url, Request* request) { RequestObjectExpiryUrl(url, request); };
   objectHooks.makeRequestContext = [this]() {

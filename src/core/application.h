@@ -5,6 +5,7 @@
 // through GetApplication; server::Main derives from it.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,7 +216,10 @@ class Application : public Thread {
   // Whether an object of that kind and class may be created: the running
   // request's application must allow it (when the request has one), and the
   // server-wide rules in any case.
-  bool CheckObjectSecurity(const char* kind, const char* className);
+  // sameObject, when given, decides whether a name the rules list stands
+  // for the object (see ObjectSecurity::IsAllowed).
+  bool CheckObjectSecurity(const char* kind, const char* className,
+                           const std::function<bool(const std::string&)>& sameObject = nullptr);
   // Requests an object's expiry address (on the expiry-trigger thread) when
   // it names this machine or a host of the objectExpiryHosts setting.
   void RequestObjectExpiryUrl(const ZoText& url, Request* request);

@@ -17,11 +17,12 @@
 
 namespace quorvel {
 
-bool Application::CheckObjectSecurity(const char* kind, const char* className) {
+bool Application::CheckObjectSecurity(const char* kind, const char* className,
+                                      const std::function<bool(const std::string&)>& sameObject) {
   if (Request* request = GetCurrentRequest()) {
-    if (!appRegistry_->IsObjectAllowed(request->GetApplicationKey(), kind, className)) return false;
+    if (!appRegistry_->IsObjectAllowed(request->GetApplicationKey(), kind, className, sameObject)) return false;
   }
-  return objectSecurity_->IsAllowed(kind, className);
+  return objectSecurity_->IsAllowed(kind, className, sameObject);
 }
 
 std::unique_ptr<HTMLResultsGenerator> Application::CreateResultsGenerator(

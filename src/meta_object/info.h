@@ -5,6 +5,7 @@
 // contexts), and the method descriptions kept by the introspection cache.
 // Like the values, they cross the plug-in boundary and share one layout.
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 
@@ -151,6 +152,10 @@ class SecurityInfo {
   virtual ~SecurityInfo() = default;
   std::string type;
   std::string data;
+  // Whether a name that the rules list stands for the same object, for
+  // kinds where one object has several spellings (a class file reached by
+  // several paths); without it the texts are compared.
+  std::function<bool(const std::string& listed)> sameObject;
 };
 
 namespace cache {

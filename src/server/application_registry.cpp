@@ -244,12 +244,18 @@ bool AppRegistry::SetApplicationSetting(const ZoText& id, const char* key, const
   return file_->changeStanzaWithWrite(desc->name.GetTextEx());
 }
 
-bool AppRegistry::IsObjectAllowed(const ZoText& id, const char* kind, const char* className) {
+bool AppRegistry::IsObjectAllowed(const ZoText& id, const char* kind, const char* className,
+                                  const ObjectSecurity::Matcher& sameObject) {
   if (id.GetSize() == 0) return true;
-  MutexLock hold(mutex_);
-  TZeltoAppDesc* desc = FindById(id);
-  if (!desc || desc->objectRules.GetEntryCount() == 0) return true;
-  return desc->objectRules.IsAllowed(kind, className);
+  ObjectSecurity::KindRule rule;
+  {
+    MutexLock hold(mutex_);
+    TZeltoAppDesc* desc = FindById(id);
+    if (!desc || desc->objectRules.GetEntryCount() == 0) return true;
+    rule = desc->objectRules.GetKindRule(kind);
+  }
+  // Applied outside the lock: finding what a listed name stands for may read files.
+  return rule.Allows(className, sameObject);
 }
 
 zml::CustomTags* AppRegistry::GetCustomTagsAt(size_t index) {

@@ -68,7 +68,8 @@ class AppRegistry {
   // Replaces the value of a key the application's stanza has, and writes
   // the stanza back to the file.
   bool SetApplicationSetting(const ZoText& id, const char* key, const char* value);
-  bool IsObjectAllowed(const ZoText& id, const char* kind, const char* className);
+  bool IsObjectAllowed(const ZoText& id, const char* kind, const char* className,
+                       const ObjectSecurity::Matcher& sameObject = nullptr);
   // Both return tags with the registry's read lock held, to be given back
   // with ReleaseCustomTagLock; null with the lock already given back.
   zml::CustomTags* GetCustomTagsAt(size_t index);

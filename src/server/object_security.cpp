@@ -3,6 +3,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "config_file/config_file.h"
 #include "resource/string_catalogue.h"
@@ -89,31 +90,43 @@ void ObjectSecurity::Load(const char* path) {
   }
 }
 
-bool ObjectSecurity::IsAllowed(const char* kind, const char* className) {
-  if (!kind) return false;
+ObjectSecurity::KindRule ObjectSecurity::GetKindRule(const char* kind) {
+  KindRule copy;
+  if (!kind) return copy;
   MutexLock hold(mutex_);
   TZeltoObjSecurity* entry = nullptr;
   for (size_t i = 0, n = entries_.GetCount(); i < n && !entry; ++i) {
     TZeltoObjSecurity* candidate = entries_.GetAt(i);
     if (candidate && candidate->kind == kind) entry = candidate;
   }
-  if (!entry) return false;
-  ZoText word;
-  GetStringResource(kRuleGroup, 1, word);  // All
-  if (entry->rule == word) return true;
-  const bool only = [&] {
-    GetStringResource(kRuleGroup, 3, word);
-    return entry->rule == word;
-  }();
-  GetStringResource(kRuleGroup, 4, word);
-  const bool except = entry->rule == word;
-  if (!only && !except) return false;  // None
-  bool listed = false;
-  for (size_t i = 0, n = entry->classes.GetCount(); i < n && !listed; ++i) {
-    const ZoText* name = entry->classes.GetAt(i);
-    listed = name && className && *name == className;
+  if (!entry) return copy;
+  static const KindRule::Rule kByOrdinal[] = {KindRule::kAll, KindRule::kNone, KindRule::kOnly, KindRule::kExcept};
+  for (int ordinal = 1; ordinal <= 4; ++ordinal) {
+    ZoText word;
+    GetStringResource(kRuleGroup, ordinal, word);
+    if (entry->rule == word) copy.rule = kByOrdinal[ordinal - 1];
   }
-  return only ? listed : !listed;
+  if (copy.rule == KindRule::kOnly || copy.rule == KindRule::kExcept) {
+    for (size_t i = 0, n = entry->classes.GetCount(); i < n; ++i) {
+      if (const ZoText* name = entry->classes.GetAt(i)) copy.classes.emplace_back(name->GetTextEx(), name->GetUsableDataSize());
+    }
+  }
+  return copy;
+}
+
+bool ObjectSecurity::KindRule::Allows(const char* className, const Matcher& sameObject) const {
+  if (rule == kAll) return true;
+  if (rule == kNone) return false;
+  bool listed = false;
+  for (size_t i = 0; i < classes.size() && !listed; ++i) {
+    listed = sameObject ? sameObject(classes[i]) : className && ZoText(classes[i].c_str()) == className;
+  }
+  return rule == kOnly ? listed : !listed;
+}
+
+bool ObjectSecurity::IsAllowed(const char* kind, const char* className, const Matcher& sameObject) {
+  // Applied outside the lock: finding what a listed name stands for may read files.
+  return GetKindRule(kind).Allows(className, sameObject);
 }
 
 }  // namespace quorvel

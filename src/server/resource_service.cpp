@@ -182,6 +182,12 @@ std::shared_ptr<server::ApplicationFile> ResourceService::GetApplicationFile(ZoT
   return file;
 }
 
+bool ResourceService::GetDocumentIdentity(const ZoText& path, server::ServiceRequest* request, ZoText& belowRoot) {
+  belowRoot.Clear();
+  ZoText full;
+  return request != nullptr && server::ResolveDocumentPath(path, ReadPathContext(*request), true, belowRoot, full);
+}
+
 std::shared_ptr<server::ApplicationFile> ResourceService::GetDirectoryFile(const ZoText& directory, const ZoText& name,
                                                                            ZoText& resolved, ZoText& fileDirectory,
                                                                            server::ServiceRequest* request) {

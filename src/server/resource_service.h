@@ -56,6 +56,10 @@ class ResourceService : public Service {
   std::shared_ptr<server::ApplicationFile> GetApplicationFile(
       ZoText& path, ZoText& directory, server::ServiceRequest* request,
       server::PathOrigin origin = server::PathOrigin::kRequest);
+  // The canonical path below the web root of a path (as GetApplicationFile
+  // leaves it): one text per file, however the path was written. False for
+  // a path that leaves the web root.
+  bool GetDocumentIdentity(const ZoText& path, server::ServiceRequest* request, ZoText& belowRoot);
   // Without a request: directory becomes the path up to its last '\' (or
   // '/'), and there is no file.
   std::shared_ptr<server::ApplicationFile> GetApplicationFileOffline(ZoText& path, ZoText& directory);

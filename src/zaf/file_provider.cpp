@@ -58,6 +58,16 @@ std::shared_ptr<ActionFile> ObtainDirectoryFile(Request* request, const ZoText& 
       resources->GetDirectoryFile(directory, name, resolvedPath, fileDirectory, request));
 }
 
+bool IdentifyApplicationFile(Request* request, const ZoText& resolvedPath, ZoText& identity) {
+  if (g_override.load() != nullptr) {
+    identity = resolvedPath;
+    return true;
+  }
+  Application* application = GetApplication();
+  ResourceService* resources = application ? application->GetResourceService() : nullptr;
+  return resources != nullptr && resources->GetDocumentIdentity(resolvedPath, request, identity);
+}
+
 std::shared_ptr<ActionFile> ObtainFrameFile(Request* request, const ZoText& path, ZoText& resolvedPath,
                                             ZoText& directory) {
   if (request == nullptr || !request->IsWebServiceRequest()) {

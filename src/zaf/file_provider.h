@@ -32,6 +32,11 @@ std::shared_ptr<ActionFile> ObtainApplicationFile(Request* request, const ZoText
 // of the cache, the provider gets the joined path.
 std::shared_ptr<ActionFile> ObtainDirectoryFile(Request* request, const ZoText& directory, const ZoText& name,
                                                 ZoText& resolvedPath, ZoText& fileDirectory);
+// One text per stored file, however its path was written: for a path that
+// ObtainApplicationFile resolved, the canonical path below the web root
+// (with a provider in place of the cache, the path itself). False for a
+// path that leaves the web root.
+bool IdentifyApplicationFile(Request* request, const ZoText& resolvedPath, ZoText& identity);
 // The file a frame of the request's execution stack runs: for a
 // web-service request the call's application, which path names.
 std::shared_ptr<ActionFile> ObtainFrameFile(Request* request, const ZoText& path, ZoText& resolvedPath,

@@ -195,6 +195,8 @@ bool ZCFObject::FindClass(const meta_object::Identity& identity, Request* reques
       }
       if (TakeClass(zaf::ObtainDirectoryFile(request, entry.text, fileName_, resolved, directory), resolved,
                     directory)) {
+        fileIdentity_ = "file:";
+        fileIdentity_ += resolved;
         return true;
       }
       // Then as a path below the web root, as before such directories were taken.
@@ -206,6 +208,7 @@ bool ZCFObject::FindClass(const meta_object::Identity& identity, Request* reques
       request->WriteDebugLogF("[Thread] Looking for class %s in %s", className_.GetTextEx(), lastPath_.GetTextEx());
     }
     if (TakeClass(zaf::ObtainApplicationFile(request, lastPath_, resolved, directory), resolved, directory)) {
+      if (!zaf::IdentifyApplicationFile(request, lastPath_, fileIdentity_)) fileIdentity_ = lastPath_;
       return true;
     }
   }
@@ -233,6 +236,21 @@ void ZCFObject::ReleaseClass() {
   devPath_.Clear();
   lastPath_.Clear();
   fileDirectory_.Clear();
+  fileIdentity_.Clear();
+}
+
+bool ZCFObject::NamesClassFile(const std::string& listed, Request* request) const {
+  // The listed text as it is written, compared as the rules always were.
+  if (_stricmp(listed.c_str(), GetIdentity().GetHandlerData().c_str()) == 0) return true;
+  std::string text = "ZCF://" + listed;
+  if (listed.find('?') == std::string::npos && className_.GetUsableDataSize() > 0) {
+    text += "?Class=";
+    text += className_.GetTextEx();
+  }
+  const meta_object::Identity identity(text.c_str());
+  ZCFObject probe;
+  return identity.IsValid() && probe.FindClass(identity, request) && probe.fileIdentity_.GetUsableDataSize() > 0 &&
+         std::strcmp(probe.fileIdentity_.GetTextEx(), fileIdentity_.GetTextEx()) == 0;
 }
 
 int ZCFObject::CreateObjectImp(const char* identityText, context::CreateObjectContext* context) {
@@ -242,10 +260,25 @@ int ZCFObject::CreateObjectImp(const char* identityText, context::CreateObjectCo
   if (!identity.IsValid()) return meta_object::kStatusIdentity;
   // Without a security check nothing may be created.
   if (g_environment == nullptr || g_environment->securityCheck == nullptr) return meta_object::kStatusSecurity;
+  Request* request = GetCurrentRequest();
   info::SecurityInfo question(kHandlerType, identity.GetHandlerData());
-  if (!g_environment->securityCheck(&question)) return meta_object::kStatusSecurity;
   MutableIdentity().SetIdentity(identity.GetIdentity());
-  if (!FindClass(identity, GetCurrentRequest())) return meta_object::kStatusLocate;
+  if (!FindClass(identity, request)) {
+    // Nothing to resolve: the rules judge the name as written, which also
+    // tells a refused name from a missing file as before.
+    if (g_environment->securityCheck(&question)) return meta_object::kStatusLocate;
+    MutableIdentity().Clear();
+    return meta_object::kStatusSecurity;
+  }
+  // The rules name class files, and one file has many spellings ("./a.zcf",
+  // "/a.zcf", "sub/../a.zcf"): a listed name stands for the file found when
+  // it leads to the same file.
+  question.sameObject = [this, request](const std::string& listed) { return NamesClassFile(listed, request); };
+  if (!g_environment->securityCheck(&question)) {
+    ReleaseClass();
+    MutableIdentity().Clear();
+    return meta_object::kStatusSecurity;
+  }
   GenerateUniqueKey(instanceKey_, "__", nullptr);
   if (context != nullptr) {
     context->created = 1;

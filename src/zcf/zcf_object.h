@@ -6,6 +6,7 @@
 // the release of the last reference runs On_Destroy and purges the scope.
 // Method calls are run by the calling thread's request.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "meta_object/handler.h"
@@ -117,6 +118,9 @@ class ZCFObject : public meta_object::Handler {
 
  private:
   void ReleaseClass();
+  // Whether a name that the object rules list (a class file, as an
+  // identity would name it) leads to the file this object's class came from.
+  bool NamesClassFile(const std::string& listed, Request* request) const;
   // Keeps the file and its class when the file holds the class (the first
   // class when none is named).
   bool TakeClass(std::shared_ptr<zaf::ActionFile> file, const ZoText& resolved, const ZoText& directory);
@@ -132,6 +136,9 @@ class ZCFObject : public meta_object::Handler {
   ZoText devPath_;
   ZoText lastPath_;
   ZoText fileDirectory_;
+  // The file the class came from, one text however it was named: its real
+  // path ("file:" first) or its canonical path below the web root.
+  ZoText fileIdentity_;
   std::shared_ptr<zaf::ActionFile> file_;
   WideString errorText_;
   const zaf::ActionFile::Class* class_ = nullptr;

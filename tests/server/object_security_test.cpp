@@ -64,6 +64,13 @@ TEST_F(ObjectSecurityTest, RulesDecideByKindAndClass) {
   for (const auto& c : cases) {
     EXPECT_EQ(registry.IsAllowed(c.kind, c.name), c.allowed) << c.kind << " " << c.name;
   }
+  // A kind whose objects have several spellings hands in what a listed name
+  // stands for: the rule then holds for every spelling of a listed object.
+  const auto sameAsWord = [](const std::string& listed) { return listed == "Word.Application"; };
+  EXPECT_FALSE(registry.IsAllowed("Mixed", "another spelling", sameAsWord));
+  EXPECT_TRUE(registry.IsAllowed("COM", "another spelling", sameAsWord));
+  EXPECT_FALSE(registry.IsAllowed("COM", "Excel.Application", [](const std::string&) { return false; }));
+  EXPECT_TRUE(registry.IsAllowed("Open", "x", [](const std::string&) { return false; }));
 }
 
 TEST_F(ObjectSecurityTest, OnlyTheFirstStanzaOfAKindCountsAndBeanPathsStayWhole) {

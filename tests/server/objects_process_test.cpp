@@ -50,6 +50,12 @@ class ObjectsOverHttp : public ::testing::Test {
     test::WriteFile(site + "/lib/where.zcf", ClassFile("Where", {{"Where", "web lib"}}));
     test::WriteFile(site + "/lib/inlib.zcf", ClassFile("Where", {{"Where", "web lib"}}));
     test::WriteFile(env_.dir().file("secret.zcf"), ClassFile("Where", {{"Where", "beside the directory"}}));
+    // Class files the object rules refuse, in the web root and the class
+    // directory, and one of the same name in a web folder.
+    std::filesystem::create_directories(site + "/sub");
+    test::WriteFile(site + "/secretive.zcf", ClassFile("Where", {{"Where", "secretive"}}));
+    test::WriteFile(site + "/sub/secretive.zcf", ClassFile("Where", {{"Where", "another secretive"}}));
+    test::WriteFile(classes_ + "/hidden.zcf", ClassFile("Where", {{"Where", "hidden"}}));
     // Methods whose results are texts, empty ones among them.
     test::WriteFile(
         classes_ + "/echo.zcf",
@@ -67,7 +73,8 @@ class ObjectsOverHttp : public ::testing::Test {
                     "[Handlers]\nCOM=\n\n[COM]\nServerPath=" QUORVEL_TEST_PLUGIN "\nLoadHandler=1\n");
     // Class-file objects need their own stanza; the plug-in asks for "Test".
     test::WriteFile(env_.ConfigFile("objects.ini"),
-                    "[Objects]\nZCF=\nTest=\n\n[ZCF]\nRule=All\n\n[Test]\nRule=Only\nObject=Counter;List\n");
+                    "[Objects]\nZCF=\nTest=\n\n[ZCF]\nRule=Except\nObject=secretive.zcf;hidden.zcf\n\n"
+                    "[Test]\nRule=Only\nObject=Counter;List\n");
     std::filesystem::create_directories(env_.ConfigFile("CustomTags"));
     package_ = env_.ConfigFile("CustomTags") + "/tools.xml";
     test::WriteFile(
@@ -171,6 +178,31 @@ TEST_F(ObjectsOverHttp, TheClassSearchPathNamesDirectoriesOfTheServer) {
     } else {
       EXPECT_NE(body.find("-815"), std::string::npos) << c.what << "\n" << body;
       EXPECT_EQ(body.find("beside"), std::string::npos) << c.what << "\n" << body;
+    }
+  }
+}
+
+// An Except rule names class files: every spelling of a listed file is
+// refused, other files of the same name are not.
+TEST_F(ObjectsOverHttp, ObjectRulesApplyToTheFileWhateverItsSpelling) {
+  struct Case {
+    const char* file;
+    const char* answer;  // null: refused (-805)
+  } cases[] = {
+      {"secretive.zcf", nullptr},          {"./secretive.zcf", nullptr},       {"/secretive.zcf", nullptr},
+      {"sub/../secretive.zcf", nullptr},   {"SECRETIVE.ZCF", nullptr},         {"%2573ecretive.zcf", nullptr},
+      {".//secretive.zcf", nullptr},       {"hidden.zcf", nullptr},            {"./hidden.zcf", nullptr},
+      {"/hidden.zcf", nullptr},            {"sub/secretive.zcf", "[another secretive]"},
+      {"where.zcf", "[server directory]"},
+  };
+  for (const Case& c : cases) {
+    const std::string body = Body(std::string("/where.zml?file=") + c.file);
+    if (c.answer != nullptr) {
+      EXPECT_EQ(body, c.answer) << c.file;
+    } else {
+      EXPECT_NE(body.find("Main Error Number: <b>-805</b>"), std::string::npos) << c.file << "\n" << body;
+      EXPECT_EQ(body.find("[secretive]"), std::string::npos) << c.file;
+      EXPECT_EQ(body.find("[hidden]"), std::string::npos) << c.file;
     }
   }
 }

@@ -135,12 +135,12 @@ size_t ApplicationBridge::PurgeCache(Request& request, const ZoText& path, const
   return resources != nullptr ? resources->PurgeCache(&request, path, types, name) : 0;
 }
 
-void ApplicationBridge::ListCachedFiles(Request& request, const ZoText& types,
+void ApplicationBridge::ListCachedFiles(Request& request, const ZoText& path, const ZoText& types,
                                         std::vector<std::vector<ZoText>>& rows) {
   ResourceService* resources = application_.GetResourceService();
   if (resources == nullptr) return;
   std::vector<ResourceService::CachedRow> cached;
-  resources->ListCachedFiles(&request, types, cached);
+  resources->ListCachedFiles(&request, path, types, cached);
   for (ResourceService::CachedRow& row : cached)
     rows.emplace_back(std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
 }

@@ -44,7 +44,7 @@ class ApplicationBridge : public RequestApplication {
   void GetCacheFigures(CacheFigures& figures) override;
   size_t PurgeCache(Request& request, const ZoText& path, const ZoText& types,
                     const ZoText& name) override;
-  void ListCachedFiles(Request& request, const ZoText& types,
+  void ListCachedFiles(Request& request, const ZoText& path, const ZoText& types,
                        std::vector<std::vector<ZoText>>& rows) override;
   bool ReloadConfiguration(Request& request) override;
   bool GetApplicationInfo(const ZoText& key, ZoText* path, ZoText* name, ZoText* keyOut) override;

@@ -120,9 +120,9 @@ class RequestApplication {
                             const ZoText& /*name*/) {
     return 0;
   }
-  // One row per cached file of the request's connector and web root: path,
-  // kind, domain, size and last use.
-  virtual void ListCachedFiles(Request& /*request*/, const ZoText& /*types*/,
+  // One row per cached file of the request's connector and web root under
+  // path (all when empty): path, kind, domain, size and last use.
+  virtual void ListCachedFiles(Request& /*request*/, const ZoText& /*path*/, const ZoText& /*types*/,
                                std::vector<std::vector<ZoText>>& /*rows*/) {}
 
   // --- configuration and applications ---

@@ -327,6 +327,15 @@ void ResourceService::PutWebServiceFile(const ZoText& resolved,
                           std::move(entry));
 }
 
+ZoText ResourceService::DirectoryPrefix(const ZoText& path) {
+  ZoText prefix = path;
+  if (prefix.GetSize() > 0) {
+    MakeDirectoryPath(prefix, false);
+    if (prefix.GetTextEx()[0] != '/') InsertText(prefix, "/", 0);
+  }
+  return prefix;
+}
+
 ResourceService::CacheKind ResourceService::ParseKind(const ZoText& kind) {
   static const struct {
     const char* word;
@@ -366,11 +375,7 @@ size_t ResourceService::PurgeCache(server::ServiceRequest* request, const ZoText
     return 0;
   }
 
-  ZoText prefix = path;
-  if (prefix.GetSize() > 0) {
-    MakeDirectoryPath(prefix, false);
-    if (prefix.GetTextEx()[0] != '/') InsertText(prefix, "/", 0);
-  }
+  const ZoText prefix = DirectoryPrefix(path);
   RequestTexts texts;
   if (request) texts = ReadRequestTexts(*request);
   ZoText nativePrefix = prefix;
@@ -411,16 +416,21 @@ size_t ResourceService::PurgeCache(server::ServiceRequest* request, const ZoText
   return total;
 }
 
-void ResourceService::ListCachedFiles(server::ServiceRequest* request, const ZoText& kind,
+void ResourceService::ListCachedFiles(server::ServiceRequest* request, const ZoText& path, const ZoText& kind,
                                       std::vector<CachedRow>& rows) {
   if (!request) return;
   const CacheKind which = ParseKind(kind);
+  const ZoText prefix = DirectoryPrefix(path);
   const RequestTexts texts = ReadRequestTexts(*request);
   ZoText format;
   request->GetTimestampFormat(format);
   if (format.GetSize() == 0) format = "%Y-%b-%d %H:%M:%S";
   const auto add = [&](auto& cache, const char* label) {
     for (const auto& item : cache.List(texts.clientName, texts.webRoot)) {
+      // The files under the directory, as a purge of that path takes them.
+      if (prefix.GetSize() > 0 && (item.first.appfile.size() < prefix.GetSize() ||
+                                   _strnicmp(item.first.appfile.c_str(), prefix.GetTextEx(), prefix.GetSize()) != 0))
+        continue;
       CachedRow row;
       row[0] = ZoText(item.first.appfile.data(), item.first.appfile.size());
       row[1] = label;

@@ -79,8 +79,10 @@ class ResourceService : public Service {
   // The purge-cache tag: kind "all", "zaf", "include" or "webservice" (or
   // their beginnings); returns the number of entries removed.
   size_t PurgeCache(server::ServiceRequest* request, const ZoText& path, const ZoText& kind, const ZoText& file);
-  // The cached-files tag.
-  void ListCachedFiles(server::ServiceRequest* request, const ZoText& kind, std::vector<CachedRow>& rows);
+  // The cached-files tag: the files of the request's connector and web
+  // root under path (every one when it is empty).
+  void ListCachedFiles(server::ServiceRequest* request, const ZoText& path, const ZoText& kind,
+                       std::vector<CachedRow>& rows);
   void FlushAll();
 
   void SetApplicationCaching(bool on);
@@ -99,6 +101,9 @@ class ResourceService : public Service {
  private:
   enum CacheKind { kAll, kZaf, kInclude, kWebService };
   static CacheKind ParseKind(const ZoText& kind);
+  // A directory path of the web root as the caches' keys begin: "/dir/";
+  // empty for an empty path.
+  static ZoText DirectoryPrefix(const ZoText& path);
 
   std::shared_ptr<server::ApplicationFile> LoadFile(const ZoText& full, const ZoText& webRoot,
                                                     int kind, server::ServiceRequest* request);

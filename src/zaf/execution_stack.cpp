@@ -23,6 +23,7 @@ void ExecutionStack::Frame::Clear() {
   resolvedPath.Clear();
   directory.Clear();
   callFrame = false;
+  className.Clear();
   current = nullptr;
   previous = nullptr;
 }
@@ -68,6 +69,14 @@ const ExecutionStack::Frame* ExecutionStack::TopFrame() const {
 
 const ExecutionStack::Frame* ExecutionStack::FrameAt(int index) const {
   return index >= 0 && index <= fTop && static_cast<size_t>(index) < fFrames.size() ? &fFrames[index] : nullptr;
+}
+
+const ExecutionStack::Frame* ExecutionStack::MethodCallFrame() const {
+  for (int i = fTop; i >= 0; --i) {
+    const Frame* frame = FrameAt(i);
+    if (frame != nullptr && frame->callFrame) return frame;
+  }
+  return nullptr;
 }
 
 const ExecutionStack::Frame* ExecutionStack::ApplicationFileFrame() const {

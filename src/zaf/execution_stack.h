@@ -27,6 +27,8 @@ class ExecutionStack : public ExecutionStackView {
     ZoText resolvedPath;
     ZoText directory;  // of the file, as its provider gave it
     bool callFrame = false;
+    // The class whose method a call frame runs (as its file names it).
+    ZoText className;
     ActionNode* current = nullptr;
     ActionNode* previous = nullptr;
 
@@ -89,6 +91,9 @@ class ExecutionStack : public ExecutionStackView {
   bool HasFrames() const { return !fFrames.empty(); }
   const Frame* TopFrame() const;
   const Frame* FrameAt(int index) const;
+  // The frame of the method call that runs, nearest the top; null outside
+  // a method.
+  const Frame* MethodCallFrame() const;
   // The frame nearest the top that runs an application file (no class
   // file); null when none does.
   const Frame* ApplicationFileFrame() const;

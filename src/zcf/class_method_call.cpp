@@ -219,6 +219,7 @@ bool CallClassMethod(Request& request, ZCFObject* object, MethodCallArguments* c
   frame.requestedPath = object->GetFilePath();
   frame.directory = object->GetFileDirectory();
   frame.callFrame = true;
+  frame.className = object->GetClass() != nullptr ? object->GetClass()->name : object->GetClassName();
   zaf::ActionNode* root = method.GetActionTree();
   if (root == nullptr) {
     request.AddError(kErrNoActions, object->GetFilePath().GetTextEx());

@@ -342,7 +342,7 @@ TEST_F(ResourceServiceTest, ListAndFlush) {
   ASSERT_EQ(service.GetIncludeFile(include, contents, &request), 0);
 
   std::vector<ResourceService::CachedRow> rows;
-  service.ListCachedFiles(&request, "", rows);
+  service.ListCachedFiles(&request, "", "", rows);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_STREQ(rows[0][0].GetTextEx(), "/app/main.zaf");
   EXPECT_STREQ(rows[0][1].GetTextEx(), "ZAF");
@@ -352,14 +352,29 @@ TEST_F(ResourceServiceTest, ListAndFlush) {
   EXPECT_STREQ(rows[1][1].GetTextEx(), "Include");
   EXPECT_STREQ(rows[1][3].GetTextEx(), "13");
   rows.clear();
-  service.ListCachedFiles(&request, "webservice", rows);
+  service.ListCachedFiles(&request, "", "webservice", rows);
+  EXPECT_TRUE(rows.empty());
+  // Under a path: that directory's files (any case), as a purge takes them.
+  ASSERT_TRUE(Load("/lib/common.zaf"));
+  for (const char* path : {"app", "/APP/", "app/"}) {
+    rows.clear();
+    service.ListCachedFiles(&request, path, "", rows);
+    ASSERT_EQ(rows.size(), 2u) << path;
+    EXPECT_STREQ(rows[0][0].GetTextEx(), "/app/main.zaf");
+  }
+  rows.clear();
+  service.ListCachedFiles(&request, "/lib", "zaf", rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_STREQ(rows[0][0].GetTextEx(), "/lib/common.zaf");
+  rows.clear();
+  service.ListCachedFiles(&request, "/ap", "", rows);
   EXPECT_TRUE(rows.empty());
 
   test::EventCapture events;
   EXPECT_TRUE(service.Initialize());
   EXPECT_TRUE(service.Deinitialize());
   EXPECT_EQ(service.GetApplicationCache().GetCount(), 0u);
-  EXPECT_TRUE(events.Has("Application File Cache: Flushed 1 files"));
+  EXPECT_TRUE(events.Has("Application File Cache: Flushed 2 files"));
   EXPECT_TRUE(events.Has("Include File Cache: Flushed 1 files"));
   EXPECT_TRUE(events.Has("Web Service Cache: Flushed 0 files"));
 }

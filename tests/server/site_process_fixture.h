@@ -32,9 +32,11 @@ class SiteProcessTest : public ::testing::Test {
     ASSERT_NE(server_->Out().find("User Requests: Starting processing"), std::string::npos) << server_->Out();
   }
 
+  // A file of the site; name may hold directories.
   void Page(const std::string& name, const std::string& text) {
-    std::filesystem::create_directories(site_);
-    WriteFile(site_ + "/" + name, text);
+    const std::filesystem::path path = site_ + "/" + name;
+    std::filesystem::create_directories(path.parent_path());
+    WriteFile(path, text);
   }
   // The whole response: head and body.
   std::string Get(const std::string& path) {

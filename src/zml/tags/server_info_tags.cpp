@@ -114,7 +114,10 @@ bool ReadClass(Request* request, ClassPart part, ZoText& out) {
       out = frame->directory;
       break;
     case ClassPart::kName:
-      if (request->GetCurrentMethodCall() != nullptr) file->GetFirstClassName(out);
+      // The class of the method that runs, not the file's first class.
+      if (request->GetCurrentMethodCall() != nullptr) {
+        if (const zaf::ExecutionStack::Frame* call = stack->MethodCallFrame()) out = call->className;
+      }
       break;
   }
   return true;
@@ -268,7 +271,7 @@ QUORVEL_TAG_EVALUATE(CachedFilesTag) {
   ReadSubstituted(request, it, "PATH", 0, path);
   ReadSubstituted(request, it, "TYPES", 0, types);
   std::vector<std::vector<ZoText>> rows;
-  request->GetApplication().ListCachedFiles(*request, types, rows);
+  request->GetApplication().ListCachedFiles(*request, path, types, rows);
   variable::Array array("", "", nullptr, rows.size(), rows.empty() ? 0 : rows.front().size());
   for (size_t r = 0; r < rows.size(); ++r) {
     for (size_t c = 0; c < rows[r].size() && c < array.GetColumns(); ++c) array.SetCell(r + 1, c + 1, rows[r][c]);

@@ -74,8 +74,9 @@ public:
     purges.push_back(std::string(path.GetTextEx()) + "|" + types.GetTextEx() + "|" + name.GetTextEx());
     return 7;
   }
-  void ListCachedFiles(Request&, const ZoText& types, std::vector<std::vector<ZoText>>& rows) override {
-    listed = types.GetTextEx();
+  void ListCachedFiles(Request&, const ZoText& path, const ZoText& types,
+                       std::vector<std::vector<ZoText>>& rows) override {
+    listed = std::string(path.GetTextEx()) + "|" + types.GetTextEx();
     rows.push_back({"/a.zaf", "ZAF", "d", "10", "now"});
     rows.push_back({"/b.inc", "Include", "d", "20", "then"});
   }
@@ -161,9 +162,9 @@ TEST_F(ServerFiguresTest, ApplicationDomainActionAndCaches) {
     SubstituteMetaTags(&r, text, kWholeText, false, true, false, false);
     EXPECT_STREQ(text.GetTextEx(), "APP@shop|Shop & Co|/sites/<shop>/|shop.example");
     EXPECT_EQ(r.Substitute("[<@CLASSNAME>][<@CLASSFILE>][<@CLASSFILEPATH>]"), "[][][]");
-    r.Substitute("<@ASSIGN files <@CACHEDFILES TYPES=zaf>>");
+    r.Substitute("<@ASSIGN files <@CACHEDFILES TYPES=zaf PATH=/shop>>");
     EXPECT_EQ(r.ArrayText("files"), "/a.zaf,ZAF,d,10,now;/b.inc,Include,d,20,then");
-    EXPECT_EQ(application.listed, "zaf");
+    EXPECT_EQ(application.listed, "/shop|zaf");
     EXPECT_TRUE(r.ErrorCodes().empty());
   });
 }

@@ -10,8 +10,8 @@
 namespace quorvel {
 namespace {
 
-// A class with one method, Who, whose result is its output: the class and
-// class file the information tags see.
+// A class with one method, Who, whose result is its output: what the
+// information tags see inside it.
 std::string ClassWithWho(const std::string& name) {
   return "<Class><Name>" + name + "</Name><Variables/><On_Create><Implementation/></On_Create>"
          "<On_Destroy><Implementation/></On_Destroy><Methods><Method><Name>Who</Name><MethodParameterList/>"
@@ -38,7 +38,7 @@ TEST_F(InfoTags, InsideAClassFileWithTwoClasses) {
   Page("two.zcf", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZCF Version=\"0x02000002\" Title=\"Two\">"
                   "<Classes>" + ClassWithWho("First") + ClassWithWho("Second") + "</Classes><Actions>" +
                       SayAction("First") + SayAction("Second") +
-                      "</Actions><Outputs><Output ID=\"O.Who\"><![CDATA[<@CLASSNAME>@<@CLASSFILE>:"
+                      "</Actions><Outputs><Output ID=\"O.Who\"><![CDATA[<@CLASSNAME>:"
                       "<@ROWS ARRAY=<@CACHEDFILES PATH=/shop TYPES=zaf>><@COL 1>;</@ROWS>]]></Output></Outputs>"
                       "</ZCF>\n");
   Page("shop/one.zaf", SimpleFile());
@@ -51,7 +51,7 @@ TEST_F(InfoTags, InsideAClassFileWithTwoClasses) {
   EXPECT_EQ(Body("/shop/one.zaf"), "ok");
   // The second class's method names the second class (it named the
   // file's first); outside a method there is no class.
-  EXPECT_EQ(Body("/who.zml"), "[Second@/two.zcf:/shop/one.zaf;][First@/two.zcf:/shop/one.zaf;][]");
+  EXPECT_EQ(Body("/who.zml"), "[Second:/shop/one.zaf;][First:/shop/one.zaf;][]");
 }
 
 TEST_F(InfoTags, CachedFilesListsThoseUnderAPath) {

@@ -9,8 +9,10 @@
 // Records that a handler hands out (descriptions, lists, values) go back
 // to the same handler object's Release overloads, so each module frees
 // what it allocated.
+#include <chrono>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "config_file/config_file.h"
@@ -146,6 +148,16 @@ class Handler {
 
   const Identity& GetIdentity() const { return identity_; }
 
+  // One call at a time. An object that several requests share (one kept in
+  // a domain or application variable) is called by one of them at a time:
+  // the caller holds this lock from the start of a call (its introspection,
+  // the call itself, one step of a collection) to its end, as components
+  // written for one caller expect. The thread that holds it may take it
+  // again (a class method that calls its own object). False when another
+  // thread keeps it for the milliseconds given.
+  bool TryLockCalls(unsigned milliseconds) { return callLock_.try_lock_for(std::chrono::milliseconds(milliseconds)); }
+  void UnlockCalls() { callLock_.unlock(); }
+
  protected:
   Identity& MutableIdentity() { return identity_; }
 
@@ -153,6 +165,7 @@ class Handler {
   int32_t referenceCount_ = 1;
   Mutex lock_{Mutex::Private};
   Identity identity_;
+  std::recursive_timed_mutex callLock_;
 };
 
 // A yes/no value of a stanza: true when its first character is one of

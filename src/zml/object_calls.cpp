@@ -11,6 +11,7 @@
 #include "meta_object/object_errors.h"
 #include "meta_object/service/meta_object_service.h"
 #include "meta_object/types.h"
+#include "request/object_call_lock.h"
 #include "request/request.h"
 #include "variable/variable_store_service.h"
 #include "zaf/actions/object/call_method_action.h"
@@ -267,6 +268,9 @@ meta_object::type::Object* Tag::GetCollectionItem(Request* request, const ZoText
     return nullptr;
   }
   Handler* instance = *holder;
+  // The whole walk to the item is one call of a shared object.
+  const ObjectCallLock lock(request, instance);
+  if (!lock.Held()) return nullptr;
   meta_object::context::CollectionContext collection;
   int status = instance->OpenCollection(collection);
   if (status != 0) {

@@ -243,7 +243,10 @@ int BeanHandler::OpenIntrospect(const char* identityText) {
   JNIEnv* env = AttachNativeThread();
   if (env == nullptr) return kBeanIntrospection;
   // From here on CloseIntrospect releases the attachment, also on failure.
-  if (identityText != nullptr) MutableIdentity().SetIdentity(identityText);
+  // The host passes the object's own identity: it is kept, not written anew.
+  if (identityText != nullptr && GetIdentity().GetIdentity() != identityText) {
+    MutableIdentity().SetIdentity(identityText);
+  }
   if (!GetIdentity().IsValid()) return kBeanBadIdentity;
   Environment* environment = GetEnvironment();
   bool mustFill = false;

@@ -9,6 +9,7 @@
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
 #include "meta_object/types.h"
+#include "request/object_call_lock.h"
 #include "request/request.h"
 #include "variable/array.h"
 #include "variable/instance_variable.h"
@@ -39,22 +40,38 @@ void ReleaseItem(Handler* object, meta_object::type::Object* item) {
 // tag ends.
 class OpenCollection {
  public:
+  // Each step of a walk is one call of a shared object; the tag's body runs
+  // between them.
   OpenCollection(Request* request, Handler* object, const ZoText& name)
       : request_(request), object_(object), name_(name) {
-    status_ = object_->OpenCollection(collection_);
+    const ObjectCallLock lock(request_, object_);
+    status_ = lock.Held() ? object_->OpenCollection(collection_) : meta_object::kStatusAccess;
   }
   ~OpenCollection() {
     if (status_ == 0) {
+      // Closed also when the wait fails: what it frees is this walk's own.
+      const ObjectCallLock lock(request_, object_);
       const int status = object_->CloseCollection(collection_);
       if (status != 0) RecordObjectStatus(request_, status, name_);
     }
     object_->Release();
   }
+  int Size(int& size) {
+    const ObjectCallLock lock(request_, object_);
+    return lock.Held() ? object_->GetCollectionSize(collection_, size) : meta_object::kStatusAccess;
+  }
+  int Skip(int count) {
+    const ObjectCallLock lock(request_, object_);
+    return lock.Held() ? object_->SkipItems(collection_, count) : meta_object::kStatusAccess;
+  }
+  int Next(int count, std::list<meta_object::type::Object*>& items, int* delivered) {
+    const ObjectCallLock lock(request_, object_);
+    return lock.Held() ? object_->GetNextItems(collection_, count, items, delivered) : meta_object::kStatusAccess;
+  }
   OpenCollection(const OpenCollection&) = delete;
   OpenCollection& operator=(const OpenCollection&) = delete;
 
   int GetOpenStatus() const { return status_; }
-  meta_object::context::CollectionContext& Context() { return collection_; }
 
  private:
   Request* request_;
@@ -108,12 +125,12 @@ QUORVEL_TAG_EVALUATE(ObjectsTag) {
     return false;
   }
   int size = 0;
-  int status = instance->GetCollectionSize(collection.Context(), size);
+  int status = collection.Size(size);
   if (status == 0) {
     long due = size;
     if (last != 0) due = std::min(last, due);
     if (first >= 2) {
-      status = instance->SkipItems(collection.Context(), static_cast<int>(first - 1));
+      status = collection.Skip(static_cast<int>(first - 1));
       due -= first - 1;
     }
     LoopRun run(*request, *it, nullptr);
@@ -123,8 +140,7 @@ QUORVEL_TAG_EVALUATE(ObjectsTag) {
     for (long done = 0; more && done < due;) {
       std::list<meta_object::type::Object*> items;
       int delivered = 0;
-      status = instance->GetNextItems(collection.Context(), static_cast<int>(std::min<long>(kBatch, due - done)),
-                                      items, &delivered);
+      status = collection.Next(static_cast<int>(std::min<long>(kBatch, due - done)), items, &delivered);
       // A handler that gives no item and no error has no more to give.
       more = status == 0 && !items.empty();
       for (meta_object::type::Object* item : items) {
@@ -160,7 +176,7 @@ QUORVEL_TAG_EVALUATE(NumObjectsTag) {
     return false;
   }
   int size = 0;
-  const int status = instance->GetCollectionSize(collection.Context(), size);
+  const int status = collection.Size(size);
   if (status == 0) {
     out->Format("%d", size);
   } else {

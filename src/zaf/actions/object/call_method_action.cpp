@@ -6,6 +6,7 @@
 #include "codec/secret_mask.h"
 #include "meta_object/object_errors.h"
 #include "meta_object/service/meta_object_service.h"
+#include "request/object_call_lock.h"
 #include "request/request.h"
 #include "string/ascii_compare.h"
 #include "variable/variable_store.h"
@@ -429,6 +430,9 @@ int CallMethodAction::Generator::CallMethod(Handler* object, const WideString& m
                                             const ZoText& detail) {
   if (object == nullptr) return kErrNotFound;
   if (object->GetHandlerInfo() == nullptr) return meta_object::kErrNoInvocation;
+  // A shared object runs one call at a time.
+  const ObjectCallLock lock(fRequest, object);
+  if (!lock.Held()) return meta_object::kErrHandlerAccess;
   int code = 0;
   OpenCall call(object);
   int status = object->OpenMethodCall(call.Context(), methodId);
@@ -615,6 +619,9 @@ bool CallMethodAction::Generator::InvokeMethod(Handler* object, const WideString
     return false;
   }
   const ZoText none;
+  // The description and the call are one call of a shared object.
+  const ObjectCallLock lock(fRequest, object);
+  if (!lock.Held()) return false;
   int status = object->OpenIntrospect(object->GetIdentity().GetIdentity().c_str());
   if (status != 0) {
     RecordStatus(status, none);

@@ -4,6 +4,7 @@
 
 #include "meta_object/object_errors.h"
 #include "meta_object/service/meta_object_service.h"
+#include "request/object_call_lock.h"
 #include "request/request.h"
 #include "variable/variable_store_service.h"
 #include "xml/dom1/element.h"
@@ -72,7 +73,11 @@ MetaObjectLoopAction::Generator::Generator(Request* request, const Specification
 MetaObjectLoopAction::Generator::~Generator() {
   if (fObject == nullptr) return;
   // Left open by a request that ended inside the body.
-  if (fOpen) fObject->CloseCollection(fContext);
+  if (fOpen) {
+    // Closed also when the wait fails: what it frees is this walk's own.
+    const ObjectCallLock lock(fRequest, fObject);
+    fObject->CloseCollection(fContext);
+  }
   fObject->Release();
 }
 
@@ -104,17 +109,23 @@ void MetaObjectLoopAction::Generator::Prepare() {
     return;
   }
   fObject = object;
-  const int status = fObject->OpenCollection(fContext);
-  if (status == meta_object::kStatusNoCollection) return;
-  if (status != 0) {
-    RecordStatus(status, name.GetTextEx());
-    return;
-  }
-  fOpen = true;
-  int prepared = fObject->GetCollectionSize(fContext, fSize);
-  if (prepared == 0 && fStart != 0) {
-    prepared = fObject->SkipItems(fContext, fStart - 1);
-    fPosition = fStart - 1;
+  int prepared = 0;
+  {
+    // Each step of the walk is one call of a shared object; the body runs between them.
+    const ObjectCallLock lock(fRequest, fObject);
+    if (!lock.Held()) return;
+    const int status = fObject->OpenCollection(fContext);
+    if (status == meta_object::kStatusNoCollection) return;
+    if (status != 0) {
+      RecordStatus(status, name.GetTextEx());
+      return;
+    }
+    fOpen = true;
+    prepared = fObject->GetCollectionSize(fContext, fSize);
+    if (prepared == 0 && fStart != 0) {
+      prepared = fObject->SkipItems(fContext, fStart - 1);
+      fPosition = fStart - 1;
+    }
   }
   if (prepared != 0) {
     RecordStatus(prepared, name.GetTextEx());
@@ -140,7 +151,11 @@ int MetaObjectLoopAction::Generator::Execute() {
     SubstituteMetaTags(fRequest, scope);
     std::list<type::Object*> items;
     int delivered = 0;
-    const int status = fObject->GetNextItems(fContext, 1, items, &delivered);
+    int status = meta_object::kStatusAccess;
+    {
+      const ObjectCallLock lock(fRequest, fObject);
+      if (lock.Held()) status = fObject->GetNextItems(fContext, 1, items, &delivered);
+    }
     if (status != 0) {
       code = RecordStatus(status, spec.GetObjectName().GetTextEx());
     } else if (!items.empty()) {
@@ -163,6 +178,7 @@ int MetaObjectLoopAction::Generator::Restart() {
   int code = 0;
   if (fOpen) {
     fOpen = false;
+    const ObjectCallLock lock(fRequest, fObject);
     const int status = fObject->CloseCollection(fContext);
     if (status != 0) code = RecordStatus(status, fLoopSpecification->GetObjectName().GetTextEx());
   }

@@ -2,7 +2,7 @@
 -- that scripts/run makes and names as the ODBC data source QuorvelSample.
 CREATE TABLE products (
   id INTEGER PRIMARY KEY,
-  name VARCHAR(60) NOT NULL,
+  name VARCHAR(60) NOT NULL UNIQUE,
   category VARCHAR(30) NOT NULL,
   price DECIMAL(8,2) NOT NULL,
   added DATE NOT NULL

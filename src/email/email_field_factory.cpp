@@ -1,6 +1,10 @@
 #include "email/email_field_factory.h"
 
+#include <algorithm>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "email/email_address_field.h"
 #include "email/email_pattern.h"
@@ -196,30 +200,149 @@ EmailHeaderField* CreateContentDispositionField(EmailParser& /*parser*/, const Z
   return field.release();
 }
 
-int ParseParameters(EmailMimeField& field, const char* text, std::size_t length, bool append) {
-  if (!append) field.ClearParameters();
-  int count = 0;
+namespace {
+
+bool IsParameterWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of an RFC 2231 value ("charset'language'%XX..."); with
+// withCharset the charset and language come first.
+std::string DecodeExtended(const std::string& value, bool withCharset) {
+  size_t start = 0;
+  if (withCharset) {
+    const size_t first = value.find('\'');
+    const size_t second = first == std::string::npos ? first : value.find('\'', first + 1);
+    if (second != std::string::npos) start = second + 1;
+  }
+  std::string out;
+  for (size_t i = start; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size()) {
+      const int high = HexValue(value[i + 1]);
+      const int low = HexValue(value[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += value[i];
+  }
+  return out;
+}
+
+struct RawParameter {
+  std::string name;
+  std::string value;
+};
+
+// The ";name=value" pairs of a parameter list: a value is a quoted string
+// (backslash escapes taken out, ";" and blanks kept) or a bare word up to
+// a blank, ";", '"', "(" or "/".
+std::vector<RawParameter> SplitParameters(const char* text, std::size_t length) {
+  std::vector<RawParameter> found;
   std::size_t pos = 0;
   while (pos < length) {
-    PatternGroup quoted[EmailPattern::kMaxGroups];
-    PatternGroup bare[EmailPattern::kMaxGroups];
-    const bool isQuoted = Pattern(kQuotedParameter).Search(text + pos, length - pos, quoted);
-    const bool isBare = Pattern(kBareParameter).Search(text + pos, length - pos, bare);
-    if (!isQuoted && !isBare) break;
-    // Whichever parameter comes first is the next one: a quoted parameter
-    // further on must not make an earlier bare one vanish.
-    const bool useQuoted = isQuoted && (!isBare || quoted[1].so <= bare[1].so);
-    const PatternGroup* g = useQuoted ? quoted : bare;
-    ZoText name = Group(text + pos, g[1]);
-    ZoText value = Group(text + pos, g[2]);
-    if (useQuoted)
-      value.TrimSpaces(true);
-    else
-      TrimTrailingWhite(value);
-    field.AddParameter(name.GetTextEx(), value.GetTextEx());
-    pos += static_cast<std::size_t>(g[0].eo);
-    ++count;
-    if (g[0].eo == 0) break;
+    // The next ";" outside a quoted string.
+    bool quoted = false;
+    while (pos < length && (quoted || text[pos] != ';')) {
+      if (quoted && text[pos] == '\\' && pos + 1 < length) {
+        ++pos;
+      } else if (text[pos] == '"') {
+        quoted = !quoted;
+      }
+      ++pos;
+    }
+    if (pos >= length) break;
+    ++pos;  // the ";"
+    while (pos < length && IsParameterWhite(text[pos])) ++pos;
+    const std::size_t nameStart = pos;
+    while (pos < length && !IsParameterWhite(text[pos]) && text[pos] != '=' && text[pos] != ';' &&
+           text[pos] != '"' && text[pos] != '(' && text[pos] != ')')
+      ++pos;
+    RawParameter parameter;
+    parameter.name.assign(text + nameStart, pos - nameStart);
+    while (pos < length && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    if (parameter.name.empty() || pos >= length || text[pos] != '=') continue;
+    ++pos;
+    while (pos < length && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    if (pos < length && text[pos] == '"') {
+      ++pos;
+      while (pos < length && text[pos] != '"') {
+        if (text[pos] == '\\' && pos + 1 < length) ++pos;
+        parameter.value += text[pos++];
+      }
+      if (pos < length) ++pos;  // the closing quote
+    } else {
+      const std::size_t valueStart = pos;
+      while (pos < length && !IsParameterWhite(text[pos]) && text[pos] != ';' && text[pos] != '"' &&
+             text[pos] != '(' && text[pos] != '/')
+        ++pos;
+      parameter.value.assign(text + valueStart, pos - valueStart);
+    }
+    found.push_back(std::move(parameter));
+  }
+  return found;
+}
+
+}  // namespace
+
+int ParseParameters(EmailMimeField& field, const char* text, std::size_t length, bool append) {
+  if (!append) field.ClearParameters();
+  // RFC 2231 parameters ("name*", "name*0", "name*1*", ...) are put
+  // together and decoded: the field holds the value under its plain name.
+  struct Extended {
+    std::string name;
+    std::vector<std::pair<unsigned long, std::string>> pieces;
+  };
+  std::vector<Extended> extended;
+  std::vector<std::pair<std::string, std::string>> plain;
+  for (RawParameter& parameter : SplitParameters(text, length)) {
+    const std::size_t star = parameter.name.find('*');
+    if (star == std::string::npos || star == 0) {
+      plain.emplace_back(std::move(parameter.name), std::move(parameter.value));
+      continue;
+    }
+    // "name*" is one encoded value; "name*N" a plain piece and "name*N*"
+    // an encoded one.
+    const std::string base = parameter.name.substr(0, star);
+    std::string rest = parameter.name.substr(star + 1);
+    const bool encoded = rest.empty() || rest.back() == '*';
+    if (!rest.empty() && rest.back() == '*') rest.pop_back();
+    unsigned long index = 0;
+    if (!rest.empty()) {
+      if (rest.size() > 4 || rest.find_first_not_of("0123456789") != std::string::npos) continue;
+      index = std::stoul(rest);
+    }
+    auto it = extended.begin();
+    while (it != extended.end() && _stricmp(it->name.c_str(), base.c_str()) != 0) ++it;
+    if (it == extended.end()) {
+      extended.push_back(Extended{base, {}});
+      it = extended.end() - 1;
+    }
+    it->pieces.emplace_back(index, encoded ? DecodeExtended(parameter.value, index == 0) : parameter.value);
+  }
+  // An extended value stands in for a plain one of the same name.
+  const auto extendedNamed = [&extended](const std::string& name) {
+    for (const Extended& parameter : extended)
+      if (_stricmp(parameter.name.c_str(), name.c_str()) == 0) return true;
+    return false;
+  };
+  int count = 0;
+  for (const auto& [name, value] : plain) {
+    if (!extendedNamed(name) && field.AddParameter(name.c_str(), value.c_str())) ++count;
+  }
+  for (Extended& parameter : extended) {
+    std::sort(parameter.pieces.begin(), parameter.pieces.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string value;
+    for (const auto& piece : parameter.pieces) value += piece.second;
+    if (field.AddParameter(parameter.name.c_str(), value.c_str())) ++count;
   }
   return count;
 }

@@ -1,5 +1,9 @@
 #include "email/email_mime_field.h"
 
+#include <cctype>
+#include <cstring>
+#include <string>
+
 #include "email/wire_text.h"
 #include "string/ascii_compare.h"
 
@@ -19,13 +23,65 @@ EmailHeaderField& EmailMimeField::Assign(const EmailHeaderField& other) {
   return *this;
 }
 
+namespace {
+
+bool IsUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t more = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2
+                                   : c >= 0xF0 && c <= 0xF4 ? 3 : 4;
+    if (more == 4 || (more > 0 && i + more >= text.size())) return false;
+    for (size_t k = 1; k <= more; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+// One parameter: a quoted string (its quotes and backslashes escaped) for
+// printable US-ASCII, an RFC 2231 value for anything beyond it. Control
+// bytes but the tab are refused: they would end the header line.
+bool AppendParameter(ZoData& out, const ZoText& name, const ZoText& value) {
+  const std::string text(value.GetTextEx(), value.GetSize());
+  bool ascii = true;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) return false;
+    if (u >= 0x80) ascii = false;
+  }
+  std::string written = ";";
+  written.append(name.GetTextEx(), name.GetSize());
+  if (ascii) {
+    written += "=\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') written += '\\';
+      written += c;
+    }
+    written += '"';
+  } else {
+    static const char kHex[] = "0123456789ABCDEF";
+    written += IsUtf8(text) ? "*=utf-8''" : "*=iso-8859-1''";
+    for (char c : text) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (std::isalnum(u) || std::strchr("!#$&+-.^_`|~", c) != nullptr) {
+        written += c;
+      } else {
+        written += '%';
+        written += kHex[u >> 4];
+        written += kHex[u & 15];
+      }
+    }
+  }
+  return AppendData(out, written.data(), written.size());
+}
+
+}  // namespace
+
 bool EmailMimeField::WriteValue(ZoData& out, bool append) const {
   if (!append) ClearData(out);
   for (const auto& p : parameters) {
-    if (!AppendData(out, ";", 1) || !AppendData(out, p.getName()) ||
-        !AppendData(out, "=\"", 2) || !AppendData(out, p.getValueText()) ||
-        !AppendData(out, "\"", 1))
-      return false;
+    if (!AppendParameter(out, p.getName(), p.getValueText())) return false;
   }
   return true;
 }

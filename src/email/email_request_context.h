@@ -3,6 +3,8 @@
 // list of open sessions, its error list and its debug log. The request
 // object derives from this interface, so the mail code builds without the
 // request subsystem.
+#include <cstdint>
+
 #include "string/zo_text.h"
 
 namespace quorvel::email {
@@ -25,6 +27,11 @@ class EmailRequestContext {
   // Records an error code whose catalogue message is filled from the
   // further arguments.
   virtual void AddErrorFormat(int code, ...) = 0;
+  // The same with a detail beneath the filled message: the cause.
+  virtual void AddErrorFormatDetail(int code, const char* detail, ...) = 0;
+  // Milliseconds left of the request's time limit; UINT32_MAX without one.
+  // Every wait for a mail server ends by then.
+  virtual uint32_t GetTimeLeft() = 0;
   // A printf-style line in the request's debug output (level 1).
   virtual void WriteDebugLogF(const char* format, ...) = 0;
 };

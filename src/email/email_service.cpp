@@ -65,11 +65,19 @@ EmailSession* EmailService::CreateSession(const ZoText& protocol) {
 EmailSession* EmailService::OpenSession(const ZoText& protocol, const ZoText& host,
                                         const ZoText& port, const ZoText& user,
                                         const ZoText& password, EmailRequestContext* request,
-                                        ZoText* transcript) {
+                                        ZoText* transcript, ZoText* failure) {
+  if (failure != nullptr) failure->Clear();
   std::unique_ptr<EmailSession> session(CreateSession(protocol));
-  if (session == nullptr) return nullptr;
+  if (session == nullptr) {
+    if (failure != nullptr) failure->Format("The protocol \"%s\" is not available.", protocol.GetTextEx());
+    return nullptr;
+  }
   if (transcript != nullptr) session->transcript = transcript;
+  if (request != nullptr) session->SetTimeLeft(request->GetTimeLeft());
   if (!session->Connect(host.GetTextEx(), port.GetTextEx())) {
+    if (failure != nullptr)
+      failure->Format("The %s session with %s port %s did not start: %s.", protocol.GetTextEx(), host.GetTextEx(),
+                      port.GetSize() != 0 ? port.GetTextEx() : "(default)", session->DescribeFailure().GetTextEx());
     if (request != nullptr)
       request->WriteDebugLogF("[Email Action] Cannot open connection to server %s on port %s.",
                               host.GetTextEx(), port.GetTextEx());
@@ -77,6 +85,9 @@ EmailSession* EmailService::OpenSession(const ZoText& protocol, const ZoText& ho
     return nullptr;
   }
   if (!session->Login(user.GetTextEx(), password.GetTextEx())) {
+    if (failure != nullptr)
+      failure->Format("The %s server %s refused the log-in of \"%s\": %s.", protocol.GetTextEx(), host.GetTextEx(),
+                      user.GetTextEx(), session->DescribeFailure().GetTextEx());
     session->Logout(true);
     return nullptr;
   }
@@ -90,12 +101,17 @@ EmailSession* EmailService::GetSession(const ZoText& sessionId, const ZoText& pr
   if (request != nullptr) {
     if (EmailSession* held = request->FindEmailSession(sessionId, true)) {
       held->transcript = transcript;
+      held->SetTimeLeft(request->GetTimeLeft());
       return held;
     }
   }
-  EmailSession* session = OpenSession(protocol, host, port, user, password, request, transcript);
+  ZoText failure;
+  EmailSession* session = OpenSession(protocol, host, port, user, password, request, transcript, &failure);
   if (session == nullptr) {
-    if (request != nullptr) request->AddError(kErrOpenSession, sessionId.GetTextEx());
+    // Once, with its cause; a wait cut by the request's time limit is the
+    // time limit's to report.
+    if (request != nullptr && request->GetTimeLeft() != 0)
+      request->AddErrorFormatDetail(kErrOpenSession, failure.GetTextEx(), sessionId.GetTextEx());
     return nullptr;
   }
   session->id = sessionId;

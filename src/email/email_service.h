@@ -27,12 +27,15 @@ class EmailService : public Service {
   // a disabled protocol.
   EmailSession* CreateSession(const ZoText& protocol);
   // Creates, connects and logs in a session; null on failure (the caller
-  // reports it). An empty port selects the protocol's default.
+  // reports it; failure, when given, receives its cause). An empty port
+  // selects the protocol's default. Every wait ends within what is left of
+  // the request's time.
   EmailSession* OpenSession(const ZoText& protocol, const ZoText& host, const ZoText& port,
                             const ZoText& user, const ZoText& password,
-                            EmailRequestContext* request, ZoText* transcript);
+                            EmailRequestContext* request, ZoText* transcript, ZoText* failure = nullptr);
   // The request's open session of that id, or a newly opened one named so;
-  // null (with error -2101 on the request) when none can be opened.
+  // null (with error -2101 and its cause on the request, unless the
+  // request's time ran out) when none can be opened.
   EmailSession* GetSession(const ZoText& sessionId, const ZoText& protocol, const ZoText& host,
                            const ZoText& port, const ZoText& user, const ZoText& password,
                            EmailRequestContext* request, ZoText* transcript);

@@ -1,12 +1,15 @@
 #include "email/email_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "email/wire_text.h"
+#include "net/socket_error.h"
 #include "string/ascii_class.h"
 
 namespace quorvel::email {
@@ -14,6 +17,14 @@ namespace quorvel::email {
 namespace {
 
 constexpr unsigned kReaderSize = 4096;
+
+// The system's words for a socket failure.
+std::string ErrorText(unsigned winsockError) {
+  const int error = net::ErrnoFromWinsockError(winsockError);
+  if (error == 0) return "error " + std::to_string(winsockError);
+  char buffer[256];
+  return strerror_r(error, buffer, sizeof buffer);
+}
 
 }  // namespace
 
@@ -54,6 +65,8 @@ void EmailSession::LogCommand(const ZoText& text) {
 }
 
 void EmailSession::LogResponse(const ZoText& text) {
+  lastResponse = text;
+  lastResponse.TrimWhiteSpaces(true);
   if (transcript == nullptr) return;
   *transcript += "[Response]: ";
   transcript->Append(text.GetTextEx(), text.GetSize());
@@ -100,16 +113,52 @@ bool EmailSession::ReadReply(int expected, std::vector<ZoText>* lines) {
 }
 
 bool EmailSession::ConnectSocket(const char* host, const char* port, unsigned short defaultPort) {
+  connectFailure.Clear();
+  lastResponse.Clear();
   unsigned long number = defaultPort;
   if (port != nullptr && *port != 0) {
     // A port out of range must not wrap round to some other service.
     char* end = nullptr;
     number = std::strtoul(port, &end, 10);
-    if (!IsAsciiDigit(*port) || *end != 0 || number == 0 || number > 65535) return false;
+    if (!IsAsciiDigit(*port) || *end != 0 || number == 0 || number > 65535) {
+      connectFailure.Format("the port \"%s\" is no number from 1 to 65535", port);
+      return false;
+    }
   }
   ZoText address;
-  if (host == nullptr || net::Socket::castToIP(host, address, false) == nullptr) return false;
-  return socket.Connect(address.GetTextEx(), static_cast<unsigned short>(number), 0);
+  if (host == nullptr || net::Socket::castToIP(host, address, false) == nullptr) {
+    connectFailure.Format("the name \"%s\" of the mail server does not resolve", host != nullptr ? host : "");
+    return false;
+  }
+  if (socket.Connect(address.GetTextEx(), static_cast<unsigned short>(number), 0)) return true;
+  const unsigned error = socket.GetLastError();
+  connectFailure.Format("no connection to %s port %lu (%s)", host, number,
+                        error == net::WSAETIMEDOUT ? "no answer in time" : ErrorText(error).c_str());
+  return false;
+}
+
+void EmailSession::SetTimeLeft(uint32_t milliseconds) {
+  if (milliseconds == UINT32_MAX) {
+    socket.ClearDeadline();
+  } else {
+    socket.SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
+  }
+}
+
+ZoText EmailSession::DescribeFailure() const {
+  if (connectFailure.GetSize() != 0) return connectFailure;
+  ZoText text;
+  const unsigned error = socket.GetLastError();
+  if (error == net::WSAETIMEDOUT) {
+    text = "the mail server sent no answer in time";
+  } else if (lastResponse.GetSize() != 0) {
+    text.Format("the mail server answered \"%s\"", lastResponse.GetTextEx());
+  } else if (error != 0) {
+    text.Format("the connection to the mail server failed (%s)", ErrorText(error).c_str());
+  } else {
+    text = "the mail server closed the connection";
+  }
+  return text;
 }
 
 }  // namespace quorvel::email

@@ -4,6 +4,7 @@
 // line reader over it and a message parser, and keeps an optional
 // transcript of the dialogue. Every operation reports success as a bool.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,13 @@ class EmailSession {
 
   void LogCommand(const ZoText& text);
   void LogResponse(const ZoText& text);
+  // Every later wait for the server ends within this many milliseconds
+  // (UINT32_MAX: no bound beyond the socket's time-out).
+  void SetTimeLeft(uint32_t milliseconds);
+  // Why the last exchange failed, in words an administrator can act on:
+  // no connection (and why), no answer in time, a closed connection, or
+  // the server's last reply.
+  ZoText DescribeFailure() const;
   // Logs and sends an SMTP command, then reads its reply.
   bool SendCommand(ZoText& command, int expected);
   // One SMTP reply (continuation lines included): the code must equal
@@ -70,6 +78,10 @@ class EmailSession {
   TextBuffer reader;
   ZoText* transcript = nullptr;
   EmailParser parser;
+  // The server's last reply line, kept whether or not there is a transcript.
+  ZoText lastResponse;
+  // Why the connection could not be made; empty once it was.
+  ZoText connectFailure;
 
  protected:
   // Every byte or failure: a partial send is continued until done.

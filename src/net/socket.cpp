@@ -226,8 +226,10 @@ bool Socket::Select(unsigned milliseconds, bool read, bool write, bool except) {
   entry.fd = m_socket;
   entry.events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0) | (except ? POLLPRI : 0));
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-  long long left = milliseconds;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  if (m_hasDeadline && m_deadline < deadline) deadline = m_deadline;
+  long long left = std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
   for (;;) {
     entry.revents = 0;
     const int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
@@ -374,6 +376,13 @@ int Socket::ReceiveHTTP(ZoText& text, int mode, unsigned maximum) {
   text = ZoText(bytes.data(), bytes.size());
   return static_cast<int>(bytes.size());
 }
+
+void Socket::SetDeadline(std::chrono::steady_clock::time_point deadline) {
+  m_hasDeadline = true;
+  m_deadline = deadline;
+}
+
+void Socket::ClearDeadline() { m_hasDeadline = false; }
 
 unsigned Socket::SetReadWriteTimeout(unsigned milliseconds) {
   const unsigned previous = m_timeout;

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <memory>
 
 #include "string/zo_text.h"
@@ -82,6 +83,12 @@ class Socket {
   // 0 means kDefaultTimeout; returns the previous value.
   unsigned SetReadWriteTimeout(unsigned milliseconds);
   unsigned GetReadWriteTimeout() const { return m_timeout; }
+  // Bounds every later wait (connect, send, receive) by a point in time as
+  // well as by the time-out, so that a series of waits cannot outlast it;
+  // a wait it cuts ends as a time-out. It stays set, also when the socket
+  // is destroyed and created again, until cleared.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline);
+  void ClearDeadline();
 
   // Clears out; a dotted address is copied unchanged, a name is resolved to
   // its first IPv4 address or, with all, to every one joined by ":". Null for
@@ -108,6 +115,8 @@ class Socket {
   std::unique_ptr<sockaddr_in> m_address;
   unsigned m_lastError = 0;
   unsigned m_timeout = kDefaultTimeout;
+  bool m_hasDeadline = false;
+  std::chrono::steady_clock::time_point m_deadline{};
   char m_addressText[INET_ADDRSTRLEN] = {};
 };
 

@@ -398,6 +398,11 @@ class Request : public Worker,
   // Open e-mail sessions that live across the tags of one request. The
   // request owns an added session; a refused one stays the caller's.
   bool AddEmailSession(email::EmailSession* session) override;
+  // An error whose catalogue message is filled from the arguments, with
+  // the detail (its cause) as the second message beneath it.
+  void AddErrorFormatDetail(int code, const char* detail, ...) override;
+  // What is left of the request's time limit (TimeLimit::Left).
+  uint32_t GetTimeLeft() override;
   // The held session of that identifier (any case), or null; taken out of
   // the list (the caller owning it from then on) when unlink is set.
   email::EmailSession* FindEmailSession(const ZoText& id, bool unlink) override;

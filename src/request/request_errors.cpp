@@ -139,6 +139,22 @@ void Request::VAddErrorFormat(int code, va_list args) {
   AddError(error);
 }
 
+void Request::AddErrorFormatDetail(int code, const char* detail, ...) {
+  va_list args;
+  va_start(args, detail);
+  TError error;
+  FillErrorFromCatalogue(this, code, error, args);
+  va_end(args);
+  // The filled message stands as the first message, so that the error page
+  // shows the detail beneath it.
+  if (error.errorMessage.GetSize() != 0) {
+    error.message1 = error.errorMessage;
+    error.errorMessage.Clear();
+  }
+  if (detail != nullptr) error.message2 = detail;
+  AddError(error);
+}
+
 void Request::AddError(int errorClass, int code, int number2, const char* message1,
                        const char* message2) {
   TError error;

@@ -57,6 +57,8 @@ void Request::ThrowIfTimedOut() {
   throw new ExTimeoutError(static_cast<int>(elapsed));
 }
 
+uint32_t Request::GetTimeLeft() { return TimeLimit(*this).Left(); }
+
 unsigned Request::GetQueryTimeout() {
   if (GetCurrentRequest() != this) return queryTimeoutSeen_.load();
   return RefreshQueryTimeout();

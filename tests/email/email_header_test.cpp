@@ -118,6 +118,36 @@ TEST(EmailHeaderField, ContentDispositionParameters) {
   EXPECT_FALSE(cd->AddParameter("x", ""));
 }
 
+// A parameter value is one value whatever it holds: quoted strings keep
+// ";", "=" and escaped quotes, RFC 2231 values (in pieces too) are decoded,
+// and writing quotes and escapes printable values and encodes the others.
+TEST(EmailHeaderField, ParameterValuesStayWhole) {
+  struct Case {
+    const char* value;
+    const char* filename;  // as the field holds it
+    const char* written;   // the field written again
+  };
+  const Case cases[] = {
+      {"attachment; filename=\"a;b=c.txt\"", "a;b=c.txt", "attachment;filename=\"a;b=c.txt\""},
+      {"attachment; filename=\"say \\\"hi\\\" \\\\ bye\"", "say \"hi\" \\ bye",
+       "attachment;filename=\"say \\\"hi\\\" \\\\ bye\""},
+      {"attachment; filename*=utf-8''caf%C3%A9%3Bx.txt", "caf\xC3\xA9;x.txt",
+       "attachment;filename*=utf-8''caf%C3%A9%3Bx.txt"},
+      {"attachment; filename*0*=utf-8''na%C3%AFve; filename*1=\" part.txt\"", "na\xC3\xAFve part.txt",
+       "attachment;filename*=utf-8''na%C3%AFve%20part.txt"},
+      {"attachment; filename=\"plain.txt\"; filename*=iso-8859-1''%E9t%E9.txt", "\xE9t\xE9.txt",
+       "attachment;filename*=iso-8859-1''%E9t%E9.txt"},
+  };
+  for (const Case& c : cases) {
+    auto cd = Create<EmailContentDispositionField>("Content-Disposition", c.value);
+    ASSERT_NE(cd, nullptr) << c.value;
+    ASSERT_NE(cd->GetParameter("filename"), nullptr) << c.value;
+    EXPECT_STREQ(cd->GetParameter("filename"), c.filename) << c.value;
+    EXPECT_EQ(cd->parameters.size(), 1u) << c.value;
+    EXPECT_EQ(WriteLine(*cd), std::string("Content-Disposition: ") + c.written) << c.value;
+  }
+}
+
 TEST(EmailHeaderField, TextValuesAreTrimmedAndFoldingKept) {
   auto subject = Create<EmailTextField>("Subject", " \t Hello\r\n world \t ");
   ASSERT_NE(subject, nullptr);

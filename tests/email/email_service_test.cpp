@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "email/imap_email_session.h"
@@ -53,6 +55,14 @@ class FakeRequest : public EmailRequestContext {
     va_end(args);
     errors.push_back(std::to_string(code) + ":" + argument);
   }
+  void AddErrorFormatDetail(int code, const char* detail, ...) override {
+    va_list args;
+    va_start(args, detail);
+    const char* argument = va_arg(args, const char*);
+    va_end(args);
+    errors.push_back(std::to_string(code) + ":" + argument + ":" + (detail != nullptr ? detail : ""));
+  }
+  uint32_t GetTimeLeft() override { return timeLeft; }
   void WriteDebugLogF(const char* format, ...) override {
     char line[1024];
     va_list args;
@@ -64,6 +74,7 @@ class FakeRequest : public EmailRequestContext {
 
   std::vector<std::unique_ptr<EmailSession>> sessions;
   std::vector<std::string> errors;
+  uint32_t timeLeft = UINT32_MAX;
   std::vector<std::string> debug;
 };
 
@@ -120,7 +131,7 @@ TEST_F(EmailServiceTest, CreatesSessionsByProtocolName) {
 
   EXPECT_EQ(service.GetSession("s1", "POP", "127.0.0.1", "", "u", "p", &request, nullptr), nullptr);
   ASSERT_EQ(request.errors.size(), 1u);
-  EXPECT_EQ(request.errors[0], "-2101:s1");
+  EXPECT_EQ(request.errors[0], "-2101:s1:The protocol \"POP\" is not available.");
 }
 
 TEST_F(EmailServiceTest, OpensKeepsAndEndsNamedSessions) {
@@ -172,9 +183,15 @@ TEST_F(EmailServiceTest, UnnamedOrForcedSessionsAreClosed) {
 
 TEST_F(EmailServiceTest, LoginAndConnectionFailures) {
   ScriptedPeer peer(PopServer);
-  EXPECT_EQ(service.OpenSession("POP3", "127.0.0.1", peer.port(), "ann", "bad", &request, nullptr),
+  ZoText failure;
+  EXPECT_EQ(service.OpenSession("POP3", "127.0.0.1", peer.port(), "ann", "bad", &request, nullptr, &failure),
             nullptr);
   EXPECT_EQ(peer.Received(), "USER ann\r\nPASS bad\r\nQUIT\r\n") << "an orderly goodbye";
+  EXPECT_EQ(std::string(failure.GetTextEx()).rfind("The POP3 server 127.0.0.1 refused the log-in of \"ann\": "
+                                                   "the mail server answered \"-ERR",
+                                                   0),
+            0u)
+      << failure.GetTextEx();
 
   // A port nobody listens on: no goodbye, a debug line for the request.
   const quorvel::test::RefusingPort refusing;
@@ -186,8 +203,23 @@ TEST_F(EmailServiceTest, LoginAndConnectionFailures) {
   ASSERT_EQ(request.debug.size(), 1u);
   EXPECT_EQ(request.debug[0], "[Email Action] Cannot open connection to server 127.0.0.1 on port " +
                                   closedPort + ".");
+  // One error, with its cause.
   ASSERT_EQ(request.errors.size(), 1u);
-  EXPECT_EQ(request.errors[0], "-2101:s");
+  EXPECT_EQ(request.errors[0], "-2101:s:The POP3 session with 127.0.0.1 port " + closedPort +
+                                   " did not start: no connection to 127.0.0.1 port " + closedPort +
+                                   " (Connection refused).");
+
+  // Nothing is waited for beyond the request's time, and a session cut by
+  // it is the time limit's to report.
+  ScriptedPeer silent([](PeerConnection&) { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+  request.errors.clear();
+  request.timeLeft = 300;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(service.GetSession("t", "POP3", "127.0.0.1", silent.port(), "a", "b", &request, nullptr), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  request.timeLeft = 0;
+  EXPECT_EQ(service.GetSession("t", "POP3", "127.0.0.1", silent.port(), "a", "b", &request, nullptr), nullptr);
+  EXPECT_TRUE(request.errors.size() == 1u) << "only the first, when time was still left";
 }
 
 }  // namespace

@@ -276,6 +276,8 @@ class SmtpSinkPeer {
   }
 
   std::string portText() const { return std::to_string(port); }
+  // Where the messages are stored.
+  fs::path MessagesDirectory() const { return directory_.path() / "messages"; }
 
   int port = 0;
 

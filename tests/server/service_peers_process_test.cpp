@@ -2,15 +2,23 @@
 // running program over HTTP: files written under a file-size limit (the
 // server's own, set on its process), the application's directory that a
 // delete never removes, values that would split the requests sent to
-// nginx or the commands sent to vsftpd, the size limits of fetches, and
-// directory entries that XML cannot carry as they are (slapd).
+// nginx or the commands sent to vsftpd, the size limits of fetches,
+// directory entries that XML cannot carry as they are (slapd), waits on a
+// server that never answers, the mail switch, attachment names, and the
+// messages of failures (aiosmtpd, vsftpd over TLS).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +34,51 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ServerTestEnvironment;
+
+// A server that takes every connection and never says a word, until the
+// object goes.
+class SilentServer {
+ public:
+  SilentServer() : socket_(64) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd entry{socket_.fd(), POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0) continue;
+        const int fd = accept(socket_.fd(), nullptr, nullptr);
+        if (fd >= 0) held_.push_back(fd);
+      }
+    });
+  }
+  ~SilentServer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : held_) close(fd);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  std::string Port() const { return std::to_string(socket_.port()); }
+
+ private:
+  test::LoopbackSocket socket_;
+  std::atomic<bool> stop_{false};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// The first error of an error page: the number after "Main Error Number:".
+std::string MainError(const std::string& page) {
+  const std::string marker = "Main Error Number: <b>";
+  const size_t at = page.find(marker);
+  if (at == std::string::npos) return "";
+  const size_t start = at + marker.size();
+  return page.substr(start, page.find('<', start) - start);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 // An application file of the given actions, run in order, and a result
 // text after them.
@@ -339,6 +392,138 @@ TEST_F(ServicePeers, LdapSearchesEncodeValuesAndNeverShowThePassword) {
     EXPECT_NE(page.find(c.error), std::string::npos) << page.substr(0, 3000);
     EXPECT_EQ(page.find(secret), std::string::npos) << page;
     EXPECT_EQ(page.find(test::SlapdPeer::kPassword), std::string::npos) << page;
+  }
+}
+
+// A server that takes the connection and never answers holds no worker
+// beyond the request's time limit: every kind of wait (a web call without
+// a time-out, @URL, FTP, FTP over TLS, sending mail, a mail session of a
+// page) ends with the request's "Request timeout." as its one error.
+TEST_F(ServicePeers, WaitsOnASilentServerEndAtTheRequestsTimeLimit) {
+  SilentServer silent;
+  const std::string port = silent.Port();
+  const std::string ftp = "<Connection><Host>127.0.0.1</Host><Port>" + port + "</Port></Connection>"
+                          "<ReadFile><Name>/pub/x.txt</Name><Variable>v</Variable></ReadFile>";
+  Page("call.zaf", Zaf({"<WebCallAction><Method>GET</Method><Request WaitingResult=\"True\"><URL>http://127.0.0.1:" +
+                        port + "/</URL></Request></WebCallAction>"},
+                       "answered"));
+  Page("url.zml", "[<@URL LOCATION=\"http://127.0.0.1:" + port + "/\" PASSWORD=\"<@ARG pw>\">]");
+  Page("ftp.zaf", Zaf({"<FileAction><Protocol>FTP</Protocol>" + ftp + "</FileAction>"}, "read"));
+  Page("ftps.zaf", Zaf({"<FileAction><Protocol>FTPSE</Protocol>" + ftp + "</FileAction>"}, "read"));
+  Page("mail.zaf", Zaf({"<MailAction><Operation>SendMail</Operation><Server>127.0.0.1</Server><Port>" + port +
+                        "</Port><From>a@example.org</From><To>b@example.org</To><Body>x</Body></MailAction>"},
+                       "sent"));
+  Page("session.zml", "[<@EMAILSESSION OPEN SESSIONID=s PROTOCOL=POP3 SERVER=127.0.0.1 PORT=" + port +
+                          " USERNAME=u PASSWORD=\"<@ARG pw>\">]");
+  Page("ok.zml", "fine");
+  Start("QUERYTIMEOUT=2\n");
+  for (const char* page : {"/call.zaf", "/url.zml?pw=Secret-Of-The-Page", "/ftp.zaf", "/ftps.zaf", "/mail.zaf",
+                           "/session.zml?pw=Secret-Of-The-Page"}) {
+    SCOPED_TRACE(page);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = Get(page);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the limit is 2 s";
+    EXPECT_EQ(MainError(answer), "-28") << answer.substr(0, 4000);
+    EXPECT_EQ(Count(answer, "Main Error Number:"), 1u) << answer.substr(0, 4000);
+    EXPECT_EQ(answer.find("Secret-Of-The-Page"), std::string::npos) << answer.substr(0, 4000);
+  }
+  EXPECT_NE(Get("/ok.zml").find("fine"), std::string::npos);
+}
+
+// MAILSWITCH off holds for every way of sending mail: the mail action and
+// a page's session (a message made with @EMAIL IMPORT, sent with
+// @EMAILSESSION) alike; nothing reaches the mail server.
+TEST_F(ServicePeers, MailSwitchedOffSendsNothing) {
+  email::test::SmtpSinkPeer sink;
+  sink.Start();
+  Page("mail.zaf", Zaf({"<MailAction><Operation>SendMail</Operation><Server>127.0.0.1</Server><Port>" +
+                        sink.portText() +
+                        "</Port><From>a@example.org</From><To>b@example.org</To><Body>x</Body></MailAction>"},
+                       "sent"));
+  Page("session.zml",
+       "<@EMAIL IMPORT NAME=note MESSAGE='From: a@example.org\r\nTo: b@example.org\r\nSubject: x\r\n\r\nbody\r\n'>"
+       "<@EMAILSESSION OPEN SESSIONID=s PROTOCOL=SMTP SERVER=127.0.0.1 PORT=" +
+           sink.portText() + "><@EMAILSESSION SEND SESSIONID=s NAME=note>sent");
+  Start("MAILSWITCH=off\n");
+  for (const char* page : {"/mail.zaf", "/session.zml"}) {
+    SCOPED_TRACE(page);
+    const std::string answer = Get(page);
+    EXPECT_EQ(MainError(answer), "-401") << answer.substr(0, 3000);
+  }
+  EXPECT_TRUE(fs::is_empty(sink.MessagesDirectory()));
+}
+
+// Failures are recorded once, with their cause: a mail session that cannot
+// start (no "%s" left, no empty second record), a certificate the server
+// does not trust (no "missing file" after it), a program that is not there
+// (its own error number, not a permission's).
+TEST_F(ServicePeers, FailuresAreReportedOnceWithTheirCause) {
+  test::RefusingPort refusing;
+  zaf::servicetest::VsftpdPeer ftps(zaf::servicetest::FtpMode::kExplicitTls);
+  ftps.Start();
+  fs::create_directories(ftps.Root() / "pub");
+  test::WriteFile((ftps.Root() / "pub" / "x.txt").string(), "x");
+  ftps.GiveToServer();
+  const std::string programs = env_.dir().file("programs");
+  fs::create_directories(programs);
+  Page("mail.zaf", Zaf({"<MailAction><Operation>SendMail</Operation><Server>127.0.0.1</Server><Port>" +
+                        std::to_string(refusing.port()) +
+                        "</Port><From>a@example.org</From><To>b@example.org</To><Body>x</Body></MailAction>"},
+                       "sent"));
+  Page("ftps.zaf", Zaf({"<FileAction><Protocol>FTPSE</Protocol><Connection><Host>localhost</Host><Port>" +
+                        ftps.Port() +
+                        "</Port></Connection><ReadFile><Name>/pub/x.txt</Name><Variable>v</Variable></ReadFile>"
+                        "</FileAction>"},
+                       "read"));
+  Page("run.zaf", Zaf({"<CommandLineAction><Command>missing.sh</Command><VariableList></VariableList>"
+                       "<ResultSet Name=\"rows\"/></CommandLineAction>"},
+                      "ran"));
+  Start("EXTERNALSWITCH=on\nEXTERNALPROGRAMPATH=" + programs + "\n");
+
+  const std::string mail = Get("/mail.zaf");
+  EXPECT_EQ(Count(mail, "<b>-2101</b>"), 1u) << mail.substr(0, 4000);
+  EXPECT_NE(mail.find("Failed to open an email session ()."), std::string::npos) << mail.substr(0, 4000);
+  EXPECT_NE(mail.find("no connection to 127.0.0.1 port " + std::to_string(refusing.port()) + " (Connection refused)"),
+            std::string::npos)
+      << mail.substr(0, 4000);
+  EXPECT_EQ(mail.find("(%s)"), std::string::npos);
+
+  const std::string read = Get("/ftps.zaf");
+  EXPECT_EQ(MainError(read), "-1006") << read.substr(0, 4000);
+  EXPECT_EQ(Count(read, "<b>-1006</b>"), 1u) << read.substr(0, 4000);
+  EXPECT_NE(read.find("certificate"), std::string::npos) << read.substr(0, 4000);
+  EXPECT_EQ(read.find("<b>-301</b>"), std::string::npos) << read.substr(0, 4000);
+
+  const std::string run = Get("/run.zaf");
+  EXPECT_NE(run.find("Code: 2;"), std::string::npos) << run.substr(0, 4000);
+  EXPECT_EQ(run.find("Code: 13;"), std::string::npos) << run.substr(0, 4000);
+}
+
+// An attachment's file name stays one parameter whatever it holds: ";" and
+// "=" inside the quotes, quotes escaped, letters beyond ASCII in RFC 2231
+// form (aiosmtpd receives what the server wrote).
+TEST_F(ServicePeers, AttachmentNamesStayOneParameter) {
+  email::test::SmtpSinkPeer sink;
+  sink.Start();
+  const std::string names[] = {"a;b=c.txt", "say \"hi\".txt", "caf\xC3\xA9;x.txt"};
+  for (const std::string& name : names) test::WriteFile(app_ + "/" + name, "attached");
+  Page("mail.zaf", Zaf({"<MailAction><Operation>SendMail</Operation><Server>127.0.0.1</Server><Port>" +
+                        sink.portText() +
+                        "</Port><From>a@example.org</From><To>b@example.org</To><Body>x</Body><ParameterList>"
+                        "<ParameterItem><![CDATA[<@ARG f>]]></ParameterItem></ParameterList></MailAction>"},
+                       "sent"));
+  Start();
+  const std::string written[] = {"Content-Disposition: attachment;filename=\"a;b=c.txt\"\r\n",
+                                 "Content-Disposition: attachment;filename=\"say \\\"hi\\\".txt\"\r\n",
+                                 "Content-Disposition: attachment;filename*=utf-8''caf%C3%A9%3Bx.txt\r\n"};
+  const std::string queries[] = {"a%3Bb%3Dc.txt", "say%20%22hi%22.txt", "caf%C3%A9%3Bx.txt"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_NE(Get("/mail.zaf?f=" + queries[i]).find("sent"), std::string::npos);
+    std::string data, envelope;
+    ASSERT_TRUE(sink.Received(i + 1, data, envelope));
+    EXPECT_NE(data.find(written[i]), std::string::npos) << data;
   }
 }
 

@@ -10,6 +10,8 @@
 #include "email/email_session.h"
 #include "request/request.h"
 #include "request/request_application.h"
+#include "request/time_limit.h"
+#include "resource/error_codes.h"
 #include "variable/array.h"
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"
@@ -73,7 +75,10 @@ class SessionCommand {
     Read("SESSIONID", id_);
   }
 
+  // A failed OPEN (its error recorded) gives an empty output: left in the
+  // page as written, its attributes would show the password there.
   bool Open() {
+    if (MailSwitchedOff()) return true;
     if (IsEmpty(id_)) return InvalidId();
     ZoText protocol, server, port, user, password, mailbox;
     Read("PROTOCOL", protocol);
@@ -83,26 +88,41 @@ class SessionCommand {
     Read("PASSWORD", password);
     Read("MAILBOX", mailbox);
     email::EmailService* service = request_->GetApplication().GetEmailService();
-    std::unique_ptr<email::EmailSession> created(
-        service != nullptr ? service->CreateSession(ProtocolName(protocol)) : nullptr);
-    if (created == nullptr) return Fail(kErrOpenSession);
+    const ZoText name = ProtocolName(protocol);
+    std::unique_ptr<email::EmailSession> created(service != nullptr ? service->CreateSession(name) : nullptr);
+    if (created == nullptr) {
+      ZoText cause;
+      cause.Format("The protocol \"%s\" is not available.", name.GetTextEx());
+      request_->AddErrorFormatDetail(kErrOpenSession, cause.GetTextEx(), id_.GetTextEx());
+      return true;
+    }
     created->id = id_;
-    if (!request_->AddEmailSession(created.get())) return Fail(kErrRegisterSession);
+    if (!request_->AddEmailSession(created.get())) {
+      Fail(kErrRegisterSession);
+      return true;
+    }
     // From here on the request owns the session, also when a step fails.
     email::EmailSession& session = *created.release();
     ZoText transcript;
     TranscriptScope scope(session, transcript);
+    TimeLimit limit(*request_);
+    session.SetTimeLeft(limit.Left());
     if (!session.Connect(server.GetTextEx(), port.GetTextEx())) {
-      request_->AddErrorFormat(kErrConnect, id_.GetTextEx());
-      return LogTranscript(transcript, &password);
+      if (!TimedOut())
+        request_->AddErrorFormatDetail(kErrConnect, session.DescribeFailure().GetTextEx(), id_.GetTextEx());
+      LogTranscript(transcript, &password);
+      return true;
     }
     if (!session.Login(user.GetTextEx(), password.GetTextEx())) {
-      request_->AddErrorFormat(kErrLogin, user.GetTextEx(), id_.GetTextEx());
-      return LogTranscript(transcript, &password);
+      if (!TimedOut())
+        request_->AddErrorFormatDetail(kErrLogin, session.DescribeFailure().GetTextEx(), user.GetTextEx(),
+                                       id_.GetTextEx());
+      LogTranscript(transcript, &password);
+      return true;
     }
     if (!IsEmpty(mailbox) && !session.SelectMailbox(mailbox.GetTextEx())) {
-      request_->AddErrorFormat(kErrSelectMailbox, mailbox.GetTextEx(), id_.GetTextEx());
-      return false;
+      if (!TimedOut()) request_->AddErrorFormat(kErrSelectMailbox, mailbox.GetTextEx(), id_.GetTextEx());
+      return true;
     }
     return true;
   }
@@ -115,7 +135,9 @@ class SessionCommand {
     ZoText transcript;
     TranscriptScope scope(*session, transcript);
     // Closed and deleted either way: a failed log-out leaves nothing to use.
+    session->SetTimeLeft(TimeLimit(*request_).Left());
     if (session->Logout(mode == "COMMIT")) return true;
+    if (TimedOut()) return false;
     request_->AddErrorFormat(kErrCommit, id_.GetTextEx());
     return LogTranscript(transcript);
   }
@@ -132,7 +154,7 @@ class SessionCommand {
       ZoText transcript;
       TranscriptScope scope(*session, transcript);
       if (!session->ListWithHeaders(messages, IsEmpty(fieldText))) {
-        request_->AddErrorFormat(kErrListMessages, id_.GetTextEx());
+        if (!TimedOut()) request_->AddErrorFormat(kErrListMessages, id_.GetTextEx());
         return LogTranscript(transcript);
       }
     }
@@ -187,7 +209,7 @@ class SessionCommand {
       TranscriptScope transcriptScope(*session, transcript);
       message.reset(session->FetchMessage(messageId.GetTextEx()));
       if (message == nullptr) {
-        request_->AddErrorFormat(kErrRetrieve, messageId.GetTextEx(), id_.GetTextEx());
+        if (!TimedOut()) request_->AddErrorFormat(kErrRetrieve, messageId.GetTextEx(), id_.GetTextEx());
         return LogTranscript(transcript);
       }
     }
@@ -208,11 +230,12 @@ class SessionCommand {
     ZoText transcript;
     TranscriptScope scope(*session, transcript);
     if (session->DeleteMessage(messageId.GetTextEx())) return true;
-    request_->AddErrorFormat(kErrDeleteMessage, messageId.GetTextEx(), id_.GetTextEx());
+    if (!TimedOut()) request_->AddErrorFormat(kErrDeleteMessage, messageId.GetTextEx(), id_.GetTextEx());
     return LogTranscript(transcript);
   }
 
   bool Send() {
+    if (MailSwitchedOff()) return false;
     if (IsEmpty(id_)) return InvalidId();
     email::EmailSession* session = Find();
     if (session == nullptr) return false;
@@ -231,7 +254,7 @@ class SessionCommand {
     ZoText transcript;
     TranscriptScope transcriptScope(*session, transcript);
     if (session->Send(access.message())) return true;
-    request_->AddErrorFormat(kErrSend, name.GetTextEx());
+    if (!TimedOut()) request_->AddErrorFormat(kErrSend, name.GetTextEx());
     return LogTranscript(transcript);
   }
 
@@ -240,10 +263,33 @@ class SessionCommand {
     ReadSubstituted(request_, it_, attribute, 0, value);
   }
 
+  // The held session, its waits bounded by what is left of the request's
+  // time.
   email::EmailSession* Find() {
     email::EmailSession* session = request_->FindEmailSession(id_, false);
-    if (session == nullptr) request_->AddErrorFormat(kErrUnknownSession, id_.GetTextEx());
+    if (session == nullptr) {
+      request_->AddErrorFormat(kErrUnknownSession, id_.GetTextEx());
+      return nullptr;
+    }
+    session->SetTimeLeft(TimeLimit(*request_).Left());
     return session;
+  }
+
+  // True once the request's time limit has passed, which then is the one
+  // error reported ("Request timeout.", recorded once).
+  bool TimedOut() {
+    TimeLimit limit(*request_);
+    return limit.Stop() || request_->GetTimeoutState() != kTimeoutRunning;
+  }
+
+  // MAILSWITCH holds for every way of reaching a mail server, sessions of
+  // pages included.
+  bool MailSwitchedOff() {
+    ZoText enabled;
+    request_->GetFeatureSwitch(ZoText("mailSwitch"), enabled);
+    if (IsEmpty(enabled) || enabled == "on") return false;
+    request_->AddError(kErrFeatureDisabled, "@EMAILSESSION is not available");
+    return true;
   }
 
   bool InvalidId() {

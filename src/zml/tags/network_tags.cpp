@@ -250,8 +250,10 @@ QUORVEL_TAG_EVALUATE(URLTag) {
     return true;
   }
 
+  // Past the request's time limit the tag gives nothing: left in the page,
+  // its attributes (a password among them) would be filled in there.
   TimeLimit limit(*request);
-  if (limit.Stop()) return false;
+  if (limit.Stop()) return true;
   unsigned long seconds = ReadUnsigned(timeout);
   const uint32_t left = limit.Left();
   if (left != UINT32_MAX) {
@@ -264,10 +266,7 @@ QUORVEL_TAG_EVALUATE(URLTag) {
                        wait != "false", detailed == "true", request,
                        std::to_string(seconds).c_str(),
                        static_cast<int>(std::min<unsigned long>(maxBytes, INT_MAX)));
-  if (limit.Stop()) {
-    out->Clear();
-    return false;
-  }
+  if (limit.Stop()) out->Clear();
   return true;
 }
 

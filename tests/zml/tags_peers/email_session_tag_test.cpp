@@ -111,8 +111,8 @@ TEST_F(EmailSessionTagTest, PopListsReadsDeletesAndCommits) {
     EXPECT_NE(IdOf(subjects, "Third"), "");
 
     // A second session of the same id (any case) is refused; the first
-    // stays usable.
-    EXPECT_EQ(r.Substitute(Open("POP3", "BOX")), Open("POP3", "BOX"));
+    // stays usable. The refused OPEN leaves nothing of itself.
+    EXPECT_EQ(r.Substitute(Open("POP3", "BOX")), "");
     EXPECT_EQ(r.ErrorCodes(), std::vector<int>{-2102});
     EXPECT_EQ(r.Substitute("<@EMAILSESSION STATUS SESSIONID=box>"),
               "<table><tr><td>2</td></tr></table>");
@@ -197,7 +197,11 @@ TEST_F(EmailSessionTagTest, Failures) {
     for (const auto& [page, errors] : cases) {
       const std::string result = r.Substitute(page);
       EXPECT_EQ(r.ErrorCodes(), errors) << page;
-      if (!errors.empty()) {
+      // A failed OPEN leaves nothing of itself (its password among its
+      // attributes); other failed commands stay as written.
+      if (!errors.empty() && page.rfind("<@EMAILSESSION OPEN SESSIONID=", 0) == 0) {
+        EXPECT_EQ(result, "") << page;
+      } else if (!errors.empty()) {
         EXPECT_EQ(result.rfind("<@EMAILSESSION", 0), 0u) << page;
       }
       r.ClearErrors();

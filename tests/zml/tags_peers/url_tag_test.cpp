@@ -115,8 +115,10 @@ TEST_F(UrlTagTest, FailuresAndTimeLimits) {
   // The request's own limit ends a longer wait.
   application.SetSystem("queryTimeout", "1");
   request.Run([](TagsRequest& r) {
+    // The tag leaves nothing of itself behind (its attributes may hold a
+    // password).
     const std::string page = "<@URL " + Url("/slow") + " TIMEOUT=30>";
-    EXPECT_EQ(r.Substitute(page), page);
+    EXPECT_EQ(r.Substitute(page), "");
     EXPECT_EQ(r.ErrorCodes(), std::vector<int>{-28});
   });
   application.SetSystem("queryTimeout", "0");

@@ -29,7 +29,6 @@ namespace quorvel::zaf::actions {
 
 using email::kErrDeleteMessage;
 using email::kErrListMessages;
-using email::kErrOpenSession;
 using email::kErrSelectMailbox;
 using xml::dom1::Element;
 using xml::dom1::FindChildElement;
@@ -275,6 +274,8 @@ int EmailAction::Generator::Execute() {
       code = Administer();
       break;
   }
+  // A session cut by the request's time limit ends the request there.
+  if (code != 0) EndAtTimeLimit(fRequest);
   if (code != 0 && fTranscript.GetSize() != 0) {
     ZoText detail;
     DropAuthenticationLines(fTranscript, detail);
@@ -295,10 +296,8 @@ email::EmailSession* EmailAction::Generator::OpenSession(bool select) {
       service != nullptr ? service->GetSession(fSessionId, protocol, fServer, fPort, fUserName, fPassword,
                                                fRequest, &fTranscript)
                          : nullptr;
-  if (session == nullptr) {
-    if (fRequest != nullptr) fRequest->AddErrorFormat(kErrOpenSession, fSessionId.GetTextEx());
-    return nullptr;
-  }
+  // The service has recorded why (once, with its cause).
+  if (session == nullptr) return nullptr;
   if (select && !session->SelectMailbox(fMailboxPath.GetTextEx())) {
     if (fRequest != nullptr)
       fRequest->AddErrorFormat(kErrSelectMailbox, fMailboxPath.GetTextEx(), fSessionId.GetTextEx());

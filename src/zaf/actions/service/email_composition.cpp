@@ -18,6 +18,7 @@
 #include "codec/quoted_printable.h"
 #include "email/email_body_multipart.h"
 #include "email/email_body_text.h"
+#include "email/email_mime_field.h"
 #include "email/email_parser.h"
 #include "email/wire_text.h"
 #include "request/request.h"
@@ -97,12 +98,13 @@ ZoText ContentTypeOf(const std::string& fileName) {
   return ZoText("application/octet-stream");
 }
 
-// A file name fit for a quoted header parameter.
+// A file name fit for a header parameter: control bytes, which no header
+// line may hold, become "_"; quoting and encoding are the writer's.
 std::string ParameterText(const std::string& name) {
   std::string out = name;
   for (char& c : out) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == '"' || c == '\\') c = '_';
+    if (u < 0x20 || u == 0x7F) c = '_';
   }
   return out;
 }
@@ -312,14 +314,18 @@ std::unique_ptr<email::EmailEntity> EmailAction::Generator::MakeAttachmentPart(c
     type += characterSet;
     type += "\"";
   }
-  ZoText disposition("attachment; filename=\"");
-  disposition += ParameterText(fileName).c_str();
-  disposition += "\"";
+  // The disposition is built as a field, not parsed from text: a file name
+  // with ";", quotes or non-ASCII letters stays one parameter, quoted or
+  // RFC 2231 encoded when written.
   auto part = std::make_unique<email::EmailEntity>();
+  auto disposition = std::make_unique<email::EmailContentDispositionField>("Content-Disposition");
+  disposition->disposition = "attachment";
+  const std::string shownName = ParameterText(fileName);
+  if (!shownName.empty()) disposition->AddParameter("filename", shownName.c_str());
   if (!AddHeader(*part, "Content-Type", type) ||
-      !AddHeader(*part, "Content-Transfer-Encoding", ZoText("base64")) ||
-      !AddHeader(*part, "Content-Disposition", disposition))
+      !AddHeader(*part, "Content-Transfer-Encoding", ZoText("base64")))
     return nullptr;
+  part->AddHeaderField(disposition.release());
 
   // A file that went away or cannot be read since the opening test fails
   // the message: it is never sent with an empty part.

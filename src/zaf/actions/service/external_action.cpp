@@ -68,7 +68,10 @@ bool ExternalSwitchBlocks(Request* request, bool strict) {
 }
 
 bool ResolveExternalFile(Request* request, const char* directoryName, const ZoText& command, ZoText& resolved,
-                         ZoText& reason) {
+                         ZoText& reason, int* error) {
+  int refused = EACCES;
+  if (error == nullptr) error = &refused;
+  *error = EACCES;
   ZoText directory;
   if (request != nullptr) request->ReadSystemSetting(directoryName, directory);
   if (directory.GetSize() == 0) {
@@ -86,10 +89,13 @@ bool ResolveExternalFile(Request* request, const char* directoryName, const ZoTe
   LocalPath path;
   if (!ResolveLocalPathIn(directory, relative, LocalPathKind::kExisting, path)) {
     reason = path.reason;
+    if (path.systemError != 0) *error = path.systemError;
     return false;
   }
   struct stat info {};
-  if (::stat(path.path.GetTextEx(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  const bool found = ::stat(path.path.GetTextEx(), &info) == 0;
+  if (!found || !S_ISREG(info.st_mode)) {
+    *error = !found ? errno : S_ISDIR(info.st_mode) ? EISDIR : EACCES;
     reason.Format("\"%s\" is not a regular file", command.GetTextEx());
     return false;
   }
@@ -198,9 +204,11 @@ void UnixExternalAction::Generator::Prepare() {
   fEvent = std::make_unique<data_source::stream::UnixStreamEvent>();
   const ZoText command = Evaluated(fRequest, fExternal->command);
   ZoText program, reason;
-  if (!ResolveExternalFile(fRequest, kProgramDirectory, command, program, reason)) {
+  int error = 0;
+  if (!ResolveExternalFile(fRequest, kProgramDirectory, command, program, reason, &error)) {
+    // The code is the cause's: ENOENT for a program that is not there.
     if (fRequest != nullptr)
-      fRequest->AddErrorFormat(kErrCommandLine, command.GetTextEx(), EACCES, reason.GetTextEx());
+      fRequest->AddErrorFormat(kErrCommandLine, command.GetTextEx(), error, reason.GetTextEx());
     return;
   }
   fEvent->SetCommand(program);

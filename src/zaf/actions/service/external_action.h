@@ -48,9 +48,11 @@ bool ExternalSwitchBlocks(Request* request, bool strict);
 
 // The program or library a command names, inside the directory of the
 // system setting directoryName; false with reason when there is none or
-// the command leads outside it.
+// the command leads outside it. error, when given, receives the system's
+// error number of the cause (ENOENT for a file that is not there, EACCES
+// for a command refused by the rules, EISDIR for one that is no file).
 bool ResolveExternalFile(Request* request, const char* directoryName, const ZoText& command, ZoText& resolved,
-                         ZoText& reason);
+                         ZoText& reason, int* error = nullptr);
 
 class UnixExternalAction {
  public:

@@ -250,6 +250,9 @@ int FileAction::Generator::Execute() {
       code = kErrGeneral;
       break;
   }
+  client.reset();
+  // A wait cut by the request's time limit ends the request there.
+  if (code != 0) EndAtTimeLimit(fRequest);
   return Finish(fRequest, code, fPath);
 }
 
@@ -407,6 +410,8 @@ int DirectoryAction::Generator::Execute() {
       code = kErrGeneral;
       break;
   }
+  client.reset();
+  if (code != 0) EndAtTimeLimit(fRequest);
   return Finish(fRequest, code, fPath);
 }
 

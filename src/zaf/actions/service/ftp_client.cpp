@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "net/socket_error.h"
 #include "zaf/actions/service/file_errors.h"
 #include "zaf/actions/service/ftp_file_client.h"
+#include "zaf/actions/service/service_support.h"
 #include "zaf/request_access.h"
 
 namespace quorvel::zaf::actions {
@@ -21,7 +23,11 @@ constexpr size_t kMaxFileBytes = 0x7fffffff;
 }  // namespace
 
 FileAction::FTPFileClient::FTPFileClient(const ZoText& path, const FileServer& server, Request* request)
-    : BaseFtpFileClient(path, request), fServer(server) {}
+    : BaseFtpFileClient(path, request), fServer(server) {
+  // Every wait for the server ends within the request's time.
+  fControl.SetDeadline(NetworkDeadline(request));
+  fData.SetDeadline(NetworkDeadline(request));
+}
 
 FileAction::FTPFileClient::~FTPFileClient() { Disconnect(); }
 
@@ -32,23 +38,23 @@ bool FileAction::FTPFileClient::Connect() {
   if (host.GetSize() == 0) {
     fAddress = "127.0.0.1";
   } else if (net::Socket::castToIP(host.GetTextEx(), fAddress, false) == nullptr) {
-    RecordError(fRequest, kErrFileServerConnect, detail.GetTextEx());
+    Record(kErrFileServerConnect, detail.GetTextEx());
     return false;
   }
   unsigned long port = 21;
   if (fServer.port.GetSize() != 0) port = std::strtoul(fServer.port.GetTextEx(), nullptr, 10);
   if (port > 65535) {
-    RecordError(fRequest, kErrFileServerConnect, "FTP Port must be below 65535");
+    Record(kErrFileServerConnect, "FTP Port must be below 65535");
     return false;
   }
   if ((fControl.GetDescriptor() == -1 && !fControl.CreateSocket(AF_INET, nullptr, nullptr)) ||
       !fControl.Connect(fAddress.GetTextEx(), static_cast<unsigned short>(port), net::Socket::kDefaultTimeout)) {
-    RecordError(fRequest, kErrFileServerConnect, detail.GetTextEx());
+    Record(kErrFileServerConnect, detail.GetTextEx());
     return false;
   }
   fConnected = true;
   if (ReadReply(nullptr) != '2') {
-    RecordError(fRequest, kErrFileServerResponse);
+    Record(kErrFileServerResponse);
     return false;
   }
   const ZoText user = fServer.userName.GetSize() == 0 ? ZoText("anonymous") : fServer.userName;
@@ -60,7 +66,7 @@ bool FileAction::FTPFileClient::Connect() {
   command += user;
   command += "\r\n";
   if (!SendCommand(command)) {
-    RecordError(fRequest, kErrFileServerSend);
+    Record(kErrFileServerSend);
     return false;
   }
   char reply = ReadReply(nullptr);
@@ -69,13 +75,13 @@ bool FileAction::FTPFileClient::Connect() {
     command += fServer.password;
     command += "\r\n";
     if (!SendCommand(command)) {
-      RecordError(fRequest, kErrFileServerSend);
+      Record(kErrFileServerSend);
       return false;
     }
     reply = ReadReply(nullptr);
   }
   if (reply != '2') {
-    RecordError(fRequest, kErrFileServerLogin);
+    Record(kErrFileServerLogin);
     return false;
   }
   return true;
@@ -95,12 +101,27 @@ void FileAction::FTPFileClient::CloseData() {
 }
 
 bool FileAction::FTPFileClient::SendCommand(const ZoText& text) {
-  return fControl.SendNum(text.GetTextEx(), static_cast<int>(text.GetSize())) == static_cast<int>(text.GetSize());
+  if (fBroken) return false;
+  if (fControl.SendNum(text.GetTextEx(), static_cast<int>(text.GetSize())) == static_cast<int>(text.GetSize()))
+    return true;
+  Broken();
+  return false;
+}
+
+char FileAction::FTPFileClient::Broken() {
+  // Recorded once, with its cause; QUIT is not tried on a dead channel.
+  if (fConnected && !fBroken) {
+    const bool late = fControl.GetLastError() == net::WSAETIMEDOUT;
+    Record(kErrFileServerTransfer, late ? "The FTP server sent no answer in time." : "The FTP server closed the connection.");
+  }
+  fBroken = true;
+  fConnected = false;
+  return '4';
 }
 
 char FileAction::FTPFileClient::ReadReply(ZoText* text) {
   ZoText line;
-  if (fControl.ReceiveFTPLine(line) < 0) return '4';
+  if (fControl.ReceiveFTPLine(line) < 0) return Broken();
   if (text != nullptr) *text = line;
   if (line.GetSize() >= 4 && line.GetTextEx()[3] == '-') {
     // A reply of several lines ends with the line that starts with its
@@ -109,7 +130,7 @@ char FileAction::FTPFileClient::ReadReply(ZoText* text) {
     size_t bytes = line.GetSize();
     for (size_t lines = 1;; ++lines) {
       if (lines > kMaxReplyLines || bytes > kMaxReplyBytes) return '4';
-      if (fControl.ReceiveFTPLine(line) < 0) return '4';
+      if (fControl.ReceiveFTPLine(line) < 0) return Broken();
       bytes += line.GetSize();
       if (text != nullptr) *text += line;
       if (line.GetSize() >= 4 && strncasecmp(line.GetTextEx(), terminator.c_str(), 4) == 0) break;

@@ -10,6 +10,7 @@
 
 #include "request/request.h"
 #include "zaf/actions/service/file_errors.h"
+#include "zaf/actions/service/service_support.h"
 #include "zaf/request_access.h"
 #include "zaf/zaf_errors.h"
 
@@ -87,10 +88,16 @@ bool FileAction::BaseFtpFileClient::Sendable(const ZoText& text) {
 void FileAction::BaseFtpFileClient::RefuseUnsendable(const char* what) {
   ZoText detail;
   detail.Format("%s holds a line break or NUL character, which an FTP command cannot carry.", what);
-  RecordError(fRequest, kErrFileServerSend, detail.GetTextEx());
+  Record(kErrFileServerSend, detail.GetTextEx());
+}
+
+void FileAction::BaseFtpFileClient::Record(int code, const char* detail) {
+  if (fBroken || PastTimeLimit(fRequest)) return;
+  RecordError(fRequest, code, detail);
 }
 
 char FileAction::BaseFtpFileClient::Exchange(const char* verb, const ZoText* argument, ZoText* reply) {
+  if (fBroken) return '4';
   ZoText command(verb);
   if (argument != nullptr) {
     if (!Sendable(*argument)) {
@@ -277,13 +284,13 @@ int FileAction::BaseFtpFileClient::ReadFile(const ZoText& range, ZoText& content
   content.Clear();
   if (!Open()) return kErrFileRead;
   if (!IsFile(fPath)) {
-    RecordError(fRequest, kErrNoSuchFile);
+    Record(kErrNoSuchFile);
     Disconnect();
     return kErrFileRead;
   }
   ZoText whole;
   if (!RetrieveFile(fPath, whole)) {
-    RecordError(fRequest, kErrFileServerTransfer);
+    Record(kErrFileServerTransfer);
     Disconnect();
     return kErrFileRead;
   }
@@ -309,18 +316,18 @@ int FileAction::BaseFtpFileClient::WriteFile(const ZoText& data, char rule, bool
   if (!Open()) return kErrFileWrite;
   int code = 0;
   if (rule == 'e' && IsFile(fPath)) {
-    RecordError(fRequest, kErrFileExists);
+    Record(kErrFileExists);
     code = kErrFileWrite;
   } else if (createParents) {
     ZoText directory, name;
     SplitPath(fPath, kSeparator, directory, name);
     if (!MakeDirectory(directory, true)) {
-      RecordError(fRequest, kErrCreateDirectory, directory.GetTextEx());
+      Record(kErrCreateDirectory, directory.GetTextEx());
       code = kErrFileWrite;
     }
   }
   if (code == 0 && !StoreFile(fPath, rule, data)) {
-    RecordError(fRequest, kErrFileServerTransfer);
+    Record(kErrFileServerTransfer);
     code = kErrFileWrite;
   }
   Disconnect();
@@ -331,7 +338,7 @@ int FileAction::BaseFtpFileClient::DeleteFiles(bool allowWildcards, bool errorIf
   ZoText directory, name;
   SplitPath(fPath, kSeparator, directory, name);
   if (HasWildcards(directory) || (HasWildcards(name) && !allowWildcards)) {
-    RecordError(fRequest, kErrWildcardNotAllowed);
+    Record(kErrWildcardNotAllowed);
     return kErrFileDelete;
   }
   if (!Open()) return kErrFileDelete;
@@ -348,7 +355,7 @@ int FileAction::BaseFtpFileClient::DeleteFiles(bool allowWildcards, bool errorIf
     if (NamesSelfOrParent(entry) || !IsFile(entry)) continue;
     ++tried;
     if (Exchange("DELE", &entry, nullptr) != '2') {
-      RecordError(fRequest, kErrFilePermission, entry.GetTextEx());
+      Record(kErrFilePermission, entry.GetTextEx());
       result = kErrFileDelete;
       continue;
     }
@@ -356,7 +363,7 @@ int FileAction::BaseFtpFileClient::DeleteFiles(bool allowWildcards, bool errorIf
   }
   Disconnect();
   if (errorIfNone && tried == 0) {
-    RecordError(fRequest, kErrNoSuchFile);
+    Record(kErrNoSuchFile);
     return kErrFileDelete;
   }
   if (fRequest != nullptr) fRequest->SetRowsAffected(deleted);
@@ -366,7 +373,7 @@ int FileAction::BaseFtpFileClient::DeleteFiles(bool allowWildcards, bool errorIf
 int FileAction::BaseFtpFileClient::ListDirectory(int, unsigned flags, variable::Array* array) {
   if (!Open()) return kErrListDirectory;
   if (!IsDirectory(fPath)) {
-    RecordError(fRequest, kErrNoSuchFile);
+    Record(kErrNoSuchFile);
     Disconnect();
     return kErrListDirectory;
   }
@@ -392,11 +399,11 @@ int FileAction::BaseFtpFileClient::DeleteDirectory(unsigned flags) {
     if (RemoveDirectory(fPath, (flags & kForceNotEmpty) != 0)) {
       if (fRequest != nullptr) fRequest->SetRowsAffected(1);
     } else {
-      RecordError(fRequest, kErrFilePermission);
+      Record(kErrFilePermission);
       code = kErrDeleteDirectory;
     }
   } else if ((flags & kErrorNotExists) != 0) {
-    RecordError(fRequest, kErrNoSuchFile);
+    Record(kErrNoSuchFile);
     code = kErrDeleteDirectory;
   } else if (fRequest != nullptr) {
     fRequest->SetRowsAffected(0);

@@ -54,6 +54,13 @@ class FileAction::BaseFtpFileClient : public FileAction::FileClient {
   char Exchange(const char* verb, const ZoText* argument, ZoText* reply);
   // Records the refusal of a text an FTP command cannot carry.
   void RefuseUnsendable(const char* what);
+  // Records an error of the session, unless its channel broke before (the
+  // break was recorded with its cause) or the request's time limit cut a
+  // wait (the time limit ends the request): a failure is reported once.
+  void Record(int code, const char* detail = nullptr);
+  // The command channel is gone (no connection, no answer in time, a TLS
+  // failure): every later command fails at once, without a word of its own.
+  bool fBroken = false;
 
   bool ChangeDirectory(const ZoText& path);
   bool GetWorkingDirectory(ZoText& out);
@@ -88,6 +95,9 @@ class FileAction::FTPFileClient : public FileAction::BaseFtpFileClient {
 
  private:
   bool OpenDataConnection(char type);
+  // The control connection failed: marks the channel broken (recording
+  // why, once) and answers the failure class '4'.
+  char Broken();
   // Reads the reply after a transfer command; false unless it was class '1'.
   void CloseData();
 
@@ -124,6 +134,8 @@ class FileAction::FtpsFileClient : public FileAction::BaseFtpFileClient {
   // Performs the request on url; the libcurl result.
   int Perform(const std::string& url);
   void RecordFailure(int result);
+  // Whether a libcurl result leaves no session to go on with.
+  static bool BreaksSession(int result);
 
   std::string fReceived;
   std::string fResponses;

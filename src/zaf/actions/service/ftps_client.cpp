@@ -4,6 +4,8 @@
 // the server's certificate chain and host name are verified.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "net/socket.h"
 #include "zaf/actions/service/file_errors.h"
 #include "zaf/actions/service/ftp_file_client.h"
+#include "zaf/actions/service/service_support.h"
 #include "zaf/request_access.h"
 
 namespace quorvel::zaf::actions {
@@ -120,7 +123,7 @@ bool FileAction::FtpsFileClient::Connect() {
     // The host and port go into the server's address: nothing else may.
     ZoText detail;
     detail.Format("FTP Server: %s Port: %s is no host name and port", fHostShown.c_str(), fPortShown.c_str());
-    RecordError(fRequest, kErrFileServerConnect, detail.GetTextEx());
+    Record(kErrFileServerConnect, detail.GetTextEx());
     return false;
   }
   if (!Sendable(fUserName) || !Sendable(fPassword)) {
@@ -166,7 +169,38 @@ void FileAction::FtpsFileClient::Disconnect() {
 }
 
 void FileAction::FtpsFileClient::RecordFailure(int result) {
-  RecordError(fRequest, kErrFtps, curl_easy_strerror(static_cast<CURLcode>(result)));
+  Record(kErrFtps, curl_easy_strerror(static_cast<CURLcode>(result)));
+  // Without a connection, a TLS session or a log-in nothing further can
+  // work: later commands fail at once instead of each reporting the same.
+  if (BreaksSession(result)) fBroken = true;
+}
+
+bool FileAction::FtpsFileClient::BreaksSession(int result) {
+  switch (static_cast<CURLcode>(result)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_LOGIN_DENIED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_CANT_GET_HOST:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool FileAction::FtpsFileClient::ResetOptions() {
@@ -188,14 +222,22 @@ bool FileAction::FtpsFileClient::ResetOptions() {
 }
 
 int FileAction::FtpsFileClient::Perform(const std::string& url) {
+  if (fBroken) return CURLE_SEND_ERROR;
   CURL* h = Handle(fHandle);
-  const CURLcode rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  CURLcode rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // Each request ends within what is left of the request's time.
+  const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          NetworkDeadline(fRequest) - std::chrono::steady_clock::now())
+                                          .count());
+  const long limit = left < 1 ? 1 : left;
+  if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(limit, kTimeoutSeconds * 1000));
   if (rc != CURLE_OK) return rc;
   return curl_easy_perform(h);
 }
 
 bool FileAction::FtpsFileClient::SendCommand(const ZoText& text) {
-  if (!ResetOptions()) return false;
+  if (fBroken || !ResetOptions()) return false;
   // libcurl ends the command itself.
   std::string command(text.GetTextEx(), text.GetSize());
   while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
@@ -293,7 +335,7 @@ bool FileAction::FtpsFileClient::ListNames(const ZoText& path, std::vector<ZoTex
   if (rc != CURLE_OK) {
     // A server without machine listings refuses MLSD; the name listing
     // that follows is no failure of the action.
-    if (!mlsd) RecordFailure(rc);
+    if (!mlsd || BreaksSession(rc)) RecordFailure(rc);
     return false;
   }
   if (ReadReply(nullptr) != '2') return false;

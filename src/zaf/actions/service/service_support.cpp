@@ -5,7 +5,10 @@
 #include <string>
 
 #include "request/request.h"
+#include "request/time_limit.h"
 #include "system/event_log.h"
+#include "system/exceptions.h"
+#include "system/tick_clock.h"
 
 namespace quorvel::zaf::actions {
 
@@ -66,6 +69,35 @@ void UrlWithoutUserInfo(const ZoText& url, ZoText& out) {
   }
   out.Append(text, static_cast<size_t>(host - text));
   out += at + 1;
+}
+
+std::chrono::steady_clock::time_point NetworkDeadline(Request* request) {
+  const auto now = std::chrono::steady_clock::now();
+  if (request == nullptr) return now + std::chrono::hours(24 * 365);
+  const uint32_t left = TimeLimit(*request).Left();
+  if (left == UINT32_MAX) return now + std::chrono::hours(24 * 365);
+  return now + std::chrono::milliseconds(left);
+}
+
+int BoundedSeconds(Request* request, int seconds) {
+  if (request == nullptr) return seconds;
+  const uint32_t left = TimeLimit(*request).Left();
+  if (left == UINT32_MAX) return seconds;
+  const int leftSeconds = static_cast<int>((static_cast<uint64_t>(left) + 999) / 1000);
+  if (seconds <= 0 || seconds > leftSeconds) return leftSeconds > 0 ? leftSeconds : 1;
+  return seconds;
+}
+
+bool PastTimeLimit(Request* request) {
+  if (request == nullptr) return false;
+  return request->GetTimeoutState() != kTimeoutRunning || TimeLimit(*request).Left() == 0;
+}
+
+void EndAtTimeLimit(Request* request) {
+  if (!PastTimeLimit(request)) return;
+  TimeLimit(*request).Stop();
+  const unsigned elapsed = GetTickCountEx() - static_cast<unsigned>(request->GetStartTime());
+  throw new ExTimeoutError(static_cast<int>(elapsed));
 }
 
 }  // namespace quorvel::zaf::actions

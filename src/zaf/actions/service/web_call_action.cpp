@@ -379,14 +379,21 @@ int WebCallAction::Generator::Execute() {
   ZoText base = Evaluated(fCall->baseUrl);
   const unsigned long resultSize = Evaluated(fCall->resultSize).GetTextAsULong();
   const unsigned long timeout = fRequester.GetTimeout().GetTextAsULong();
-  const int seconds = static_cast<int>(std::min<unsigned long>(timeout, INT_MAX / 1000));
+  // The call waits no longer than its own time-out and what is left of
+  // the request's time.
+  const int seconds =
+      BoundedSeconds(fRequest, static_cast<int>(std::min<unsigned long>(timeout, INT_MAX / 1000)));
   // A send that does not wait for the reply is bounded by the time-out too.
   if (seconds > 0) fRequester.GetSocket().SetReadWriteTimeout(static_cast<unsigned>(seconds) * 1000u);
+  fRequester.GetSocket().SetDeadline(NetworkDeadline(fRequest));
   ZoText statusCode, reason, data;
   const int code = server::FetchUrl(fRequester, fCall->waitForResult, fCall->detailedResponse, base,
                                     static_cast<int>(std::min<unsigned long>(resultSize, INT_MAX)), seconds,
                                     statusCode, reason, data, fRequest);
   if (code != 0) {
+    // A call cut by the request's time limit ends the request there.
+    fRequester.Close();
+    EndAtTimeLimit(fRequest);
     RecordError(fRequest, code, data.GetTextEx());
     return code;
   }

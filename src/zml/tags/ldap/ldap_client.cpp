@@ -19,6 +19,7 @@
 #include <list>
 
 #include "request/request.h"
+#include "request/time_limit.h"
 #include "string/ascii_compare.h"
 #include "variable/array.h"
 #include "zml/tags/tag_support.h"
@@ -186,6 +187,9 @@ LdapClient::~LdapClient() {
 }
 
 bool LdapClient::Fail(int code, int ldapCode) {
+  // A wait cut by the request's time limit is the limit's to report.
+  TimeLimit limit(*request_);
+  if (limit.Stop() || request_->GetTimeoutState() != kTimeoutRunning) return false;
   request_->AddError(code, ldap_err2string(ldapCode));
   return false;
 }
@@ -216,8 +220,20 @@ bool LdapClient::Connect(unsigned timeLimit) {
   const int seconds = static_cast<int>(std::min(timeLimit != 0 ? timeLimit : kDefaultTimeLimit, kMostSeconds));
   // The server's limit, and the client's own bounds so that a server that
   // never answers cannot hold the request.
-  const timeval connectLimit{seconds, 0};
-  const timeval answerLimit{seconds + static_cast<int>(kAnswerGrace), 0};
+  timeval connectLimit{seconds, 0};
+  timeval answerLimit{seconds + static_cast<int>(kAnswerGrace), 0};
+  // No wait goes beyond what is left of the request's time.
+  const uint32_t left = request_ != nullptr ? TimeLimit(*request_).Left() : UINT32_MAX;
+  if (left != UINT32_MAX) {
+    const timeval most{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+    const auto shorter = [](const timeval& a, const timeval& b) {
+      return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
+    };
+    if (shorter(most, connectLimit)) connectLimit = most;
+    if (shorter(most, answerLimit)) answerLimit = most;
+    if (connectLimit.tv_sec == 0 && connectLimit.tv_usec == 0) connectLimit.tv_usec = 1000;
+    if (answerLimit.tv_sec == 0 && answerLimit.tv_usec == 0) answerLimit.tv_usec = 1000;
+  }
   ldap_set_option(session_, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(session_, LDAP_OPT_DEREF, &deref);
   ldap_set_option(session_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);

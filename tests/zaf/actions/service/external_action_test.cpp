@@ -160,24 +160,29 @@ TEST_F(ExternalActionTest, ProgramRefusals) {
     std::string variables;
     std::vector<int> codes;
     const char* detail;
+    const char* code;  // the cause's system error number, or null
   };
   const Case cases[] = {
       {"../" + fs::path(outside.str()).filename().string() + "/other.sh", "", {kErrCommandLine},
-       "leaves the application's directory"},
-      {outside.file("other.sh"), "", {kErrCommandLine}, "is absolute"},
-      {"missing.sh", "", {kErrCommandLine}, "cannot be found"},
-      {".", "", {kErrCommandLine}, "is not a regular file"},
-      {"tool.sh", Variable("", "x"), {actions::kErrEnvironmentName}, "has value but no name"},
+       "leaves the application's directory", "Code: 13;"},
+      {outside.file("other.sh"), "", {kErrCommandLine}, "is absolute", "Code: 13;"},
+      {"missing.sh", "", {kErrCommandLine}, "cannot be found", "Code: 2;"},
+      {".", "", {kErrCommandLine}, "is not a regular file", "Code: 21;"},
+      {"tool.sh", Variable("", "x"), {actions::kErrEnvironmentName}, "has value but no name", nullptr},
       {"tool.sh", Variable("LD_PRELOAD", "/tmp/x.so"), {kErrCommandLine, kErrGeneral, kErrGeneral},
-       "\"LD_PRELOAD\" is not allowed"},
+       "\"LD_PRELOAD\" is not allowed", nullptr},
       {"tool.sh", Variable("BAD-NAME", "1"), {kErrCommandLine, kErrGeneral, kErrGeneral},
-       "\"BAD-NAME\" is not allowed"},
+       "\"BAD-NAME\" is not allowed", nullptr},
   };
   for (const Case& c : cases) {
     Rows(Command(c.command, c.variables));
     EXPECT_EQ(ErrorCodes(), c.codes) << c.command << " " << c.variables;
     EXPECT_TRUE(Mentions(c.detail)) << c.command << ": " << testing::PrintToString(request_->messages)
                                     << testing::PrintToString(request_->errors);
+    if (c.code != nullptr) {
+      EXPECT_TRUE(Mentions(c.code)) << c.command << ": " << testing::PrintToString(request_->messages)
+                                    << testing::PrintToString(request_->errors);
+    }
   }
   application_.SetSystem("externalProgramPath", "");
   Rows(Command("tool.sh", ""));

@@ -63,8 +63,8 @@ void TrimClassPathEntry(ZoText& entry) {
 ZoText BuildJavaClassPath(collect::ObjectPtrArray<ZoText>* extraClassPath) {
   const ZoText dir = system::ProgramDirectory();
   ZoText classPath;
-  classPath.Format("%s/zbn7.jar%c%s/zjdbc7.jar", dir.GetTextEx(), kClassPathSeparator,
-                   dir.GetTextEx());
+  classPath.Format("%s/zbn7.jar%c%s/zjdbc7.jar%c%s/zxpath2.jar", dir.GetTextEx(), kClassPathSeparator,
+                   dir.GetTextEx(), kClassPathSeparator, dir.GetTextEx());
   if (extraClassPath != nullptr) {
     for (size_t i = 0, n = extraClassPath->GetCount(); i < n; ++i) {
       ZoText* entry = extraClassPath->GetAt(i);

@@ -1,5 +1,6 @@
 // XPath 1.0 by Xalan-C over the Xerces document: a wrapper is built for each
-// selection, since the document may have changed since the last one.
+// selection, since the document may have changed since the last one. What
+// Xalan refuses goes to XPath 2 on the Java VM (xpath2_selection.h).
 #include <cctype>
 #include <deque>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "xml/dom3/dom_document.h"
 #include "xml/dom3/transcode.h"
+#include "xml/dom3/xpath2_selection.h"
 
 namespace quorvel::xml::dom3 {
 
@@ -163,7 +165,13 @@ int DOMDocument::SelectXPath(const char* path, size_t length, std::string& messa
     }
     return kDomOk;
   } catch (const xalanc::XSLException& e) {
-    message = Utf16ToUtf8(e.getMessage().c_str());
+    // Not XPath 1.0: XPath 2 on the Java VM, where there is one.
+    if (CanEvaluateXPath2()) {
+      if (SelectXPath2(*m_document, std::u16string(expression.Get()), selection.nodes, message)) return kDomOk;
+    } else {
+      message = Utf16ToUtf8(e.getMessage().c_str()) +
+                " (read as XPath 1.0; XPath 2 needs the Java VM: JAVAVIRTUALMACHINE in server.ini)";
+    }
   } catch (const xalanc::XalanDOMException& e) {
     message = "XPath evaluation failed: DOM exception " + std::to_string(e.getExceptionCode());
   } catch (const xercesc::DOMException& e) {

@@ -42,13 +42,13 @@ TEST(JavaVMTest, ClassPath) {
   extra.Append(new ZoText(" "));
   const std::string dir = ProgramDirectory();
   EXPECT_EQ(std::string(BuildJavaClassPath(&extra).GetTextEx()),
-            dir + "/zbn7.jar:" + dir + "/zjdbc7.jar:lib/x.jar");
+            dir + "/zbn7.jar:" + dir + "/zjdbc7.jar:" + dir + "/zxpath2.jar:lib/x.jar");
   EXPECT_STREQ(extra.GetAt(0)->GetTextEx(), "");
   extra.DeleteAll();
 
   setenv("CLASSPATH", "/from/env.jar", 1);
   EXPECT_EQ(std::string(BuildJavaClassPath(nullptr).GetTextEx()),
-            dir + "/zbn7.jar:" + dir + "/zjdbc7.jar:/from/env.jar");
+            dir + "/zbn7.jar:" + dir + "/zjdbc7.jar:" + dir + "/zxpath2.jar:/from/env.jar");
   unsetenv("CLASSPATH");
 }
 
@@ -75,7 +75,7 @@ TEST(JavaVMTest, CallsAStaticMethodAndConvertsStrings) {
       env->CallStaticObjectMethod(probe, property, TextToJavaString(env, "java.class.path")));
   const std::string dir = ProgramDirectory();
   EXPECT_EQ(std::string(JavaStringToText(env, classPath).GetTextEx()),
-            dir + "/zbn7.jar:" + dir + "/zjdbc7.jar:" QUORVEL_TEST_PROBE_CLASSES);
+            dir + "/zbn7.jar:" + dir + "/zjdbc7.jar:" + dir + "/zxpath2.jar:" QUORVEL_TEST_PROBE_CLASSES);
 
   // One byte per ISO-8859-1 character, both ways.
   jmethodID firstChar = env->GetStaticMethodID(probe, "firstChar", "(Ljava/lang/String;)I");

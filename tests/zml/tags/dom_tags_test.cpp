@@ -113,6 +113,19 @@ TEST_F(DomTagsTest, ElementTagsGiveTextsOrArrays) {
   }, [](TagsRequest& r) { r.Substitute("<@ASSIGN NAME=d VALUE=<@DOM VALUE='<a/>'>>"); });
 }
 
+// This program runs no Java VM: an expression only XPath 2 reads fails
+// with -950 and says what it needs.
+TEST_F(DomTagsTest, XPath2WithoutAJavaVMSaysWhatItNeeds) {
+  request.Run([](TagsRequest& r) {
+    r.Substitute(kShop);
+    EXPECT_EQ(r.Substitute("[<@ELEMENTVALUE doc XPATH=\"//item[matches(@id, '^2$')]\">]"),
+              "[<@ELEMENTVALUE doc XPATH=\"//item[matches(@id, '^2$')]\">]");
+    ASSERT_EQ(r.ErrorCodes(), std::vector<int>{-950});
+    const std::string said = r.GetError(0)->message2.GetTextEx();
+    EXPECT_NE(said.find("XPath 2 needs the Java VM"), std::string::npos) << said;
+  });
+}
+
 TEST_F(DomTagsTest, SearchMakesANewDocument) {
   request.Run([](TagsRequest& r) {
     r.Substitute(kShop);

@@ -36,6 +36,9 @@ class ConfigFile {
   // Reads the whole file. On any failure the stanzas in force stay as they
   // were.
   bool parseConfigFile();
+  // Whether no file is at path (an optional file that was never written);
+  // other failures to examine it are left to the read, which reports them.
+  static bool IsMissing(const char* path);
   // The file's modification time in seconds; 0 when it cannot be examined.
   time_t getModificationDate();
   time_t GetParseTimestamp();

@@ -238,6 +238,11 @@ bool ConfigFile::parseConfigFile() {
   return true;
 }
 
+bool ConfigFile::IsMissing(const char* path) {
+  struct stat info;
+  return path == nullptr || *path == 0 || (stat(path, &info) != 0 && (errno == ENOENT || errno == ENOTDIR));
+}
+
 time_t ConfigFile::getModificationDate() {
   const char* path = m_path.GetTextEx();
   LockedFile file;

@@ -520,8 +520,13 @@ void Application::LoadDomains() {
   GetSetting("DOMAINCONFIGFILE", file);
   if (file.GetSize() == 0) return;
   config_file::ConfigFile domains(file.GetTextEx(), "Domains");
-  // A missing file is the usual case: only the warning is worth a line.
-  if (access(file.GetTextEx(), F_OK) != 0 || !domains.parseConfigFile() || !domains.findStanza("Domains")) {
+  // A new installation has none: no domain is registered.
+  if (config_file::ConfigFile::IsMissing(file.GetTextEx())) {
+    ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Domain Scope: %s does not exist; no domains are registered",
+                      file.GetTextEx());
+    return;
+  }
+  if (!domains.parseConfigFile() || !domains.findStanza("Domains")) {
     ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Domain Config: Could not read Hosts from file %s",
                       file.GetTextEx());
     return;

@@ -76,6 +76,8 @@ bool Handler::Enum::LoadRegistryEntries() {
   cursor_ = 0;
   ZoText path;
   if (!config_file::ConfigFile::buildConfigPath(kFileName, path)) return false;
+  // A new installation has none: there is nothing to read.
+  if (config_file::ConfigFile::IsMissing(path.GetTextEx())) return true;
   file_ = std::make_unique<config_file::ConfigFile>(path.GetTextEx(), kDirectoryStanza);
   if (!file_->parseConfigFile()) return true;
   ZoText name;

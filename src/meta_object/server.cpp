@@ -85,8 +85,12 @@ bool Server::LoadHandlers() {
   Handler::Enum records;
   const Handler::EnumInfo* record = records.GetFirst(false);
   do {
-    if (record == nullptr || record->type.GetUsableDataSize() == 0) {
-      // Also a missing or empty handlers.ini: its first record is absent.
+    if (record == nullptr && !records.IsRegistryAvailable()) {
+      // A new installation has none: only the built-in handlers serve.
+      ReportSystemEvent(EVENT_INFO, CATEGORY_START,
+                        "Meta Object Service: handlers.ini does not exist; no object-handler plug-ins are loaded");
+    } else if (record == nullptr || record->type.GetUsableDataSize() == 0) {
+      // Also an empty handlers.ini: its first record is absent.
       ReportSystemEvent(EVENT_WARNING, CATEGORY_START, "Empty meta object plug-in type is found. The entry is ignored.");
     } else if (record->loadHandler) {
       // Published before the plug-in's InitHandler runs, so it can read them.

@@ -442,7 +442,22 @@ bool ZospClient::DispatchZospRequests(DispatchCallback callback, ZospRequest* re
       case ZOSP_FILE_REQUEST:
         processFileRequest(text, nativePaths);
         break;
-      case ZOSP_BODY:
+      case ZOSP_BODY: {
+        // A body may be as long as the protocol allows: a long one goes to
+        // the callback in pieces as it arrives, so nothing limits it but
+        // the length field.
+        unsigned length = 0;
+        if (!unmarshallULONG(length)) return false;
+        if (length > kBodyPiece) {
+          if (!StreamBody(length, callback, request, userData)) return false;
+          CompleteZospRequest(type, true);
+          text.Clear();
+          continue;
+        }
+        if (!ReadText(length, text) || !unmarshallFooter()) return false;
+        CompleteZospRequest(type, true);  // the server waits for it before the next message
+        break;
+      }
       case ZOSP_HEADER:
         if (!unmarshallText(text) || !unmarshallFooter()) return false;
         CompleteZospRequest(type, true);  // the server waits for it before the next message
@@ -460,6 +475,27 @@ bool ZospClient::DispatchZospRequests(DispatchCallback callback, ZospRequest* re
     text.Clear();
     if (type == ZOSP_END) return true;
   }
+}
+
+bool ZospClient::ReadText(unsigned length, ZoText& text) {
+  text = "";
+  if (length == 0) return true;
+  const size_t size = static_cast<size_t>(length) + 1;
+  if (!text.SetBufferSize(size) || text.GetAllocatedSize() < size) return false;
+  if (!readBuffer(text.GetData(), length)) return false;
+  text.SetUsableDataSize(length);
+  return true;
+}
+
+bool ZospClient::StreamBody(unsigned length, DispatchCallback callback, ZospRequest* request, void* userData) {
+  std::unique_ptr<char[]> piece(new char[kBodyPiece]);
+  for (unsigned left = length; left > 0;) {
+    const unsigned n = left < kBodyPiece ? left : kBodyPiece;
+    if (!readBuffer(piece.get(), n)) return false;
+    left -= n;
+    if (callback != nullptr && !callback(this, request, ZOSP_BODY, piece.get(), n, userData)) return false;
+  }
+  return unmarshallFooter();
 }
 
 void ZospClient::FileToNativePath(ZoText& path) {

@@ -27,6 +27,9 @@ class ZospClient : public ZospProtocol {
   static constexpr size_t kEntryPartLimit = 31;
   // Waited for each server of the list before the next one is tried.
   static constexpr unsigned kConnectTimeout = 1000;  // ms
+  // A body message longer than this reaches the callback in pieces of this
+  // size, before its acknowledgement.
+  static constexpr unsigned kBodyPiece = 1u << 20;
 
   // Gets every message of the answer: its type, its text and length; false
   // stops the dispatch.
@@ -62,7 +65,9 @@ class ZospClient : public ZospProtocol {
   virtual bool SendZospRequest(ZospRequest* request);
   // Reads the answer until the end message (type 7): true then. A callback
   // that returns false, a broken message or another protocol version end it
-  // with false.
+  // with false. The server's body messages are not bounded by the limits
+  // (a long one comes to the callback in pieces); its head and file
+  // requests are.
   virtual bool DispatchZospRequests(DispatchCallback callback, ZospRequest* request, void* userData,
                                     bool nativePaths);
 
@@ -121,6 +126,11 @@ class ZospClient : public ZospProtocol {
 
  private:
   bool ConnectByFailover(const std::vector<std::string>& entries, int excluded, bool oneShot);
+  // The n characters of a text whose length was read.
+  bool ReadText(unsigned length, ZoText& text);
+  // A long body message after its length: pieces to the callback, then the
+  // footer.
+  bool StreamBody(unsigned length, DispatchCallback callback, ZospRequest* request, void* userData);
   // Connects entry i of entries and records it as the one in use.
   bool ConnectEntry(const std::vector<std::string>& entries, size_t i);
   // Reads a file below the document root whole; false when it is not one.

@@ -298,9 +298,30 @@ bool ZospProtocol::unmarshallText(ZoText& text) {
 
 bool ZospProtocol::marshallData(const ZoData& data) { return marshallText(data); }
 
+bool ZospProtocol::FitsLimits(unsigned length) const {
+  return length <= m_limits.field && m_totalRead - m_messageStart + length <= m_limits.message;
+}
+
+bool ZospProtocol::SkipBytes(uint64_t length) {
+  char dropped[kZospBufferSize];
+  for (uint64_t left = length; left > 0;) {
+    const unsigned long n = static_cast<unsigned long>(std::min<uint64_t>(left, sizeof dropped));
+    if (!readBuffer(dropped, n)) return false;
+    left -= n;
+  }
+  // Bytes dropped unread do not count towards the message's limit.
+  m_messageStart += length;
+  return true;
+}
+
 bool ZospProtocol::unmarshallData(ZoData& data) {
   unsigned length = 0;
-  if (!unmarshallULONG(length) || !AdmitLength(length)) return false;
+  if (!unmarshallULONG(length)) return false;
+  return unmarshallDataOfLength(length, data);
+}
+
+bool ZospProtocol::unmarshallDataOfLength(unsigned length, ZoData& data) {
+  if (!AdmitLength(length)) return false;
   data.Clear();
   if (length == 0) return true;
   if (!data.SetBufferSize(length) || data.GetAllocatedSize() < length) return false;

@@ -118,6 +118,13 @@ class ZospProtocol {
   bool unmarshallText(ZoText& text);
   bool marshallData(const ZoData& data);
   bool unmarshallData(ZoData& data);
+  // The bytes of a Data field whose length was read.
+  bool unmarshallDataOfLength(unsigned length, ZoData& data);
+  // Whether a field of that length, read next, keeps within the limits.
+  bool FitsLimits(unsigned length) const;
+  // Reads and drops length bytes, which then do not count towards the
+  // message's limit.
+  bool SkipBytes(uint64_t length);
   bool marshallAttribute(const collect::Attribute& attribute);
   bool unmarshallAttribute(collect::Attribute& attribute);
 

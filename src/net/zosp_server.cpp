@@ -20,7 +20,17 @@ bool ZospServer::ReadZospRequest(uint64_t& fileTime) {
   unsigned time = 0;
   if (!unmarshallULONG(time)) return false;
   fileTime = time;
-  if (!unmarshallData(m_postData)) return false;
+  unsigned bodyLength = 0;
+  if (!unmarshallULONG(bodyLength)) return false;
+  m_refusedBodyLength = 0;
+  if (FitsLimits(bodyLength)) {
+    if (!unmarshallDataOfLength(bodyLength, m_postData)) return false;
+  } else {
+    // More than this server takes: read past it, so that the rest of the
+    // request and then the refusal (413) can go their ways.
+    if (!SkipBytes(bodyLength)) return false;
+    m_refusedBodyLength = bodyLength;
+  }
   collect::Attribute scratch;
   for (int i = 0; i < ZOSP_REQ_PARAM_COUNT; ++i) {
     if (!unmarshallAttribute(scratch)) return false;
@@ -34,6 +44,7 @@ bool ZospServer::ReadZospRequest(uint64_t& fileTime) {
 void ZospServer::PrepareNextRequest() {
   m_attributes.removeAllAttributes();
   m_postData.Clear();
+  m_refusedBodyLength = 0;
   for (const collect::Attribute*& found : m_byId) found = nullptr;
   RestartTransport();
 }

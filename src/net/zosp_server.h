@@ -18,7 +18,8 @@ class ZospServer : public ZospProtocol {
 
   // Reads the next request of the connection: header (version and type 1
   // checked), file time, posted body, the 25 attributes and the footer.
-  // A version mismatch is logged; every other failure is silent.
+  // A version mismatch is logged; every other failure is silent. A body
+  // beyond the limits is read past, not kept (GetRefusedBodyLength).
   virtual bool ReadZospRequest(uint64_t& fileTime);
   // Asks the connector for the file at path (message 2, answered by 3);
   // true when it sent the file, whose bytes are then in contents.
@@ -41,6 +42,9 @@ class ZospServer : public ZospProtocol {
   // next request on the same connection can be read.
   void PrepareNextRequest();
   const ZoData& GetPostDataBuffer() const { return m_postData; }
+  // The length of a posted body longer than the limits, which the request
+  // read dropped (the rest of the request was read); 0 for one that fits.
+  uint64_t GetRefusedBodyLength() const { return m_refusedBodyLength; }
 
  private:
   // Reads an acknowledgement or a file reply header; false on a version
@@ -51,6 +55,7 @@ class ZospServer : public ZospProtocol {
 
   collect::AttributeList m_attributes;
   ZoData m_postData;
+  uint64_t m_refusedBodyLength = 0;
   // The first received attribute of each id; null when none came.
   const collect::Attribute* m_byId[ZOSP_REQ_PARAM_COUNT] = {};
 };

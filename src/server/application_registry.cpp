@@ -85,7 +85,11 @@ bool AppRegistry::LoadApplications(const ZoText& path, server::ApplicationScopeS
     if (!write.IsHeld()) return false;
     MutexLock hold(mutex_);
     bool parsed = false;
-    if (path.GetSize() > 0) {
+    if (path.GetSize() > 0 && config_file::ConfigFile::IsMissing(path.GetTextEx())) {
+      // A new installation has none: no application is registered.
+      ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Application Scope: %s does not exist; no applications are registered",
+                        path.GetTextEx());
+    } else if (path.GetSize() > 0) {
       file_ = std::make_unique<config_file::ConfigFile>(path.GetTextEx(), kDirectoryStanza);
       parsed = file_->parseConfigFile();
     }

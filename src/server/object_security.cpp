@@ -36,6 +36,12 @@ size_t ObjectSecurity::GetEntryCount() {
 
 void ObjectSecurity::Load(const char* path) {
   if (!path || !*path) return;
+  // A new installation has none: nothing is allowed until it is written.
+  if (config_file::ConfigFile::IsMissing(path)) {
+    ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Object Security: %s does not exist; no objects may be created",
+                      path);
+    return;
+  }
   config_file::ConfigFile file(path, kDirectoryStanza);
   if (!file.parseConfigFile()) {
     ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Cannot parse the configuration file (%s)", path);

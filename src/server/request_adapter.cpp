@@ -6,6 +6,7 @@
 
 #include "core/server_statistics.h"
 #include "resource/string_catalogue.h"
+#include "system/event_log.h"
 #include "system/tick_clock.h"
 
 namespace quorvel::server {
@@ -88,10 +89,39 @@ bool RequestAdapter::AttachConnection(std::unique_ptr<net::ZospServer> connectio
   m_fileTime = 0;
   m_ended = false;
   m_reusable = false;
-  if (m_connection->ReadZospRequest(m_fileTime)) return true;
+  if (m_connection->ReadZospRequest(m_fileTime)) {
+    if (m_connection->GetRefusedBodyLength() == 0) return true;
+    RefuseLargeBody();
+    return false;
+  }
   CountBadConnection();
   m_connection.reset();
   return false;
+}
+
+void RequestAdapter::RefuseLargeBody() {
+  const uint64_t length = m_connection->GetRefusedBodyLength();
+  const net::ZospLimits& limits = m_connection->GetLimits();
+  const char* path = nullptr;
+  int pathLength = 0;
+  if (!m_connection->GetRequestParam(net::ZOSP_PATH_INFO, path, pathLength)) pathLength = 0;
+  ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                    "Request: The posted data of %.*s (%llu bytes) is more than the server takes (ZOSPMAXFIELDSIZE "
+                    "%u, ZOSPMAXMESSAGESIZE %llu bytes); it was refused with 413",
+                    pathLength, pathLength > 0 ? path : "", static_cast<unsigned long long>(length), limits.field,
+                    static_cast<unsigned long long>(limits.message));
+  ZoText head("HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n");
+  ZoText page;
+  page.Format("<h2>Request Entity Too Large</h2><hr />The posted data (%llu bytes) is more than this server takes "
+              "(%u bytes).",
+              static_cast<unsigned long long>(length), limits.field);
+  // Nothing of the request ran: the answer ends it, and the connection may
+  // carry the next one.
+  m_reusable = m_connection->WriteZospMessage(net::ZOSP_HEADER, head) &&
+               m_connection->WriteZospMessage(net::ZOSP_BODY, page) && m_connection->EndZospRequest() &&
+               m_connection->IsValid() && !m_connection->HasUnreadBytes();
+  m_ended = true;
+  ReleaseConnection();
 }
 
 void RequestAdapter::ReadAttributes() {
@@ -148,14 +178,30 @@ bool RequestAdapter::ReturnResults(const ZoData& body) {
   if (!m_host.IsHeadSent()) {
     ZoText head;
     m_host.GetResponseHead(head);
-    if (head.GetSize() > 0 && !m_connection->WriteZospMessage(net::ZOSP_HEADER, head)) return false;
+    if (head.GetSize() > 0 && !m_connection->WriteZospMessage(net::ZOSP_HEADER, head)) {
+      ReportBrokenAnswer(head.GetSize());
+      return false;
+    }
     m_host.SetHeadSent(true);
   }
   if (m_host.IsHeadRequest()) return true;
   if (m_host.GetDebugLevel() >= kResultsDebugLevel) {
     m_host.WriteDebugLog(ZoText("[Thread] Returning results"), kResultsDebugLevel, false);
   }
-  return m_connection->WriteZospMessage(net::ZOSP_BODY, body);
+  if (m_connection->WriteZospMessage(net::ZOSP_BODY, body)) return true;
+  ReportBrokenAnswer(body.GetUsableDataSize());
+  return false;
+}
+
+void RequestAdapter::ReportBrokenAnswer(size_t bytes) {
+  // The connector shows its error page and sends the administrator here.
+  const char* path = nullptr;
+  int length = 0;
+  if (m_connection == nullptr || !m_connection->GetRequestParam(net::ZOSP_PATH_INFO, path, length)) length = 0;
+  ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME,
+                    "Request: The answer to %.*s (a message of %zu bytes) did not reach the connector: it closed "
+                    "the connection or stopped reading",
+                    length, length > 0 ? path : "", bytes);
 }
 
 bool RequestAdapter::FinishResults() {

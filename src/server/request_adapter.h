@@ -37,6 +37,8 @@ class RequestAdapter {
   // Takes the next queued connection (waiting at most timeout ms) and reads
   // its request. A request that does not arrive or does not parse is
   // counted as a bad connection and dropped; false then, and when none came.
+  // One whose posted body is more than the server takes is answered with
+  // 413 here (false too).
   bool NextConnection(unsigned timeout);
   // NextConnection for a connection obtained elsewhere.
   bool AttachConnection(std::unique_ptr<net::ZospServer> connection);
@@ -63,6 +65,11 @@ class RequestAdapter {
 
  private:
   void CountBadConnection();
+  // Answers a request whose body was beyond the limits with 413, and lets
+  // the connection go.
+  void RefuseLargeBody();
+  // An event-log line for a body the connector did not take.
+  void ReportBrokenAnswer(size_t bytes);
   void SplitCookies(const char* cookies, int length);
 
   RequestHost& m_host;

@@ -254,10 +254,15 @@ TEST_F(PluginHostTest, RefusedPluginsAreLoggedAndAbsent) {
   server.CleanUp();
 }
 
-TEST_F(PluginHostTest, MissingHandlersIniWarnsOnce) {
+TEST_F(PluginHostTest, MissingHandlersIniIsOneInformationLine) {
   Server server;
   server.Initialize(environment_);
-  EXPECT_EQ(CountLogged("Empty meta object plug-in type is found. The entry is ignored."), 1u);
+  // A new installation has none: no error, no warning.
+  EXPECT_EQ(CountLogged("INFO     Meta Object Service: handlers.ini does not exist; no object-handler plug-ins are "
+                        "loaded"),
+            1u);
+  EXPECT_EQ(CountLogged("ERROR"), 0u);
+  EXPECT_EQ(CountLogged("WARNING"), 0u);
   EXPECT_EQ(server.GetEntryCount(), 0u);
   server.CleanUp();
 }

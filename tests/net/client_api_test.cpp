@@ -339,6 +339,27 @@ TEST_F(ClientApiTest, ARefusedRequestGoesOnceToAnotherServer) {
   EXPECT_EQ(FetchAnswer("n=10").body, RefusalPage(RefusalKind::kBusy));
 }
 
+TEST_F(ClientApiTest, ABodyMessageOfAnyLengthArrivesWhole) {
+  // One body message past every length limit of the protocol's reader.
+  const size_t size = ZospLimits::kDefaultMessage + 1;
+  test::ZospTestPeer large([size](ZospServer& server, test::ZospTestPeer::Seen&) {
+    std::string body(size, 'b');
+    body.front() = '<';
+    body.back() = '>';
+    test::ZospTestPeer::Send(server, ZOSP_HEADER, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n");
+    test::ZospTestPeer::Send(server, ZOSP_BODY, body);
+    test::ZospTestPeer::Send(server, ZOSP_BODY, "after");
+    server.EndZospRequest();
+  });
+  WriteIni(Stanza("QUORVEL_SERVER=" + large.Entry()));
+  ASSERT_TRUE(ZoClientInitEnvironment(false, nullptr, "web"));
+  const Answer answer = FetchAnswer("big=1");
+  ASSERT_EQ(answer.body.size(), size + 5);
+  EXPECT_EQ(answer.body.front(), '<');
+  EXPECT_EQ(answer.body.substr(size - 1), ">after");
+  EXPECT_EQ(answer.body.find_first_not_of('b', 1), size - 1);
+}
+
 TEST_F(ClientApiTest, ChangedFileIsReadAgainWithinFiveSeconds) {
   test::ZospTestPeer first;
   test::ZospTestPeer second;

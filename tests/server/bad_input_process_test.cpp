@@ -192,6 +192,33 @@ TEST_F(BadInput, BrokenZospMessagesAreDroppedAndCounted) {
   }
 }
 
+// A posted body beyond the limits, sent whole, is read past and answered
+// with 413, so that a connector whose own limit is higher shows the cause.
+TEST_F(BadInput, ABodyBeyondTheLimitIsAnsweredWith413) {
+  WriteSite();
+  Start();
+  rawzosp::Client client;
+  ASSERT_TRUE(client.Connect(static_cast<uint16_t>(zosp_)));
+  ASSERT_TRUE(client.Send(rawzosp::Request({{"REQUEST_METHOD", "POST"}, {"PATH_INFO", "/ok.zml"}},
+                                           std::string(kMessageLimit + 1, 'p'))));
+  std::vector<rawzosp::Message> messages;
+  ASSERT_TRUE(client.Converse(messages));
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].text.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << messages[0].text;
+  EXPECT_NE(messages[1].text.find("(" + std::to_string(kMessageLimit + 1) + " bytes)"), std::string::npos)
+      << messages[1].text;
+  EXPECT_NE(server_->Out().find("Request: The posted data of /ok.zml (" + std::to_string(kMessageLimit + 1) +
+                                " bytes) is more than the server takes (ZOSPMAXFIELDSIZE " +
+                                std::to_string(kFieldLimit)),
+            std::string::npos)
+      << server_->Out();
+  // The connection carries the next request.
+  ASSERT_TRUE(client.Send(Ask("/ok.zml")));
+  messages.clear();
+  ASSERT_TRUE(client.Converse(messages));
+  ExpectServing("a body beyond the limit");
+}
+
 TEST_F(BadInput, MalformedHttpRequestsGetAnErrorStatus) {
   WriteSite();
   Start();
@@ -253,6 +280,14 @@ TEST_F(BadInput, ClientsThatLeaveMidAnswerAndPagesThatNeverEnd) {
     client.Close();
   }
   ExpectServing("connectors that left mid-answer");
+  // The connector's error page sends the administrator to the event log.
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        return server_->Out().find("Request: The answer to /big.zml (a message of ") != std::string::npos &&
+               server_->Out().find("did not reach the connector") != std::string::npos;
+      },
+      10))
+      << server_->Out();
 
   // A page that never ends is stopped at its time limit with the timeout
   // error, and its worker serves the next request.

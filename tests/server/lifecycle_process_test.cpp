@@ -126,6 +126,18 @@ TEST_F(Lifecycle, AStopThatCannotFinishEndsTheProcessAtTheShutdownTime) {
   EXPECT_EQ(Body(Curl("/get.zml")), "[saved]");
 }
 
+// A page longer than the server reads from a connector (64 MiB, one body
+// message) reaches the browser whole through the embedded listener's client.
+TEST_F(Lifecycle, APageOverSixtyFourMebibytesArrivesWhole) {
+  std::string page = "<@ASSIGN NAME=b VALUE='x' SCOPE=request>";
+  for (int i = 0; i < 26; ++i) page += "<@ASSIGN NAME=b VALUE='<@VAR b SCOPE=request><@VAR b SCOPE=request>' SCOPE=request>";
+  Page("large.zml", page + "<@VAR b SCOPE=request>y");
+  Start("");
+  const std::string got = test::RunCommand("curl -s -o /dev/null --max-time 120 -w '%{http_code} %{size_download}' '" +
+                                           base_ + "/large.zml'");
+  EXPECT_EQ(got, "200 " + std::to_string((64u << 20) + 1)) << server_->Out();
+}
+
 // While the server starts (waiting here for a start-up URL that never
 // answers) a page is refused with 503 and Retry-After, so that browsers and
 // balancers try again, and the connectors' own field stays with them.

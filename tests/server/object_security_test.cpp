@@ -104,7 +104,12 @@ TEST_F(ObjectSecurityTest, UnreadableFilesWarnAndKeepTheRules) {
   registry.Load("");
   const std::string missing = dir.file("missing.ini");
   registry.Load(missing.c_str());
-  EXPECT_TRUE(events.Has("Cannot parse the configuration file (" + missing + ")"));
+  // A file that was never written is a new installation's normal state.
+  EXPECT_TRUE(events.Has("Object Security: " + missing + " does not exist; no objects may be created"));
+  for (const std::string& line : events.Lines()) EXPECT_NE(line.find(" START      INFO     "), std::string::npos) << line;
+  const std::string broken = Write(std::string("[Objects]\nCOM=\n[COM]\nRule=All\n") + std::string(140000, 'x'));
+  registry.Load(broken.c_str());
+  EXPECT_TRUE(events.Has("Cannot parse the configuration file (" + broken + ")"));
   const std::string other = Write("[Something]\nkey=value\n");
   registry.Load(other.c_str());
   EXPECT_TRUE(events.Has("Cannot find the Objects section in the configuration file (" + other + ")"));

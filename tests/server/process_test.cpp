@@ -81,6 +81,18 @@ TEST(Process, EmptyConfigurationDirectoryGetsACompleteServerIni) {
   EXPECT_NE(ini.find("\nHTTPSSWITCH=off\n"), std::string::npos);
   EXPECT_NE(ini.find("\nLOCKCONFIG=false\n"), std::string::npos);
   EXPECT_NE(ini.find("\nCONFIGPASSWD="), std::string::npos);
+  EXPECT_NE(ini.find("\nSHUTDOWNTIMEOUT=60\n"), std::string::npos);
+  EXPECT_NE(ini.find("\nZOSPMAXFIELDSIZE=67108864\n"), std::string::npos);
+  EXPECT_NE(ini.find("\nZOSPMAXMESSAGESIZE=134217728\n"), std::string::npos);
+  // The optional files a new installation lacks are no fault of it (up to
+  // the listener, whose compiled-in port another run may hold).
+  std::string out = run.Out();
+  out = out.substr(0, out.find("Listener Port: 18170"));
+  for (const char* file : {"domains.ini", "objects.ini", "applications.ini", "handlers.ini"}) {
+    EXPECT_NE(out.find(std::string(file) + " does not exist"), std::string::npos) << file << "\n" << out;
+  }
+  EXPECT_EQ(out.find(" ERROR    "), std::string::npos) << out;
+  EXPECT_EQ(out.find(" WARNING  "), std::string::npos) << out;
   struct stat info {};
   ASSERT_EQ(stat(env.ConfigFile("server.ini").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -152,9 +152,10 @@ struct BodyRead {
 };
 
 int RefuseTooLarge(request_rec* r, uint64_t limit) {
+  // Apache's formatter knows its own 64-bit conversion, not the C one.
   ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
-                "Quorvel: refused a request body of more than %llu bytes (QuorvelRequestBodyLimit)",
-                static_cast<unsigned long long>(limit));
+                "Quorvel: refused a request body of more than %" APR_UINT64_T_FMT " bytes (QuorvelRequestBodyLimit)",
+                static_cast<apr_uint64_t>(limit));
   return HTTP_REQUEST_ENTITY_TOO_LARGE;
 }
 

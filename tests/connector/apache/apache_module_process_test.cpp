@@ -382,6 +382,26 @@ TEST_F(ApacheModuleProcess, RequestBodiesAreBounded) {
     const std::string refused = Curl(*apache, "--data-binary @" + over + how, "/echo.zml");
     EXPECT_EQ(refused.rfind("HTTP/1.1 413 ", 0), 0u) << how << "\n" << refused;
   }
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        return apache->ErrorLog().find("refused a request body of more than 1000 bytes (QuorvelRequestBodyLimit)") !=
+               std::string::npos;
+      },
+      10))
+      << apache->ErrorLog();
+}
+
+// A limit above what the server takes (64 MiB by default): the server reads
+// past the body and answers 413 itself, which the browser gets.
+TEST_F(ApacheModuleProcess, ABodyBeyondTheServersLimitGets413) {
+  const auto apache = StartApache("web", "QuorvelRequestBodyLimit 100000000");
+  const std::string file = env_->dir().file("body-over-server");
+  test::WriteFile(file, "a=" + std::string((64u << 20) - 1, 'z'));
+  const std::string refused = Curl(*apache, "-H Expect: --data-binary @" + file, "/echo.zml");
+  EXPECT_EQ(refused.rfind("HTTP/1.1 413 ", 0), 0u) << refused.substr(0, 2000);
+  EXPECT_NE(refused.find("is more than this server takes (67108864 bytes)"), std::string::npos)
+      << refused.substr(0, 2000);
+  EXPECT_NE(Curl(*apache, "", "/echo.zml?a=after").find("a=after|"), std::string::npos);
 }
 
 TEST_F(ApacheModuleProcess, DirectivesAreCheckedAtStartUp) {

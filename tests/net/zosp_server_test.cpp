@@ -110,16 +110,40 @@ TEST(ZospServerTest, BadRequestsFailSilently) {
   EXPECT_TRUE(log.Lines().empty());
 }
 
-TEST(ZospServerTest, OversizedRequestFieldIsRefusedAtItsLength) {
-  std::string request = Bytes("ZOSP" "\xFF\xFD\xFF\xFD" "\x00\x00\x00\x01" "\x00\x00\x00\x00" "\x7F\xFF\xFF\xFF");
-  MemoryZospServer server(request);
+TEST(ZospServerTest, ABodyBeyondTheLimitsIsReadPastAndOtherFieldsAreRefusedAtTheirLength) {
   ZospLimits limits;
   limits.field = 1024;
+  const std::string golden = test::GoldenRequest();
+  const std::string goldenBody = Bytes("\x00\x00\x00\x03" "a=1");
+  const size_t at = golden.find(goldenBody);
+  ASSERT_NE(at, std::string::npos);
+
+  // The body is dropped unread, the rest of the request read as usual.
+  std::string longBody = golden;
+  longBody.replace(at, goldenBody.size(), Bytes("\x00\x00\x07\xD0") + std::string(2000, 'b'));
+  MemoryZospServer server(longBody);
   server.SetLimits(limits);
   uint64_t fileTime = 0;
-  EXPECT_FALSE(server.ReadZospRequest(fileTime));
-  EXPECT_TRUE(server.ExceededLimit());
+  ASSERT_TRUE(server.ReadZospRequest(fileTime));
+  EXPECT_EQ(server.GetRefusedBodyLength(), 2000u);
   EXPECT_EQ(server.GetPostDataBuffer().GetAllocatedSize(), 0u);
+  EXPECT_EQ(Param(server, ZOSP_QUERY_STRING), "x=1");
+  EXPECT_EQ(server.Unread(), 0u);
+
+  // A body announced but never sent ends the read, with nothing reserved.
+  MemoryZospServer cut(Bytes("ZOSP" "\xFF\xFD\xFF\xFD" "\x00\x00\x00\x01" "\x00\x00\x00\x00" "\x7F\xFF\xFF\xFF"));
+  cut.SetLimits(limits);
+  EXPECT_FALSE(cut.ReadZospRequest(fileTime));
+  EXPECT_EQ(cut.GetPostDataBuffer().GetAllocatedSize(), 0u);
+
+  // An attribute longer than the field limit is refused at its length.
+  std::string longAttribute = golden;
+  const std::string query = Bytes("\x00\x00\x00\x03" "x=1");
+  longAttribute.replace(longAttribute.find(query), query.size(), Bytes("\x00\x00\x07\xD0") + std::string(2000, 'q'));
+  MemoryZospServer refused(longAttribute);
+  refused.SetLimits(limits);
+  EXPECT_FALSE(refused.ReadZospRequest(fileTime));
+  EXPECT_TRUE(refused.ExceededLimit());
 }
 
 TEST(ZospServerTest, HeaderAndBodyMessagesMatchTheGoldenBytesAndWaitForAcknowledgement) {

@@ -454,7 +454,7 @@ bool ZospClient::DispatchZospRequests(DispatchCallback callback, ZospRequest* re
           text.Clear();
           continue;
         }
-        if (!ReadText(length, text) || !unmarshallFooter()) return false;
+        if (!unmarshallTextOfLength(length, text) || !unmarshallFooter()) return false;
         CompleteZospRequest(type, true);  // the server waits for it before the next message
         break;
       }
@@ -475,16 +475,6 @@ bool ZospClient::DispatchZospRequests(DispatchCallback callback, ZospRequest* re
     text.Clear();
     if (type == ZOSP_END) return true;
   }
-}
-
-bool ZospClient::ReadText(unsigned length, ZoText& text) {
-  text = "";
-  if (length == 0) return true;
-  const size_t size = static_cast<size_t>(length) + 1;
-  if (!text.SetBufferSize(size) || text.GetAllocatedSize() < size) return false;
-  if (!readBuffer(text.GetData(), length)) return false;
-  text.SetUsableDataSize(length);
-  return true;
 }
 
 bool ZospClient::StreamBody(unsigned length, DispatchCallback callback, ZospRequest* request, void* userData) {

@@ -126,8 +126,6 @@ class ZospClient : public ZospProtocol {
 
  private:
   bool ConnectByFailover(const std::vector<std::string>& entries, int excluded, bool oneShot);
-  // The n characters of a text whose length was read.
-  bool ReadText(unsigned length, ZoText& text);
   // A long body message after its length: pieces to the callback, then the
   // footer.
   bool StreamBody(unsigned length, DispatchCallback callback, ZospRequest* request, void* userData);

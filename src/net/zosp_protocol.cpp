@@ -286,7 +286,11 @@ bool ZospProtocol::AdmitLength(unsigned length) {
 
 bool ZospProtocol::unmarshallText(ZoText& text) {
   unsigned length = 0;
-  if (!unmarshallULONG(length) || !AdmitLength(length)) return false;
+  return unmarshallULONG(length) && unmarshallTextOfLength(length, text);
+}
+
+bool ZospProtocol::unmarshallTextOfLength(unsigned length, ZoText& text) {
+  if (!AdmitLength(length)) return false;
   text = "";
   if (length == 0) return true;
   const size_t size = static_cast<size_t>(length) + 1;

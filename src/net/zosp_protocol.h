@@ -118,6 +118,8 @@ class ZospProtocol {
   bool unmarshallText(ZoText& text);
   bool marshallData(const ZoData& data);
   bool unmarshallData(ZoData& data);
+  // The characters of a Text field whose length was read.
+  bool unmarshallTextOfLength(unsigned length, ZoText& text);
   // The bytes of a Data field whose length was read.
   bool unmarshallDataOfLength(unsigned length, ZoData& data);
   // Whether a field of that length, read next, keeps within the limits.

@@ -4,6 +4,7 @@
 #include "codec/encode_decode.h"
 #include "request/request.h"
 #include "request/request_application.h"
+#include "request/time_limit.h"
 #include "resource/error_codes.h"
 #include "variable/scope.h"
 #include "variable/variable_store_service.h"
@@ -22,6 +23,18 @@ constexpr size_t kCookiePartLimit = 3071;
 
 void UrlDecode(ZoText& text) { codec::EncodeDecode(&text).Decode(codec::EncodeDecode::kUrl); }
 
+// Arguments read between two looks at the request's time limit.
+constexpr unsigned kArgumentsPerTimeCheck = 1024;
+
+// Whether the request's time ran out while its arguments are read: every
+// so many arguments the limit is looked at, and the request stops with its
+// time-out error.
+bool OutOfTime(Request& request, TimeLimit& limit, unsigned& count) {
+  if (++count % kArgumentsPerTimeCheck != 0) return false;
+  // Stopped already (by the search arguments): recorded once.
+  return limit.Stop() || request.GetTimeoutState() == kTimeoutActedUpon;
+}
+
 bool IsReservedCookie(const ZoText& name) {
   return name == kUserReferenceCookie || name == kClientAddressCookie || name == kClientNameCookie;
 }
@@ -31,7 +44,10 @@ bool IsReservedCookie(const ZoText& name) {
 void Request::ParseSearchArguments() {
   CValueListIterator it(attributes_[kAttrHttpSearchArgs]);
   ZoText name, value, fileName;
+  TimeLimit limit(*this);
+  unsigned count = 0;
   while (it.Next(name, value, fileName)) {
+    if (OutOfTime(*this, limit, count)) return;
     UrlDecode(name);
     UrlDecode(value);
     searchArguments_.Add(name, value);
@@ -46,7 +62,10 @@ void Request::ParsePostArguments() {
   ZoText filter;
   if (!multipart) ReadSystemSetting("postArgFilter", filter);
   ZoText name, value, fileName;
+  TimeLimit limit(*this);
+  unsigned count = 0;
   while (it.Next(name, value, fileName)) {
+    if (OutOfTime(*this, limit, count)) return;
     UrlDecode(name);
     if (!multipart) {
       UrlDecode(value);

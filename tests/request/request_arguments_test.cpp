@@ -7,6 +7,8 @@
 #include <string>
 
 #include "request/metatag_hook.h"
+#include "request/time_limit.h"
+#include "system/tick_clock.h"
 #include "test_application.h"
 #include "variable/scope.h"
 
@@ -83,6 +85,30 @@ TEST_F(RequestArgumentsTest, PostArgumentsAreFilteredOrTakenFromTheParts) {
   EXPECT_TRUE(multipart.GetPostArgumentFileName(ZoText("UP"), file));
   EXPECT_EQ(Str(file), "f.txt");
   EXPECT_FALSE(multipart.GetPostArgumentFileName(ZoText("nA"), file));
+}
+
+// Reading arguments stops at the request's time limit with its error; a
+// request within its time reads them all.
+TEST_F(RequestArgumentsTest, ReadingStopsAtTheTimeLimit) {
+  std::string body;
+  for (int i = 1; i <= 5000; ++i) body += "a" + std::to_string(i) + "=" + std::to_string(i) + "&";
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late);
+    OfflineRequest request(application_);
+    BindCurrentRequest(&request);
+    application_.SetSystem("queryTimeout", "1");
+    request.SetStartTime(GetTickCountEx() - (late ? 3600u * 1000u : 0u));
+    request.SetRequestAttribute(kAttrPostArgs, body.data(), body.size());
+    request.SetRequestAttribute(kAttrHttpSearchArgs, body.data(), body.size());
+    request.ParseSearchArguments();
+    request.ParsePostArguments();
+    EXPECT_EQ(request.SearchArguments().Entries().size() < 5000u, late);
+    EXPECT_EQ(request.PostArguments().Entries().size() < 5000u, late);
+    ASSERT_EQ(request.GetErrorCount() != 0, late);
+    if (late) EXPECT_EQ(request.GetError(0)->number1, kErrRequestTimeout);
+  }
+  BindCurrentRequest(&request_);
+  application_.SetSystem("queryTimeout", "0");
 }
 
 TEST_F(RequestArgumentsTest, CookiesBecomeCookieVariables) {

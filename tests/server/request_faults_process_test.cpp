@@ -177,6 +177,23 @@ TEST_F(RequestFaults, BrowsersClientCookieIsIgnored) {
   }
 }
 
+// ---- many arguments ----
+
+// A body of 200,000 posted arguments is read in a moment, each argument
+// found by its name.
+TEST_F(RequestFaults, ManyPostedArgumentsAreReadInAMoment) {
+  Start("ZOSPMAXMESSAGESIZE=16777216\nZOSPMAXFIELDSIZE=16777216\n");
+  Page("many.zml", "[<@POSTARG a1>][<@POSTARG a200000>][<@ARG A123456>][<@POSTARG missing>]");
+  std::string body;
+  for (int i = 1; i <= 200000; ++i) body += (i > 1 ? "&a" : "a") + std::to_string(i) + "=" + std::to_string(i);
+  const std::string file = env_.dir().file("many.txt");
+  test::WriteFile(file, body);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string page = Curl("/many.zml", "-H Expect: --data-binary @" + file);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(Body(page), "[1][200000][123456][]") << page.substr(0, 2000);
+}
+
 // ---- error page bounds ----
 
 // Tags nested too deeply are refused, and the error page repeats only a

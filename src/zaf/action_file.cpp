@@ -9,6 +9,7 @@
 #include "request/request.h"
 #include "crypto/md5.h"
 #include "system/data_file.h"
+#include "system/event_log.h"
 #include "xml/dom1/character_data.h"
 #include "xml/dom1/document.h"
 #include "xml/dom1/document_type.h"
@@ -191,18 +192,50 @@ int ActionFile::Load(system::DataFile* file, Request* request, bool check, bool 
       if (size < kDeclarationLength) return check ? CheckActionFile(*this, request) : 0;
       result = file->ReadText(0, 0, kDeclarationLength, &declaration);
       if (result != 0) return result;
-      if (!IsDeclaration(declaration)) return check ? CheckActionFile(*this, request) : 0;
+      if (!IsDeclaration(declaration)) {
+        NoteLoadProblem(*file, ZoText("it does not begin with the declaration <?xml version=\"1.0\" "
+                                      "encoding=\"ISO-8859-1\"?> (or encoding=\"UTF-8\"), in double quotes"));
+        return check ? CheckActionFile(*this, request) : 0;
+      }
       if (size > static_cast<size_t>(INT32_MAX)) return kErrCorrupt;
       result = file->ReadData(0, 0, size, &contents);
       if (result != 0) return result;
     }
+    xml::dom1::ParseFailure failure;
     std::unique_ptr<Document> document(
-        xml::dom1::ParseDocument(contents.GetData(), static_cast<int>(contents.GetDataSize()), false));
-    if (!document) return kErrCorrupt;
+        xml::dom1::ParseDocument(contents.GetData(), static_cast<int>(contents.GetDataSize()), false, &failure));
+    if (!document) {
+      ZoText problem;
+      problem.Format("line %lu, column %lu: %s", failure.line, failure.column, failure.reason.c_str());
+      NoteLoadProblem(*file, problem);
+      return kErrCorrupt;
+    }
     result = ReadDocument(document.get(), check, request);
+    if (fUnknownActions.GetSize() != 0) {
+      ZoText path;
+      file->GetPath(path);
+      ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                        "Application file %s: action elements of no known kind, run as result actions only: %s",
+                        path.GetTextEx(), fUnknownActions.GetTextEx());
+    }
   }
   if (result != 0 || !check) return result;
   return CheckActionFile(*this, request);
+}
+
+void ActionFile::NoteUnknownAction(const ZoText& element, const ZoText& id) {
+  if (fUnknownActions.GetSize() != 0) fUnknownActions += ", ";
+  fUnknownActions.AppendFormat("<%s> (action %s)", element.GetTextEx(), id.GetTextEx());
+}
+
+void ActionFile::NoteLoadProblem(system::DataFile& file, const ZoText& problem) {
+  fLoadProblem = problem;
+  // The reason is never shown of a file whose text is to stay hidden.
+  if (fEnciphered) fLoadProblem = "its deciphered text is not well-formed XML";
+  ZoText path;
+  file.GetPath(path);
+  ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Application file %s has no actions: %s", path.GetTextEx(),
+                    fLoadProblem.GetTextEx());
 }
 
 int ActionFile::ReadEnciphered(system::DataFile& file, bool runOnly, ZoData& plain) {

@@ -111,6 +111,13 @@ class ActionFile : public server::ApplicationFile {
   int GetKind() const override { return fKind; }
   bool IsClassFile() const { return fKind == kClassFile; }
   bool IsDebug() const { return fDebug; }
+  // Why the file has no actions, when reading it found a reason: the XML
+  // parser's line, column and reason, or a declaration the reader does not
+  // know. Empty otherwise.
+  const ZoText& GetLoadProblem() const { return fLoadProblem; }
+  // Notes an action element whose name no kind of action has: it runs as a
+  // result action only, and reading the file logs it once.
+  void NoteUnknownAction(const ZoText& element, const ZoText& id);
   bool IsEnciphered() const { return fEnciphered; }
   bool IsCached() const { return fCached; }
   const ZoText& GetTitle() const { return fTitle; }
@@ -140,6 +147,9 @@ class ActionFile : public server::ApplicationFile {
                  xml::dom1::Element* actions, xml::dom1::Element* outputs,
                  xml::dom1::Element* dataSources, bool buildTrees, Request* request);
 
+  // Keeps why the file has no actions and logs it with the file's path.
+  void NoteLoadProblem(system::DataFile& file, const ZoText& problem);
+
   uint32_t fVersion = 0;
   uint64_t fSize;
   ZoText fTitle;
@@ -147,6 +157,8 @@ class ActionFile : public server::ApplicationFile {
   ZoText fRevision;
   ZoText fComments;
   bool fDebug = false;
+  ZoText fLoadProblem;
+  ZoText fUnknownActions;
   bool fEnciphered = false;
   bool fCached = true;
   int fKind;

@@ -56,6 +56,12 @@ TypeCode ActionRegistry::TypeCodeOfElementName(const ZoText& name) const {
   return found != fElements.end() ? found->second : kTypeNull;
 }
 
+bool ActionRegistry::KnowsElementName(const ZoText& name) const {
+  const std::string key = LowerCase(name.GetTextEx(), name.GetSize());
+  std::shared_lock lock(fLock);
+  return fElements.find(key) != fElements.end();
+}
+
 std::unique_ptr<Action::Specification> ActionRegistry::Create(TypeCode code, Request* request) const {
   Builders builders;
   bool known = false;

@@ -64,6 +64,8 @@ class ActionRegistry {
 
   // The type code of an element name; kTypeNull for an unknown one.
   TypeCode TypeCodeOfElementName(const ZoText& name) const;
+  // Whether an element of that name (letter case aside) is an action's.
+  bool KnowsElementName(const ZoText& name) const;
   // Null only when memory runs out.
   std::unique_ptr<Action::Specification> Create(TypeCode code, Request* request) const;
   std::unique_ptr<Action::Specification> CreateByElement(xml::dom1::Element* element, Request* request) const;

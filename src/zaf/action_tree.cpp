@@ -196,6 +196,7 @@ int BuildActionTree(ActionFile& file, ActionTreePtr& root, Element* program, Ele
     Element* actionElement = finder.Find(ref);
     if (!actionElement) return kErrCorrupt;
 
+    if (!registry.KnowsElementName(actionElement->getTagName())) file.NoteUnknownAction(actionElement->getTagName(), ref);
     std::unique_ptr<Action::Specification> spec = registry.CreateByElement(actionElement, request);
     if (!spec) continue;
     ZoText name;

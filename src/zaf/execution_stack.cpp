@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "request/request.h"
 #include "zaf/action_file.h"
 #include "zaf/action_node.h"
 #include "zaf/file_provider.h"
@@ -177,7 +178,14 @@ bool ExecutionStack::LoadFrame(Frame& frame, const ZoText& path, const ZoText& a
   }
   ActionNode* root = file->GetActionTree();
   if (!root) {
-    RecordError(fOwner, kErrNoActions, path.GetTextEx());
+    // The reason went to the log when the file was read; the page shows it
+    // while debugging.
+    ZoText detail(path);
+    if (file->GetLoadProblem().GetSize() != 0 && fOwner->IsDebugOn()) {
+      detail += ": ";
+      detail += file->GetLoadProblem();
+    }
+    RecordError(fOwner, kErrNoActions, detail.GetTextEx());
     return false;
   }
   frame.previous = root;

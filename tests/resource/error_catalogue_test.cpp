@@ -116,7 +116,7 @@ const Row kRows[] = {
     {-629, "Failed to lock a variable (%s) for concurrent access.", " ",
      "Failed to lock a variable (%s) for concurrent access.", ""},
     {-702, "Outer join specified creates cyclic join relationships.", " ", "", ""},
-    {-823, "The object does support collections.", " ", "", ""},
+    {-823, "The object does not support collections.", " ", "", ""},
     {-825, "Cannot save the context of the current ZCF object.", " ", "", ""},
     {-907, "An error occurred while searching the document object.", " ", "", ""},
     {-953, "An error occured while creating an XPath evaluator.", " ", "", ""},

@@ -194,6 +194,62 @@ TEST_F(RequestFaults, ManyPostedArgumentsAreReadInAMoment) {
   EXPECT_EQ(Body(page), "[1][200000][123456][]") << page.substr(0, 2000);
 }
 
+// ---- application files that do not load ----
+
+std::string ApplicationFile(const std::string& declaration, const std::string& actionElement, const std::string& text) {
+  return declaration + "\n<ZAF Version=\"0x02000002\" Title=\"T\"><Program><ActionRef Ref=\"A1\"/></Program>\n<Actions><" +
+         actionElement + " ID=\"A1\"><ResultsOutput Ref=\"O.A1\"/></" + actionElement +
+         "></Actions><Outputs><Output ID=\"O.A1\" Type=\"HTML\">" + text + "</Output></Outputs></ZAF>";
+}
+
+// A file that does not load names itself and the reason in the log, and on
+// the error page while debugging: the parser's line, column and reason, or
+// the declaration it lacks; a misspelt action element is named by one
+// warning.
+TEST_F(RequestFaults, FilesThatDoNotLoadSayWhy) {
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  for (const bool debug : {false, true}) {
+    SCOPED_TRACE(debug);
+    Start(debug ? "DEBUGMODE=ForceOn\n" : "");
+    Page("broken.zaf", ApplicationFile(declaration, "ResultAction", "<![CDATA[fine]]> <@ARG x>"));
+    Page("quoted.zaf", ApplicationFile("<?xml version='1.0' encoding='ISO-8859-1'?>", "ResultAction",
+                                       "<![CDATA[quoted ok]]>"));
+    Page("misspelt.zaf", ApplicationFile(declaration, "ResultActon", "<![CDATA[its text only]]>"));
+
+    const std::string broken = Curl("/broken.zaf");
+    EXPECT_EQ(broken.rfind("HTTP/1.1 500 ", 0), 0u) << broken;
+    EXPECT_NE(broken.find("Main Error Number: <b>-503</b>"), std::string::npos) << broken;
+    EXPECT_NE(broken.find("/broken.zaf"), std::string::npos) << broken;
+    EXPECT_EQ(broken.find("line 3, column ") != std::string::npos, debug) << broken;
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          const std::string out = server_->Out();
+          return out.find("broken.zaf has no actions: line 3, column ") != std::string::npos &&
+                 out.find("not well-formed") != std::string::npos;
+        },
+        10))
+        << server_->Out();
+
+    const std::string quoted = Curl("/quoted.zaf");
+    EXPECT_NE(quoted.find("Main Error Number: <b>-503</b>"), std::string::npos) << quoted;
+    EXPECT_EQ(quoted.find("does not begin with the declaration") != std::string::npos, debug) << quoted;
+    EXPECT_TRUE(test::WaitFor(
+        [&] { return server_->Out().find("quoted.zaf has no actions: it does not begin with the declaration") !=
+                     std::string::npos; },
+        10))
+        << server_->Out();
+
+    Curl("/misspelt.zaf");
+    EXPECT_TRUE(test::WaitFor(
+        [&] { return server_->Out().find("misspelt.zaf: action elements of no known kind, run as result actions only: "
+                                         "<ResultActon> (action A1)") != std::string::npos; },
+        10))
+        << server_->Out();
+    ASSERT_EQ(server_->Stop(), 0) << server_->Out();
+    server_.reset();
+  }
+}
+
 // ---- error page bounds ----
 
 // Tags nested too deeply are refused, and the error page repeats only a

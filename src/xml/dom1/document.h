@@ -10,6 +10,7 @@ class Comment;
 class Element;
 class ProcessingInstruction;
 class Text;
+struct ParseFailure;
 
 class Document : public Node {
  public:
@@ -41,7 +42,7 @@ class Document : public Node {
   Node* shallowCopy(Document* document) const override;
 
  private:
-  friend Document* ParseDocument(const char* text, int length, bool noLock);
+  friend Document* ParseDocument(const char* text, int length, bool noLock, ParseFailure* failure);
   bool fNoLock;
 };
 

@@ -26,6 +26,7 @@ struct ParseContext {
   std::string pendingWhitespace;   // blanks seen while no text node is current
   bool inCData = false;
   bool failed = false;
+  const char* reason = nullptr;  // why the context stopped the parser
   unsigned depth = 0;
   size_t produced = 0;  // characters of text and attribute values
   size_t allowed = 0;   // the text's length and the expansion limit
@@ -39,8 +40,9 @@ struct ParseContext {
 
   Node* container() const { return currentElement ? currentElement : document; }
 
-  void fail() {
+  void fail(const char* why) {
     failed = true;
+    reason = why;
     XML_StopParser(parser, XML_FALSE);
   }
 
@@ -50,6 +52,8 @@ struct ParseContext {
     inCData = false;
   }
 };
+
+constexpr char kTooLong[] = "entities expand the document beyond its limit";
 
 template <typename T>
 T* Created(T* node) {
@@ -76,15 +80,15 @@ void Guarded(void* userData, Body body) {
   try {
     body(*context);
   } catch (const std::exception&) {
-    context->fail();
+    context->fail("not enough memory");
   }
 }
 
 void OnStartElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
   Guarded(userData, [&](ParseContext& context) {
-    if (++context.depth > kMaxTreeDepth) return context.fail();
+    if (++context.depth > kMaxTreeDepth) return context.fail("elements nested too deeply");
     for (int i = 0; attributes[i]; i += 2) {
-      if (!context.Produce(attributes[i + 1], std::strlen(attributes[i + 1]))) return context.fail();
+      if (!context.Produce(attributes[i + 1], std::strlen(attributes[i + 1]))) return context.fail(kTooLong);
     }
     Element* element = Created(context.document->createElement(name));
     Adopt(context.container(), element);
@@ -105,7 +109,7 @@ void OnEndElement(void* userData, const XML_Char*) {
 void OnCharacterData(void* userData, const XML_Char* bytes, int length) {
   Guarded(userData, [&](ParseContext& context) {
     if (length <= 0) return;
-    if (!context.Produce(bytes, static_cast<size_t>(length))) return context.fail();
+    if (!context.Produce(bytes, static_cast<size_t>(length))) return context.fail(kTooLong);
     if (!context.currentText && !context.inCData) {
       bool blank = true;
       for (int i = 0; i < length && blank; ++i) blank = IsWhitespace(bytes[i]);
@@ -161,7 +165,7 @@ struct ParserFree {
 
 }  // namespace
 
-Document* ParseDocument(const char* text, int length, bool noLock) {
+Document* ParseDocument(const char* text, int length, bool noLock, ParseFailure* failure) {
   if (!text || length < 0) return nullptr;
   // Nobody else sees the document while it is built: no locking until done.
   std::unique_ptr<Document> document(CreateDocument(true));
@@ -182,12 +186,24 @@ Document* ParseDocument(const char* text, int length, bool noLock) {
   XML_SetProcessingInstructionHandler(parser.get(), OnProcessingInstruction);
   XML_SetCdataSectionHandler(parser.get(), OnStartCData, OnEndCData);
   const XML_Status status = XML_Parse(parser.get(), text, length, XML_TRUE);
-  if (status != XML_STATUS_OK || context.failed) return nullptr;
+  if (status != XML_STATUS_OK || context.failed) {
+    if (failure != nullptr) {
+      failure->line = XML_GetCurrentLineNumber(parser.get());
+      failure->column = XML_GetCurrentColumnNumber(parser.get()) + 1;
+      const XML_LChar* reason = context.reason != nullptr ? context.reason : XML_ErrorString(XML_GetErrorCode(parser.get()));
+      failure->reason = reason != nullptr ? reason : "not well-formed";
+    }
+    return nullptr;
+  }
   document->fNoLock = noLock;
   return document.release();
 }
 
-Document* ParseDocument(const char* text, int length) { return ParseDocument(text, length, false); }
+Document* ParseDocument(const char* text, int length, bool noLock) {
+  return ParseDocument(text, length, noLock, nullptr);
+}
+
+Document* ParseDocument(const char* text, int length) { return ParseDocument(text, length, false, nullptr); }
 
 Document* CreateDocument(bool noLock) { return NewNode<Document>(noLock); }
 

@@ -32,8 +32,9 @@ set(QUORVEL_LIBNODE_PREFIX ${CMAKE_SOURCE_DIR}/third_party/libnode/usr CACHE PAT
 find_library(NODE_LIB node PATHS ${QUORVEL_LIBNODE_PREFIX}/lib/x86_64-linux-gnu NO_DEFAULT_PATH REQUIRED)
 add_library(quorvel_dep_v8 INTERFACE)
 target_include_directories(quorvel_dep_v8 SYSTEM INTERFACE ${QUORVEL_LIBNODE_PREFIX}/include/node)
+# Linked by its full path, so that CMake gives the build tree's programs an
+# RPATH to it and the installed ones their own (cmake/install.cmake).
 target_link_libraries(quorvel_dep_v8 INTERFACE ${NODE_LIB})
-target_link_options(quorvel_dep_v8 INTERFACE "-Wl,-rpath,${QUORVEL_LIBNODE_PREFIX}/lib/x86_64-linux-gnu")
 
 # OpenJDK 17: only the JNI headers at build time; libjvm.so is loaded at run
 # time from the configured path.

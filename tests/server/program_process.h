@@ -43,6 +43,13 @@ inline std::string RunCommand(const std::string& command) {
   return output;
 }
 
+// The text as one word of a shell command, whatever it holds.
+inline std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // All the text of the files below a directory.
 inline std::string ReadTree(const std::string& directory) {
   std::string all;

@@ -47,12 +47,6 @@ std::string Unescape(std::string text) {
   return text;
 }
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 class SampleSite : public ::testing::Test {
  protected:
   void TearDown() override { Stop(); }
@@ -70,9 +64,9 @@ class SampleSite : public ::testing::Test {
             zosp_ = ports[0];
             http_ = ports[1];
             test::WriteFile(config_ + "/server.ini",
-                            "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nLISTENERPORT=" +
-                                std::to_string(zosp_) + "\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
-                                std::to_string(http_) +
+                            "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ +
+                                "]\nLISTENERPORT=" + std::to_string(zosp_) +
+                                "\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" + std::to_string(http_) +
                                 "\nHTTPSSWITCH=off\nTHREADPOOLSIZE=4\nLOGGINGLEVEL=2\nWEBSERVICES=true\n" + lines);
             // The script writes the listener's client stanza for these ports.
             std::filesystem::remove(config_ + "/clients.ini");
@@ -98,7 +92,7 @@ class SampleSite : public ::testing::Test {
 
   Answer Fetch(const std::string& path, const std::string& options = "") {
     const std::string raw =
-        test::RunCommand("curl -s -i --max-time 60 " + options + " " + Quoted(base_ + "/" + path));
+        test::RunCommand("curl -s -i --max-time 60 " + options + " " + test::ShellQuoted(base_ + "/" + path));
     Answer answer;
     const size_t end = raw.find("\r\n\r\n");
     answer.head = raw.substr(0, end);
@@ -109,11 +103,11 @@ class SampleSite : public ::testing::Test {
   // A form sent with POST, its fields URL-encoded by curl.
   Answer Post(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) {
     std::string options;
-    for (const auto& [name, value] : fields) options += " --data-urlencode " + Quoted(name + "=" + value);
+    for (const auto& [name, value] : fields) options += " --data-urlencode " + test::ShellQuoted(name + "=" + value);
     return Fetch(path, options);
   }
   std::string Sql(const std::string& statement) {
-    return test::RunCommand("sqlite3 " + Quoted(run_ + "/sample.db") + " " + Quoted(statement));
+    return test::RunCommand("sqlite3 " + test::ShellQuoted(run_ + "/sample.db") + " " + test::ShellQuoted(statement));
   }
   std::string Setting(const std::string& key) {
     const std::string ini = test::ReadFile(config_ + "/server.ini");
@@ -223,15 +217,13 @@ TEST_F(SampleSite, FormsInsertUpdateAndSearchWithPaging) {
   // the text comes back encoded.
   const Answer hostile = Fetch("catalogue.zaf?q=%27%20OR%20%271%27%3D%271%22%3E%3Cb%3E");
   EXPECT_NE(hostile.body.find("No product matches."), std::string::npos) << hostile.body;
-  EXPECT_NE(hostile.body.find("value=\"' OR '1'='1&quot;&gt;&lt;b&gt;\""), std::string::npos)
-      << hostile.body;
+  EXPECT_NE(hostile.body.find("value=\"' OR '1'='1&quot;&gt;&lt;b&gt;\""), std::string::npos) << hostile.body;
 
   // Insert: a name with quotes and markup is stored as it is and shown encoded.
   const std::string odd = "Tin cup's \"<b>\"; DROP TABLE products; --";
   const Answer added = Post("add.zaf", {{"name", odd}, {"category", "Kitchen"}, {"price", "3.5"}});
   EXPECT_EQ(added.status, 200) << added.body;
-  EXPECT_NE(added.body.find("Added <b>Tin cup's &quot;&lt;b&gt;&quot;; DROP TABLE products; --</b>"),
-            std::string::npos)
+  EXPECT_NE(added.body.find("Added <b>Tin cup's &quot;&lt;b&gt;&quot;; DROP TABLE products; --</b>"), std::string::npos)
       << added.body;
   EXPECT_EQ(Sql("SELECT name, category, price FROM products WHERE id = 9"), odd + "|Kitchen|3.5\n");
   EXPECT_NE(Fetch("catalogue.zaf?q=Tin%20cup").body.find("Products 1 to 1 of 1."), std::string::npos);
@@ -294,15 +286,17 @@ TEST_F(SampleSite, CounterObjectAndSoapService) {
                   "print('PRICE=' + service.PriceOf(name='Reading lamp'))\n"
                   "print('COUNT=' + service.CountIn(category='Garden'))\n"
                   "print('NONE=' + repr(service.PriceOf(name=\"x' OR '1'='1\")))\n");
-  const std::string zeep = test::RunCommand("/usr/bin/python3 " + Quoted(script) + " " + Quoted(base_) + " 2>&1");
+  const std::string zeep =
+      test::RunCommand("/usr/bin/python3 " + test::ShellQuoted(script) + " " + test::ShellQuoted(base_) + " 2>&1");
   EXPECT_NE(zeep.find("PRICE=45.00\nCOUNT=3\nNONE=None\n"), std::string::npos) << zeep;
   // A plain POST of an envelope, as the sample's own page shows.
-  const Answer plain = Fetch(
-      "Catalogue.wws",
-      "-H 'Content-Type: text/xml; charset=utf-8' --data-binary " +
-          Quoted("<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                 "xmlns:c=\"urn:quorvel:sample:catalogue\"><soap:Body><c:CountIn><category>Kitchen</category>"
-                 "</c:CountIn></soap:Body></soap:Envelope>"));
+  const Answer plain =
+      Fetch("Catalogue.wws",
+            "-H 'Content-Type: text/xml; charset=utf-8' --data-binary " +
+                test::ShellQuoted(
+                    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                    "xmlns:c=\"urn:quorvel:sample:catalogue\"><soap:Body><c:CountIn><category>Kitchen</category>"
+                    "</c:CountIn></soap:Body></soap:Envelope>"));
   EXPECT_EQ(plain.status, 200) << plain.head;
   EXPECT_NE(plain.body.find("<count>3</count>"), std::string::npos) << plain.body;
 }

@@ -214,21 +214,37 @@ TEST_F(ServicePeers, AFileSizeLimitFailsWritesAndKeepsTheFiles) {
 }
 
 // A directory delete never removes the application's directory itself,
-// whatever name the path gives it; a folder inside it goes as asked.
+// whatever name the path gives it; a folder inside it goes as asked. A
+// delete names the entry itself: a link is never followed to what it
+// leads to (the directory or file behind it stays).
 TEST_F(ServicePeers, TheApplicationDirectoryIsNeverDeleted) {
   Page("rmdir.zaf", Zaf({"<DirectoryAction><DeleteDirectory ForceNotEmpty=\"true\"><Path><![CDATA[<@ARG p>]]></Path>"
                          "</DeleteDirectory></DirectoryAction>"},
                         "deleted <@NUMAFFECTED>"));
+  Page("rm.zaf", Zaf({"<FileAction><DeleteFile><Name><![CDATA[<@ARG p>]]></Name></DeleteFile></FileAction>"},
+                     "deleted <@NUMAFFECTED>"));
   Start();
   test::WriteFile(app_ + "/keep.txt", "k");
   fs::create_directories(app_ + "/sub/deeper");
-  fs::create_symlink(app_, app_ + "/self");
-  for (const char* path : {".", "./", "sub/../", "self", "sub/deeper/../.."}) {
+  fs::create_directories(app_ + "/shared");
+  test::WriteFile(app_ + "/shared/data.txt", "d");
+  for (const char* path : {".", "./", "sub/../", "sub/deeper/../.."}) {
     SCOPED_TRACE(path);
     const std::string page = Get(std::string("/rmdir.zaf?p=") + path);
     EXPECT_NE(page.find("<b>-302</b>"), std::string::npos) << page.substr(0, 3000);
     EXPECT_TRUE(fs::exists(app_ + "/keep.txt"));
   }
+  // Links to the directory itself, to a folder and to a file.
+  fs::create_symlink(app_, app_ + "/self");
+  fs::create_symlink(app_ + "/shared", app_ + "/shared-link");
+  fs::create_symlink(app_ + "/keep.txt", app_ + "/keep-link");
+  EXPECT_NE(Get("/rmdir.zaf?p=self").find("deleted 0"), std::string::npos);
+  EXPECT_NE(Get("/rmdir.zaf?p=shared-link").find("deleted 0"), std::string::npos);
+  EXPECT_NE(Get("/rm.zaf?p=keep-link").find("deleted 1"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(app_ + "/keep-link")));
+  EXPECT_EQ(test::ReadFile(app_ + "/keep.txt"), "k");
+  EXPECT_EQ(test::ReadFile(app_ + "/shared/data.txt"), "d");
+
   EXPECT_NE(Get("/rmdir.zaf?p=sub").find("deleted 1"), std::string::npos);
   EXPECT_FALSE(fs::exists(app_ + "/sub"));
   EXPECT_TRUE(fs::exists(app_ + "/keep.txt"));

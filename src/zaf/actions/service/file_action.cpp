@@ -69,9 +69,10 @@ bool FileSwitchRefuses(Request* request, char operation) {
 
 // The action's path: metatags evaluated, one pair of quotes removed; a
 // local path resolved inside the absolute-path prefix. False (with the
-// error recorded) when there is none or it is refused. A directory that is
-// removed is never the prefix itself, under any name.
-bool PrepareFilePath(Request* request, const ZoText& specified, int protocol, bool removesDirectory, ZoText& path) {
+// error recorded) when there is none or it is refused. What a delete
+// removes is the entry named, a link as a link, and never the prefix
+// itself.
+bool PrepareFilePath(Request* request, const ZoText& specified, int protocol, bool deletes, ZoText& path) {
   path = specified;
   if (path.GetSize() != 0) SubstituteMetaTags(request, path);
   path.StripQuotes();
@@ -81,12 +82,12 @@ bool PrepareFilePath(Request* request, const ZoText& specified, int protocol, bo
   }
   if (protocol != kLocal) return true;
   LocalPath resolved;
-  if (!ResolveLocalPath(request, path, LocalPathKind::kNew, resolved)) {
+  if (!ResolveLocalPath(request, path, deletes ? LocalPathKind::kEntry : LocalPathKind::kNew, resolved)) {
     RecordError(request, kErrFilePermission, resolved.reason.GetTextEx());
     path.Clear();
     return false;
   }
-  if (removesDirectory && resolved.isRoot) {
+  if (deletes && resolved.isRoot) {
     ZoText detail;
     detail.Format("The path \"%s\" names the application's directory itself, which is never deleted.",
                   path.GetTextEx());
@@ -210,7 +211,7 @@ void FileAction::Generator::Prepare() {
   fOperation = fFile->operation;
   fPath.Clear();
   if (FileSwitchRefuses(fRequest, fOperation)) return;
-  if (!PrepareFilePath(fRequest, fFile->path, fFile->protocol, false, fPath)) return;
+  if (!PrepareFilePath(fRequest, fFile->path, fFile->protocol, fOperation == 'd', fPath)) return;
   const ZoText nameVariable = Evaluated(fRequest, fFile->filenameVariable);
   if (nameVariable.GetSize() != 0 && fRequest != nullptr && fRequest->GetVariableService() != nullptr) {
     variable::Scalar scalar(nameVariable.GetTextEx(), "", nullptr, fPath.GetTextEx(), fPath.GetSize());

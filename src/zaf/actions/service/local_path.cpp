@@ -96,6 +96,41 @@ bool ResolveLocalPathIn(const ZoText& prefix, const ZoText& path, LocalPathKind 
   if (text.find('\0') != std::string::npos) return Refuse(out, "The file path " + Quoted(text.c_str()) + " holds a NUL byte.");
   const bool absolute = text[0] == '/';
   const std::vector<std::string> parts = Components(text);
+  if (kind == LocalPathKind::kEntry) {
+    // The folder is resolved as for a new file; the last name is not
+    // followed. A path that names a folder by "." or ".." is resolved whole.
+    if (!parts.empty() && parts.back() != "..") {
+      std::string parent = absolute ? "/" : "";
+      for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (!parent.empty() && parent.back() != '/') parent += '/';
+        parent += parts[i];
+      }
+      if (parent.empty()) parent = ".";
+      LocalPath folder;
+      if (!ResolveLocalPathIn(prefix, ZoText(parent.c_str()), LocalPathKind::kNew, folder)) {
+        out = folder;
+        return false;
+      }
+      std::string entry(folder.path.GetTextEx(), folder.path.GetSize());
+      if (entry.back() != '/') entry += '/';
+      entry += parts.back();
+      // A link that leads out of the prefix is refused as its target would
+      // be, as before; one inside it is the entry itself.
+      std::string target;
+      if (prefix.GetSize() != 0 && RealPath(entry, target) == 0) {
+        std::string root;
+        const std::string prefixText(prefix.GetTextEx(), prefix.GetSize());
+        if (RealPath(prefixText, root) == 0 && !Inside(root, target))
+          return Refuse(out, "The file path " + Quoted(text) + " leads outside the application's directory.");
+      }
+      out.path = entry.c_str();
+      out.reason.Clear();
+      out.systemError = 0;
+      out.isRoot = false;
+      return true;
+    }
+    return ResolveLocalPathIn(prefix, path, LocalPathKind::kNew, out);
+  }
 
   std::string root;
   std::string joined;

@@ -16,6 +16,8 @@ namespace quorvel::zaf::actions {
 enum class LocalPathKind {
   kExisting,  // the file must exist (read, attach, upload)
   kNew,       // the last components may not exist yet (create, write)
+  kEntry,     // the entry itself (delete): its folder is resolved, its own
+              // name taken as written, so that a link stays a link
 };
 
 // The absolutePathPrefix setting as the request sees it (domain scope

@@ -328,7 +328,11 @@ void Application::StartScheduler(bool reload) {
 }
 
 void Application::StopWorkers() {
-  for (auto& worker : workers_) worker->SetStopRequested(true);
+  for (auto& worker : workers_) {
+    worker->SetStopRequested(true);
+    // A statement still running is cancelled, so that its worker ends.
+    worker->StopQuery();
+  }
   // The workers stop together: each one is waited for only as long as is
   // left of one shutdown time.
   while (!workers_.empty()) {

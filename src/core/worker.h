@@ -32,6 +32,9 @@ class Worker : public Thread {
   virtual unsigned GetQueryStartTime() { return 0; }
   virtual unsigned GetQueryTimeout() { return 0; }
   virtual void CancelQuery() {}
+  // At a stop of the server: cancels the running database statement, so
+  // that the worker ends; the request ends as at any stop.
+  virtual void StopQuery() {}
 
  private:
   unsigned workerIndex_ = 0;

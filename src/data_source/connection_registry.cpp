@@ -76,7 +76,18 @@ void ConnectionRegistry::RemoveEmptyPools() {
 void ConnectionRegistry::DestroyConnection(std::unique_ptr<PooledConnection> record) {
   if (!record) return;
   fIds.Release(record->fId);
-  if (record->fConnection) record->fConnection->Disconnect(true);
+  Close(std::move(record->fConnection));
+}
+
+void ConnectionRegistry::Close(std::unique_ptr<DataSource> connection) {
+  if (!connection) return;
+  if (connection->IsAbandoned()) {
+    // Its status record goes; the probe's thread does not look at it.
+    connection->SetStatus(nullptr);
+    static_cast<void>(connection.release());
+    return;
+  }
+  connection->Disconnect(true);
 }
 
 void ConnectionRegistry::DestroyConnections(PooledConnectionList& records) {

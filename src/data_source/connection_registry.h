@@ -99,6 +99,10 @@ class ConnectionRegistry {
   // connections (no lock held).
   void DestroyConnections(PooledConnectionList& records);
   void DestroyConnection(std::unique_ptr<PooledConnection> record);
+  // Disconnects and deletes a connection; one whose alive probe never came
+  // back is left as it is, since that probe's thread may still be inside
+  // its driver.
+  static void Close(std::unique_ptr<DataSource> connection);
 
   size_t TotalConnections();
   size_t CountPoolConnections(const ZoText& key);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -13,9 +16,11 @@
 #include "request/execution_stack_view.h"
 #include "request/request.h"
 #include "request/request_error.h"
+#include "system/event_log.h"
 #include "system/exceptions.h"
 #include "system/tick_clock.h"
 #include "variable/array.h"
+#include "zaf/type_code.h"
 
 namespace quorvel::data_source {
 
@@ -67,10 +72,70 @@ auto DataSource::DropConnectionOnError(F&& f) -> decltype(f()) {
     return f();
   } catch (ExError*) {
     // A request past its time limit loses the driver connection of the
-    // statement it was running; the exception goes on to the request.
+    // statement it was running; the exception goes on to the request, and
+    // the connection is not pooled again.
+    fAlive = false;
     DoDisconnect(true);
     throw;
   }
+}
+
+DataSource::RunningScope::RunningScope(DataSource& source) : request_(source.fRequest) {
+  if (request_ != nullptr) request_->BeginStatement(source);
+}
+
+DataSource::RunningScope::~RunningScope() {
+  if (request_ != nullptr) request_->EndStatement();
+}
+
+void DataSource::CancelStatement() {
+  fCancelled.store(true);
+  DoCancel();
+}
+
+void DataSource::DoCancel() {}
+
+bool DataSource::CancelsLockWaits() { return false; }
+
+bool DataSource::DoHoldCommit() { return false; }
+
+int DataSource::DoReleaseCommit(bool) { return 0; }
+
+bool DataSource::IsStopping() const {
+  return fCancelled.load() || (fRequest != nullptr && fRequest->GetTimeoutState() != kTimeoutRunning);
+}
+
+bool DataSource::ProbeWithin(unsigned ms, std::function<bool()> probe) {
+  struct Answer {
+    std::mutex lock;
+    std::condition_variable given;
+    bool done = false;
+    bool alive = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  try {
+    std::thread([answer, probe = std::move(probe)] {
+      const bool alive = probe();
+      std::lock_guard<std::mutex> lock(answer->lock);
+      answer->done = true;
+      answer->alive = alive;
+      answer->given.notify_all();
+    }).detach();
+  } catch (const std::system_error& error) {
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                      "Data source %s: no thread for the alive check (%s); the connection is closed",
+                      fName.GetTextEx(), error.what());
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(answer->lock);
+  if (answer->given.wait_for(lock, std::chrono::milliseconds(ms), [&] { return answer->done; })) return answer->alive;
+  fAbandoned.store(true);
+  fAlive = false;
+  ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                    "Data source %s: the driver did not answer the alive check within %u ms; the connection is "
+                    "left to it and never used again",
+                    fName.GetTextEx(), ms);
+  return false;
 }
 
 void DataSource::CheckTimeLimit() {
@@ -200,14 +265,31 @@ int DataSource::Execute(const ZoText& sql) {
     if (fRequest != nullptr) fRequest->SetLastStatement(sql);
     BeforeExecute(sql);
     const unsigned start = GetTickCountEx();
-    int rc = Poll(DoExecute(sql), false);
+    const TypeCode action = CurrentActionType();
+    const bool held = (action == zaf::kTypeInsert || action == zaf::kTypeUpdate || action == zaf::kTypeDelete) &&
+                      !IsInTransaction() && !CancelsLockWaits() && DoHoldCommit();
+    int rc;
+    {
+      RunningScope running(*this);
+      rc = Poll(DoExecute(sql), false);
+    }
+    if (held) {
+      // Written only when the request is still wanted.
+      const bool commit = (rc == 0 || rc == kErrNoData) && !IsStopping();
+      const int ended = DoReleaseCommit(commit);
+      if (commit && ended != 0) rc = ended;
+    }
     CheckTimeLimit();
     const unsigned elapsed = GetTickCountEx() - start;
     if (rc == kErrNoData) rc = 0;
     if (rc != 0) {
       CountError(rc);
-      if (rc != kErrTimedOut) ReportErrors();
-      if (fRequest != nullptr) fRequest->AddError(rc, nullptr);
+      // A statement cancelled at a stop of the server: the driver's records
+      // only say so, and the request records the stop itself.
+      if (!fCancelled.load()) {
+        if (rc != kErrTimedOut) ReportErrors();
+        if (fRequest != nullptr) fRequest->AddError(rc, nullptr);
+      }
     }
     if (fStatus != nullptr) fStatus->RecordQuery(elapsed);
     AfterExecute(rc);
@@ -220,7 +302,12 @@ int DataSource::ExecuteCount(const ZoText& sql) {
     fRowsAffected = -1;
     fTotalRowCount = -1;
     const unsigned start = GetTickCountEx();
-    const int rc = DoExecuteCount(sql);
+    int rc;
+    {
+      RunningScope running(*this);
+      rc = DoExecuteCount(sql);
+    }
+    CheckTimeLimit();
     if (fStatus != nullptr) fStatus->RecordQuery(GetTickCountEx() - start);
     // Kept apart from the rows affected, which the next statement replaces.
     if (rc == 0 && fRowsAffected >= 0) fTotalRowCount = fRowsAffected;
@@ -246,9 +333,12 @@ int DataSource::FetchAll() {
     BeforeFetch();
     fCurrentRow = 1;
     int rc;
-    while ((rc = FetchRow()) == 0) {
-      CheckTimeLimit();
-      ++fCurrentRow;
+    {
+      RunningScope running(*this);
+      while ((rc = FetchRow()) == 0) {
+        CheckTimeLimit();
+        ++fCurrentRow;
+      }
     }
     if (fStatus != nullptr) fStatus->RecordRowSet(fResultTarget->GetRows());
     if (rc == kErrNoData) rc = 0;
@@ -413,7 +503,12 @@ int DataSource::FetchRow() {
         }
       }
     }
-    if (rc == kErrGeneral) ReportErrors();
+    if (rc == kErrGeneral) {
+      // A fetch cancelled at the time limit ends as the time-out, one
+      // cancelled at a stop as the stop, not as the driver's error.
+      CheckTimeLimit();
+      if (!fCancelled.load()) ReportErrors();
+    }
     return rc;
   });
 }

@@ -8,10 +8,13 @@
 // errors to the attached request and drop the driver connection when an
 // ExError passes through.
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "request/running_statement.h"
 #include "string/zo_data.h"
 #include "string/zo_text.h"
 #include "zaf/type_code.h"
@@ -106,7 +109,7 @@ class ColumnCatalogArray {
   std::vector<ColumnDescription> columns_;
 };
 
-class DataSource {
+class DataSource : public CancellableStatement {
  public:
   // The transaction state of a connection.
   class Transaction {
@@ -217,6 +220,20 @@ class DataSource {
   // terminating NUL (0 for NULL).
   virtual int GetColumnData(size_t& length);
   virtual int QueryRowsAffected();
+  // Asks the driver to stop the running statement; on another thread than
+  // the statement's, while it runs. Base does nothing.
+  virtual void DoCancel();
+  // Whether DoCancel also ends a statement's wait for a lock. Where it does
+  // not, an insert, update or delete outside a transaction runs in one of
+  // its own, committed only when the request was not stopped meanwhile, so
+  // that a write never lands behind a time-out. Base false.
+  virtual bool CancelsLockWaits();
+  // Auto-commit off for one statement; true when the driver took it. Base
+  // false.
+  virtual bool DoHoldCommit();
+  // Ends that statement's transaction (commit or roll back) and turns
+  // auto-commit on again; 0 or an error code. Base 0.
+  virtual int DoReleaseCommit(bool commit);
 
   // Makes database the current one of the connection (an empty name: the
   // connection's own again); 0 or an error code, the driver's records left
@@ -228,6 +245,10 @@ class DataSource {
   virtual void FormatDate(ZoText& value, const ZoText& inFormat, const ZoText& outFormat);
   // Counts an error in the status record when rc is not 0.
   virtual void CountError(int rc);
+
+  // Cancels the running statement (the request's time limit or a stop);
+  // the connection is not pooled again.
+  void CancelStatement() final;
 
   // ---- non-virtual members ----
   // Switches to a database of the connection's server before a statement,
@@ -265,6 +286,16 @@ class DataSource {
   Request* GetRequest() const { return fRequest; }
   bool GetAliveFlag() const { return fAlive; }
   void SetAliveFlag(bool alive) { fAlive = alive; }
+  // Whether the connection may serve another request: false once a
+  // statement was cancelled, an exception passed through an operation or
+  // the driver was left in a state no later request should meet.
+  bool IsReusable() const { return fAlive && !fCancelled.load(); }
+  // True once an alive probe did not answer within its bound: the
+  // connection is never used, closed or freed again, since the probe's
+  // thread may still be inside its driver.
+  bool IsAbandoned() const { return fAbandoned.load(); }
+  // How long an alive probe may take.
+  static constexpr unsigned kAliveProbeMilliseconds = 5000;
   // The array FetchAll fills, placed by the caller for one FetchAll.
   void SetResultTarget(variable::Array* target) { fResultTarget = target; }
   variable::Array* GetResultTarget() const { return fResultTarget; }
@@ -282,9 +313,27 @@ class DataSource {
   // Runs f; an ExError passing through drops the driver connection first.
   template <class F>
   auto DropConnectionOnError(F&& f) -> decltype(f());
+  // The statement the driver runs within it can be cancelled by the
+  // attached request's time limit and by a stop.
+  class RunningScope {
+   public:
+    explicit RunningScope(DataSource& source);
+    ~RunningScope();
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
+
+   private:
+    Request* request_;
+  };
   // Calls PollStillExecuting until it stops answering 1 (at once, then
   // after 1 ms naps); checks the time limit after each 1 when asked.
   int Poll(int rc, bool checkTimeLimit);
+  // Runs probe on a thread of its own and waits at most ms for its answer;
+  // false when it answers false, or not in time (the connection is then
+  // abandoned and the probe's thread left to the driver).
+  bool ProbeWithin(unsigned ms, std::function<bool()> probe);
+  // The statement was cancelled, or the attached request is marked to stop.
+  bool IsStopping() const;
   // The request's time-limit check, when a request is attached.
   void CheckTimeLimit();
   // The type code of the attached request's current action; 0 when none.
@@ -325,6 +374,9 @@ class DataSource {
   bool fAlive = true;
   // What UseDatabase switched to; empty: the connection's own database.
   ZoText fCurrentDatabase;
+  // Set on the cancelling thread.
+  std::atomic<bool> fCancelled{false};
+  std::atomic<bool> fAbandoned{false};
 };
 
 }  // namespace quorvel::data_source

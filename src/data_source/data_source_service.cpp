@@ -47,7 +47,12 @@ unsigned BackOffMilliseconds() {
 DataSourceService::DataSourceService(LogService* log)
     : fLog(log), fDSConfigPath(DefaultConfigPath()), fDSConfig("dsConfig", "system", nullptr, 5, 0) {}
 
-DataSourceService::~DataSourceService() { CloseAllConnections(); }
+DataSourceService::~DataSourceService() {
+  CloseAllConnections();
+  // No request runs any more: what requests still held goes too (the pools
+  // take theirs with the registry).
+  for (DataSource* connection : fUnpooled) ConnectionRegistry::Close(std::unique_ptr<DataSource>(connection));
+}
 
 bool DataSourceService::Initialize() { return Service::Initialize(); }
 
@@ -386,7 +391,10 @@ void DataSourceService::ReleaseReservation(const ZoText& key) {
 void DataSourceService::ReleaseDataSource(DataSource* connection) {
   if (connection == nullptr) return;
   connection->AttachRequest(false, nullptr);
-  if (ReturnConnection(connection, false)) AddToStatistic(stats::ActiveDataSrc, -1);
+  // A connection whose statement was cancelled or failed in a way that may
+  // leave its driver in an unknown state is closed here, on the thread that
+  // used it, and never lent again.
+  if (ReturnConnection(connection, !connection->IsReusable())) AddToStatistic(stats::ActiveDataSrc, -1);
 }
 
 void DataSourceService::ResetForStatement(DataSource& source) {
@@ -425,8 +433,7 @@ bool DataSourceService::ReturnConnection(DataSource* connection, bool remove) {
     if (unpooled != fUnpooled.end()) {
       fUnpooled.erase(unpooled);
       registry.unlock();
-      connection->Disconnect(true);
-      delete connection;
+      ConnectionRegistry::Close(std::unique_ptr<DataSource>(connection));
       AddToStatistic(stats::DataSrcCount, -1);
       return true;
     }
@@ -477,23 +484,26 @@ void DataSourceService::ExpireIdleConnections() {
 
 void DataSourceService::CloseAllConnections() {
   PooledConnectionList all;
-  std::set<DataSource*> unpooled;
   {
     std::lock_guard<std::recursive_mutex> registry(fRegistry.Lock());
     fRegistry.ForEachPool([&](const ZoText&, ConnectionPool& pool) {
       std::lock_guard<std::mutex> lock(pool.fLock);
-      for (auto& record : pool.fConnections) all.push_back(std::move(record));
-      pool.fConnections.clear();
+      // A connection a request still holds (a worker left running at a
+      // stop) stays its own until it is given back, then closes.
+      for (auto it = pool.fConnections.begin(); it != pool.fConnections.end();) {
+        if ((*it)->fInUse) {
+          (*it)->fCloseWhenReturned = true;
+          ++it;
+        } else {
+          all.push_back(std::move(*it));
+          it = pool.fConnections.erase(it);
+        }
+      }
       pool.fReserved = 0;
     });
     fRegistry.RemoveEmptyPools();
-    unpooled.swap(fUnpooled);
   }
   DestroyConnections(all);
-  for (DataSource* connection : unpooled) {
-    connection->Disconnect(true);
-    delete connection;
-  }
 }
 
 void DataSourceService::DestroyConnections(PooledConnectionList& records) {

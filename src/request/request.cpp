@@ -208,6 +208,7 @@ void Request::Reset() {
     startTime_ = 0;
     timeoutState_ = kTimeoutRunning;
   }
+  runningStatement_.Clear();
   ReleaseScriptContext();
 }
 

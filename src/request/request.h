@@ -19,6 +19,7 @@
 #include "request/request_data_sources.h"
 #include "request/request_error.h"
 #include "request/row_loop_frame.h"
+#include "request/running_statement.h"
 #include "request/unique_key.h"
 #include "string/zo_data.h"
 #include "string/zo_text.h"
@@ -120,7 +121,10 @@ class Request : public Worker,
   // The server's time-limit check: the tick at which the running request
   // started (0 when none runs), its time limit, and the mark.
   unsigned GetQueryStartTime() override { return static_cast<unsigned>(GetStartTime()); }
-  void CancelQuery() override { MarkTimedOut(); }
+  // Marks the running request as timed out and cancels its statement; a
+  // worker without a request is left alone.
+  void CancelQuery() override;
+  void StopQuery() override;
   std::mt19937& GetRandomEngine() { return randomEngine_; }
 
   // ---- virtual operations of the request (in slot order) ----
@@ -314,6 +318,10 @@ class Request : public Worker,
   // Reads the setting as the request sees it now and keeps it for the
   // server's check; on the worker's thread only.
   unsigned RefreshQueryTimeout();
+  // A data source's statement runs from Begin to End on the worker's
+  // thread: the time limit, or a mark made meanwhile, cancels it.
+  void BeginStatement(CancellableStatement& statement);
+  void EndStatement();
 
   // ---- processing and the action loop ----
   // Gives the current action its data source and generator; false after a
@@ -664,6 +672,8 @@ class Request : public Worker,
   uint8_t timeoutState_ = kTimeoutRunning;
   std::atomic<unsigned> queryTimeoutSeen_{0};
   bool scriptRunning_ = false;
+  // After the lock: its watchdog marks the request, and ends first.
+  RunningStatement runningStatement_{[this] { MarkTimedOut(); }};
 
   // JavaScript.
   std::unique_ptr<ScriptEngine> scriptEngine_;

@@ -174,7 +174,8 @@ bool Request::FetchActionResults(unsigned& rows) {
   const ZoText name(action->Name());
   const int executed = currentGenerator_->Execute();
   if (executed != 0) {
-    AddError(executed, nullptr);
+    // A statement a stop of the server cancelled fails for that reason.
+    AddError(IsStopRequested() ? kErrorShuttingDown : executed, nullptr);
     return false;
   }
   if (!currentGenerator_->ProducesResults()) return true;
@@ -196,7 +197,7 @@ bool Request::FetchActionResults(unsigned& rows) {
   variable::Array* results = currentGenerator_->FetchResults(empty, code);
   if (results != empty) variable::ReleaseVariable(empty);
   if (code != 0) {
-    AddError(code, nullptr);
+    AddError(IsStopRequested() ? kErrorShuttingDown : code, nullptr);
     variable::ReleaseVariable(results);
     return false;
   }

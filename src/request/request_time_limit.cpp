@@ -23,9 +23,25 @@ void Request::MarkTimedOut() {
   MutexLock lock(requestLock_);
   if (timeoutState_ != kTimeoutRunning) return;
   timeoutState_ = kTimeoutMarked;
-  // A script cannot look at the state: it is stopped from here.
+  // A script cannot look at the state, nor a driver waiting for its
+  // database: both are stopped from here.
   if (scriptRunning_ && scriptEngine_) scriptEngine_->Terminate();
+  runningStatement_.CancelNow();
 }
+
+void Request::CancelQuery() {
+  if (GetStartTime() != 0) MarkTimedOut();
+}
+
+void Request::StopQuery() { runningStatement_.CancelNow(); }
+
+void Request::BeginStatement(CancellableStatement& statement) {
+  unsigned deadline = 0;
+  const bool limited = GetScriptDeadline(deadline);
+  runningStatement_.Begin(statement, limited, deadline);
+}
+
+void Request::EndStatement() { runningStatement_.End(); }
 
 uint8_t Request::GetTimeoutState() {
   MutexLock lock(requestLock_);

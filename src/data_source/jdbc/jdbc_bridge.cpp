@@ -210,6 +210,7 @@ bool LookUpJavaInterface(JNIEnv* env) {
     java.getMaxConnections = env->GetMethodID(ds, "getMaxConnections", "()I");
     java.isConnectionAlive = env->GetMethodID(ds, "isConnectionAlive", "()Z");
     java.useDatabase = env->GetMethodID(ds, "useDatabase", "(Ljava/lang/String;)V");
+    java.cancel = env->GetMethodID(ds, "cancel", "()V");
     java.paramsArray = env->GetFieldID(ds, "paramsArray", "LBoundParamArray;");
     jclass params = java.paramArrayClass;
     java.addTextParam = env->GetMethodID(params, "addBoundParam", "(ZLjava/lang/String;IIIIZ)I");
@@ -231,6 +232,7 @@ bool LookUpJavaInterface(JNIEnv* env) {
                      static_cast<void*>(java.getDBMSVersion), static_cast<void*>(java.getDBMSGrammarSupport),
                      static_cast<void*>(java.getMaxConnections), static_cast<void*>(java.isConnectionAlive),
                      static_cast<void*>(java.useDatabase),
+                     static_cast<void*>(java.cancel),
                      static_cast<void*>(java.paramsArray), static_cast<void*>(java.addTextParam),
                      static_cast<void*>(java.addBytesParam), static_cast<void*>(java.addLobParam),
                      static_cast<void*>(java.getMessage), static_cast<void*>(java.getErrorCode),

@@ -40,6 +40,7 @@ struct JavaInterface {
   jmethodID getMaxConnections = nullptr;
   jmethodID isConnectionAlive = nullptr;
   jmethodID useDatabase = nullptr;
+  jmethodID cancel = nullptr;
   jfieldID paramsArray = nullptr;
   jclass paramArrayClass = nullptr;
   jmethodID addTextParam = nullptr;

@@ -94,8 +94,9 @@ class JDBCDataSource::Call : public JavaCallScope {
   explicit Call(JDBCDataSource& connection) : JavaCallScope(connection.fHandle, &connection), self_(connection) {}
   // True when the environment and the peer are there.
   bool Ready() const { return Env() != nullptr && self_.fJavaPeer != nullptr; }
-  // The check after each call: true when it did not fail.
-  bool Succeeded() { return CheckJavaException(Env(), self_.fRequest); }
+  // The check after each call: true when it did not fail. A cancelled
+  // statement's exception only says so: the request records why.
+  bool Succeeded() { return CheckJavaException(Env(), self_.fCancelled.load() ? nullptr : self_.fRequest); }
   // A String method's answer; false after a failing exception.
   bool Text(jmethodID method, ZoText& out) {
     jobject result = Env()->CallObjectMethod(self_.fJavaPeer, method);
@@ -260,13 +261,47 @@ ZoText JDBCDataSource::AliveStatement() const {
 
 bool JDBCDataSource::IsAlive() {
   if (!fAlive || fJavaPeer == nullptr || !fConnected) return false;
-  Call call(*this);
-  if (!call.Ready()) return false;
-  jstring sql = MakeJavaString(call.Env(), AliveStatement());
-  if (sql == nullptr) return false;
-  call.Env()->CallIntMethod(fJavaPeer, Java().doExecuteCount, sql);
-  // A dead connection is the pool's to drop, not the request's error.
-  return CheckJavaException(call.Env(), nullptr);
+  // A silent server must not hold the request that wanted the connection.
+  return ProbeWithin(kAliveProbeMilliseconds, [this] {
+    bool alive = false;
+    {
+      Call call(*this);
+      jstring sql = call.Ready() ? MakeJavaString(call.Env(), AliveStatement()) : nullptr;
+      if (sql != nullptr) {
+        call.Env()->CallIntMethod(fJavaPeer, Java().doExecuteCount, sql);
+        // A dead connection is the pool's to drop, not the request's error.
+        alive = CheckJavaException(call.Env(), nullptr);
+      }
+    }
+    DetachThreadIfAttachedHere();
+    return alive;
+  });
+}
+
+void JDBCDataSource::DoCancel() {
+  if (fJavaPeer == nullptr) return;
+  {
+    JavaCallScope call(0, nullptr);
+    if (JNIEnv* env = call.Env()) {
+      env->CallVoidMethod(fJavaPeer, Java().cancel);
+      // A statement that ended meanwhile refuses the cancel: nothing to do.
+      CheckJavaException(env, nullptr);
+    }
+  }
+  DetachThreadIfAttachedHere();
+}
+
+bool JDBCDataSource::CancelsLockWaits() {
+  return IsMySQL() || IsOracle() || IsMicrosoftSQLServer() || fDBMSName.FirstNEquals("PostgreSQL", 10, false) ||
+         fDBMSName.FirstNEquals("MariaDB", 7, false) || fDBMSName == "H2";
+}
+
+bool JDBCDataSource::DoHoldCommit() { return fConnected && CallVoid(Java().setAutoCommit, static_cast<jboolean>(JNI_FALSE)); }
+
+int JDBCDataSource::DoReleaseCommit(bool commit) {
+  const bool ended = CallVoid(commit ? Java().doCommit : Java().doRollback);
+  const bool restored = CallVoid(Java().setAutoCommit, static_cast<jboolean>(JNI_TRUE));
+  return ended && restored ? 0 : kErrGeneral;
 }
 
 int JDBCDataSource::DoUseDatabase(const ZoText& database) {
@@ -426,12 +461,15 @@ int JDBCDataSource::FetchAll() {
   fColumnNames.clear();
   bool fetched = false;
   {
+    RunningScope running(*this);
     Call call(*this);
     if (call.Ready()) {
       call.Env()->CallVoidMethod(fJavaPeer, Java().doFetchAllRows);
       fetched = call.Succeeded();
     }
   }
+  // A fetch cancelled at the time limit ends as the time-out.
+  if (!fetched && fRequest != nullptr) fRequest->ThrowIfTimedOut();
   if (fetched) {
     if (fStatus != nullptr) fStatus->RecordRowSet(fResultTarget->GetRows());
     return 0;

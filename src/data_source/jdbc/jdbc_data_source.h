@@ -71,6 +71,14 @@ class JDBCDataSource : public DataSource {
   int DoExecute(const ZoText& sql) override;
   int DoExecuteCount(const ZoText& sql) override;
   int DoRollback() override;
+  // Statement.cancel() of the statement the peer runs, from the cancelling
+  // thread.
+  void DoCancel() override;
+  // PostgreSQL, MySQL and MariaDB, Oracle, Microsoft SQL Server and H2 end
+  // a lock wait at the cancel; SQLite's driver, for one, does not.
+  bool CancelsLockWaits() override;
+  bool DoHoldCommit() override;
+  int DoReleaseCommit(bool commit) override;
 
   bool IsInformix();
 

@@ -69,6 +69,33 @@ bool IsPlainIdentifier(const char* name) {
   return true;
 }
 
+// Whether text holds a statement after a ";" (outside quotes and
+// comments): a failed text of several statements leaves some drivers
+// (MariaDB's) with a lock held for the thread that ran it.
+bool HoldsSeveralStatements(const char* text) {
+  bool separated = false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const char c = *p;
+    if (c == '\'' || c == '"' || c == '`') {
+      while (*++p != '\0' && *p != c) {
+      }
+      if (*p == '\0') break;
+    } else if (c == '-' && p[1] == '-') {
+      while (*p != '\0' && *p != '\n') ++p;
+      if (*p == '\0') break;
+    } else if (c == '/' && p[1] == '*') {
+      const char* end = std::strstr(p + 2, "*/");
+      if (end == nullptr) break;
+      p = end + 1;
+    } else if (c == ';') {
+      separated = true;
+    } else if (separated && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // SQLDataSources walks a state of the shared environment: one walker at a
 // time.
 std::mutex& DataSourceListLock() {
@@ -335,15 +362,17 @@ bool ODBCDataSource::SeemsAlive() {
 bool ODBCDataSource::IsAlive() {
   if (!fAlive || fConnection == SQL_NULL_HDBC || fStatement == SQL_NULL_HSTMT) return false;
   if (fAliveSQL.GetUsableDataSize() == 0) return true;
-  if (fStatementOpen) {
-    ReleaseStatement();
-  }
-  fStatementOpen = true;
-  SQLRETURN rc;
-  while ((rc = SQLExecDirect(fStatement, reinterpret_cast<SQLCHAR*>(fAliveSQL.GetData()), SQL_NTS)) ==
-         SQL_STILL_EXECUTING) {
-  }
-  return Succeeded(rc) || rc == SQL_NO_DATA;
+  // A silent server or a driver left locked must not hold the request that
+  // wanted the connection.
+  return ProbeWithin(kAliveProbeMilliseconds, [this] {
+    if (fStatementOpen) ReleaseStatement();
+    fStatementOpen = true;
+    SQLRETURN rc;
+    while ((rc = SQLExecDirect(fStatement, reinterpret_cast<SQLCHAR*>(fAliveSQL.GetData()), SQL_NTS)) ==
+           SQL_STILL_EXECUTING) {
+    }
+    return Succeeded(rc) || rc == SQL_NO_DATA;
+  });
 }
 
 void ODBCDataSource::ReleaseStatement() {
@@ -477,7 +506,11 @@ int ODBCDataSource::DoExecute(const ZoText& sql) {
   fSQL = sql;
   fLastSQL = sql;
   const SQLRETURN rc = SQLExecDirect(fStatement, reinterpret_cast<SQLCHAR*>(fSQL.GetData()), SQL_NTS);
-  if (rc < 0) return kErrGeneral;
+  if (rc < 0) {
+    // Closed on this thread when the request gives it back, never lent on.
+    if (HoldsSeveralStatements(fSQL.GetTextEx())) fAlive = false;
+    return kErrGeneral;
+  }
   if (rc == SQL_STILL_EXECUTING) {
     fExecuting = true;
     return 0;
@@ -497,6 +530,34 @@ int ODBCDataSource::PollStillExecuting() {
   if (rc == SQL_STILL_EXECUTING) return 1;
   fExecuting = false;
   return kErrGeneral;
+}
+
+void ODBCDataSource::DoCancel() {
+  // The handle stays valid: the statement's thread frees it only after the
+  // running statement was unregistered, which waits for this call.
+  if (fStatement != SQL_NULL_HSTMT) SQLCancel(fStatement);
+}
+
+bool ODBCDataSource::CancelsLockWaits() {
+  return IsMySQL() || IsOracle() || IsMicrosoftSQLServer() || fDBMSName.FirstNEquals("PostgreSQL", 10, false) ||
+         fDBMSName.FirstNEquals("MariaDB", 7, false);
+}
+
+bool ODBCDataSource::DoHoldCommit() {
+  return fConnection != SQL_NULL_HDBC &&
+         Succeeded(SQLSetConnectAttr(fConnection, SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+}
+
+int ODBCDataSource::DoReleaseCommit(bool commit) {
+  if (fConnection == SQL_NULL_HDBC) return kErrGeneral;
+  const bool ended = Succeeded(SQLEndTran(SQL_HANDLE_DBC, fConnection, commit ? SQL_COMMIT : SQL_ROLLBACK));
+  if (!ended) {
+    fDiagHandle = 1;
+    fNextDiagRecord = 1;
+  }
+  SQLSetConnectAttr(fConnection, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  return ended ? 0 : kErrGeneral;
 }
 
 void ODBCDataSource::AfterExecute(int rc) {

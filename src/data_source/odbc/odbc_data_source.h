@@ -76,6 +76,13 @@ class ODBCDataSource : public DataSource {
   // the schema search path; back to the connection's own for an empty name
   // or its own database's name.
   int DoUseDatabase(const ZoText& database) override;
+  // SQLCancel on the statement handle, from the cancelling thread.
+  void DoCancel() override;
+  // PostgreSQL, MySQL and MariaDB, Oracle and Microsoft SQL Server end a
+  // lock wait at SQLCancel; SQLite's driver, for one, does not.
+  bool CancelsLockWaits() override;
+  bool DoHoldCommit() override;
+  int DoReleaseCommit(bool commit) override;
 
   // The type code of an SQL type number given as decimal text; -1 for an
   // unknown number.

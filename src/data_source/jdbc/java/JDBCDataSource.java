@@ -64,6 +64,8 @@ public class JDBCDataSource {
     public BoundParamArray paramsArray = new BoundParamArray();
 
     private Connection connection;
+    /** The statement that runs or delivers its rows now, which cancel() stops from another thread. */
+    private volatile Statement running;
     private Statement statement;
     private ResultSet result;
     private int startRow;
@@ -270,6 +272,12 @@ public class JDBCDataSource {
         }
     }
 
+    /** Stops the statement that runs now (the request's time limit, or the server stopping). */
+    public void cancel() throws SQLException {
+        Statement s = running;
+        if (s != null) s.cancel();
+    }
+
     public boolean isConnectionAlive() {
         try {
             return connection != null && connection.isValid(10);
@@ -322,7 +330,7 @@ public class JDBCDataSource {
         closeResult();
         List<BoundParamArray.Param> bound = paramsArray.current();
         try (Statement s = prepare(sql, bound)) {
-            if (!run(s, sql)) return Math.max(s.getUpdateCount(), 0);
+            if (!runCancellable(s, sql)) return Math.max(s.getUpdateCount(), 0);
             try (ResultSet rows = s.getResultSet()) {
                 if (!rows.next()) return 0;
                 String first = rows.getString(1);
@@ -345,7 +353,7 @@ public class JDBCDataSource {
         Statement s = prepare(sql, bound);
         try {
             if (lastRow > 0) s.setMaxRows(lastRow);
-            boolean rows = run(s, sql);
+            boolean rows = runCancellable(s, sql);
             if (s instanceof CallableStatement) deliverOutputParameters((CallableStatement) s, bound);
             if (rows) {
                 statement = s;
@@ -373,8 +381,13 @@ public class JDBCDataSource {
         return p;
     }
 
-    private static boolean run(Statement s, String sql) throws SQLException {
-        return s instanceof PreparedStatement ? ((PreparedStatement) s).execute() : s.execute(sql);
+    private boolean runCancellable(Statement s, String sql) throws SQLException {
+        running = s;
+        try {
+            return s instanceof PreparedStatement ? ((PreparedStatement) s).execute() : s.execute(sql);
+        } finally {
+            running = null;
+        }
     }
 
     private void deliverOutputParameters(CallableStatement call, List<BoundParamArray.Param> bound)
@@ -398,6 +411,7 @@ public class JDBCDataSource {
     public void doFetchAllRows() throws SQLException {
         ResultSet rows = result;
         if (rows == null) return;
+        running = statement;
         try {
             ResultSetMetaData meta = rows.getMetaData();
             int columns = meta.getColumnCount();
@@ -413,6 +427,7 @@ public class JDBCDataSource {
                 for (int c = 1; c <= columns; ++c) deliverCell(rows, row, c, types[c]);
             }
         } finally {
+            running = null;
             closeResult();
         }
     }

@@ -1,0 +1,269 @@
+// Faults of the database actions found from outside, driven through the
+// running program over HTTP against SQLite, PostgreSQL and MariaDB.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <string>
+#include <thread>
+
+#include "support/loopback.h"
+
+#include "database_site_process.h"
+
+namespace quorvel::test {
+namespace {
+
+class DatabaseFaultsProcess : public DatabaseSiteProcess {
+ protected:
+  // plain.zaf: a page that uses no database.
+  void WritePlainPage() {
+    WriteSiteFile("plain.zaf", SiteFile("<ActionRef Ref=\"A\"/>",
+                                        "<AssignAction ID=\"A\"><AssignItem><Name>x</Name><Value>1</Value>"
+                                        "</AssignItem><ResultsOutput Ref=\"O\"/></AssignAction>",
+                                        "<Output ID=\"O\">plain</Output>", ""));
+  }
+};
+
+// A session of the database's own client that holds an uncommitted row
+// (id 5) of a table for a while (about 9 seconds; SQLite 5) and then rolls
+// back; a write of the same key waits for it meanwhile.
+class LockHolder {
+ public:
+  LockHolder(const DatabasePeer& peer, const std::string& table, const std::string& scratch) {
+    const std::string insert = "INSERT INTO " + table + " VALUES (5, 'held')";
+    const std::string marker = scratch + "/held-" + UniqueName("lock");
+    switch (peer.kind) {
+      case DatabaseKind::kPostgres:
+        thread_ = std::thread([=] { RunSql(peer, "BEGIN; " + insert + "; SELECT pg_sleep(9.321); ROLLBACK"); });
+        held_ = [=] {
+          return RunSql(peer, "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(9.321)%' "
+                              "AND pid <> pg_backend_pid()") == "1\n";
+        };
+        break;
+      case DatabaseKind::kMariaDb:
+        thread_ = std::thread([=] { RunSql(peer, "START TRANSACTION; " + insert + "; DO SLEEP(9.321); ROLLBACK"); });
+        held_ = [=] {
+          return RunSql(peer, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                              "'DO SLEEP(9.321)%'") == "1\n";
+        };
+        break;
+      case DatabaseKind::kSqlite:
+        WriteFile(marker + ".sql", "BEGIN IMMEDIATE;\n" + insert + ";\n.shell touch " + marker +
+                                       "\n.shell sleep 5\nROLLBACK;\n");
+        thread_ = std::thread([=] { RunCommand("/usr/bin/sqlite3 -batch " + peer.database + " < " + marker + ".sql"); });
+        held_ = [=] { return std::filesystem::exists(marker); };
+        break;
+    }
+  }
+  ~LockHolder() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool WaitHeld() { return WaitFor(held_, 30); }
+  // Waits for the rollback.
+  void Join() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+  std::function<bool()> held_;
+};
+
+// A TCP relay to a database server on 127.0.0.1 whose connections go silent
+// on Freeze, as behind a broken network: they stay open and pass nothing.
+// Connections made later pass again.
+class FreezingRelay {
+ public:
+  explicit FreezingRelay(int target) : target_(target) {
+    accept_ = std::thread([this] { Accept(); });
+  }
+  ~FreezingRelay() {
+    stop_ = true;
+    accept_.join();
+    for (std::thread& pump : pumps_) pump.join();
+  }
+  int port() const { return listener_.port(); }
+  void Freeze() { frozenBelow_ = next_.load(); }
+
+ private:
+  void Accept() {
+    while (!stop_) {
+      pollfd wait{listener_.fd(), POLLIN, 0};
+      if (poll(&wait, 1, 100) <= 0) continue;
+      const int client = accept(listener_.fd(), nullptr, nullptr);
+      if (client < 0) continue;
+      const int server = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(target_));
+      if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(client);
+        close(server);
+        continue;
+      }
+      const int number = next_++;
+      pumps_.emplace_back([this, client, server, number] { Pump(client, server, number); });
+    }
+  }
+  void Pump(int client, int server, int number) {
+    char buffer[16384];
+    while (!stop_) {
+      if (number < frozenBelow_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (poll(ends, 2, 100) <= 0) continue;
+      bool closed = false;
+      for (int i = 0; i < 2; ++i) {
+        if (ends[i].revents == 0) continue;
+        const ssize_t n = read(ends[i].fd, buffer, sizeof buffer);
+        if (n <= 0 || write(ends[1 - i].fd, buffer, static_cast<size_t>(n)) != n) closed = true;
+      }
+      if (closed) break;
+    }
+    close(client);
+    close(server);
+  }
+
+  int target_;
+  LoopbackSocket listener_{16};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> next_{0};
+  std::atomic<int> frozenBelow_{0};
+  std::thread accept_;
+  std::list<std::thread> pumps_;
+};
+
+// With QUERYTIMEOUT 3 a statement that sleeps is cancelled at the limit:
+// the page reports the time-out at once instead of holding the only worker
+// for 20 seconds, and the next page is served.
+TEST_F(DatabaseFaultsProcess, SleepsEndAtTheTimeLimit) {
+  WriteSiteFile("pg_sleep.zaf", SiteQueryFile("SELECT pg_sleep(20)", "slept", DatabasePeerFor(DatabaseKind::kPostgres)));
+  WriteSiteFile("maria_sleep.zaf",
+                SiteQueryFile("SELECT SLEEP(20) AS s", "slept", DatabasePeerFor(DatabaseKind::kMariaDb)));
+  WritePlainPage();
+  Start("THREADPOOLSIZE=1\nQUERYTIMEOUT=3\n");
+  for (const char* page : {"/pg_sleep.zaf", "/maria_sleep.zaf"}) {
+    const std::string answer = Get(page, {}, 12);
+    EXPECT_NE(answer.find("-28"), std::string::npos) << page << ": " << answer;
+    EXPECT_EQ(Get("/plain.zaf", {}, 5), "plain") << page;
+  }
+  EXPECT_NE(server_->Out().find("has timed out in the \"C\" action"), std::string::npos) << server_->Out();
+}
+
+// A stop while statements run cancels them: the workers end and the
+// program exits at once instead of waiting for the database.
+TEST_F(DatabaseFaultsProcess, StopCancelsRunningStatements) {
+  WriteSiteFile("pg_long.zaf", SiteQueryFile("SELECT pg_sleep(200.5)", "", DatabasePeerFor(DatabaseKind::kPostgres)));
+  WriteSiteFile("maria_long.zaf",
+                SiteQueryFile("SELECT SLEEP(200.5) AS s", "", DatabasePeerFor(DatabaseKind::kMariaDb)));
+  Start("THREADPOOLSIZE=2\nQUERYTIMEOUT=600\n");
+  std::string answers[2];
+  std::thread pg([&] { answers[0] = Get("/pg_long.zaf", {}, 150); });
+  std::thread maria([&] { answers[1] = Get("/maria_long.zaf", {}, 150); });
+  EXPECT_TRUE(WaitFor(
+      [] {
+        return RunSql(DatabasePeerFor(DatabaseKind::kPostgres),
+                      "SELECT COUNT(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(200.5)'") == "1\n" &&
+               RunSql(DatabasePeerFor(DatabaseKind::kMariaDb),
+                      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(200.5) AS s'") ==
+                   "1\n";
+      },
+      30));
+  EXPECT_EQ(server_->Stop(), 0);
+  pg.join();
+  maria.join();
+  const std::string out = server_->Out();
+  EXPECT_EQ(out.find("did not stop"), std::string::npos) << out;
+  // The pages end as any page ends at a stop.
+  for (const std::string& answer : answers) EXPECT_NE(answer.find("-1071"), std::string::npos) << answer;
+  server_.reset();
+}
+
+// A pooled connection whose server went silent is probed for at most a few
+// seconds before it is lent again: the page gets a new connection instead
+// of waiting for ever, and the stop does not wait for the silent one.
+TEST_F(DatabaseFaultsProcess, TheAliveCheckOfASilentConnectionEnds) {
+  const DatabasePeer& peer = DatabasePeerFor(DatabaseKind::kMariaDb);
+  FreezingRelay relay(peer.port);
+  DatabasePeer relayed = peer;
+  relayed.dsn = UniqueName("relayed");
+  {
+    std::ofstream ini(OdbcConfigurationDirectory() + "/odbc.ini", std::ios::app);
+    ini << "\n[" << relayed.dsn << "]\nDriver=Quorvel MariaDB\nServer=127.0.0.1\nPort=" << relay.port()
+        << "\nDatabase=" << peer.database << "\n";
+  }
+  const std::string table = MakeTable(DatabaseKind::kMariaDb, "id INTEGER");
+  RunSql(peer, "INSERT INTO " + table + " VALUES (1)");
+  WriteSiteFile("count.zaf", SiteQueryFile("SELECT COUNT(*) AS n FROM " + table, "<![CDATA[n=<@COLUMN n>]]>", relayed));
+  Start("THREADPOOLSIZE=2\n");
+  EXPECT_EQ(Get("/count.zaf"), "n=1");
+  relay.Freeze();
+  // A connection given back within the last second is lent without a probe.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Get("/count.zaf", {}, 30), "n=1");
+  EXPECT_NE(server_->Out().find("did not answer the alive check"), std::string::npos) << server_->Out();
+}
+
+class DatabaseLockProcess : public DatabaseFaultsProcess, public ::testing::WithParamInterface<DatabaseKind> {};
+
+// A write behind a lock ends at the limit and is never committed, alone or
+// after a write of its own transaction. SQLite's driver cannot end a wait
+// for a lock: there the write waits, and is rolled back after it.
+TEST_P(DatabaseLockProcess, WritesBehindALockEndAtTheTimeLimitWithoutWriting) {
+  const DatabaseKind kind = GetParam();
+  const DatabasePeer& peer = DatabasePeerFor(kind);
+  const std::string table = MakeTable(kind, "id INTEGER PRIMARY KEY, name VARCHAR(40)");
+  const std::string insert = "<InsertAction ID=\"I\" DSID=\"DS\"><Tables><TableName>" + table +
+                             "</TableName></Tables><ValueList><ValueItem><Name>id</Name><Value>" + SiteArg("id") +
+                             "</Value></ValueItem><ValueItem><Name>name</Name><Value>mine</Value><QuoteValue>true"
+                             "</QuoteValue></ValueItem></ValueList></InsertAction>";
+  WriteSiteFile("insert.zaf", SiteFile("<ActionRef Ref=\"I\"/>", insert, "", peer));
+  WriteSiteFile("pair.zaf",
+                SiteFile("<ActionRef Ref=\"B\"/><ActionRef Ref=\"I0\"/><ActionRef Ref=\"I\"/><ActionRef Ref=\"E\"/>",
+                         "<BeginTransactionAction ID=\"B\" DSID=\"DS\"/><InsertAction ID=\"I0\" DSID=\"DS\"><Tables>"
+                         "<TableName>" + table + "</TableName></Tables><ValueList><ValueItem><Name>id</Name><Value>4"
+                         "</Value></ValueItem></ValueList></InsertAction>" + insert +
+                             "<EndTransactionAction ID=\"E\" DSID=\"DS\"><EndType>Commit</EndType>"
+                             "</EndTransactionAction>",
+                         "", peer));
+  WritePlainPage();
+  Start("THREADPOOLSIZE=1\nQUERYTIMEOUT=3\n");
+  for (const char* page : {"/insert.zaf", "/pair.zaf"}) {
+    LockHolder holder(peer, table, env_.Root());
+    ASSERT_TRUE(holder.WaitHeld());
+    const std::string answer = Get(page, {{"id", "5"}}, 12);
+    EXPECT_NE(answer.find("-28"), std::string::npos) << page << ": " << answer;
+    EXPECT_EQ(Get("/plain.zaf", {}, 5), "plain") << page;
+    holder.Join();
+    EXPECT_EQ(RunSql(peer, "SELECT COUNT(*) FROM " + table), "0\n") << page;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, DatabaseLockProcess, ::testing::ValuesIn(AllDatabaseKinds()),
+                         [](const ::testing::TestParamInfo<DatabaseKind>& info) {
+                           return DatabaseKindName(info.param);
+                         });
+
+TEST_F(DatabaseFaultsProcess, FailedMultiStatementTextLeavesNoPoisonedConnection) {
+  const DatabasePeer& peer = DatabasePeerFor(DatabaseKind::kMariaDb);
+  const std::string table = MakeTable(DatabaseKind::kMariaDb, "id INTEGER");
+  RunSql(peer, "INSERT INTO " + table + " VALUES (1)");
+  WriteSiteFile("multi.zaf", SiteQueryFile("SELECT 1 AS one; SELECT 2 AS two", "ran", peer));
+  WriteSiteFile("count.zaf", SiteQueryFile("SELECT COUNT(*) AS n FROM " + table, "<![CDATA[n=<@COLUMN n>]]>", peer));
+  Start("THREADPOOLSIZE=3\n");
+  EXPECT_EQ(Get("/count.zaf"), "n=1");
+  const std::string failed = Get("/multi.zaf");
+  EXPECT_NE(failed.find("1064"), std::string::npos) << failed;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Get("/count.zaf", {}, 20), "n=1") << i;
+}
+
+}  // namespace
+}  // namespace quorvel::test

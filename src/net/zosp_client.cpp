@@ -16,6 +16,7 @@
 
 #include "string/ascii_class.h"
 #include "string/ascii_compare.h"
+#include "system/event_log.h"
 #include "system/tick_clock.h"
 
 namespace quorvel::net {
@@ -511,7 +512,10 @@ bool ZospClient::ReadPermittedFile(const ZoText& path, ZoData& contents) const {
   do {
     fd = open(file.get(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    ReportUnreadableFile(file.get(), errno);
+    return false;
+  }
   struct stat info;
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
             static_cast<uint64_t>(info.st_size) <= GetLimits().field;
@@ -529,6 +533,21 @@ bool ZospClient::ReadPermittedFile(const ZoText& path, ZoData& contents) const {
   }
   close(fd);
   return ok;
+}
+
+void ZospClient::ReportUnreadableFile(const char* path, int error) {
+  // A file that is there but cannot be opened (no descriptor left, no
+  // right to read it) is the connector's side of the server's error page.
+  // Said at most once a minute: when descriptors run out, every request
+  // would say it.
+  static std::atomic<unsigned> lastReport{0};
+  static std::atomic<bool> reported{false};
+  const unsigned now = GetTickCountEx();
+  if (reported.load() && now - lastReport.load() < 60000) return;
+  reported = true;
+  lastReport = now;
+  ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Connector: Cannot read %s for the server: %s", path,
+                    std::strerror(error));
 }
 
 bool ZospClient::processFileRequest(ZoText& path, bool nativePaths) {

@@ -133,6 +133,9 @@ class ZospClient : public ZospProtocol {
   bool ConnectEntry(const std::vector<std::string>& entries, size_t i);
   // Reads a file below the document root whole; false when it is not one.
   bool ReadPermittedFile(const ZoText& path, ZoData& contents) const;
+  // An event-log line (at most one a minute) for a permitted file that
+  // could not be opened.
+  static void ReportUnreadableFile(const char* path, int error);
   void SetServerId(const char* id);
 
   uint32_t m_check = kCheckValue;

@@ -1,6 +1,8 @@
 #include "posix/config_path.h"
 
+#include <dlfcn.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,6 +65,30 @@ bool ReadInstallDirectoryFromProfile(const std::string& home, std::string& dir) 
   return false;
 }
 
+bool ConfigPathBesideFile(const std::string& file, char* buffer, int size) {
+  const size_t slash = file.rfind('/');
+  if (!buffer || slash == std::string::npos) return false;
+  const std::string directory = file.substr(0, slash + 1) + kDefaultConfigurationDirectory;
+  struct stat info;
+  if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (static_cast<long>(directory.size()) + 1 >= static_cast<long>(size)) return false;
+  snprintf(buffer, static_cast<size_t>(size), "%s/", directory.c_str());
+  return true;
+}
+
+std::string RunningFilePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&RunningFilePath), &info) != 0 && info.dli_fname != nullptr &&
+      info.dli_fname[0] == '/') {
+    return info.dli_fname;
+  }
+  // The program itself (its name may have been given relative to a
+  // directory it has left).
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
 bool GetPlatformConfigPath(char* buffer, int size) {
   if (const char* fromEnvironment = getenv(kPathEnvironmentVariable))
     return ConfigPathFromInstallDirectory(fromEnvironment, buffer, size);
@@ -73,7 +99,7 @@ bool GetPlatformConfigPath(char* buffer, int size) {
   std::string home, dir;
   if (HomeOfUser(kInstallUser, home) && ReadInstallDirectoryFromProfile(home, dir))
     return ConfigPathFromInstallDirectory(dir, buffer, size);
-  return false;
+  return ConfigPathBesideFile(RunningFilePath(), buffer, size);
 }
 
 }  // namespace quorvel::posix

@@ -6,7 +6,10 @@
 //   2. the registry stand-in's value "Path" under the Configuration key (the
 //      configuration directory itself; "/" is appended);
 //   3. a QUORVEL_PATH line in the ".profile" (or, without one, the ".cshrc")
-//      of the user "quorvel", read like 1.
+//      of the user "quorvel", read like 1;
+//   4. the installation's own: the directory "configuration" beside the
+//      program (or the connector's module) that runs this code, when it
+//      exists.
 // Nothing found gives false: no configuration directory is recorded.
 #include <string>
 
@@ -15,6 +18,7 @@ namespace quorvel::posix {
 inline constexpr const char* kPathEnvironmentVariable = "QUORVEL_PATH";
 inline constexpr const char* kInstallUser = "quorvel";
 inline constexpr const char* kConfigurationSuffix = "/Configuration/";
+inline constexpr const char* kDefaultConfigurationDirectory = "configuration";
 
 // Writes the configuration directory into buffer (size bytes, terminator
 // included). False when none is recorded, or when the directory does not
@@ -32,5 +36,12 @@ bool ConfigPathFromRegistryValue(const std::string& value, char* buffer, int siz
 // text from one character after the name to the line end. False when
 // neither file opens or the one that opened has no such line.
 bool ReadInstallDirectoryFromProfile(const std::string& home, std::string& dir);
+// Step 4's rule: the directory "configuration" in the directory of file
+// (the program or module), with a trailing "/", when that directory exists;
+// false otherwise, or when it does not fit.
+bool ConfigPathBesideFile(const std::string& file, char* buffer, int size);
+// The file that holds this code: the program, or the shared module a
+// connector was loaded from; empty when it cannot be told.
+std::string RunningFilePath();
 
 }  // namespace quorvel::posix

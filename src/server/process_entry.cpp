@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "config_file/config_file.h"
+#include "posix/config_path.h"
 #include "core/application.h"
 #include "resource/string_tables.h"
 #include "server/command_line.h"
@@ -113,7 +114,18 @@ int RunProcess(int argc, char** argv) {
     if (!OpenSystemEventLog(nullptr, options.configurationName.c_str())) return kExitNoEventLog;
   } else {
     ZoText path;
-    if (!config_file::ConfigFile::buildConfigPath("events.log", path)) return kExitNoConfigurationDirectory;
+    if (!config_file::ConfigFile::buildConfigPath("events.log", path)) {
+      // No log can be open without the directory: say it where the
+      // administrator started the program.
+      const std::string program = posix::RunningFilePath();
+      std::fprintf(stderr,
+                   "No configuration directory: set %s to the installation directory, the value \"%s\" of [%s] in "
+                   "%s, or create %s%s/\n",
+                   posix::kPathEnvironmentVariable, system::kPathValue, system::kConfigurationKey,
+                   system::Registry::GetRegistryFilePath().c_str(), program.substr(0, program.rfind('/') + 1).c_str(),
+                   posix::kDefaultConfigurationDirectory);
+      return kExitNoConfigurationDirectory;
+    }
     if (!OpenSystemEventLog(path.GetTextEx(), options.configurationName.c_str())) return kExitNoEventLog;
     ReportSystemEvent(EVENT_INFO, CATEGORY_START, "Starting Quorvel Server Process");
   }

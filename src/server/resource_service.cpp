@@ -1,5 +1,9 @@
 #include "server/resource_service.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -14,6 +18,7 @@
 #include "system/event_log.h"
 #include "system/file_path.h"
 #include "system/tick_clock.h"
+#include "zaf/actions/service/file_errors.h"
 #include "zaf/zaf_errors.h"
 
 namespace quorvel {
@@ -233,7 +238,10 @@ std::shared_ptr<server::ApplicationFile> ResourceService::LoadFile(const ZoText&
   std::unique_ptr<system::DataFile> data;
   if (request && request->HasConnection()) {
     ZoData buffer;
-    if (!request->GetNetworkFile(full, buffer)) return nullptr;
+    if (!request->GetNetworkFile(full, buffer)) {
+      NoteExhaustedDescriptors(request);
+      return nullptr;
+    }
     size_t size = 0;
     char* block = buffer.ReleaseBuffer(&size, nullptr);
     if (!block) {
@@ -246,10 +254,44 @@ std::shared_ptr<server::ApplicationFile> ResourceService::LoadFile(const ZoText&
     ZoText real;
     if (!RealPathUnderRoot(full, webRoot, real)) return nullptr;
     data = std::make_unique<system::DataFile>();
-    if (data->Open(real.GetTextEx(), system::DataFile::kReadWhole) != 0) return nullptr;
+    errno = 0;
+    if (data->Open(real.GetTextEx(), system::DataFile::kReadWhole) != 0) {
+      const int error = errno;
+      if (error == EMFILE || error == ENFILE) {
+        NoteExhaustedDescriptors(request);
+      } else if (request && (error == EACCES || error == EIO || error == ENOMEM)) {
+        // The file is there: its cause, not "missing or invalid", is the news.
+        request->AddError(zaf::actions::kErrFileOpen, std::strerror(error));
+      }
+      return nullptr;
+    }
   }
   data->SetPath(full);
   return ReadFile(*data, kind, request);
+}
+
+void ResourceService::NoteExhaustedDescriptors(server::ServiceRequest* request) {
+  // The connector answers "not found" for any file it could not open; when
+  // this process cannot open one either, the cause is its descriptors.
+  const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    close(probe);
+    return;
+  }
+  const int error = errno;
+  if (error != EMFILE && error != ENFILE) return;
+  if (request) {
+    request->AddError(zaf::actions::kErrFileOpen, "The server has no file descriptor left (Too many open files); raise its "
+                                         "limit (ulimit -n, systemd LimitNOFILE=)");
+  }
+  const unsigned now = GetTickCountEx();
+  if (descriptorsReported_.load() && now - lastDescriptorReport_.load() < 60000) return;
+  descriptorsReported_ = true;
+  lastDescriptorReport_ = now;
+  ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
+                    "Resource Service: Cannot open files: %s. Raise the server's limit of open files (ulimit -n, "
+                    "systemd LimitNOFILE=)",
+                    std::strerror(error));
 }
 
 std::shared_ptr<server::ApplicationFile> ResourceService::ReadFile(system::DataFile& data, int kind,

@@ -4,6 +4,7 @@
 // disk for a request without a connection), and keeps them in three caches
 // so that later requests through the same connector and web root reuse
 // them.
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -110,6 +111,9 @@ class ResourceService : public Service {
   std::shared_ptr<server::ApplicationFile> ReadFile(system::DataFile& data, int kind,
                                                     server::ServiceRequest* request);
   void RecordRead(const server::ApplicationFile& file, unsigned startTick);
+  // When this process cannot open a file at all (no descriptor left), the
+  // request's error names that, and the event log says it once a minute.
+  void NoteExhaustedDescriptors(server::ServiceRequest* request);
 
   Mutex switchLock_{Mutex::Private};
   ResourceCache<server::ApplicationFile> applicationCache_;
@@ -119,6 +123,8 @@ class ResourceService : public Service {
   bool cacheIncludes_ = false;
   bool cacheWebServices_ = false;
   ServerStatistics* statistics_ = nullptr;
+  std::atomic<bool> descriptorsReported_{false};
+  std::atomic<unsigned> lastDescriptorReport_{0};
 };
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -84,6 +85,19 @@ TEST_F(ConfigPathTest, ProfileLines) {
   EXPECT_EQ(found, "/from/profile/");
   ASSERT_TRUE(ConfigPathFromInstallDirectory(found, buffer, sizeof buffer));
   EXPECT_STREQ(buffer, "/from/profile/Configuration/");
+}
+
+TEST_F(ConfigPathTest, WithNothingRecordedTheInstallationsOwnDirectoryBesideTheProgram) {
+  const std::string program = dir.file("bin/quorvel");
+  EXPECT_FALSE(ConfigPathBesideFile(program, buffer, sizeof buffer)) << "only a directory that exists";
+  EXPECT_STREQ(buffer, "unchanged");
+  std::filesystem::create_directories(dir.file("bin/configuration"));
+  ASSERT_TRUE(ConfigPathBesideFile(program, buffer, sizeof buffer));
+  EXPECT_EQ(std::string(buffer), dir.file("bin/configuration/"));
+  char small[8];
+  EXPECT_FALSE(ConfigPathBesideFile(program, small, sizeof small));
+  // The running program is this test.
+  EXPECT_EQ(std::filesystem::path(RunningFilePath()).filename(), "test_posix");
 }
 
 }  // namespace

@@ -300,6 +300,41 @@ TEST_F(BadInput, ClientsThatLeaveMidAnswerAndPagesThatNeverEnd) {
   ExpectServing("a page stopped at its time limit");
 }
 
+// A server that has used up its file descriptors (idle browsers hold all
+// but one) names that cause on the page and in the event log, not a
+// missing application file, and serves again once they are free.
+TEST_F(BadInput, UsedUpFileDescriptorsAreNamedAsTheCause) {
+  WriteSite();
+  constexpr int kDescriptors = 96;
+  Start("", "ulimit -n " + std::to_string(kDescriptors) + "; exec \"$0\" \"$@\"");
+  ExpectServing("the start");
+  const std::string fds = "/proc/" + std::to_string(server_->pid()) + "/fd";
+  const auto used = [&] {
+    int n = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(fds, error); !error && it != std::filesystem::directory_iterator();
+         ++it) {
+      n += std::atoi(it->path().filename().c_str()) < kDescriptors ? 1 : 0;
+    }
+    return n;
+  };
+  std::vector<std::unique_ptr<test::RawHttpConnection>> idle;
+  for (int tries = 0; used() < kDescriptors - 1 && tries < 3 * kDescriptors; ++tries) {
+    const int before = used();
+    idle.push_back(std::make_unique<test::RawHttpConnection>(http_));
+    WaitFor([&] { return used() > before; }, 2);
+  }
+  ASSERT_EQ(used(), kDescriptors - 1) << idle.size() << " idle connections";
+  const std::string page = Curl("/ok.zml");
+  EXPECT_NE(page.find("<b>-303</b>"), std::string::npos) << page;
+  EXPECT_NE(page.find("The server has no file descriptor left (Too many open files)"), std::string::npos) << page;
+  EXPECT_NE(server_->Out().find("Resource Service: Cannot open files: Too many open files."), std::string::npos)
+      << server_->Out();
+  idle.clear();
+  ASSERT_TRUE(WaitFor([&] { return used() < kDescriptors - 10; }, 20));
+  ExpectServing("descriptors free again");
+}
+
 // A full disk, stood in for by a limit on the size of every file the
 // program writes (its files grow no further than the limit, as on a disk
 // with no room left; the program ignores the limit's signal itself, so

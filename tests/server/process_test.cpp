@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,11 +242,14 @@ TEST(Process, InstallationChecks) {
     EXPECT_NE(test::ReadFile(env.ConfigFile("events.log")).find("Quorvel is not installed on this machine"),
               std::string::npos);
   }
-  // No configuration directory recorded.
+  // No configuration directory recorded, none beside the program.
   test::WriteFile(env.RegistryPath(), "[SOFTWARE\\Nobrant Software\\Quorvel Server 7\\Services]\n@=x\n");
   {
     ServerProcess run(env, {"-u"});
     EXPECT_EQ(run.Wait(30), 253) << "exit code -3";
+    EXPECT_NE(run.Err().find("No configuration directory: set QUORVEL_PATH to the installation directory"),
+              std::string::npos)
+        << run.Err();
   }
   // -install without a default name.
   {
@@ -255,6 +259,31 @@ TEST(Process, InstallationChecks) {
     EXPECT_NE(run.Err().find("The default name for Quorvel Server hasn't been set. Terminating..."),
               std::string::npos);
   }
+}
+
+// An installation whose configuration nothing names uses the directory
+// "configuration" beside the program, and the directories beside that one.
+TEST(Process, WithNothingRecordedTheConfigurationBesideTheProgramIsUsed) {
+  ServerTestEnvironment env(false);
+  test::WriteFile(env.RegistryPath(), "[SOFTWARE\\Nobrant Software\\Quorvel Server 7\\Services]\n@=x\n");
+  const std::string installation = env.dir().file("installation");
+  std::filesystem::create_directories(installation + "/configuration");
+  const std::string program = installation + "/quorvel";
+  std::error_code linked;
+  std::filesystem::create_hard_link(QUORVEL_PROGRAM, program, linked);
+  if (linked) std::filesystem::copy_file(QUORVEL_PROGRAM, program);
+  const std::string name = ServerTestEnvironment::UniqueName("Process Beside");
+  test::WriteFile(installation + "/configuration/server.ini",
+                  "[Quorvel Definitions]\n" + name + "=\n\n[" + name +
+                      "]\nLISTENERPORT=0\nTHREADPOOLSIZE=2\nHTTPSWITCH=off\n");
+  test::ServerProgram run(program, {"-u", "-c", name}, env.dir().file("stdout.beside"));
+  ASSERT_TRUE(WaitFor([&] {
+    return test::ReadFile(installation + "/configuration/events.log").find("User Requests: Starting processing") !=
+           std::string::npos;
+  }, 60)) << test::ReadFile(installation + "/configuration/events.log");
+  const std::string ini = test::ReadFile(installation + "/configuration/server.ini");
+  EXPECT_NE(ini.find("\nVARCACHEPATH=" + installation + "/variables_"), std::string::npos) << ini;
+  EXPECT_EQ(run.Stop(), 0);
 }
 
 TEST(Process, UnknownOptionInServiceMode) {

@@ -39,6 +39,9 @@ class ConfigFile {
   // Whether no file is at path (an optional file that was never written);
   // other failures to examine it are left to the read, which reports them.
   static bool IsMissing(const char* path);
+  // After a failed parseConfigFile: whether the file was read but is no
+  // configuration file (its syntax or size), rather than unreadable.
+  bool WasContentRejected() const { return m_contentRejected; }
   // The file's modification time in seconds; 0 when it cannot be examined.
   time_t getModificationDate();
   time_t GetParseTimestamp();
@@ -85,6 +88,7 @@ class ConfigFile {
   bool WriteStanzas(const std::vector<StanzaPtr>& stanzas);
 
   uint64_t m_position = 0;
+  bool m_contentRejected = false;
   ZoText m_path;
   ZoText m_directoryName;
   time_t m_parseTimestamp = 0;

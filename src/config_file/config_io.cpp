@@ -66,7 +66,8 @@ class LockedFile {
 // Reads the whole file into content under a shared lock; logs and returns
 // false when it cannot. mtime receives the modification time of what was
 // read.
-bool ReadLockedContent(const char* path, std::string& content, time_t& mtime) {
+// invalid: the file was read, but its size is none a configuration file has.
+bool ReadLockedContent(const char* path, std::string& content, time_t& mtime, bool& invalid) {
   LockedFile file;
   if (!file.Open(path, O_RDONLY)) {
     LogConfigError("could not open file", errno, path);
@@ -84,6 +85,7 @@ bool ReadLockedContent(const char* path, std::string& content, time_t& mtime) {
   if (info.st_size <= 0 || info.st_size > static_cast<off_t>(ConfigFile::kMaxFileSize)) {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_CONFIG, "Invalid size (%lld) of the file %s",
                       static_cast<long long>(info.st_size), path);
+    invalid = true;
     return false;
   }
   content.assign(static_cast<size_t>(info.st_size), '\0');
@@ -229,9 +231,17 @@ bool ConfigFile::parseConfigFile() {
   time_t mtime = 0;
   // The file lock is released before the object's mutex is taken: a writer
   // holds the mutex while it waits for the file lock.
-  if (!ReadLockedContent(m_path.GetTextEx(), content, mtime)) return false;
+  bool invalid = false;
+  if (!ReadLockedContent(m_path.GetTextEx(), content, mtime, invalid)) {
+    m_contentRejected = invalid;
+    return false;
+  }
   std::vector<StanzaPtr> stanzas;
-  if (!ParseContent(content, stanzas)) return false;
+  if (!ParseContent(content, stanzas)) {
+    m_contentRejected = true;
+    return false;
+  }
+  m_contentRejected = false;
   MutexLock guard(m_mutex);
   m_stanzas.swap(stanzas);
   m_parseTimestamp = mtime;

@@ -1,13 +1,17 @@
 #include "net/clients_ini.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <list>
 #include <string>
 
 #include "net/zosp_client_error.h"
+#include "system/event_log.h"
 
 namespace quorvel::net {
 
@@ -30,6 +34,18 @@ bool IsMissingOrEmpty(const char* path) {
   struct stat info;
   if (stat(path, &info) != 0) return errno == ENOENT;
   return info.st_size == 0;
+}
+
+// Moves a file that is no configuration file out of the way, to
+// "<path>.bad" (or ".bad.1" to ".bad.9" when those are taken): nothing the
+// administrator wrote is overwritten. The name it got, or empty.
+std::string SetAside(const std::string& path) {
+  for (int n = 0; n < 10; ++n) {
+    const std::string aside = path + ".bad" + (n == 0 ? "" : "." + std::to_string(n));
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) break;
+  }
+  return std::string();
 }
 
 void ReleaseConfiguration(ClientEnvironment& env) {
@@ -102,13 +118,32 @@ int ProcessClientConfig(ConfigFile* configuration, const char* clientName, Confi
   stanza.reset();
   if (configuration == nullptr) return CLIENT_CONFIG_ERR_NULL_FILE;
   const char* path = configuration->GetPath().GetTextEx();
+  const ClientFileStamp read = ClientFileStamp::Of(path);
   if (IsMissingOrEmpty(path)) {
     configuration->createDirectoryStanza();
     if (!configuration->writeFile(false)) return CLIENT_CONFIG_ERR_WRITE_STANZA;
   } else if (!configuration->parseConfigFile()) {
-    // Writing now would replace what the administrator wrote: the file stays
-    // as it is and the set-up fails.
-    return CLIENT_CONFIG_ERR_WRITE_STANZA;
+    // A file that cannot be read stays as it is, and the set-up fails.
+    if (!configuration->WasContentRejected()) return CLIENT_CONFIG_ERR_WRITE_STANZA;
+    // One that is no configuration file is kept for the administrator under
+    // another name and written anew. One that changed meanwhile (another
+    // process of the connector mended it) is read again instead.
+    if (!(ClientFileStamp::Of(path) == read)) {
+      if (!configuration->parseConfigFile()) return CLIENT_CONFIG_ERR_WRITE_STANZA;
+    } else {
+      const std::string aside = SetAside(path);
+      if (aside.empty()) {
+        ReportSystemEvent(EVENT_ERROR, CATEGORY_CONFIG,
+                          "Client configuration: %s does not parse and cannot be moved aside (%s); it stays as it is",
+                          path, std::strerror(errno));
+        return CLIENT_CONFIG_ERR_WRITE_STANZA;
+      }
+      ReportSystemEvent(EVENT_WARNING, CATEGORY_CONFIG,
+                        "Client configuration: %s does not parse; it was kept as %s and written anew", path,
+                        aside.c_str());
+      configuration->createDirectoryStanza();
+      if (!configuration->writeFile(false)) return CLIENT_CONFIG_ERR_WRITE_STANZA;
+    }
   }
 
   bool changed = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "net/clients_ini.h"
+#include "net/event_log_lines.h"
 #include "net/socket_zosp_client.h"
 #include "net/zosp_refusal.h"
 #include "net/zosp_test_peer.h"
@@ -112,16 +114,41 @@ TEST_F(ClientApiTest, BadConfigurationsFailTheSetUpAndLoseNothing) {
   WriteIni(Stanza("QUORVEL_SERVER="));
   EXPECT_FALSE(ZoClientInitEnvironment(true, nullptr, "web"));
   EXPECT_NE(std::string(ZoClientGetErrorHtml(nullptr, 601)).find("CLIENT_CONFIG_ERR_HOSTPORT"), std::string::npos);
-
-  const std::string damaged = "[web\nQUORVEL_SERVER=1.2.3.4,1\n";
-  WriteIni(damaged);
-  EXPECT_FALSE(ZoClientInitEnvironment(true, nullptr, "web"));
-  EXPECT_NE(std::string(ZoClientGetErrorHtml(nullptr, 601)).find("CLIENT_CONFIG_ERR_WRITE_STANZA"),
-            std::string::npos);
-  EXPECT_EQ(ReadIni(), damaged);
-
   // Nothing is connected without a configuration.
   EXPECT_EQ(Fetch("a=1"), "error 602");
+
+  // A file that cannot be read stays as it is.
+  WriteIni(Stanza("QUORVEL_SERVER=1.2.3.4,1"));
+  chmod(Ini().c_str(), 0);
+  if (access(Ini().c_str(), R_OK) != 0) {  // root reads it anyway
+    EXPECT_FALSE(ZoClientInitEnvironment(true, nullptr, "web"));
+    EXPECT_NE(std::string(ZoClientGetErrorHtml(nullptr, 601)).find("CLIENT_CONFIG_ERR_WRITE_STANZA"),
+              std::string::npos);
+  }
+  chmod(Ini().c_str(), 0644);
+  EXPECT_NE(ReadIni().find("1.2.3.4,1"), std::string::npos);
+}
+
+// A file that is no configuration file (a damaged one) is kept under
+// another name, never overwritten, and written anew with the default
+// server; the event log says where it went.
+TEST_F(ClientApiTest, AFileThatDoesNotParseIsSetAsideAndWrittenAnew) {
+  test::EventLogLines log;
+  const std::string damaged = "[web\nQUORVEL_SERVER=1.2.3.4,1\n";
+  for (const std::string aside : {".bad", ".bad.1"}) {
+    WriteIni(damaged);
+    ASSERT_TRUE(ZoClientInitEnvironment(true, nullptr, "web"));
+    EXPECT_NE(ReadIni().find("[web]\nQUORVEL_SERVER=127.0.0.1,18170"), std::string::npos) << ReadIni();
+    std::ifstream kept(Ini() + aside);
+    std::stringstream text;
+    text << kept.rdbuf();
+    EXPECT_EQ(text.str(), damaged) << aside;
+    EXPECT_EQ(log.Count("CONFIG     WARNING  Client configuration: " + Ini() + " does not parse; it was kept as " +
+                        Ini() + aside + " and written anew"),
+              1u)
+        << aside;
+    ASSERT_TRUE(ZoClientCleanUp());
+  }
 }
 
 TEST_F(ClientApiTest, StanzaSettingsReachConnectionsAndNames) {

@@ -458,6 +458,10 @@ class Request : public Worker,
 
   // ---- flags and state of the action loop ----
   bool IsStopped() const { return stopFlag_; }
+  // Whether an allocation failed on this thread since the request last
+  // looked; the first look after one logs it and records "not enough
+  // memory".
+  bool AllocationFailed();
   void SetStopFlag(bool stop) { stopFlag_ = stop; }
   bool IsAbort() const { return abortFlag_; }
   void SetAbort(bool abort) { abortFlag_ = abort; }
@@ -619,6 +623,8 @@ class Request : public Worker,
   bool breakFlag_ = false;
   bool continueFlag_ = false;
   bool stopFlag_ = false;
+  // The calling thread's count of failed allocations when the actions began.
+  unsigned long allocationFailuresSeen_ = 0;
   bool abortFlag_ = false;
   bool cleanRun_ = true;
   bool pushResultsAllowed_ = true;

@@ -6,6 +6,7 @@
 #include "core/application.h"
 #include "core/server_statistics.h"
 #include "request/request.h"
+#include "system/event_log.h"
 #include "resource/error_codes.h"
 #include "resource/string_catalogue.h"
 #include "web_service/web_service_call.h"
@@ -63,6 +64,7 @@ void Request::WriteErrorOutput() {
 
 void Request::RunActions() {
   abortFlag_ = false;
+  allocationFailuresSeen_ = ZoData::ThreadAllocationFailures().count;
   zaf::ExecutionStack* stack = GetActionStack();
   if (stack != nullptr && stack->CurrentAction() != nullptr) {
     while (!stopFlag_) {
@@ -124,6 +126,23 @@ void Request::RunActions() {
   }
 }
 
+bool Request::AllocationFailed() {
+  const ZoData::AllocationFailures failures = ZoData::ThreadAllocationFailures();
+  if (failures.count == allocationFailuresSeen_) return false;
+  allocationFailuresSeen_ = failures.count;
+  // A text that could not grow was left short: the request stops with the
+  // error instead of answering with it.
+  ZoText file, action;
+  GetCurrentFileName(file);
+  GetCurrentActionName(action);
+  ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
+                    "The \"%s\" application file, action \"%s\": not enough memory (an allocation of %zu bytes "
+                    "failed)",
+                    file.GetTextEx(), action.GetTextEx(), failures.lastSize);
+  AddError(kErrOutOfMemory, nullptr);
+  return true;
+}
+
 bool Request::GenerateResults(ZoText& text) {
   if (!resultsGenerator_) {
     AddError(kErrOutOfMemory, nullptr);
@@ -140,6 +159,10 @@ bool Request::GenerateResults(ZoText& text) {
       abortFlag_ = false;
       tagNoteFlag_ = false;
     }
+  }
+  if (!stopFlag_ && AllocationFailed()) {
+    WriteErrorOutput();
+    stopFlag_ = true;
   }
   if (!stopFlag_) {
     const size_t before = output_.GetDataSize();

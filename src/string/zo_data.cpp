@@ -46,6 +46,12 @@ size_t ZoData::SetUsableDataSize(size_t n) {
 
 size_t ZoData::GetUsableDataSize() const { return m_dataSize; }
 
+namespace {
+thread_local ZoData::AllocationFailures t_allocationFailures;
+}  // namespace
+
+ZoData::AllocationFailures ZoData::ThreadAllocationFailures() { return t_allocationFailures; }
+
 bool ZoData::SetBufferSize(size_t n) {
   const size_t a = m_allocSize;
   if (m_callerOwned) return n <= a;
@@ -58,10 +64,18 @@ bool ZoData::SetBufferSize(size_t n) {
   size_t m = n;
   if (a > 0 && n > a) {
     m = a <= 4096 ? (n & ~static_cast<size_t>(15)) + 16 : (n & ~static_cast<size_t>(4095)) + 4096;
-    if (m < n) return false;  // the step overflowed
+    if (m < n) {  // the step overflowed
+      ++t_allocationFailures.count;
+      t_allocationFailures.lastSize = n;
+      return false;
+    }
   }
   char* block = static_cast<char*>(std::realloc(m_data, m));
-  if (block == nullptr) return false;
+  if (block == nullptr) {
+    ++t_allocationFailures.count;
+    t_allocationFailures.lastSize = m;
+    return false;
+  }
   const bool hadBlock = m_data != nullptr;
   m_data = block;
   if (!hadBlock) m_data[0] = 0;

@@ -15,6 +15,16 @@ public:
   // "Not found" / "failed" as an unsigned all-ones value.
   static constexpr size_t npos = static_cast<size_t>(-1);
 
+  // The allocations that failed on the calling thread: how many, and the
+  // size the last one asked for. A failed growth leaves the data as it was
+  // and returns false; the request looks here, so a value cut short by a
+  // failed allocation is reported rather than used.
+  struct AllocationFailures {
+    unsigned long count = 0;
+    size_t lastSize = 0;
+  };
+  static AllocationFailures ThreadAllocationFailures();
+
   ZoData();
   explicit ZoData(size_t n);
   ZoData(const ZoData& other);

@@ -250,6 +250,39 @@ TEST_F(RequestFaults, FilesThatDoNotLoadSayWhy) {
   }
 }
 
+// ---- failed allocations ----
+
+// Under an address-space limit a text that can no longer grow is an error
+// ("not enough memory") on the page and in the log, never a value cut
+// short; once the limit is lifted the server answers as before.
+TEST_F(RequestFaults, FailedAllocationIsAnError) {
+  Start("");
+  Page("double.zml",
+       "<@ASSIGN NAME=s SCOPE=request VALUE=\"x\"><@FOR START=1 STOP=30>"
+       "<@ASSIGN NAME=s SCOPE=request VALUE=\"<@VAR request$s><@VAR request$s>\"></@FOR>[<@LENGTH \"<@VAR request$s>\">]");
+  Page("small.zml", "<@ASSIGN NAME=s SCOPE=request VALUE=\"x\"><@FOR START=1 STOP=10>"
+                    "<@ASSIGN NAME=s SCOPE=request VALUE=\"<@VAR request$s><@VAR request$s>\"></@FOR>[<@LENGTH \"<@VAR request$s>\">]");
+  EXPECT_EQ(Body(Curl("/small.zml")), "[1024]");
+  // Room for a few hundred megabytes more than the program holds now.
+  const std::string pid = std::to_string(server_->pid());
+  const std::string size = test::RunCommand("ps -o vsz= -p " + pid);
+  const long kilobytes = std::stol(size);
+  ASSERT_GT(kilobytes, 0);
+  const long limit = (kilobytes + 400L * 1024) * 1024;
+  // The soft limit only, so it can be lifted again.
+  ASSERT_EQ(test::RunCommand("prlimit --pid " + pid + " --as=" + std::to_string(limit) + ": && echo set"), "set\n");
+  const std::string page = Curl("/double.zml");
+  ASSERT_EQ(test::RunCommand("prlimit --pid " + pid + " --as=unlimited: && echo set"), "set\n");
+  EXPECT_EQ(page.rfind("HTTP/1.1 500 ", 0), 0u) << page.substr(0, 3000);
+  EXPECT_NE(page.find("Main Error Number: <b>-1</b>"), std::string::npos) << page.substr(0, 3000);
+  EXPECT_EQ(page.find("[536"), std::string::npos) << page.substr(0, 3000);
+  EXPECT_TRUE(test::WaitFor([&] { return server_->Out().find("not enough memory") != std::string::npos ||
+                                         server_->Out().find("memory allocation exception") != std::string::npos; },
+                            10))
+      << server_->Out();
+  EXPECT_EQ(Body(Curl("/small.zml")), "[1024]");
+}
+
 // ---- error page bounds ----
 
 // Tags nested too deeply are refused, and the error page repeats only a

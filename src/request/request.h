@@ -550,6 +550,9 @@ class Request : public Worker,
   // rolls back a transaction left open.
   void ReleaseDataSources(bool rollback);
   void ReleaseScriptContext();
+  // An action that answered code: recorded unless the errors recorded
+  // since errorsBefore hold that code already.
+  void RecordActionFailure(int code, size_t errorsBefore);
   // The tick count at which the request's time limit stops a script; false
   // for no limit the engine can arm (none, or one left to the server's check).
   bool GetScriptDeadline(unsigned& deadline);

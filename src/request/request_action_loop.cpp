@@ -189,16 +189,26 @@ bool Request::GenerateResults(ZoText& text) {
   return true;
 }
 
+void Request::RecordActionFailure(int code, size_t errorsBefore) {
+  // A statement a stop of the server cancelled fails for that reason.
+  if (IsStopRequested()) code = kErrorShuttingDown;
+  // Once: the data source or the action may have recorded the code itself.
+  for (size_t i = errorsBefore; i < errors_.size(); ++i) {
+    if (errors_[i].number1 == code) return;
+  }
+  AddError(code, nullptr);
+}
+
 bool Request::FetchActionResults(unsigned& rows) {
   rows = 0;
   zaf::ExecutionStack* stack = GetActionStack();
   const zaf::Action::Specification* action = stack != nullptr ? stack->CurrentAction() : nullptr;
   if (!currentGenerator_ || action == nullptr) return true;
   const ZoText name(action->Name());
+  const size_t errorsBefore = errors_.size();
   const int executed = currentGenerator_->Execute();
   if (executed != 0) {
-    // A statement a stop of the server cancelled fails for that reason.
-    AddError(IsStopRequested() ? kErrorShuttingDown : executed, nullptr);
+    RecordActionFailure(executed, errorsBefore);
     return false;
   }
   if (!currentGenerator_->ProducesResults()) return true;
@@ -217,10 +227,11 @@ bool Request::FetchActionResults(unsigned& rows) {
   int code = 0;
   // Fetching runs at the worker's own priority: raising it back after a
   // lowered one needs a privilege the server does not have.
+  const size_t errorsBeforeFetch = errors_.size();
   variable::Array* results = currentGenerator_->FetchResults(empty, code);
   if (results != empty) variable::ReleaseVariable(empty);
   if (code != 0) {
-    AddError(IsStopRequested() ? kErrorShuttingDown : code, nullptr);
+    RecordActionFailure(code, errorsBeforeFetch);
     variable::ReleaseVariable(results);
     return false;
   }

@@ -150,6 +150,7 @@ bool Request::PrepareAction() {
 
   RequestDataSources* link = GetDataSources();
   const bool needsNone = action->MatchesDataSource(nullptr, this);
+  const size_t errorsBefore = errors_.size();
   if (type == zaf::kTypeBeginTransaction && currentDataSource_ != nullptr &&
       action->MatchesDataSource(currentDataSource_, this)) {
     transactionOpen_ = true;
@@ -180,7 +181,7 @@ bool Request::PrepareAction() {
 
   currentGenerator_.reset();
   if (currentDataSource_ == nullptr && !needsNone) {
-    AddError(kErrCannotConnect, nullptr);
+    RecordActionFailure(kErrCannotConnect, errorsBefore);
     return false;
   }
   if (action->KeepsGenerator()) {

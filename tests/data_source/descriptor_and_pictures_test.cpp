@@ -82,14 +82,22 @@ TEST(DataSourceDescriptor, JDBCWithoutAJavaVMSaysSo) {
 }
 
 TEST(ODBCConnectionString, NoValueAddsKeysOfItsOwn) {
-  ZoText out;
-  ASSERT_TRUE(odbc::ODBCDataSource::BuildConnectionString(ZoText("Sales"), ZoText("bob"), ZoText("a;b"), out));
-  EXPECT_STREQ(out.GetTextEx(), "DSN=Sales;UID=bob;PWD={a;b};");
-  ASSERT_TRUE(odbc::ODBCDataSource::BuildConnectionString(ZoText("Sales"), ZoText(""), ZoText(""), out));
-  EXPECT_STREQ(out.GetTextEx(), "DSN=Sales;UID=;PWD=;");
-  EXPECT_FALSE(odbc::ODBCDataSource::BuildConnectionString(ZoText("Sales"), ZoText("bob"), ZoText("x}"), out));
-  EXPECT_FALSE(odbc::ODBCDataSource::BuildConnectionString(ZoText("S{"), ZoText("bob"), ZoText("x"), out));
-  EXPECT_FALSE(odbc::ODBCDataSource::BuildConnectionString(ZoText("S"), ZoText("{bob"), ZoText("x"), out));
+  const struct {
+    const char* name;
+    const char* user;
+    const char* password;
+    const char* built;
+  } cases[] = {
+      {"Sales", "bob", "a;b", "DSN=Sales;UID=bob;PWD={a;b};"},
+      {"Sales", "", "", "DSN=Sales;UID=;PWD=;"},
+      {"Sales", "bob", "x};PWD=y", "DSN=Sales;UID=bob;PWD={x}};PWD=y};"},
+      {"S", "{bob", "a}}b{", "DSN=S;UID={{bob};PWD={a}}}}b{};"},
+  };
+  for (const auto& c : cases) {
+    ZoText out;
+    odbc::ODBCDataSource::BuildConnectionString(ZoText(c.name), ZoText(c.user), ZoText(c.password), out);
+    EXPECT_STREQ(out.GetTextEx(), c.built) << c.password;
+  }
 }
 
 TEST(ODBCAliveProbe, NamesItsTableAsAnIdentifier) {

@@ -41,15 +41,15 @@ SQLRETURN GetInfoValue(SQLHDBC connection, SQLUSMALLINT type, T& out) {
   return rc;
 }
 
-// A value the connection string cannot carry as it is: braces.
-bool HoldsBrace(const ZoText& value) { return std::strpbrk(value.GetTextEx(), "{}") != nullptr; }
-
+// A value holding ";" or a brace goes between braces, with "}" doubled, so
+// that it stays one value and adds no key of its own.
 void AppendField(ZoText& out, const char* key, const ZoText& value) {
   out += key;
   out += "=";
-  if (std::strchr(value.GetTextEx(), ';') != nullptr) {
+  const char* text = value.GetTextEx();
+  if (std::strpbrk(text, ";{}") != nullptr) {
     out += "{";
-    out += value;
+    for (const char* p = text; *p != '\0'; ++p) out += *p == '}' ? "}}" : ZoText(p, 1);
     out += "}";
   } else {
     out += value;
@@ -152,14 +152,12 @@ ODBCDataSource::~ODBCDataSource() {
 
 // ---- connecting ----
 
-bool ODBCDataSource::BuildConnectionString(const ZoText& name, const ZoText& user, const ZoText& password,
+void ODBCDataSource::BuildConnectionString(const ZoText& name, const ZoText& user, const ZoText& password,
                                            ZoText& out) {
   out.Clear();
-  if (HoldsBrace(name) || HoldsBrace(user) || HoldsBrace(password)) return false;
   AppendField(out, "DSN", name);
   AppendField(out, "UID", user);
   AppendField(out, "PWD", password);
-  return true;
 }
 
 int ODBCDataSource::DoConnect(bool) {
@@ -170,16 +168,7 @@ int ODBCDataSource::DoConnect(bool) {
       return kErrFailed;
     }
     ZoText connectionString;
-    if (!BuildConnectionString(fName, fUserName, fPassword, connectionString)) {
-      if (fRequest != nullptr) {
-        fRequest->WriteDebugLogF("[Datasource] The name, user name or password of data source %s holds a brace, "
-                                 "which a connection string cannot carry",
-                                 fName.GetTextEx());
-      }
-      SQLFreeHandle(SQL_HANDLE_DBC, fConnection);
-      fConnection = SQL_NULL_HDBC;
-      return kErrCannotConnect;
-    }
+    BuildConnectionString(fName, fUserName, fPassword, connectionString);
     SQLSMALLINT outLength = 0;
     const SQLRETURN rc =
         SQLDriverConnect(fConnection, nullptr, reinterpret_cast<SQLCHAR*>(connectionString.GetData()), SQL_NTS,
@@ -499,6 +488,7 @@ int ODBCDataSource::BindParameters() {
 
 int ODBCDataSource::DoExecute(const ZoText& sql) {
   if (fConnection == SQL_NULL_HDBC || fStatement == SQL_NULL_HSTMT) return kErrNotConnected;
+  fHeldDiagnostics.clear();
   if (fStatementOpen) ReleaseStatement();
   if (BindParameters() != 0) return kErrGeneral;
   fStatementOpen = true;
@@ -517,7 +507,27 @@ int ODBCDataSource::DoExecute(const ZoText& sql) {
   }
   // The rows affected are taken once, by AfterExecute.
   if (!Succeeded(rc) && rc != SQL_NO_DATA) return kErrGeneral;
+  if (rc == SQL_SUCCESS_WITH_INFO && RefusedWithWarnings()) return kErrGeneral;
   return 0;
+}
+
+bool ODBCDataSource::RefusedWithWarnings() {
+  const TypeCode action = CurrentActionType();
+  if (action != zaf::kTypeInsert && action != zaf::kTypeUpdate && action != zaf::kTypeDelete) return false;
+  // A DBMS that turns a value it cannot take into a warning (MariaDB's and
+  // MySQL's strict modes) writes nothing: its warnings become the errors.
+  // They are read first, since SQLRowCount clears them.
+  std::vector<TError> warnings;
+  TError record;
+  fDiagHandle = 0;
+  fNextDiagRecord = 1;
+  while (warnings.size() < 64 && GetNextError(record) == 0 && fDiagHandle == 0) warnings.push_back(record);
+  fDiagHandle = 0;
+  fNextDiagRecord = 1;
+  SQLLEN rows = -1;
+  if (!Succeeded(SQLRowCount(fStatement, &rows)) || rows != 0) return false;
+  fHeldDiagnostics.assign(warnings.begin(), warnings.end());
+  return true;
 }
 
 int ODBCDataSource::PollStillExecuting() {
@@ -687,6 +697,11 @@ int ODBCDataSource::DoRollback() {
 // ---- errors ----
 
 int ODBCDataSource::GetNextError(TError& out) {
+  if (!fHeldDiagnostics.empty()) {
+    out = fHeldDiagnostics.front();
+    fHeldDiagnostics.pop_front();
+    return 0;
+  }
   // The statement's records; when it has none, the connection's, then the
   // environment's.
   for (;;) {

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "data_source/data_source.h"
+#include "request/request_error.h"
 
 namespace quorvel::data_source::odbc {
 
@@ -100,9 +102,9 @@ class ODBCDataSource : public DataSource {
   const ZoText& GetDriverName() const { return fDriverName; }
 
   // The connection string of a name, user and password: a value holding
-  // ";" goes into braces, and one holding a brace is refused (false), so
-  // that no text can add keys of its own.
-  static bool BuildConnectionString(const ZoText& name, const ZoText& user, const ZoText& password,
+  // ";" or a brace goes into braces with "}" doubled, so that no text can
+  // add keys of its own.
+  static void BuildConnectionString(const ZoText& name, const ZoText& user, const ZoText& password,
                                     ZoText& out);
   // "select 1 from <schema.table> where 1=0" naming the table (and its
   // schema when there is one) as an identifier; quote is the driver's
@@ -117,6 +119,9 @@ class ODBCDataSource : public DataSource {
   // when it holds either.
   void ReleaseStatement();
   int BindParameters();
+  // A data statement that answered success with information but changed no
+  // row: the DBMS refused its values with warnings only.
+  bool RefusedWithWarnings();
   // One SQLFetch, repeated while it answers STILL_EXECUTING.
   SQLRETURN FetchOnce();
   SQLSMALLINT ResultColumnCount();
@@ -171,6 +176,8 @@ class ODBCDataSource : public DataSource {
   // resets the parameters.
   bool fCursorClosed = false;
   SQLSMALLINT fNextDiagRecord = 1;
+  // Records read before a call that clears them, given out first.
+  std::deque<TError> fHeldDiagnostics;
   // Which handle the diagnostics are read from: statement, connection,
   // environment.
   int fDiagHandle = 0;

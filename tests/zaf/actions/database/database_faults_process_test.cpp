@@ -12,6 +12,8 @@
 #include <list>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/loopback.h"
 
@@ -251,6 +253,97 @@ INSTANTIATE_TEST_SUITE_P(Peers, DatabaseLockProcess, ::testing::ValuesIn(AllData
                          [](const ::testing::TestParamInfo<DatabaseKind>& info) {
                            return DatabaseKindName(info.param);
                          });
+
+// A number the DBMS cannot take: MariaDB's strict mode refuses it with
+// only a warning (1265) and writes nothing, which is a failure of the page,
+// not "ok affected=0"; PostgreSQL refuses it with an error, recorded once
+// with one -101; SQLite keeps the text as it is.
+TEST_F(DatabaseFaultsProcess, ARowRefusedWithAWarningIsAnError) {
+  std::string tables[3];
+  for (DatabaseKind kind : AllDatabaseKinds()) {
+    const DatabasePeer& peer = DatabasePeerFor(kind);
+    const std::string table = MakeTable(kind, "id INTEGER, amount INTEGER");
+    tables[static_cast<int>(kind)] = table;
+    WriteSiteFile(peer.name + "_amount.zaf",
+                  SiteFile("<ActionRef Ref=\"I\"/>",
+                           "<InsertAction ID=\"I\" DSID=\"DS\"><Tables><TableName>" + table +
+                               "</TableName></Tables><ValueList><ValueItem><Name>id</Name><Value>1</Value></ValueItem>"
+                               "<ValueItem><Name>amount</Name><Value>" + SiteArg("amount") +
+                               "</Value></ValueItem></ValueList><ResultsOutput Ref=\"O\"/></InsertAction>",
+                           "<Output ID=\"O\"><![CDATA[ok affected=<@NUMAFFECTED>]]></Output>", peer));
+  }
+  Start();
+  struct Case {
+    DatabaseKind kind;
+    const char* shown;  // in the answer
+    const char* rows;   // in the table afterwards
+  };
+  for (const Case& c : {Case{DatabaseKind::kMariaDb, "1265", "0\n"}, Case{DatabaseKind::kPostgres, "22P02", "0\n"},
+                        Case{DatabaseKind::kSqlite, "ok affected=1", "1\n"}}) {
+    const DatabasePeer& peer = DatabasePeerFor(c.kind);
+    const std::string answer = Get("/" + peer.name + "_amount.zaf", {{"amount", "12abc"}});
+    EXPECT_NE(answer.find(c.shown), std::string::npos) << peer.name << ": " << answer;
+    EXPECT_EQ(answer.find("-101"), answer.rfind("-101")) << peer.name << ": " << answer;
+    EXPECT_EQ(RunSql(peer, "SELECT COUNT(*) FROM " + tables[static_cast<int>(c.kind)]), c.rows) << peer.name;
+  }
+}
+
+// A password holding braces and ";" reaches the server whole (between
+// braces, "}" doubled); a wrong one fails with the DBMS's reason and one
+// "Unable to connect".
+TEST_F(DatabaseFaultsProcess, PasswordsWithBracesConnect) {
+  const std::string password = "a}b{c;d";
+  std::vector<std::pair<DatabaseKind, std::string>> users;
+  for (DatabaseKind kind : {DatabaseKind::kPostgres, DatabaseKind::kMariaDb}) {
+    DatabasePeer peer = DatabasePeerFor(kind);
+    const std::string user = UniqueName("brace");
+    if (kind == DatabaseKind::kPostgres) {
+      RunSql(peer, "CREATE ROLE " + user + " LOGIN PASSWORD '" + password + "'");
+    } else {
+      RunSql(peer, "CREATE USER " + user + " IDENTIFIED BY '" + password + "'; GRANT SELECT ON " + peer.database +
+                       ".* TO " + user);
+    }
+    users.emplace_back(kind, user);
+    peer.user = user;
+    peer.password = password;
+    WriteSiteFile(peer.name + "_brace.zaf", SiteQueryFile("SELECT 1 AS one", "<![CDATA[one=<@COLUMN one>]]>", peer));
+    peer.password = "a}b{c;e";
+    WriteSiteFile(peer.name + "_wrong.zaf", SiteQueryFile("SELECT 1 AS one", "<![CDATA[one=<@COLUMN one>]]>", peer));
+  }
+  Start();
+  for (const auto& [kind, user] : users) {
+    const std::string name = DatabaseKindName(kind);
+    EXPECT_EQ(Get("/" + name + "_brace.zaf"), "one=1") << name;
+    const std::string wrong = Get("/" + name + "_wrong.zaf");
+    EXPECT_NE(wrong.find(user), std::string::npos) << name << ": " << wrong;
+    EXPECT_NE(wrong.find("-4<"), std::string::npos) << name << ": " << wrong;
+    EXPECT_EQ(wrong.find("-4<"), wrong.rfind("-4<")) << name << ": " << wrong;
+    RunSql(DatabasePeerFor(kind), kind == DatabaseKind::kPostgres ? "DROP ROLE " + user : "DROP USER " + user);
+  }
+}
+
+// An SQL-99 data action names its tables as the file writes them: a
+// metatag there does not load, with a message that says so.
+TEST_F(DatabaseFaultsProcess, MetaTagsInSql99TableNamesAreRefusedAtLoad) {
+  const DatabasePeer& peer = DatabasePeerFor(DatabaseKind::kSqlite);
+  const std::string table = MakeTable(DatabaseKind::kSqlite, "id INTEGER");
+  const std::string columns = "<SearchColumns><ColumnReference><ColumnName>id</ColumnName></ColumnReference>"
+                              "</SearchColumns><ResultsOutput Ref=\"O\"/>";
+  for (const auto& [name, tables] :
+       {std::pair<std::string, std::string>{"written", "<Tables><TableName>" + table + "</TableName></Tables>"},
+        {"tagged", "<Tables><TableName>" + SiteArg("t") + "</TableName></Tables>"}}) {
+    WriteSiteFile(name + ".zaf", SiteFile("<ActionRef Ref=\"S\"/>",
+                                          "<SearchAction ID=\"S\" DSID=\"DS\">" + tables + columns + "</SearchAction>",
+                                          "<Output ID=\"O\">found</Output>", peer));
+  }
+  Start("THREADPOOLSIZE=2\nANSI99SQL=true\n");
+  EXPECT_EQ(Get("/written.zaf"), "found");
+  const std::string refused = Get("/tagged.zaf", {{"t", table}});
+  EXPECT_NE(refused.find("-503"), std::string::npos) << refused;
+  EXPECT_NE(server_->Out().find("metatags are not allowed in the table names of SQL-99 data actions"),
+            std::string::npos)
+      << server_->Out();
+}
 
 TEST_F(DatabaseFaultsProcess, FailedMultiStatementTextLeavesNoPoisonedConnection) {
   const DatabasePeer& peer = DatabasePeerFor(DatabaseKind::kMariaDb);

@@ -293,7 +293,7 @@ TEST_F(EmailActionPeers, MailboxesAndKeptSessions) {
 
   Run({admin("<DeleteDirectory><Path>Old</Path></DeleteDirectory>"),
        admin("<DeleteDirectory><Path>Old</Path></DeleteDirectory>")});
-  EXPECT_EQ(ErrorCodes(), (std::vector<int>{-2123, actions::kErrMailAdmin, actions::kErrMailAdmin}))
+  EXPECT_EQ(ErrorCodes(), (std::vector<int>{-2123, actions::kErrMailAdmin}))
       << "deleting a mailbox twice fails the second time: " << request_->sent;
 
   // A session with an id and no CloseSession stays open for the next action.

@@ -169,9 +169,9 @@ TEST_F(ExternalActionTest, ProgramRefusals) {
       {"missing.sh", "", {kErrCommandLine}, "cannot be found", "Code: 2;"},
       {".", "", {kErrCommandLine}, "is not a regular file", "Code: 21;"},
       {"tool.sh", Variable("", "x"), {actions::kErrEnvironmentName}, "has value but no name", nullptr},
-      {"tool.sh", Variable("LD_PRELOAD", "/tmp/x.so"), {kErrCommandLine, kErrGeneral, kErrGeneral},
+      {"tool.sh", Variable("LD_PRELOAD", "/tmp/x.so"), {kErrCommandLine, kErrGeneral},
        "\"LD_PRELOAD\" is not allowed", nullptr},
-      {"tool.sh", Variable("BAD-NAME", "1"), {kErrCommandLine, kErrGeneral, kErrGeneral},
+      {"tool.sh", Variable("BAD-NAME", "1"), {kErrCommandLine, kErrGeneral},
        "\"BAD-NAME\" is not allowed", nullptr},
   };
   for (const Case& c : cases) {
@@ -200,7 +200,7 @@ TEST_F(ExternalActionTest, CallsALibrary) {
             (std::vector<std::vector<std::string>>{{"1", "gamma", "this thread", "1"}}));
 
   Rows(Library(name, {"fail"}));
-  EXPECT_EQ(ErrorCodes(), (std::vector<int>{0, kErrGeneral, kErrGeneral}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<int>{0, kErrGeneral}));
   EXPECT_TRUE(Mentions("External Action Error in ExtSrcExecute. Error Code: -1"))
       << testing::PrintToString(request_->messages);
 

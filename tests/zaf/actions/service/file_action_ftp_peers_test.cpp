@@ -25,11 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<int> Failure(std::initializer_list<int> codes) {
-  std::vector<int> all(codes);
-  all.push_back(all.back());
-  return all;
-}
+// The runner records the failed result's code no second time.
+std::vector<int> Failure(std::initializer_list<int> codes) { return std::vector<int>(codes); }
 
 VsftpdPeer* gPeers[3] = {};
 

@@ -133,13 +133,9 @@ TEST(LocalPathHelpers, RootPrefixAndSplit) {
   }
 }
 
-// A failed action's codes: the client's, the action's with the path, and
-// the action's once more as the runner records the failed result.
-std::vector<int> Failure(std::initializer_list<int> codes) {
-  std::vector<int> all(codes);
-  all.push_back(all.back());
-  return all;
-}
+// A failed action's codes: the client's and the action's with the path;
+// the runner records the failed result's code no second time.
+std::vector<int> Failure(std::initializer_list<int> codes) { return std::vector<int>(codes); }
 
 class LocalFiles : public ServiceTest {
  protected:

@@ -144,7 +144,7 @@ TEST_F(WebCallPeers, TransferFailuresAndTheRequestLog) {
         "<Request WaitingResult=\"True\"><URL>https://localhost:" + std::to_string(server_->SelfSignedPort()) +
             "/hello.txt</URL></Request>",
         ""}});
-  EXPECT_EQ(ErrorCodes(), (std::vector<int>{-1001, -1001}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<int>{-1001}));
   EXPECT_NE(Detail(-1001).find("self-signed certificate"), std::string::npos) << Detail(-1001);
 
   // The request log shows the call without user information and without

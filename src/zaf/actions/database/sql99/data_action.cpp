@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "system/event_log.h"
 #include "system/exceptions.h"
 #include "xml/dom1/element.h"
 #include "xml/dom1/element_helpers.h"
 #include "zaf/actions/database/search_action.h"
+#include "zaf/actions/database/sql_text.h"
+#include "zaf/zaf_errors.h"
 
 namespace quorvel::zaf::actions {
 
@@ -33,6 +36,22 @@ std::string WithoutQuotes(const std::string& text) {
 }
 
 const int32_t kConstantType = static_cast<int32_t>(MakeTypeCode("!CST"));
+
+// The first element below parent naming a table (or its owner) whose text
+// holds a metatag; null when none does. Table names go into the statement
+// as the file writes them, never substituted.
+Element* FindTableNameWithMetaTag(Element* parent, ZoText& text) {
+  ElementIterator children(parent, "*");
+  for (Element* child = children.First(); child != nullptr; child = children.Next()) {
+    const ZoText& tag = child->getTagName();
+    if (tag == "TableName" || tag == "TableOwner" || tag == "FirstTable" || tag == "SecondTable") {
+      xml::dom1::GetElementText(child, text);
+      if (sql::HoldsMetaTag(std::string(text.GetTextEx(), text.GetUsableDataSize()))) return child;
+    }
+    if (Element* found = FindTableNameWithMetaTag(child, text)) return found;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -203,6 +222,14 @@ int DataAction::Specification::ReadElement(xml::dom1::Document* document, Elemen
   // actions' own; the records follow only when the reference holds.
   const int result = DataSourceAction::Specification::ReadElement(document, action, outputs, dataSources, mangler);
   if (result != 0 || action == nullptr) return result;
+  ZoText table;
+  if (Element* named = FindTableNameWithMetaTag(action, table)) {
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                      "Action %s: the table name \"%s\" of <%s> holds a metatag; metatags are not allowed in the "
+                      "table names of SQL-99 data actions (ANSI99SQL), whose tables are named as written",
+                      Name().GetTextEx(), table.GetTextEx(), named->getTagName().GetTextEx());
+    return kErrCorrupt;
+  }
   fDictionary = ReadDataDictionary(xml::dom1::FindChildElement(action, "DataDictionary"));
   fTables = ReadTables(xml::dom1::FindChildElement(action, "Tables"));
   return 0;

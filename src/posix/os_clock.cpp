@@ -15,9 +15,11 @@ std::uint64_t MonotonicMilliseconds() {
 
 namespace {
 // The reading the tick count starts from; a local static, so that static
-// initialisers of other files that read the clock get the same base.
+// initialisers of other files that read the clock get the same base. One
+// millisecond back, so that a reading taken at once is 1, not the 0 that
+// means "no reading" (a request started then would run without its limit).
 std::uint64_t BaseMilliseconds() {
-  static const std::uint64_t base = MonotonicMilliseconds();
+  static const std::uint64_t base = MonotonicMilliseconds() - 1;
   return base;
 }
 // Taken before main so that the tick count starts near 0 with the process.

@@ -24,6 +24,61 @@ function(quorvel_library name)
   # an object pulled in late by one of them still find its callees.
   set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
   set_property(GLOBAL APPEND PROPERTY QUORVEL_LIBRARIES ${name})
+  quorvel_record_library(${name} DIRS ${ARG_DIRS} LIBS ${ARG_LIBS})
+endfunction()
+
+# quorvel_record_library(<name> DIRS <dir>... [LIBS <lib>...] [USES <lib>...])
+# Records a library of the project for the layer check (scripts/check-layers):
+# the folders under src/ whose files it owns and the libraries it may use.
+# quorvel_library records its own; a target made with add_library records
+# itself with this. USES names libraries whose headers it includes without
+# linking them (their sources compiled in). Names that are not libraries of
+# the project (system packages) are left out when the records are written.
+function(quorvel_record_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;USES" ${ARGN})
+  string(REPLACE ";" " " dirs "${ARG_DIRS}")
+  string(REPLACE ";" " " libs "${ARG_LIBS};${ARG_USES}")
+  set_property(GLOBAL APPEND PROPERTY QUORVEL_LAYER_RECORDS "${name}|${dirs}|${libs}")
+endfunction()
+
+# quorvel_write_layers(<file>)
+# Writes the recorded libraries, one a line: name, archive (static
+# libraries; "-" for modules and shared libraries), folders, the project
+# libraries it may use. Called once, after every library is defined.
+function(quorvel_write_layers file)
+  get_property(records GLOBAL PROPERTY QUORVEL_LAYER_RECORDS)
+  set(names)
+  foreach(record IN LISTS records)
+    string(REGEX REPLACE "\\|.*" "" name "${record}")
+    list(APPEND names ${name})
+  endforeach()
+  set(content "# Written by CMake (quorvel_write_layers): library|archive|folders|uses\n")
+  foreach(record IN LISTS records)
+    string(REPLACE "|" ";" fields "${record}")
+    list(GET fields 0 name)
+    list(GET fields 1 dirs)
+    list(GET fields 2 libs)
+    separate_arguments(libs)
+    set(uses)
+    foreach(lib IN LISTS libs)
+      if(lib IN_LIST names AND NOT lib STREQUAL name)
+        list(APPEND uses ${lib})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES uses)
+    string(REPLACE ";" " " uses "${uses}")
+    set(type "")
+    if(TARGET ${name})
+      get_target_property(type ${name} TYPE)
+    endif()
+    if(type STREQUAL "STATIC_LIBRARY")
+      set(archive "$<TARGET_FILE:${name}>")
+    else()
+      set(archive "-")
+    endif()
+    string(APPEND content "${name}|${archive}|${dirs}|${uses}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${file} CONTENT "${content}")
 endfunction()
 
 # The library that owns a folder under src/ (longest matching prefix).

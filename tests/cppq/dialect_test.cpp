@@ -1,4 +1,4 @@
-// Printing statement trees as SQL text in the four dialects.
+// Printing statement trees as SQL text in the dialects.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include "cppq/iso_dialect.h"
 #include "cppq/mssql_dialect.h"
 #include "cppq/mysql_dialect.h"
+#include "cppq/sqlite_dialect.h"
 #include "sample_trees.h"
 
 namespace quorvel::cppq {
@@ -36,6 +37,7 @@ const DialectCase kDialects[] = {
      [](const std::string& n) { return Quote(n, "\"", "\""); }},
     {"MySQL", [] { return std::make_unique<MySQLDialect>(); }, [](const std::string& n) { return Quote(n, "`", "`"); }},
     {"MSSQL", [] { return std::make_unique<MSSQLDialect>(); }, [](const std::string& n) { return Quote(n, "[", "]"); }},
+    {"SQLite", [] { return std::make_unique<SQLiteDialect>(); }, [](const std::string& n) { return Quote(n, "`", "`"); }},
 };
 
 std::string Print(const Construct& tree, const DialectCase& dialect) { return dialect.make()->Print(tree); }

@@ -26,13 +26,20 @@ bool ReadsBackslashEscapes(data_source::DataSource* connection) {
   return StartsWith(dbms, "MySQL") || StartsWith(dbms, "MariaDB");
 }
 
+bool IsSQLite(data_source::DataSource* connection) {
+  if (connection == nullptr) return false;
+  ZoText dbms;
+  connection->GetDBMSIdentification(dbms);
+  return StartsWith(dbms, "SQLite");
+}
+
 std::string DelimitedIdentifier(data_source::DataSource* connection, const std::string& name) {
   char open = '"';
   char close = '"';
   if (connection != nullptr) {
-    if (ReadsBackslashEscapes(connection)) {
+    if (ReadsBackslashEscapes(connection) || IsSQLite(connection)) {
       open = close = '`';
-    } else if (connection->IsMicrosoftSQLServer()) {
+    } else if (connection->IsMicrosoftSQLServer() || connection->IsSQLServer() || connection->IsAccess()) {
       open = '[';
       close = ']';
     }

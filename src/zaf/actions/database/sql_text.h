@@ -22,10 +22,15 @@ namespace quorvel::zaf::actions::sql {
 // The escape character of the LIKE patterns that the actions write.
 inline constexpr char kLikeEscape = '!';
 
-// name as one delimited identifier of the connection's DBMS: between
-// backquotes for MySQL and MariaDB, square brackets for Microsoft SQL
-// Server, double quotes otherwise; the closing delimiter is doubled inside.
+// name as one delimited identifier of the connection's DBMS, in a form the
+// DBMS never reads as a string: between backquotes for MySQL, MariaDB and
+// SQLite (which takes a double-quoted name that matches no column for a
+// string), square brackets for SQL Server and Access, double quotes
+// otherwise; the closing delimiter is doubled inside.
 std::string DelimitedIdentifier(data_source::DataSource* connection, const std::string& name);
+
+// Whether the connection's DBMS is SQLite.
+bool IsSQLite(data_source::DataSource* connection);
 
 // Whether the DBMS reads a backslash inside a string literal as an escape
 // (MySQL and MariaDB), so that escaping must double backslashes too.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -344,6 +345,75 @@ TEST_F(DatabaseFaultsProcess, MetaTagsInSql99TableNamesAreRefusedAtLoad) {
             std::string::npos)
       << server_->Out();
 }
+
+// Column names that the request gives and the file does not know go into
+// the statement as identifiers that no DBMS reads as a string (SQLite reads
+// a double-quoted name that matches no column as one): an unknown name
+// fails the action instead of deleting or changing every row, dropping a
+// filter or an order, or selecting its own text; a real column works.
+class RequestNamedColumns : public DatabaseFaultsProcess, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RequestNamedColumns, UnknownNamesFailAndKnownOnesWork) {
+  const std::string criterion = "<Criteria>" + SiteCriterion(SiteArg("c"), "iseq", SiteArg("id")) + "</Criteria>";
+  std::string tables[3];
+  for (DatabaseKind kind : AllDatabaseKinds()) {
+    const DatabasePeer& peer = DatabasePeerFor(kind);
+    const std::string table = MakeTable(kind, "id INTEGER, name VARCHAR(20)");
+    tables[static_cast<int>(kind)] = table;
+    RunSql(peer, "INSERT INTO " + table + " VALUES (1, 'one'); INSERT INTO " + table + " VALUES (2, 'two'); INSERT INTO " +
+                     table + " VALUES (3, 'three')");
+    const std::string from = "<Tables><TableName>" + table + "</TableName></Tables>";
+    const std::string ids = "<SearchColumns><ColumnReference><ColumnName>id</ColumnName></ColumnReference>"
+                            "</SearchColumns>";
+    auto rows = [](const char* column) {
+      return "<Output ID=\"O\"><![CDATA[<@ROWS>[<@COLUMN " + std::string(column) + ">]</@ROWS>]]></Output>";
+    };
+    const std::string search = "<SearchAction ID=\"A\" DSID=\"DS\">" + from;
+    const std::map<std::string, std::string> pages = {
+        {"del", "<DeleteAction ID=\"A\" DSID=\"DS\">" + from + criterion + "<ResultsOutput Ref=\"O\"/></DeleteAction>"},
+        {"upd", "<UpdateAction ID=\"A\" DSID=\"DS\">" + from +
+                    "<ValueList><ValueItem><Name>name</Name><Value>changed</Value><QuoteValue>true</QuoteValue>"
+                    "</ValueItem></ValueList>" + criterion + "<ResultsOutput Ref=\"O\"/></UpdateAction>"},
+        {"find", search + ids + criterion + "<ResultsOutput Ref=\"O\"/></SearchAction>"},
+        {"sort", search + ids + "<OrderColumns><OrderColumn><Ascending>false</Ascending><ColumnName>" + SiteArg("c") +
+                     "</ColumnName></OrderColumn></OrderColumns><ResultsOutput Ref=\"O\"/></SearchAction>"},
+        {"pick", search + "<SearchColumns><ColumnReference><ColumnName>" + SiteArg("c") +
+                     "</ColumnName></ColumnReference></SearchColumns><OrderColumns><OrderColumn><Ascending>true"
+                     "</Ascending><ColumnName>id</ColumnName></OrderColumn></OrderColumns><ResultsOutput Ref=\"O\"/>"
+                     "</SearchAction>"},
+    };
+    for (const auto& [page, action] : pages) {
+      WriteSiteFile(peer.name + "_" + page + ".zaf",
+                    SiteFile("<ActionRef Ref=\"A\"/>", action,
+                             page == "del" || page == "upd" ? "<Output ID=\"O\">done</Output>"
+                                                            : rows(page == "pick" ? "name" : "id"),
+                             peer));
+    }
+  }
+  Start(GetParam() ? "THREADPOOLSIZE=3\nANSI99SQL=true\n" : "THREADPOOLSIZE=3\n");
+  for (DatabaseKind kind : AllDatabaseKinds()) {
+    const DatabasePeer& peer = DatabasePeerFor(kind);
+    const std::string table = tables[static_cast<int>(kind)];
+    const std::string all = "SELECT id, name FROM " + table + " ORDER BY id";
+    const std::string before = RunSql(peer, all);
+    for (const char* page : {"del", "upd", "find", "sort", "pick"}) {
+      const std::string answer = Get("/" + peer.name + "_" + page + ".zaf", {{"c", "nosuch"}, {"id", "nosuch"}});
+      EXPECT_NE(answer.find("An error occurred"), std::string::npos) << peer.name << " " << page << ": " << answer;
+      EXPECT_EQ(RunSql(peer, all), before) << peer.name << " " << page;
+    }
+    EXPECT_EQ(Get("/" + peer.name + "_find.zaf", {{"c", "id"}, {"id", "2"}}), "[2]") << peer.name;
+    EXPECT_EQ(Get("/" + peer.name + "_sort.zaf", {{"c", "id"}}), "[3][2][1]") << peer.name;
+    EXPECT_EQ(Get("/" + peer.name + "_pick.zaf", {{"c", "name"}}), "[one][two][three]") << peer.name;
+    EXPECT_EQ(Get("/" + peer.name + "_upd.zaf", {{"c", "id"}, {"id", "2"}}), "done") << peer.name;
+    EXPECT_EQ(Get("/" + peer.name + "_del.zaf", {{"c", "id"}, {"id", "1"}}), "done") << peer.name;
+    EXPECT_EQ(RunSql(peer, all), "2\tchanged\n3\tthree\n") << peer.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RequestNamedColumns, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Sql99" : "Legacy");
+                         });
 
 TEST_F(DatabaseFaultsProcess, FailedMultiStatementTextLeavesNoPoisonedConnection) {
   const DatabasePeer& peer = DatabasePeerFor(DatabaseKind::kMariaDb);

@@ -247,12 +247,12 @@ TEST_P(Sql99PeerActionsTest, RequestValuesNeverChangeTheStatement) {
   ASSERT_TRUE(Run("<ActionRef Ref=\"S\"/>", Search("<CriteriaItem><ColumnName>name</ColumnName><Value>" + Var("probe") +
                                                    "</Value></CriteriaItem>")));
   EXPECT_EQ(Rows(), "3|1 OR 1=1") << request.ErrorText();
-  // A column name nobody knows is one identifier (which SQLite takes for a
-  // text when no column has the name).
+  // A column name nobody knows is one identifier, between backquotes where
+  // double quotes could be read as a text (MariaDB, SQLite).
   request.ClearErrors();
   request.Set("sort", "id; DROP TABLE " + items);
   ASSERT_TRUE(Run("<ActionRef Ref=\"S\"/>", Search("", Order(Var("sort"), true))));
-  EXPECT_NE(runner.runs[0].statement.find("ORDER BY " + std::string(GetParam() == DatabaseKind::kMariaDb ? "`" : "\"") +
+  EXPECT_NE(runner.runs[0].statement.find("ORDER BY " + std::string(GetParam() == DatabaseKind::kPostgres ? "\"" : "`") +
                                           "id; DROP TABLE " + items),
             std::string::npos)
       << runner.runs[0].statement;

@@ -8,6 +8,7 @@
 #include "cppq/filemaker_dialect.h"
 #include "cppq/iso_dialect.h"
 #include "cppq/mssql_dialect.h"
+#include "cppq/sqlite_dialect.h"
 #include "cppq/mysql_dialect.h"
 #include "data_source/data_source.h"
 #include "request/request.h"
@@ -133,6 +134,8 @@ std::string DataAction::Generator::PrintStatement(const Construct& statement) co
     dialect = std::make_unique<cppq::MSSQLDialect>();
   } else if (fConnection != nullptr && fConnection->IsFileMakerPro()) {
     dialect = std::make_unique<cppq::FileMakerDialect>();
+  } else if (sql::IsSQLite(fConnection)) {
+    dialect = std::make_unique<cppq::SQLiteDialect>();
   } else {
     dialect = std::make_unique<cppq::ISODialect>();
   }

@@ -179,6 +179,8 @@ void Request::Reset() {
   FreeOrClear(logLine_, kLogKeepLimit);
   FreeOrClear(debugRows_, kLogKeepLimit);
   startRow_ = "1";
+  pageSize_ = -1;
+  pageRows_ = -1;
   transactionOpen_ = false;
   transactionDataSource_ = nullptr;
   errors_.clear();

@@ -378,6 +378,9 @@ class Request : public Worker,
   void SetResultSetName(const ZoText& name) { resultSetName_ = name; }
   void GetStartRow(ZoText& out) const { out = startRow_; }
   void SetStartRow(const ZoText& row);
+  // The page of the last row window: its size (0 for no limit) and the rows
+  // its results held; -1 before one. @NEXT and @PREV step by the size.
+  void SetPageSize(unsigned long size) { pageSize_ = static_cast<long long>(size); }
   bool IsInLoop() const { return inLoop_; }
   void SetInLoop(bool in) { inLoop_ = in; }
   size_t GetCurrentColumn() const;
@@ -391,9 +394,13 @@ class Request : public Worker,
   void GetCurrentFileName(ZoText& out) override;
   void GetCurrentFileDirectory(ZoText& out);
   ExecutionStackView* GetExecutionStack() { return executionStack_.get(); }
+  // The form of a @NEXT or @PREV button; empty for a Next past the last
+  // row of the last row window.
   void WriteNavigationForm(ZoText& out, const ZoText& label, const ZoText& argumentName,
                            const ZoText& extraArguments, const ZoText& trailer,
                            const ZoText& imagePath, bool forward);
+  // Whether the page from startRow holds the last row of the last search.
+  bool IsLastPage(unsigned long startRow, unsigned long pageSize);
   // Reads a variable without scope (the search of a name without scope).
   bool ReadSetting(const char* name, ZoText& out);
   // Reads a variable of the system scope (protected read).
@@ -634,6 +641,8 @@ class Request : public Worker,
   bool webServiceRequest_ = false;
   ZoText resultSetName_{"resultSet"};
   ZoText startRow_{"1"};
+  long long pageSize_ = -1;
+  long long pageRows_ = -1;
   int32_t rowsAffected_ = -1;
   ZoText lastStatement_;
   std::vector<Timer> timers_;

@@ -237,6 +237,7 @@ bool Request::FetchActionResults(unsigned& rows) {
   }
   if (results == nullptr) return true;
   rows = static_cast<unsigned>(results->GetRows());
+  pageRows_ = static_cast<long long>(results->GetRows());
 
   VariableStoreService* service = GetVariableService();
   variable::VariableStore* store = GetWorkerStore();

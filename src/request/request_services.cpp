@@ -164,13 +164,19 @@ void Request::WriteNavigationForm(ZoText& out, const ZoText& label, const ZoText
                                   const ZoText& extraArguments, const ZoText& trailer,
                                   const ZoText& imagePath, bool forward) {
   // The page value names the start row of the page the button leads to, so
-  // that a page can step through its results; the count is the page size.
+  // that a page can step through its results; the count is the page size:
+  // that of the last row window, else the maxRows setting.
   unsigned long startRow = startRow_.GetTextAsULong();
   if (startRow == 0) startRow = 1;
-  ZoText maxRows;
-  ReadSetting("maxRows", maxRows);
-  unsigned long pageSize = maxRows.GetTextAsULong();
-  if (pageSize == 0) pageSize = 10;
+  unsigned long pageSize = pageSize_ > 0 ? static_cast<unsigned long>(pageSize_) : 0;
+  if (pageSize == 0) {
+    ZoText maxRows;
+    ReadSetting("maxRows", maxRows);
+    pageSize = maxRows.GetTextAsULong();
+    if (pageSize == 0) pageSize = 10;
+  }
+  out.Clear();
+  if (forward && IsLastPage(startRow, pageSize)) return;
   unsigned long page = forward ? startRow + pageSize : (startRow > pageSize ? startRow - pageSize : 1);
 
   ZoText path;
@@ -210,6 +216,17 @@ void Request::WriteNavigationForm(ZoText& out, const ZoText& label, const ZoText
   out += "\">";
   if (trailer.GetSize() != 0) out += trailer;
   out += "</FORM>";
+}
+
+bool Request::IsLastPage(unsigned long startRow, unsigned long pageSize) {
+  // A window without limit held every row.
+  if (pageSize_ == 0) return true;
+  // The search's count, when it made one, else a page that came out short.
+  RequestDataSources* link = GetDataSources();
+  const int32_t total =
+      link != nullptr && currentDataSource_ != nullptr ? link->GetTotalRowCount(*currentDataSource_) : -1;
+  if (total >= 0) return startRow - 1 + pageSize >= static_cast<unsigned long>(total);
+  return pageSize_ > 0 && pageRows_ >= 0 && pageRows_ < pageSize_;
 }
 
 void Request::GetFeatureSwitch(const ZoText& name, ZoText& out) {

@@ -61,9 +61,7 @@ void CustomAction::Generator::Prepare() {
   } else {
     SubstituteMetaTags(fRequest, fStatement);
   }
-  ZoText start(fCustom->GetStartRow());
-  SubstituteMetaTags(fRequest, start);
-  fRequest->SetStartRow(start);
+  fRequest->SetStartRow(ResolveStartRow(fRequest, fCustom->GetStartRow()));
 }
 
 int CustomAction::Generator::Execute() {

@@ -9,6 +9,7 @@
 #include "data_source/odbc/odbc_data_source.h"
 #include "data_source/odbc/odbc_outer_join_engine.h"
 #include "request/request.h"
+#include "zaf/actions/database/row_window.h"
 #include "zaf/actions/database/search_action.h"
 #include "zaf/actions/database/sql_text.h"
 #include "zaf/column_expression.h"
@@ -212,9 +213,7 @@ void SearchAction::SelectGenerator::Prepare() {
   if (fConnection != nullptr) fConnection->ClearTotalRowCount();
 
   if (fRequest != nullptr) {
-    ZoText start(fSearch->GetStartRow());
-    SubstituteMetaTags(fRequest, start);
-    fRequest->SetStartRow(start);
+    fRequest->SetStartRow(ResolveStartRow(fRequest, fSearch->GetStartRow()));
   }
   const bool aliases = !IsFileMaker();
   BuildOuterJoins();

@@ -415,6 +415,95 @@ INSTANTIATE_TEST_SUITE_P(Families, RequestNamedColumns, ::testing::Bool(),
                            return std::string(info.param ? "Sql99" : "Legacy");
                          });
 
+// A paged search: a start row or a maximum from the request that is no
+// usable number never lifts the page size (the start becomes 1, the
+// maximum the maxRows setting's 10), and the navigation buttons step by the
+// search's own page size and offer no Next past the last row.
+class PagedSearch : public DatabaseFaultsProcess, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PagedSearch, TheRequestCannotLiftThePageSizeAndButtonsStepByIt) {
+  std::string fill;
+  for (int i = 1; i <= 25; ++i) fill += "INSERT INTO {t} VALUES (" + std::to_string(i) + ");";
+  for (DatabaseKind kind : AllDatabaseKinds()) {
+    const DatabasePeer& peer = DatabasePeerFor(kind);
+    const std::string table = MakeTable(kind, "id INTEGER");
+    std::string rows = fill;
+    for (size_t at; (at = rows.find("{t}")) != std::string::npos;) rows.replace(at, 3, table);
+    RunSql(peer, rows);
+    for (const char* total : {"True", "False"}) {
+      WriteSiteFile(peer.name + "_page" + total + ".zaf",
+                    SiteFile("<ActionRef Ref=\"S\"/>",
+                             "<SearchAction ID=\"S\" DSID=\"DS\" TotalRows=\"" + std::string(total) +
+                                 "\"><Tables><TableName>" + table + "</TableName></Tables><SearchColumns><ColumnReference>"
+                                 "<ColumnName>id</ColumnName></ColumnReference></SearchColumns><OrderColumns><OrderColumn>"
+                                 "<Ascending>true</Ascending><ColumnName>id</ColumnName></OrderColumn></OrderColumns>"
+                                 "<StartRow>" + SiteArg("start") + "</StartRow><MaxRows>" + SiteArg("max") +
+                                 "</MaxRows><ResultsOutput Ref=\"O\"/></SearchAction>",
+                             "<Output ID=\"O\"><![CDATA[<@ROWS>[<@COLUMN id>]</@ROWS>|<@NEXT FORMAT='Next %d'>|"
+                             "<@PREV FORMAT='Prev %d'>]]></Output>",
+                             peer));
+    }
+  }
+  Start(GetParam() ? "THREADPOOLSIZE=3\nANSI99SQL=true\n" : "THREADPOOLSIZE=3\n");
+  auto ids = [](int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += "[" + std::to_string(i) + "]";
+    return out;
+  };
+  // The rows shown and the start rows the two buttons lead to ("-": none).
+  auto page = [&](const std::string& path, const std::string& start, const std::string& max) {
+    const std::string answer = Get(path, {{"start", start}, {"max", max}});
+    const size_t bar = answer.find('|');
+    std::string shown = answer.substr(0, bar) + " next=";
+    for (const char* label : {"Next ", "Prev "}) {
+      const size_t form = answer.find(label);
+      if (form == std::string::npos) {
+        shown += "-";
+      } else {
+        const size_t value = answer.rfind("start=", form) + 6;
+        shown += answer.substr(value, answer.find('"', value) - value) + "/" +
+                 answer.substr(form + 5, answer.find('"', form) - form - 5);
+      }
+      if (*label == 'N') shown += " prev=";
+    }
+    return shown;
+  };
+  struct Case {
+    const char* start;
+    const char* max;
+    const char* total;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"-1", "10", "True", ids(1, 10) + " next=11/10 prev=1/10"},
+      {"-5", "10", "True", ids(1, 10) + " next=11/10 prev=1/10"},
+      {"4294967295", "10", "True", ids(1, 10) + " next=11/10 prev=1/10"},
+      {"99999999999999999999", "10", "True", ids(1, 10) + " next=11/10 prev=1/10"},
+      {"x", "10", "True", ids(1, 10) + " next=11/10 prev=1/10"},
+      {"1", "-1", "True", ids(1, 10) + " next=11/10 prev=1/10"},
+      {"1", "0", "True", ids(1, 10) + " next=11/10 prev=1/10"},
+      {"1", "99999999999999999999", "True", ids(1, 10) + " next=11/10 prev=1/10"},
+      {"1", "3", "True", ids(1, 3) + " next=4/3 prev=1/3"},
+      {"7", "3", "True", ids(7, 9) + " next=10/3 prev=4/3"},
+      {"22", "3", "True", ids(22, 24) + " next=25/3 prev=19/3"},
+      {"23", "3", "True", ids(23, 25) + " next=- prev=20/3"},
+      {"25", "3", "True", "[25] next=- prev=22/3"},
+      {"25", "3", "False", "[25] next=- prev=22/3"},
+      {"1", "", "False", ids(1, 25) + " next=- prev=1/10"},
+  };
+  for (DatabaseKind kind : AllDatabaseKinds()) {
+    const std::string name = DatabaseKindName(kind);
+    for (const Case& c : cases) {
+      EXPECT_EQ(page("/" + name + "_page" + c.total + ".zaf", c.start, c.max), c.shown)
+          << name << " start=" << c.start << " max=" << c.max << " total=" << c.total;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PagedSearch, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "Sql99" : "Legacy");
+});
+
 TEST_F(DatabaseFaultsProcess, FailedMultiStatementTextLeavesNoPoisonedConnection) {
   const DatabasePeer& peer = DatabasePeerFor(DatabaseKind::kMariaDb);
   const std::string table = MakeTable(DatabaseKind::kMariaDb, "id INTEGER");

@@ -196,9 +196,7 @@ void SelectDataAction::Generator::Prepare() {
   DataAction::Generator::Prepare();
   fCountStatement.clear();
   if (fRequest != nullptr) {
-    ZoText start(fSelect->GetStartRow().c_str());
-    SubstituteMetaTags(fRequest, start);
-    fRequest->SetStartRow(start);
+    fRequest->SetStartRow(ResolveStartRow(fRequest, ZoText(fSelect->GetStartRow().c_str())));
   }
   if (fConnection == nullptr) return;
   // @TOTALROWS shows -1 unless this search counts.

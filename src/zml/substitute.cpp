@@ -59,9 +59,14 @@ void HtmlEncode(Request& request, codec::EncodeDecode& coder) {
 
 // Doubles quotes, and first backslashes when the DBMS reads them as
 // escapes (a backslash before a doubled quote would otherwise end the
-// literal there).
+// literal there). Those DBMS (MySQL, MariaDB) also take a double-quoted text
+// for a literal: its double quotes are escaped with a backslash, which
+// reads the same between either quotes.
 void EscapeForSql(ZoText& result, codec::EncodeDecode& coder, bool backslashes) {
-  if (backslashes) result.ReplaceAll(ZoText("\\"), ZoText("\\\\"));
+  if (backslashes) {
+    result.ReplaceAll(ZoText("\\"), ZoText("\\\\"));
+    result.ReplaceAll(ZoText("\""), ZoText("\\\""));
+  }
   coder.Encode(codec::EncodeDecode::kSql);
 }
 

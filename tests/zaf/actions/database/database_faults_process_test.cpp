@@ -504,6 +504,43 @@ INSTANTIATE_TEST_SUITE_P(Families, PagedSearch, ::testing::Bool(), [](const ::te
   return std::string(info.param ? "Sql99" : "Legacy");
 });
 
+// Request values inside the literals of a direct-DBMS statement stay
+// values: between single quotes on every DBMS, and on MariaDB between double
+// quotes too, which it reads as a literal.
+TEST_F(DatabaseFaultsProcess, DirectStatementLiteralsKeepRequestValuesOut) {
+  std::string tables[3];
+  for (DatabaseKind kind : AllDatabaseKinds()) {
+    const DatabasePeer& peer = DatabasePeerFor(kind);
+    const std::string table = MakeTable(kind, "id INTEGER, name VARCHAR(40)");
+    tables[static_cast<int>(kind)] = table;
+    RunSql(peer, "INSERT INTO " + table + " VALUES (1, 'say \"hi\"'); INSERT INTO " + table + " VALUES (2, 'b')");
+    const std::string rows = "<![CDATA[<@ROWS>[<@COLUMN id>]</@ROWS>]]>";
+    WriteSiteFile(peer.name + "_single.zaf",
+                  SiteQueryFile("SELECT id FROM " + table + " WHERE name = '" + SiteArg("q") + "' ORDER BY id", rows, peer));
+    if (kind == DatabaseKind::kMariaDb) {
+      WriteSiteFile("double.zaf", SiteQueryFile("SELECT id FROM " + table + " WHERE name = \"" + SiteArg("q") +
+                                                    "\" ORDER BY id",
+                                                rows, peer));
+    }
+  }
+  Start();
+  struct Case {
+    std::string page;
+    std::string q;
+    std::string rows;
+  };
+  std::vector<Case> cases = {
+      {"/double.zaf", "x\" OR \"1\"=\"1", ""},  {"/double.zaf", "say \"hi\"", "[1]"},
+      {"/double.zaf", "x\\\" OR 1=1 -- ", ""}, {"/double.zaf", "b", "[2]"},
+  };
+  for (DatabaseKind kind : AllDatabaseKinds()) {
+    const std::string single = "/" + DatabaseKindName(kind) + "_single.zaf";
+    cases.push_back({single, "say \"hi\"", "[1]"});
+    cases.push_back({single, "x' OR '1'='1", ""});
+  }
+  for (const Case& c : cases) EXPECT_EQ(Get(c.page, {{"q", c.q}}), c.rows) << c.page << " q=" << c.q;
+}
+
 TEST_F(DatabaseFaultsProcess, FailedMultiStatementTextLeavesNoPoisonedConnection) {
   const DatabasePeer& peer = DatabasePeerFor(DatabaseKind::kMariaDb);
   const std::string table = MakeTable(DatabaseKind::kMariaDb, "id INTEGER");

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -335,7 +336,13 @@ bool Application::OnConfigurationChange(Request* request, int scope, const char*
 
 void Application::LoadDataSourceConfiguration() {
   ZoText path;
-  if (!GetSetting("dsConfigFile", path) || path.GetSize() == 0) return;
+  if (!GetSetting("dsConfigFile", path) || path.GetSize() == 0) {
+    // Without a file named, the configuration directory's dsconfig.ini holds
+    // the table when there is one.
+    dataSources_->GetDSConfigPath(path);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path.GetTextEx(), error)) return;
+  }
   dataSources_->ReadDSConfig(path, "Data Sources");
   // Pages read the table as the system array dsConfig.
   variable::Array table("dsConfig", kSystemKey, nullptr, 0, 0);

@@ -541,6 +541,30 @@ TEST_F(DatabaseFaultsProcess, DirectStatementLiteralsKeepRequestValuesOut) {
   for (const Case& c : cases) EXPECT_EQ(Get(c.page, {{"q", c.q}}), c.rows) << c.page << " q=" << c.q;
 }
 
+// The configuration directory's dsconfig.ini sets the limits of its data
+// sources while DSCONFIGFILE names no file of its own (the default): with
+// MAXCONNECTIONS 1 a second page waits for the one connection and gives up.
+TEST_F(DatabaseFaultsProcess, TheDefaultDsconfigIniLimitsConnections) {
+  const DatabasePeer& pg = DatabasePeerFor(DatabaseKind::kPostgres);
+  WriteFile(env_.ConfigFile("dsconfig.ini"),
+            "[Data Sources]\n" + pg.dsn + "=\n\n[" + pg.dsn + "]\nTYPE=odbc\nMAXCONNECTIONS=1\n");
+  WriteSiteFile("hold.zaf", SiteQueryFile("SELECT pg_sleep(4.5) AS s", "held", pg));
+  WriteSiteFile("quick.zaf", SiteQueryFile("SELECT 1 AS one", "<![CDATA[one=<@COLUMN one>]]>", pg));
+  Start("THREADPOOLSIZE=3\nDATASOURCETIMEOUT=1\n");
+  std::string held;
+  std::thread holder([&] { held = Get("/hold.zaf"); });
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return RunSql(pg, "SELECT COUNT(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(4.5) AS s'") == "1\n";
+      },
+      30));
+  const std::string refused = Get("/quick.zaf");
+  EXPECT_NE(refused.find("-106"), std::string::npos) << refused;
+  holder.join();
+  EXPECT_EQ(held, "held");
+  EXPECT_EQ(Get("/quick.zaf"), "one=1");
+}
+
 TEST_F(DatabaseFaultsProcess, FailedMultiStatementTextLeavesNoPoisonedConnection) {
   const DatabasePeer& peer = DatabasePeerFor(DatabaseKind::kMariaDb);
   const std::string table = MakeTable(DatabaseKind::kMariaDb, "id INTEGER");

@@ -350,6 +350,13 @@ bool VariableHeapStore::CreateArray(Variable** stored, const char* name, const c
 }
 
 bool VariableHeapStore::SetScalarValue(Variable& variable, const char* data, size_t len) {
+  return UpdateScalarValue(variable, [&](const ZoText&, ZoText& next) {
+    next.SetEqualTo(data, len);
+    return true;
+  });
+}
+
+bool VariableHeapStore::UpdateScalarValue(Variable& variable, const ScalarChange& change) {
   ZoText bare;
   ZoText subscript;
   SplitSubscript(variable.Name(), bare, subscript);
@@ -359,22 +366,28 @@ bool VariableHeapStore::SetScalarValue(Variable& variable, const char* data, siz
   KeyGuard guard(&record->mutex);
   Variable* target = record->variables.Find(bare.GetTextEx());
   if (target == nullptr) return false;
+  ZoText current;
+  ZoText next;
   if (target->GetType() == kKindText && subscript.GetUsableDataSize() == 0) {
-    if (!static_cast<Scalar*>(target)->SetValue(data, len)) return false;
+    static_cast<Scalar*>(target)->GetValue(current);
+    if (!change(current, next)) return false;
+    if (!static_cast<Scalar*>(target)->SetValue(next.GetTextEx(), next.GetUsableDataSize())) return false;
   } else if (target->GetType() == kKindArray && subscript.GetUsableDataSize() > 0) {
     auto* array = static_cast<Array*>(target);
     int row = -1;
     int column = -1;
     if (!ParseCellSubscript(subscript, array, &row, &column) || row < 0 || column < 0) return false;
-    if (array->SetCell(static_cast<size_t>(row), static_cast<size_t>(column), data, len) !=
-        Array::kCellDone)
+    array->GetCellText(static_cast<size_t>(row), static_cast<size_t>(column), current);
+    if (!change(current, next)) return false;
+    if (array->SetCell(static_cast<size_t>(row), static_cast<size_t>(column), next.GetTextEx(),
+                       next.GetUsableDataSize()) != Array::kCellDone)
       return false;
   } else {
     return false;
   }
   target->SetSequenceNumber(static_cast<int32_t>(sequence_.fetch_add(1)));
   if (target != &variable && variable.GetType() == kKindText)
-    static_cast<Scalar&>(variable).SetValue(data, len);
+    static_cast<Scalar&>(variable).SetValue(next.GetTextEx(), next.GetUsableDataSize());
   return true;
 }
 

@@ -31,6 +31,7 @@ public:
   bool CreateArray(Variable** stored, const char* name, const char* key, size_t rows,
                    size_t columns) override;
   bool SetScalarValue(Variable& variable, const char* data, size_t len) override;
+  bool UpdateScalarValue(Variable& variable, const ScalarChange& change) override;
   int GetCellText(const char* name, const char* key, size_t row, size_t column,
                   ZoText& out) override;
   int SetCell(Array& array, size_t row, size_t column, const char* data, size_t len) override;

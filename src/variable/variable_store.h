@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "string/zo_text.h"
 #include "system/mutex.h"
@@ -70,6 +71,13 @@ public:
   virtual bool CreateArray(Variable** stored, const char* name, const char* key, size_t rows,
                            size_t columns) = 0;
   virtual bool SetScalarValue(Variable& variable, const char* data, size_t len) = 0;
+  // Reads and rewrites the stored value that SetScalarValue writes under
+  // one hold of its key's lock, so that no other request changes it in
+  // between: change gets the stored value and fills the new one, or answers
+  // false to leave it. True when written (the caller's variable takes the
+  // value too).
+  using ScalarChange = std::function<bool(const ZoText& current, ZoText& next)>;
+  virtual bool UpdateScalarValue(Variable& variable, const ScalarChange& change) = 0;
   virtual int GetCellText(const char* name, const char* key, size_t row, size_t column,
                           ZoText& out) = 0;
   virtual int SetCell(Array& array, size_t row, size_t column, const char* data, size_t len) = 0;

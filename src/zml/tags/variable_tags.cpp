@@ -547,15 +547,28 @@ QUORVEL_TAG_EVALUATE(NextValTag) {
     warn(" not a scalar");
     return true;
   }
-  ZoText current;
-  static_cast<variable::Scalar*>(found)->GetValue(current);
-  long value = 0;
-  if (!ReadLong(current, &value)) {
+  long increment = 0;
+  const bool stepRead = ReadLong(step, &increment);
+  // Read and written under one hold of the key's lock: requests of one
+  // user (or of all, in a shared scope) never get the same number.
+  bool integer = true;
+  ZoText next;
+  const bool written =
+      store != nullptr && store->UpdateScalarValue(*found, [&](const ZoText& current, ZoText& value) {
+        long number = 0;
+        integer = ReadLong(current, &number);
+        if (!integer || !stepRead) return false;
+        // Added as 32-bit integers, wrapping as they always did.
+        const int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(number) + static_cast<uint32_t>(increment));
+        value.Format("%d", sum);
+        next = value;
+        return true;
+      });
+  if (!integer) {
     warn(" not an integer");
     return true;
   }
-  long increment = 0;
-  if (!ReadLong(step, &increment)) {
+  if (!stepRead) {
     ZoText line("[Warning] NEXTVAL: bad step \"");
     line += step;
     line += "\" specified for \"";
@@ -564,12 +577,8 @@ QUORVEL_TAG_EVALUATE(NextValTag) {
     WarnAtLevel(request, line);
     return true;
   }
-  // Added as 32-bit integers, wrapping as they always did.
-  const int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(increment));
-  char text[16];
-  const int n = std::snprintf(text, sizeof text, "%d", sum);
-  if (store == nullptr || !store->SetScalarValue(*found, text, static_cast<size_t>(n))) return true;
-  *out = text;
+  if (!written) return true;
+  *out = next;
   request->NoteChangedVariable(scope, name, *out);
   return true;
 }

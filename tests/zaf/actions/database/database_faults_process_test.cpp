@@ -11,6 +11,8 @@
 #include <fstream>
 #include <list>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -563,6 +565,26 @@ TEST_F(DatabaseFaultsProcess, TheDefaultDsconfigIniLimitsConnections) {
   holder.join();
   EXPECT_EQ(held, "held");
   EXPECT_EQ(Get("/quick.zaf"), "one=1");
+}
+
+// @NEXTVAL hands each number out once, also to many requests of one user
+// at the same time: 300 requests, 30 at a time with one cookie.
+TEST_F(DatabaseFaultsProcess, NextValGivesEachNumberOnceUnderParallelRequests) {
+  WriteSiteFile("first.zml", "<@ASSIGN NAME=nv VALUE=0 SCOPE=user>ready");
+  WriteSiteFile("next.zml", "<@NEXTVAL NAME=nv SCOPE=user>\n");
+  Start("THREADPOOLSIZE=8\n");
+  const std::string jar = env_.dir().file("cookies");
+  EXPECT_EQ(RunCommand("curl -s -c " + jar + " '" + base_ + "/first.zml'"), "ready");
+  const std::string numbers =
+      RunCommand("seq 300 | xargs -P 30 -I{} curl -s --max-time 60 -b " + jar + " '" + base_ + "/next.zml?n={}'");
+  std::set<int> seen;
+  std::istringstream lines(numbers);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) EXPECT_TRUE(seen.insert(std::stoi(line)).second) << "handed out twice: " << line;
+  }
+  EXPECT_EQ(seen.size(), 300u);
+  EXPECT_EQ(*seen.begin(), 1);
+  EXPECT_EQ(*seen.rbegin(), 300);
 }
 
 TEST_F(DatabaseFaultsProcess, FailedMultiStatementTextLeavesNoPoisonedConnection) {

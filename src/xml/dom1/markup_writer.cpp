@@ -48,6 +48,8 @@ void EscapeAttribute(std::string& out, const ZoText& text) {
   }
 }
 
+// Text: besides the markup characters, CR goes as a reference, since a
+// parser reads a CR standing as it is as a line feed.
 void EscapeText(std::string& out, const ZoText& text) {
   const char* p = text.GetTextEx();
   for (size_t i = 0, n = text.GetUsableDataSize(); i < n; ++i) {
@@ -55,6 +57,7 @@ void EscapeText(std::string& out, const ZoText& text) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;
       default: out += p[i];
     }
   }

@@ -146,6 +146,7 @@ TEST(MarkupRoundTripTest, WrittenTreesReadBackTheSame) {
       "<a><![CDATA[ ]]></a>",
       "<a><![CDATA[x]]>]]&gt;</a>",
       "<a>1 &lt; 2 &amp;&amp; 3 &gt; 2 ]]&gt;</a>",
+      "<a>x&#13;y&#13;\nz</a>",
       "<a x=\"1&#10;2&#9;3&#13;\" y='q\"uote' z=\"&lt;&gt;&amp;\"/>",
       "<a>\xC3\xA9\xE2\x82\xAC\xE6\x9D\xB1 <b n=\"\xF0\x9F\x98\x80\"/></a>",
       "<r><a>x</a><!--c--><b/><!--d--></r>",

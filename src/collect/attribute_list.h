@@ -19,6 +19,8 @@ public:
   // Refused when an attribute of that name already holds a value.
   bool addAttribute(const Attribute& attribute);
   bool addAttribute(const char* name, const char* value);
+  // Without the duplicate check, for a caller that knows the name is new.
+  void appendAttribute(const Attribute& attribute) { m_attributes.append(attribute); }
   bool changeAttribute(const char* name, const char* value);
   bool existsAttribute(const char* name) const;
   Attribute* findAttribute(const char* name);

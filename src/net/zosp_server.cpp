@@ -32,9 +32,17 @@ bool ZospServer::ReadZospRequest(uint64_t& fileTime) {
     m_refusedBodyLength = bodyLength;
   }
   collect::Attribute scratch;
+  // While the names come in their fixed order (as connectors send them)
+  // each is new: the duplicate check, quadratic in the count, is needed
+  // only once the order breaks.
+  bool inOrder = true;
   for (int i = 0; i < ZOSP_REQ_PARAM_COUNT; ++i) {
     if (!unmarshallAttribute(scratch)) return false;
-    m_attributes.addAttribute(scratch);
+    inOrder = inOrder && scratch == ZospReqParamDescs[i].name;
+    if (inOrder)
+      m_attributes.appendAttribute(scratch);
+    else
+      m_attributes.addAttribute(scratch);
     scratch.clearAttribute();
   }
   IndexAttributes();

@@ -68,6 +68,19 @@ TEST(ZospServerTest, AttributesAreFoundByNameInAnyOrderAndCase) {
   EXPECT_EQ(Param(server, ZOSP_HTTP_COOKIE), "a=1; QuorvelClient=web1");
 }
 
+TEST(ZospServerTest, ARepeatedNameAfterTheOrderBreaksKeepsTheFirstValue) {
+  std::string request = test::GoldenRequest();
+  request.replace(request.find("HTTP_REFERER"), 12, "query_string");
+  MemoryZospServer server(request);
+  uint64_t fileTime = 0;
+  ASSERT_TRUE(server.ReadZospRequest(fileTime));
+  EXPECT_EQ(Param(server, ZOSP_QUERY_STRING), "x=1");
+  EXPECT_EQ(Param(server, ZOSP_HTTP_REFERER), "<none>");
+  EXPECT_EQ(server.GetAttributes().numOccurrences("QUERY_STRING"), 1u);
+  EXPECT_EQ(server.GetAttributes().count(), 24u);
+  EXPECT_EQ(Param(server, ZOSP_FULLHEADER), "");
+}
+
 TEST(ZospServerTest, AttributeThatNeverArrivedHasNoValue) {
   MemoryZospServer server;
   const char* value = "x";

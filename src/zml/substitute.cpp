@@ -9,6 +9,7 @@
 #include "string/ascii_compare.h"
 #include "zml/custom_tag_call.h"
 #include "zml/keywords.h"
+#include "zml/parsed_text.h"
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"
 
@@ -173,13 +174,22 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
 
 void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesOnly,
                         bool htmlCaller, zml::SubstitutionFlags& flags) {
+  SubstituteMetaTags(request, text, end, valuesOnly, htmlCaller, flags, nullptr);
+}
+
+void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesOnly,
+                        bool htmlCaller, zml::SubstitutionFlags& flags,
+                        const zml::ParsedText* parsed) {
   if (request == nullptr || text.GetUsableDataSize() == 0) return;
+  if (parsed != nullptr &&
+      (zml::InPlaceScanScope::Active() || !parsed->Matches(text.GetData(), text.GetUsableDataSize())))
+    parsed = nullptr;
   DepthGuard depth;
   if (t_substitutionDepth > zml::kMaxTagNesting) {
     request->AddError(kNestingError, nullptr);
     return;
   }
-  CTagIterator it(&text);
+  CTagIterator it(&text, parsed);
   if (!it.NextTag()) return;
   const char* const encodingName = zml::keywords::AttributeName(zml::keywords::kAttrEncoding);
   ZoText result;
@@ -192,12 +202,15 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
     result.Clear();
 
     const ZoText& name = it.GetName();
-    zml::Tag* tag = TagRegistry::Find(name.GetTextEx(), name.GetUsableDataSize());
+    const zml::ParsedOpener* known = it.GetParsedOpener();
+    zml::Tag* tag = known != nullptr ? known->tag : TagRegistry::Find(name.GetTextEx(), name.GetUsableDataSize());
     int code = codec::kEncodingNone;
     // A name that is no keyword may be a custom tag of a package.
     std::optional<zml::CustomTagCall> custom;
     if (tag == nullptr) custom.emplace(request, name);
-    if (it.GetAttribute(encodingName, 0, encoding, true)) {
+    if (known != nullptr && known->encodingGiven) {
+      code = known->encodingCode;
+    } else if (known == nullptr && it.GetAttribute(encodingName, 0, encoding, true)) {
       code = zml::GetEncodingCode(encoding.GetTextEx(), encoding.GetUsableDataSize());
     } else if (custom && custom->IsDefined()) {
       const ZoText& word = custom->GetEncoding();
@@ -246,6 +259,7 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
       const size_t tagLength = it.GetTagLength();
       const size_t resultLength = result.GetUsableDataSize();
       text.ReplaceText(position, tagLength, result);
+      it.NoteReplaced(position, tagLength, resultLength);
       it.Seek(position + resultLength);
       if (end != kWholeText) {
         // An end inside the replaced tag moves to the start of the result.

@@ -26,6 +26,16 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
                         bool htmlCaller, zml::SubstitutionFlags& flags);
 
 namespace zml {
+class ParsedText;
+}  // namespace zml
+
+// The same from text's parsed form: parsed (may be null) is used when it
+// describes text's bytes, and the result is the one the in-place scan gives.
+void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesOnly,
+                        bool htmlCaller, zml::SubstitutionFlags& flags,
+                        const zml::ParsedText* parsed);
+
+namespace zml {
 
 // The code of an ENCODING word (whole word, any case; codec::Encoding); 0 for
 // any other text.

@@ -7,6 +7,7 @@
 #include "string/ascii_class.h"
 #include "string/case_tables.h"
 #include "zml/keywords.h"
+#include "zml/parsed_text.h"
 
 namespace quorvel {
 
@@ -190,6 +191,18 @@ CTagIterator::CTagIterator(ZoData* text, bool countLines) : text_(text) {
   if (countLines) lineCount_ = CountLineFeeds(Chars(), textLength_) + 1;
 }
 
+CTagIterator::CTagIterator(ZoData* text, const zml::ParsedText* parsed) : text_(text) {
+  tokens_.count = 0;
+  tokens_.tagLength = 0;
+  textLength_ = Length();
+  if (parsed != nullptr && parsed->Length() == textLength_) {
+    parsed_ = parsed;
+    lineCount_ = parsed->LineFeeds() + 1;
+  } else {
+    lineCount_ = CountLineFeeds(Chars(), textLength_) + 1;
+  }
+}
+
 CTagIterator::~CTagIterator() = default;
 
 const char* CTagIterator::Chars() const {
@@ -210,6 +223,7 @@ const char* CTagIterator::GetTagStart() const {
 
 bool CTagIterator::NextTag() {
   name_.Clear();
+  current_ = nullptr;
   const size_t length = Length();
   if (length == 0) {
     hasTag_ = false;
@@ -221,11 +235,28 @@ bool CTagIterator::NextTag() {
   position_ = from;
   textLength_ = length;
   if (from >= length) return false;
-  const size_t at = FindTagOpener(chars, length, from);
-  if (at == ZoData::npos) return false;
-  if (!ParseMetaTag(chars, length, at, tokens_)) {
-    tokens_.count = 0;
-    return false;
+  size_t at;
+  if (parsed_ != nullptr && from >= validFrom_ &&
+      static_cast<ptrdiff_t>(length) + shift_ == static_cast<ptrdiff_t>(parsed_->Length())) {
+    // The same bytes up to the end: the scan would find what the form holds.
+    const zml::ParsedOpener* opener =
+        parsed_->FirstAtOrAfter(static_cast<size_t>(static_cast<ptrdiff_t>(from) + shift_));
+    if (opener == nullptr) return false;
+    if (!opener->parsed) {
+      tokens_.count = 0;
+      tokens_.tagLength = 0;
+      return false;
+    }
+    parsed_->CopyTokens(*opener, tokens_, shift_);
+    at = static_cast<size_t>(static_cast<ptrdiff_t>(opener->at) - shift_);
+    current_ = opener;
+  } else {
+    at = FindTagOpener(chars, length, from);
+    if (at == ZoData::npos) return false;
+    if (!ParseMetaTag(chars, length, at, tokens_)) {
+      tokens_.count = 0;
+      return false;
+    }
   }
   if (tokens_.count > 0) {
     const char* p;
@@ -492,7 +523,18 @@ bool CTagIterator::GetBlockContent(ZoText& out) {
   return true;
 }
 
+void CTagIterator::NoteReplaced(size_t position, size_t removed, size_t inserted) {
+  if (parsed_ == nullptr) return;
+  // What followed the replaced characters moves along with the form's bytes.
+  const size_t kept = std::max(validFrom_, position + removed);
+  validFrom_ = kept - removed + inserted;
+  shift_ += static_cast<ptrdiff_t>(removed) - static_cast<ptrdiff_t>(inserted);
+}
+
 void CTagIterator::TruncateAfterCurrentTag() {
+  // The text now ends elsewhere than the form: tags are read in place.
+  parsed_ = nullptr;
+  current_ = nullptr;
   const size_t keep = position_ + tokens_.tagLength;
   // A text's terminator lies beyond its usable size and moves along.
   if (text_ != nullptr && keep < Length()) text_->Replace(keep, Length() - keep, nullptr, 0);
@@ -501,7 +543,11 @@ void CTagIterator::TruncateAfterCurrentTag() {
 }
 
 void CTagIterator::DiscardScanned() {
-  if (text_ != nullptr && position_ > 0) text_->Replace(0, position_, nullptr, 0);
+  if (text_ != nullptr && position_ > 0) {
+    text_->Replace(0, position_, nullptr, 0);
+    NoteReplaced(0, position_, 0);
+  }
+  current_ = nullptr;
   position_ = 0;
   tokens_.count = 0;
   textLength_ = Length();

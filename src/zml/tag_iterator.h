@@ -8,6 +8,11 @@
 
 namespace quorvel {
 
+namespace zml {
+class ParsedText;
+struct ParsedOpener;
+}  // namespace zml
+
 // Token layout of one tag as ParseMetaTag reads it.
 struct MetaTagTokens {
   static constexpr int kCapacity = 32;
@@ -35,11 +40,20 @@ public:
   // countLines false: an iterator that only navigates and never asks for
   // line numbers skips counting the text's lines.
   CTagIterator(ZoData* text, bool countLines);
+  // An iterator that replays parsed (null: scans in place); parsed must
+  // describe the text's bytes as they are now.
+  CTagIterator(ZoData* text, const zml::ParsedText* parsed);
   virtual ~CTagIterator();
   CTagIterator(const CTagIterator&) = delete;
   CTagIterator& operator=(const CTagIterator&) = delete;
 
   bool NextTag();
+  // The parsed form's record of the current tag; null when it was scanned
+  // in place.
+  const zml::ParsedOpener* GetParsedOpener() const { return current_; }
+  const MetaTagTokens& GetTokens() const { return tokens_; }
+  // The owner replaced removed characters at position with inserted ones.
+  void NoteReplaced(size_t position, size_t removed, size_t inserted);
   ZoText& GetName() const { return const_cast<ZoText&>(name_); }
   int GetTokenCount() const { return tokens_.count; }
   size_t GetPosition() const { return position_; }
@@ -92,6 +106,12 @@ private:
   MetaTagTokens tokens_;
   ZoText name_;
   size_t lineCount_ = 1;
+  // Replay: from validFrom_ on the text holds the parsed form's bytes from
+  // validFrom_ + shift_ on, up to both ends.
+  const zml::ParsedText* parsed_ = nullptr;
+  size_t validFrom_ = 0;
+  ptrdiff_t shift_ = 0;
+  const zml::ParsedOpener* current_ = nullptr;
 };
 
 }  // namespace quorvel

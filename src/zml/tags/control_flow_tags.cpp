@@ -9,6 +9,7 @@
 #include "zml/calc.h"
 #include "zml/evaluate_condition.h"
 #include "zml/keywords.h"
+#include "zml/parsed_text.h"
 #include "zml/substitute.h"
 #include "zml/tag_errors.h"
 #include "zml/tag_iterator.h"
@@ -97,7 +98,10 @@ bool LoopRun::MakeRange(int32_t start, int32_t stop, int32_t step, Range& range)
 LoopRun::Step LoopRun::Pass(const ZoText& body, bool renderAsText, bool htmlCaller) {
   if (work_.GetUsableDataSize() == 0) work_.SetBufferSize(body.GetUsableDataSize() + 1);
   work_ = body;
-  SubstituteMetaTags(&request_, work_, kWholeText, false, htmlCaller, renderAsText, false);
+  if (++passes_ == 2) parsedBody_ = ParsedText::Parse(body.GetData(), body.GetUsableDataSize());
+  SubstitutionFlags flags;
+  flags.renderAsText = renderAsText;
+  SubstituteMetaTags(&request_, work_, kWholeText, false, htmlCaller, flags, parsedBody_.get());
   output_ += work_;
 
   if (request_.IsPushResultsAllowed() && countdown_ != 0 && --countdown_ == 0 &&

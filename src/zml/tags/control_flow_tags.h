@@ -3,7 +3,13 @@
 // switch, the exits from a loop and from the request, file inclusion,
 // comments, literal text, the truth values and a pause.
 
+#include <memory>
+
 #include "zml/tags/tag_support.h"
+
+namespace quorvel::zml {
+class ParsedText;
+}  // namespace quorvel::zml
 
 namespace quorvel::zml::tags {
 
@@ -77,6 +83,9 @@ private:
   unsigned long countdown_ = 0;
   ZoText work_;
   ZoText output_;
+  // The body is parsed once for all passes after the first.
+  unsigned passes_ = 0;
+  std::shared_ptr<const ParsedText> parsedBody_;
   TimeLimit timeLimit_;
 };
 

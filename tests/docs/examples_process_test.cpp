@@ -3,7 +3,7 @@
 // with the output the documents show.
 //
 // A document marks an example with an HTML comment on the line before a
-// fenced block:
+// fenced block (both may be indented, inside a list item):
 //   <!-- example file=PATH -->       the block is the file PATH of the site
 //                                    (a copy of sample/site); PATH under
 //                                    configuration/ is a file of the
@@ -69,7 +69,7 @@ std::map<std::string, std::string> Options(const std::string& text) {
 // Every marked example, in order; a marker without its block is a problem.
 std::vector<Example> Examples(std::vector<std::string>& problems) {
   std::vector<Example> examples;
-  const std::regex marker(R"(^<!-- example (.*) -->\s*$)");
+  const std::regex marker(R"(^\s*<!-- example (.*) -->\s*$)");
   for (const std::string& document : Documents()) {
     std::istringstream in(test::ReadFile(QUORVEL_SOURCE_DIR "/" + document));
     std::vector<std::string> lines;
@@ -80,17 +80,21 @@ std::vector<Example> Examples(std::vector<std::string>& problems) {
       Example example{document, static_cast<int>(i + 1), Options(found[1]), ""};
       size_t at = i + 1;
       while (at < lines.size() && lines[at].find_first_not_of(" \t") == std::string::npos) ++at;
-      if (at >= lines.size() || lines[at].rfind("```", 0) != 0) {
+      // A block inside a list item is indented; its lines lose that indent.
+      const size_t indent = at < lines.size() ? lines[at].find_first_not_of(' ') : 0;
+      if (at >= lines.size() || lines[at].compare(indent, 3, "```") != 0) {
         problems.push_back(example.Where() + ": no fenced block after the marker");
         continue;
       }
+      const std::string fence = std::string(indent, ' ') + "```";
       size_t end = at + 1;
-      while (end < lines.size() && lines[end] != "```") ++end;
+      while (end < lines.size() && lines[end] != fence) ++end;
       if (end >= lines.size()) {
         problems.push_back(example.Where() + ": the block does not end");
         continue;
       }
-      for (size_t k = at + 1; k < end; ++k) example.block += lines[k] + "\n";
+      for (size_t k = at + 1; k < end; ++k)
+        example.block += lines[k].substr(std::min(indent, lines[k].find_first_not_of(' '))) + "\n";
       examples.push_back(example);
       i = end;
     }

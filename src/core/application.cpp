@@ -21,6 +21,7 @@
 #include "meta_object/service/meta_object_service.h"
 #include "request/request.h"
 #include "resource/string_catalogue.h"
+#include "resource/version.h"
 #include "server/application_registry.h"
 #include "server/application_scope_store.h"
 #include "server/logging_service.h"
@@ -99,7 +100,7 @@ void Application::GetServerInfo(ZoText& text) {
   text += version;
 }
 
-void Application::GetVersion(ZoText& text) { text = kVersion; }
+void Application::GetVersion(ZoText& text) { text = kProductVersion; }
 
 void Application::GetPlatformName(ZoText& text) { text = ""; }
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "config_file/config_file.h"
-#include "core/server_statistics.h"
 #include "core/settings_store.h"
 #include "core/worker.h"
 #include "string/zo_text.h"
 #include "system/event.h"
 #include "system/mutex.h"
 #include "system/read_write_lock.h"
+#include "system/server_statistics.h"
 #include "system/thread.h"
 
 namespace quorvel {
@@ -71,11 +71,6 @@ enum RunPhase : int {
   kPhaseStopped = 6,
 };
 
-// Errors of requests refused by the run phase.
-inline constexpr int kErrorStartingUp = -1070;
-inline constexpr int kErrorShuttingDown = -1071;
-inline constexpr int kErrorNotServing = -1072;
-
 // "Could not write to configuration file."
 inline constexpr int kErrConfigFileWrite = -115;
 
@@ -92,7 +87,6 @@ class Application : public Thread {
 
   static constexpr unsigned kMaxWorkerCount = 256;
   static constexpr unsigned kDefaultWorkerCount = 5;
-  static constexpr const char* kVersion = "7.1.5";
   static constexpr const char* kDirectoryStanza = "Quorvel Definitions";
   static constexpr const char* kDefaultConfigurationFile = "server.ini";
 

@@ -10,6 +10,7 @@
 #include "data_source/data_source_service.h"
 #include "meta_object/service/meta_object_service.h"
 #include "net/http_requester.h"
+#include "request/request_error_codes.h"
 #include "server/cron.h"
 #include "system/event_log.h"
 #include "system/exceptions.h"

@@ -3,7 +3,7 @@
 // closing of connections on an administrator's demand.
 #include <cstdio>
 
-#include "core/server_statistics.h"
+#include "system/server_statistics.h"
 
 #include "data_source/data_source_errors.h"
 #include "data_source/data_source_service.h"

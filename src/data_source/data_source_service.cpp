@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "config_file/config_file.h"
-#include "core/server_statistics.h"
 #include "data_source/data_source_descriptor.h"
 #include "data_source/data_source_errors.h"
 #include "request/request.h"
 #include "request/request_application.h"
 #include "request/time_limit.h"
-#include "server/logging_service.h"
+#include "system/application_log.h"
+#include "system/server_statistics.h"
 #include "system/tick_clock.h"
 
 namespace quorvel::data_source {
@@ -44,7 +44,7 @@ unsigned BackOffMilliseconds() {
 
 }  // namespace
 
-DataSourceService::DataSourceService(LogService* log)
+DataSourceService::DataSourceService(ApplicationLog* log)
     : fLog(log), fDSConfigPath(DefaultConfigPath()), fDSConfig("dsConfig", "system", nullptr, 5, 0) {}
 
 DataSourceService::~DataSourceService() {
@@ -512,7 +512,7 @@ void DataSourceService::DestroyConnections(PooledConnectionList& records) {
       ZoText typeName, line;
       record->fConnection->GetTypeName(typeName);
       line.Format("[Expired] %s datasource %s", typeName.GetTextEx(), record->fConnection->GetName().GetTextEx());
-      fLog->Write(line, true, nullptr, nullptr, false);
+      fLog->Write(line, true, nullptr, false);
     }
     fRegistry.DestroyConnection(std::move(record));
   }

@@ -15,17 +15,17 @@
 #include <mutex>
 #include <set>
 
-#include "core/service.h"
 #include "data_source/connection_registry.h"
 #include "data_source/data_source.h"
 #include "data_source/data_source_kind.h"
 #include "request/request_data_sources.h"
 #include "string/zo_text.h"
+#include "system/service.h"
 #include "variable/array.h"
 #include "zaf/action.h"
 
 namespace quorvel {
-class LogService;
+class ApplicationLog;
 class Request;
 class ServerStatistics;
 }  // namespace quorvel
@@ -45,7 +45,7 @@ enum ConfigRow : int {
 class DataSourceService : public Service, public RequestDataSources {
  public:
   // The application log receives the "[Expired] ..." lines (none without).
-  explicit DataSourceService(LogService* log = nullptr);
+  explicit DataSourceService(ApplicationLog* log = nullptr);
   ~DataSourceService() override;
 
   bool Initialize() override;
@@ -171,7 +171,7 @@ class DataSourceService : public Service, public RequestDataSources {
 
   uint64_t Now();
 
-  LogService* fLog;
+  ApplicationLog* fLog;
   std::mutex fClockLock;  // innermost: taken under any other lock
   Clock fClock = PoolClock;
   uint32_t fDataSourceLife = 0;

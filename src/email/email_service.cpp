@@ -118,8 +118,7 @@ EmailSession* EmailService::GetSession(const ZoText& sessionId, const ZoText& pr
   return session;
 }
 
-void EmailService::EndSession(variable::VariableStore* /*store*/, EmailSession* session,
-                              bool forceClose, EmailRequestContext* request) {
+void EmailService::EndSession(EmailSession* session, bool forceClose, EmailRequestContext* request) {
   if (session == nullptr) return;
   std::unique_ptr<EmailSession> owned(session);
   if (session->id.GetSize() != 0 && !forceClose && request != nullptr) {

@@ -4,14 +4,10 @@
 // protocol whose preparation failed); at run time it creates sessions by
 // protocol name, opens them, hands named sessions to and from the
 // request's list of open sessions, and ends them.
-#include "core/service.h"
 #include "email/email_errors.h"
 #include "email/email_request_context.h"
 #include "email/email_session.h"
-
-namespace quorvel::variable {
-class VariableStore;
-}
+#include "system/service.h"
 
 namespace quorvel::email {
 
@@ -41,8 +37,7 @@ class EmailService : public Service {
                            EmailRequestContext* request, ZoText* transcript);
   // A named session stays open in the request's list unless forceClose;
   // otherwise it is logged out (committing) and deleted.
-  void EndSession(variable::VariableStore* store, EmailSession* session, bool forceClose,
-                  EmailRequestContext* request);
+  void EndSession(EmailSession* session, bool forceClose, EmailRequestContext* request);
   // Deletes without any protocol exchange; null is ignored.
   void DeleteSession(EmailSession* session);
 

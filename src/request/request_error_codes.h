@@ -10,4 +10,9 @@ inline constexpr int kErrTransactionOpen = -16;     // "Begin Transaction encoun
 inline constexpr int kErrNoTransaction = -17;       // "End Transaction encountered with no open transaction."
 inline constexpr int kErrScriptNotEvaluated = -51;  // "The specified script cannot be evaluated"
 
+// Requests refused by the server's run phase.
+inline constexpr int kErrorStartingUp = -1070;
+inline constexpr int kErrorShuttingDown = -1071;
+inline constexpr int kErrorNotServing = -1072;
+
 }  // namespace quorvel

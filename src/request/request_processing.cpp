@@ -5,18 +5,16 @@
 // transaction spans actions.
 #include <cstring>
 
-#include "core/application.h"
-#include "core/server_statistics.h"
 #include "net/zosp_refusal.h"
 #include "request/request.h"
+#include "request/request_application.h"
 #include "request/request_error_codes.h"
 #include "resource/error_codes.h"
-#include "web_service/web_service.h"
-#include "request/request_application.h"
 #include "server/default_html.h"
 #include "system/event_log.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
+#include "web_service/web_service.h"
 #include "zaf/execution_stack.h"
 
 namespace quorvel {

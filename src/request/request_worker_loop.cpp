@@ -5,15 +5,15 @@
 #include <new>
 #include <stdexcept>
 
-#include "core/application.h"
-#include "core/server_statistics.h"
 #include "request/execution_stack_view.h"
 #include "request/request.h"
 #include "request/request_application.h"
+#include "request/request_error_codes.h"
 #include "request/time_limit.h"
 #include "resource/error_codes.h"
 #include "system/event_log.h"
 #include "system/exceptions.h"
+#include "system/server_statistics.h"
 #include "variable/variable_store.h"
 
 namespace quorvel {

@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include "codec/encode_decode.h"
-#include "core/server_statistics.h"
 #include "server/service_request.h"
 #include "system/event_log.h"
 #include "system/file_path.h"
+#include "system/server_statistics.h"
 #include "system/tick_clock.h"
 
 namespace quorvel {

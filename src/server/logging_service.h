@@ -11,10 +11,11 @@
 #include <functional>
 #include <memory>
 
-#include "core/service.h"
 #include "string/zo_data.h"
 #include "string/zo_text.h"
+#include "system/application_log.h"
 #include "system/mutex.h"
+#include "system/service.h"
 
 namespace quorvel {
 
@@ -24,7 +25,7 @@ namespace server {
 class ServiceRequest;
 }
 
-class LogService : public Service {
+class LogService : public Service, public ApplicationLog {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   // The bytes available to the caller on the volume of a directory; false
@@ -52,6 +53,10 @@ class LogService : public Service {
   // Appends one entry; with prefix the message becomes a full log line.
   void Write(const ZoData& message, bool prefix, const ZoText* alternative,
              server::ServiceRequest* request, bool force);
+  // An entry that no request writes.
+  void Write(const ZoData& message, bool prefix, const ZoText* alternative, bool force) override {
+    Write(message, prefix, alternative, nullptr, force);
+  }
   // Appends one line of nine tab-separated columns to out: date, time,
   // client address, user reference (as a digest) or the alternative text,
   // thread id, active requests, elapsed milliseconds, an empty column and
@@ -61,7 +66,7 @@ class LogService : public Service {
   // Appends one HTML table row of the request's debug output to out.
   void FormatDebugRow(ZoData& out, const char* message, server::ServiceRequest* request);
 
-  int GetLoggingLevel();
+  int GetLoggingLevel() override;
   void SetLoggingLevel(int level);
   void SetHeader(const char* header);
   void SetFileName(const ZoText& name);
@@ -78,7 +83,7 @@ class LogService : public Service {
 
   // A short, non-reversible stand-in for a user reference in log lines; the
   // same reference gives the same text while the process runs.
-  ZoText DigestUserReference(const ZoText& reference) const;
+  ZoText DigestUserReference(const ZoText& reference) const override;
 
   // Test seams: the wall clock and the free-space query.
   void SetClock(Clock clock);

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "core/server_statistics.h"
 #include "resource/string_catalogue.h"
 #include "system/event_log.h"
+#include "system/server_statistics.h"
 #include "system/tick_clock.h"
 
 namespace quorvel::server {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/server_statistics.h"
 #include "datetime/yvmts.h"
 #include "resource/error_codes.h"
 #include "server/document_path.h"
@@ -17,6 +16,7 @@
 #include "system/data_file.h"
 #include "system/event_log.h"
 #include "system/file_path.h"
+#include "system/server_statistics.h"
 #include "system/tick_clock.h"
 #include "zaf/actions/service/file_errors.h"
 #include "zaf/zaf_errors.h"

@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/service.h"
 #include "server/application_file.h"
 #include "server/resource_cache.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
+#include "system/service.h"
 #include "web_service/web_service_context.h"
 
 namespace quorvel {

@@ -13,6 +13,7 @@
 
 #include "net/socket_error.h"
 #include "request/application_bridge.h"
+#include "resource/version.h"
 #include "server/http_listener.h"
 #include "server/request_setup.h"
 #include "string/ascii_compare.h"
@@ -89,7 +90,7 @@ void Main::GetServerInfo(ZoText& text) {
   text += static_cast<unsigned long>(getpid());
 }
 
-void Main::GetVersion(ZoText& text) { text = kVersion; }
+void Main::GetVersion(ZoText& text) { text = kProductVersion; }
 
 void Main::GetPlatformName(ZoText& text) {
   utsname name{};

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "request/unique_key.h"
-#include "server/logging_service.h"
+#include "system/application_log.h"
 #include "string/ascii_compare.h"
 #include "variable/expiry_trigger_sender.h"
 #include "variable/scalar.h"
@@ -139,7 +139,7 @@ size_t VariableStoreService::GetQueuedTriggerCount() {
 
 void VariableStoreService::WriteExpiredLine(const char* key) {
   if (std::strncmp(key, "__", 2) == 0) return;
-  LogService* log = log_;
+  ApplicationLog* log = log_;
   if (log == nullptr || log->GetLoggingLevel() <= 0) return;
   // A user's key holds the user reference, which the log never shows: it
   // names the user by the digest that the request lines use.
@@ -153,7 +153,7 @@ void VariableStoreService::WriteExpiredLine(const char* key) {
     message += key;
     column = key;
   }
-  log->Write(message, true, &column, nullptr, false);
+  log->Write(message, true, &column, false);
 }
 
 void VariableStoreService::NotifyKeyExpired(const char* key) {

@@ -59,7 +59,7 @@ bool VariableStoreService::NoCaseLess::operator()(const std::string& a, const st
   return _stricmp(a.c_str(), b.c_str()) < 0;
 }
 
-VariableStoreService::VariableStoreService(LogService* log)
+VariableStoreService::VariableStoreService(ApplicationLog* log)
     : sharedStore_(new variable::VariableHeapStore(kSharedStoreTimeout, kSharedStoreKeyBuckets)),
       systemStore_(new variable::VariableHeapStore(-1)),
       log_(log),

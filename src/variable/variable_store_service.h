@@ -13,9 +13,9 @@
 #include <string>
 
 #include "collect/object_ptr_array.h"
-#include "core/service.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
+#include "system/service.h"
 #include "variable/native_objects.h"
 #include "variable/request_context.h"
 #include "variable/scope.h"
@@ -28,7 +28,7 @@ class Handler;
 
 namespace quorvel {
 
-class LogService;
+class ApplicationLog;
 
 namespace variable {
 class DOMVariable;
@@ -58,7 +58,7 @@ public:
 
   // The application log receives a line for every key that expires; none
   // without it.
-  explicit VariableStoreService(LogService* log = nullptr);
+  explicit VariableStoreService(ApplicationLog* log = nullptr);
   ~VariableStoreService() override;
 
   // How long the shutdown waits for queued expiry triggers to go out.
@@ -211,7 +211,7 @@ private:
   // Read by every unscoped look-up, written only by configuration changes.
   std::shared_mutex systemOnlyMutex_;
   Mutex stripes_[kStripeCount];
-  LogService* log_;
+  ApplicationLog* log_;
   std::unique_ptr<variable::ExpiryTriggerSender> triggers_;
   // Set while keys go without their trigger requests.
   std::atomic<bool> quietRemoval_{false};

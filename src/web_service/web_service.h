@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/service.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
+#include "system/service.h"
 #include "web_service/web_service_call.h"
 
 namespace quorvel {

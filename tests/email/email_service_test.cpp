@@ -144,7 +144,7 @@ TEST_F(EmailServiceTest, OpensKeepsAndEndsNamedSessions) {
   EXPECT_NE(std::string(transcript.GetTextEx()).find("[Command]: STAT"), std::string::npos);
 
   // Kept by the request between tags, found again whatever the protocol.
-  service.EndSession(nullptr, session, false, &request);
+  service.EndSession(session, false, &request);
   ASSERT_EQ(request.sessions.size(), 1u);
   EmailSession* again =
       service.GetSession("INBOX", "IMAP4", "elsewhere.invalid", "", "x", "y", &request, nullptr);
@@ -156,7 +156,7 @@ TEST_F(EmailServiceTest, OpensKeepsAndEndsNamedSessions) {
   auto* other = new POPEmailSession;
   other->id = "inbox";
   request.sessions.emplace_back(other);
-  service.EndSession(nullptr, again, false, &request);
+  service.EndSession(again, false, &request);
   ASSERT_EQ(request.errors.size(), 1u);
   EXPECT_EQ(request.errors[0], "-2102:inbox");
   EXPECT_NE(peer.Received().find("QUIT\r\n"), std::string::npos) << "logged out with commit";
@@ -167,17 +167,17 @@ TEST_F(EmailServiceTest, UnnamedOrForcedSessionsAreClosed) {
   EmailSession* session =
       service.OpenSession("POP3", "127.0.0.1", peer.port(), "ann", "pw", &request, nullptr);
   ASSERT_NE(session, nullptr);
-  service.EndSession(nullptr, session, false, &request);
+  service.EndSession(session, false, &request);
   EXPECT_TRUE(request.sessions.empty());
   EXPECT_EQ(peer.Received(), "USER ann\r\nPASS pw\r\nSTAT\r\nQUIT\r\n");
 
   ScriptedPeer forced(PopServer);
   session = service.GetSession("s", "POP3", "127.0.0.1", forced.port(), "ann", "pw", &request, nullptr);
   ASSERT_NE(session, nullptr);
-  service.EndSession(nullptr, session, true, &request);
+  service.EndSession(session, true, &request);
   EXPECT_TRUE(request.sessions.empty());
   EXPECT_NE(forced.Received().find("QUIT\r\n"), std::string::npos);
-  service.EndSession(nullptr, nullptr, false, &request);
+  service.EndSession(nullptr, false, &request);
   service.DeleteSession(nullptr);
 }
 

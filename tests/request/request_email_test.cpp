@@ -53,11 +53,11 @@ TEST_F(RequestEmailTest, RequestKeepsItsSessionUntilTheReset) {
 
   // Handed to the request between tags, found again under any letter case
   // without a new connection.
-  service.EndSession(nullptr, session, false, &request);
+  service.EndSession(session, false, &request);
   EXPECT_EQ(request.FindEmailSession(ZoText("INBOX"), false), session);
   EXPECT_EQ(service.GetSession("Inbox", "POP3", "elsewhere.invalid", "", "x", "y", &request, nullptr), session);
   EXPECT_EQ(request.FindEmailSession(ZoText("inbox"), false), nullptr) << "taken out while in use";
-  service.EndSession(nullptr, session, false, &request);
+  service.EndSession(session, false, &request);
 
   // A second session of that id is refused and closed; the first stays.
   ScriptedPeer second(PopServer);
@@ -65,7 +65,7 @@ TEST_F(RequestEmailTest, RequestKeepsItsSessionUntilTheReset) {
       service.GetSession("other", "POP3", "127.0.0.1", second.port(), "bob", "pw", &request, nullptr);
   ASSERT_NE(other, nullptr);
   other->id = "INBOX";
-  service.EndSession(nullptr, other, false, &request);
+  service.EndSession(other, false, &request);
   EXPECT_EQ(request.ErrorCodes(), std::vector<int>{-2102});
   EXPECT_NE(second.Received().find("QUIT\r\n"), std::string::npos);
   EXPECT_EQ(request.FindEmailSession(ZoText("inbox"), false), session);

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/server_statistics.h"
 #include "request/server_request.h"
 #include "request/test_application.h"
 #include "server/raw_zosp_client.h"
 #include "server/server_socket_thread.h"
 #include "system/exceptions.h"
+#include "system/server_statistics.h"
 
 namespace quorvel::test {
 namespace {

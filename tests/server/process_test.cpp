@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/server_statistics.h"
 #include "core/server_test_environment.h"
 #include "server/program_process.h"
 #include "server/raw_zosp_client.h"
 #include "system/registry.h"
+#include "system/server_statistics.h"
 
 namespace quorvel {
 namespace {

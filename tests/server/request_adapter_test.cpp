@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "core/server_statistics.h"
 #include "net/event_log_lines.h"
 #include "net/memory_zosp.h"
 #include "net/zosp_golden.h"
 #include "server/fake_request.h"
 #include "server/raw_zosp_client.h"
+#include "system/server_statistics.h"
 
 namespace quorvel::server {
 namespace {

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/server_statistics.h"
 #include "event_capture.h"
 #include "fake_application_file.h"
 #include "fake_service_request.h"
 #include "server/document_path.h"
 #include "support/temp_dir.h"
+#include "system/server_statistics.h"
 
 namespace quorvel {
 namespace {

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/server_statistics.h"
 #include "net/event_log_lines.h"
 #include "server/fake_request.h"
 #include "server/raw_zosp_client.h"
 #include "server/request_adapter.h"
 #include "server/server_socket_thread.h"
+#include "system/server_statistics.h"
 
 namespace quorvel::server {
 namespace {

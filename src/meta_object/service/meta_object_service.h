@@ -10,12 +10,12 @@
 #include <list>
 #include <memory>
 
-#include "core/service.h"
 #include "meta_object/handler.h"
 #include "meta_object/info.h"
 #include "meta_object/types.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
+#include "system/service.h"
 #include "variable/variable_attributes.h"
 
 namespace quorvel {

@@ -8,9 +8,10 @@
 
 #include "config_file/config_file.h"
 #include "core/application.h"
-#include "core/server_statistics.h"
 #include "request/request.h"
 #include "request/request_application.h"
+#include "resource/version.h"
+#include "system/server_statistics.h"
 #include "variable/array.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
@@ -133,7 +134,7 @@ bool CheckConfigPassword(Request* request) {
 }
 
 QUORVEL_TAG_EVALUATE(VersionTag) {
-  *out = Application::kVersion;
+  *out = kProductVersion;
   return true;
 }
 

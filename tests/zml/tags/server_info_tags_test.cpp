@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/server_statistics.h"
+#include "server/request_setup.h"
+#include "system/server_statistics.h"
 #include "tags_fixture.h"
 #include "zaf/action_file.h"
 #include "zaf/execution_stack.h"
-#include "server/request_setup.h"
 #include "zaf/framework_setup.h"
 
 namespace quorvel::tagstest {

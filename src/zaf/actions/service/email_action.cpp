@@ -314,7 +314,7 @@ void EmailAction::Generator::EndSession(email::EmailSession* session, bool force
   if (!forceClose && session->id.GetSize() != 0) session->transcript = nullptr;
   email::EmailService* service = fRequest != nullptr ? fRequest->GetApplication().GetEmailService() : nullptr;
   if (service != nullptr) {
-    service->EndSession(nullptr, session, forceClose, fRequest);
+    service->EndSession(session, forceClose, fRequest);
   } else {
     delete session;
   }

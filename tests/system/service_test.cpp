@@ -1,4 +1,4 @@
-#include "core/service.h"
+#include "system/service.h"
 
 #include <gtest/gtest.h>
 

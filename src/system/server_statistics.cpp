@@ -1,4 +1,4 @@
-#include "core/server_statistics.h"
+#include "system/server_statistics.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -5,8 +5,8 @@
 // one thread at a time into a service's DoMaintenance, and a thread that
 // finds it taken skips the service instead of waiting.
 //
-// Header only, so that every library holding a service can derive from it
-// without linking the server library.
+// Header only, in the base library, so that a service of any layer derives
+// from it.
 #include "system/semaphore.h"
 
 namespace quorvel {

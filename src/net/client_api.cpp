@@ -192,6 +192,11 @@ bool ZoClientDispatchRequests(zo_hclient_t* clientHandle, zo_hrequest_t* request
                                       ParseFilePaths());
 }
 
+bool ZoClientHasMoreAnswer(zo_hclient_t* handle) {
+  ZospClient* client = Client(handle);
+  return client != nullptr && client->HasUnreadBytes();
+}
+
 bool ZoClientSetDocumentRoot(zo_hclient_t* handle, const char* root) {
   ZospClient* client = Client(handle);
   if (client == nullptr) return false;
@@ -287,6 +292,13 @@ char* ZoRequestGetPostArgBuffer(zo_hrequest_t* handle, unsigned size) {
 bool ZoRequestSetPostArgDataSize(zo_hrequest_t* handle, unsigned size) {
   ZospRequest* request = Request(handle);
   return request != nullptr && request->GetPostArgs().SetUsableDataSize(size) == size;
+}
+
+bool ZoRequestSetFileTime(zo_hrequest_t* handle, uint64_t modified) {
+  ZospRequest* request = Request(handle);
+  if (request == nullptr) return false;
+  request->SetFileTime(modified);
+  return true;
 }
 
 // ---- scratch buffer -----------------------------------------------------------

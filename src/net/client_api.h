@@ -4,6 +4,7 @@
 // handles, a connection and a request. The API also owns the connector's
 // stanza of clients.ini, re-read in the background when the file changes,
 // and the error record from which error pages are made.
+#include <cstdint>
 #include <string>
 
 #include "net/zosp_protocol.h"
@@ -35,6 +36,10 @@ bool ZoClientConnectToServer(zo_hclient_t* client, zo_hrequest_t* request);
 bool ZoClientSendRequest(zo_hclient_t* client, zo_hrequest_t* request);
 bool ZoClientDispatchRequests(zo_hclient_t* client, zo_hrequest_t* request, ZoClientCallback callback,
                               void* userData);
+// Inside a dispatch callback: whether more of the server's answer has
+// arrived already (the callback may keep what it got to pass it on with
+// the rest).
+bool ZoClientHasMoreAnswer(zo_hclient_t* client);
 // The connection and request of one web request, freed in every case.
 struct ClientHandles {
   zo_hclient_t* client = nullptr;
@@ -70,6 +75,10 @@ const char* ZoRequestGetPrivateAttribute(zo_hrequest_t* request, ZospPrivatePara
 // The body buffer, holding at least size bytes; null on failure.
 char* ZoRequestGetPostArgBuffer(zo_hrequest_t* request, unsigned size);
 bool ZoRequestSetPostArgDataSize(zo_hrequest_t* request, unsigned size);
+// The modification time (seconds since 1970) of the file PATH_TRANSLATED
+// names, for a caller that has it already; without it the request's send
+// reads it from the file.
+bool ZoRequestSetFileTime(zo_hrequest_t* request, uint64_t modified);
 
 char* ZoClientGetScratchBuffer(zo_hclient_t* client, unsigned size, unsigned* allocated);
 unsigned ZoClientSetScratchDataSize(zo_hclient_t* client, unsigned n);

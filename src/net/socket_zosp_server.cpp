@@ -1,5 +1,8 @@
 #include "net/socket_zosp_server.h"
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <climits>
 
 namespace quorvel::net {
@@ -9,7 +12,22 @@ SocketZospServer::SocketZospServer(Socket* accepted) : m_socket(*accepted) {
   m_socket.SetNoDelay();
 }
 
-SocketZospServer::~SocketZospServer() { m_socket.DestroySocket(); }
+SocketZospServer::~SocketZospServer() {
+  // Acknowledgements left unread would make the close a reset, which can
+  // cut off the end of an answer the connector has not read yet.
+  if (GetOwedAcknowledgements() > 0 && IsValid() && m_socket.IsOpen()) CollectArrivedAcknowledgements();
+  m_socket.DestroySocket();
+}
+
+bool SocketZospServer::CollectArrivedAcknowledgements() {
+  const unsigned owed = GetOwedAcknowledgements();
+  if (owed == 0) return true;
+  int arrived = 0;
+  if (!m_socket.IsOpen() || ioctl(m_socket.GetDescriptor(), FIONREAD, &arrived) != 0 || arrived < 0) return false;
+  // Whole ones only: a read never waits for the rest of one.
+  const unsigned whole = std::min(owed, static_cast<unsigned>(arrived) / kAcknowledgementSize);
+  return whole == 0 || ReadOwedAcknowledgements(owed - whole);
+}
 
 unsigned SocketZospServer::SetReadWriteTimeout(unsigned milliseconds) {
   return m_socket.SetReadWriteTimeout(milliseconds);

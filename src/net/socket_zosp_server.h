@@ -11,9 +11,12 @@ class SocketZospServer : public ZospServer {
   // Shares the accepted socket's descriptor; the caller then forgets it
   // (Socket::ResetSocket) so that only this object closes it.
   explicit SocketZospServer(Socket* accepted);
+  // Reads the acknowledgements still owed that have arrived before closing
+  // (a close with bytes unread resets the connection); it never waits.
   ~SocketZospServer() override;
 
   unsigned SetReadWriteTimeout(unsigned milliseconds) override;
+  bool CollectArrivedAcknowledgements() override;
   Socket& GetSocket() { return m_socket; }
 
  protected:

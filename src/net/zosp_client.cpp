@@ -397,7 +397,9 @@ bool ZospClient::SendZospRequest(ZospRequest* request) {
   unsigned fileTime = 0;
   const ZoText& translated = request->GetParamValue(ZOSP_PATH_TRANSLATED);
   struct stat info;
-  if (translated.GetSize() > 0 && stat(translated.GetTextEx(), &info) == 0) {
+  if (request->HasFileTime()) {
+    fileTime = static_cast<unsigned>(request->GetFileTime() & 0xFFFFFFFFu);
+  } else if (translated.GetSize() > 0 && stat(translated.GetTextEx(), &info) == 0) {
     fileTime = static_cast<unsigned>(static_cast<uint64_t>(info.st_mtime) & 0xFFFFFFFFu);
   }
   if (!marshallULONG(fileTime)) return false;
@@ -429,7 +431,15 @@ bool ZospClient::SendZospRequest(ZospRequest* request) {
 // ---- the answer ---------------------------------------------------------------
 
 bool ZospClient::CompleteZospRequest(unsigned type, bool code) {
-  return marshallHeader(type, kZospVersion) && marshallRETCODE(code) && marshallFooter();
+  // Sent at once, past the buffer: the rest of the answer may already wait
+  // unread in it (a server sends its messages without waiting for these).
+  const unsigned words[3] = {kZospVersion, type, code ? 1u : 0u};
+  char bytes[20] = {'Z', 'O', 'S', 'P'};
+  for (int i = 0; i < 3; ++i) {
+    for (int b = 0; b < 4; ++b) bytes[4 + 4 * i + b] = static_cast<char>(words[i] >> (24 - 8 * b));
+  }
+  std::memcpy(bytes + 16, "END!", 4);
+  return writeDirect(bytes, sizeof bytes);
 }
 
 bool ZospClient::DispatchZospRequests(DispatchCallback callback, ZospRequest* request, void* userData,
@@ -456,12 +466,12 @@ bool ZospClient::DispatchZospRequests(DispatchCallback callback, ZospRequest* re
           continue;
         }
         if (!unmarshallTextOfLength(length, text) || !unmarshallFooter()) return false;
-        CompleteZospRequest(type, true);  // the server waits for it before the next message
+        CompleteZospRequest(type, true);  // at once, as a server may wait for it
         break;
       }
       case ZOSP_HEADER:
         if (!unmarshallText(text) || !unmarshallFooter()) return false;
-        CompleteZospRequest(type, true);  // the server waits for it before the next message
+        CompleteZospRequest(type, true);  // at once, as a server may wait for it
         break;
       case ZOSP_END:
         if (!unmarshallFooter()) return false;

@@ -87,6 +87,8 @@ void ZospProtocol::RestartTransport() {
   m_totalRead = m_totalWritten = 0;
   m_messageStart = 0;
   m_exceededLimit = false;
+  m_readBounded = false;
+  m_readLeft = 0;
 }
 
 // ---- buffer layer -----------------------------------------------------------
@@ -125,15 +127,16 @@ bool ZospProtocol::writeBuffer(const void* data, unsigned long length) {
   }
   if (bytes == nullptr) return false;
   if (!writeBegin()) return false;
-  while (length > kZospBufferSize) {
-    if (!SendToTransport(bytes, kZospBufferSize)) {
-      writeEnd();
-      return false;
-    }
-    m_totalWritten += kZospBufferSize;
-    bytes += kZospBufferSize;
-    length -= kZospBufferSize;
+  // All but the last piece leaves in one transport write.
+  const unsigned long tail = length % kZospBufferSize == 0 ? kZospBufferSize : length % kZospBufferSize;
+  const unsigned long direct = length - tail;
+  if (direct > 0 && !SendToTransport(bytes, direct)) {
+    writeEnd();
+    return false;
   }
+  m_totalWritten += direct;
+  bytes += direct;
+  length = tail;
   m_totalWritten += length;
   std::memcpy(m_bufferPointer, bytes, length);
   m_end = length;
@@ -168,15 +171,35 @@ bool ZospProtocol::internalRead() {
   if (!m_reading && m_end > 0 && !flushBuffer()) return false;
   m_reading = true;
   m_position = m_end = 0;
+  const unsigned long wanted =
+      m_readBounded ? static_cast<unsigned long>(std::min<uint64_t>(m_readLeft, kZospBufferSize)) : kZospBufferSize;
+  if (wanted == 0) return false;
   if (!readBegin()) return false;
-  const long got = readFromTransport(m_bufferPointer, kZospBufferSize);
+  const long got = readFromTransport(m_bufferPointer, wanted);
   if (got <= 0) {
     readEnd();
     return false;
   }
-  m_end = static_cast<uint64_t>(std::min<long>(got, static_cast<long>(kZospBufferSize)));
+  m_end = static_cast<uint64_t>(std::min<long>(got, static_cast<long>(wanted)));
+  if (m_readBounded) m_readLeft -= m_end;
   readEnd();
   return true;
+}
+
+void ZospProtocol::ReadAtMost(uint64_t bytes) {
+  const uint64_t unread = m_reading ? m_end - m_position : 0;
+  m_readBounded = true;
+  m_readLeft = bytes > unread ? bytes - unread : 0;
+}
+
+bool ZospProtocol::writeDirect(const void* data, unsigned long length) {
+  if (!m_reading && m_end > 0 && !flushBuffer()) return false;
+  if (length == 0) return true;
+  if (data == nullptr || !writeBegin()) return false;
+  const bool sent = SendToTransport(static_cast<const char*>(data), length);
+  writeEnd();
+  if (sent) m_totalWritten += length;
+  return sent;
 }
 
 bool ZospProtocol::readBuffer(void* data, unsigned long length) {

@@ -136,6 +136,17 @@ class ZospProtocol {
   bool flushBuffer();
   bool internalWrite();
   bool internalRead();
+  // Sends what is buffered for writing, if anything; received bytes not
+  // read yet stay.
+  bool FlushWrites() { return m_reading || m_end == 0 || flushBuffer(); }
+  // Sends bytes at once, past the buffer (after anything still buffered
+  // for writing), also while received bytes wait unread in it.
+  bool writeDirect(const void* data, unsigned long length);
+  // From now on reads take at most bytes more in all, counting those
+  // received but not read yet (for a read that must not take what the peer
+  // sends after it); ReadAnything lifts the bound.
+  void ReadAtMost(uint64_t bytes);
+  void ReadAnything() { m_readBounded = false; }
 
   bool IsValid() const { return m_valid; }
   // The last read failed because a length passed a limit.
@@ -159,6 +170,7 @@ class ZospProtocol {
   virtual void writeEnd() {}
 
   void Invalidate() { m_valid = false; }
+
   // Forgets every buffered byte, count and failure: the transport starts
   // over on a new connection.
   void RestartTransport();
@@ -180,6 +192,8 @@ class ZospProtocol {
   ZospLimits m_limits;
   uint64_t m_messageStart = 0;  // m_totalRead at the last header read
   bool m_exceededLimit = false;
+  bool m_readBounded = false;
+  uint64_t m_readLeft = 0;  // with m_readBounded: what the transport may still give
 };
 
 }  // namespace quorvel::net

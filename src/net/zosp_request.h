@@ -37,9 +37,19 @@ class ZospRequest {
   ZoData& GetPostArgs() { return m_postArgs; }
   const ZoData& GetPostArgs() const { return m_postArgs; }
 
+  // The file's modification time when the caller knew it (no second stat).
+  void SetFileTime(uint64_t modified) {
+    m_fileTime = modified;
+    m_hasFileTime = true;
+  }
+  bool HasFileTime() const { return m_hasFileTime; }
+  uint64_t GetFileTime() const { return m_fileTime; }
+
  private:
   uint32_t m_check = kCheckValue;
   ZoData m_postArgs;
+  uint64_t m_fileTime = 0;
+  bool m_hasFileTime = false;
   collect::Attribute m_params[ZOSP_REQ_PARAM_COUNT];
   collect::Attribute m_private[ZOSP_PRIVATE_PARAM_COUNT];
 };

@@ -6,7 +6,16 @@
 
 namespace quorvel::net {
 
+namespace {
+
+// Acknowledgements left unread at most while an answer goes on; beyond
+// that they are read down to half, so that they never fill the connection.
+constexpr unsigned kMostOwed = 64;
+
+}  // namespace
+
 bool ZospServer::ReadZospRequest(uint64_t& fileTime) {
+  if (!CollectAcknowledgements()) return false;
   unsigned type = 0;
   unsigned version = 0;
   if (!unmarshallHeader(type, version)) return false;
@@ -50,6 +59,7 @@ bool ZospServer::ReadZospRequest(uint64_t& fileTime) {
 }
 
 void ZospServer::PrepareNextRequest() {
+  // Bytes still owed stay owed: they are read before the next request.
   m_attributes.removeAllAttributes();
   m_postData.Clear();
   m_refusedBodyLength = 0;
@@ -80,6 +90,8 @@ bool ZospServer::GetNetworkFile(const ZoText& path, ZoData& contents) {
   if (!marshallHeader(ZOSP_FILE_REQUEST, kZospVersion) || !marshallText(path) || !marshallFooter()) {
     return false;
   }
+  // The connector answers in order: acknowledgements owed come first.
+  if (!CollectAcknowledgements()) return false;
   unsigned type = 0;
   bool found = false;
   if (!ReadReplyHeader(type) || !unmarshallRETCODE(found) || type != ZOSP_FILE_REPLY) return false;
@@ -87,11 +99,29 @@ bool ZospServer::GetNetworkFile(const ZoText& path, ZoData& contents) {
   return unmarshallFooter() && found;
 }
 
-bool ZospServer::WriteZospMessage(unsigned type, const ZoData& text) {
-  if (!marshallHeader(type, kZospVersion) || !marshallText(text) || !marshallFooter()) return false;
-  unsigned ackType = 0;
-  bool acknowledged = false;
-  return ReadReplyHeader(ackType) && unmarshallRETCODE(acknowledged) && unmarshallFooter();
+bool ZospServer::ReadOwedAcknowledgements(unsigned keep) {
+  if (m_acksOwed <= keep) return true;
+  if (!FlushWrites()) return false;
+  // Exactly the owed bytes: what the connector sends next stays in the
+  // socket, where the listener's wait sees it.
+  ReadAtMost(static_cast<uint64_t>(m_acksOwed - keep) * kAcknowledgementSize);
+  bool ok = true;
+  while (ok && m_acksOwed > keep) {
+    unsigned ackType = 0;
+    bool acknowledged = false;  // not used: a false RETCODE counts as well
+    ok = ReadReplyHeader(ackType) && unmarshallRETCODE(acknowledged) && unmarshallFooter();
+    if (ok) --m_acksOwed;
+  }
+  ReadAnything();
+  if (!ok) Invalidate();
+  return ok;
+}
+
+bool ZospServer::WriteZospMessage(unsigned type, const ZoData& text, bool hold) {
+  if (!marshallHeader(type, kZospVersion) || !marshallText(text) || !writeBuffer("END!", 4)) return false;
+  ++m_acksOwed;
+  if (!hold && !flushBuffer()) return false;
+  return m_acksOwed < kMostOwed || ReadOwedAcknowledgements(kMostOwed / 2);
 }
 
 bool ZospServer::EndZospRequest() { return marshallHeader(ZOSP_END, kZospVersion) && marshallFooter(); }

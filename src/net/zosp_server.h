@@ -24,11 +24,30 @@ class ZospServer : public ZospProtocol {
   // Asks the connector for the file at path (message 2, answered by 3);
   // true when it sent the file, whose bytes are then in contents.
   virtual bool GetNetworkFile(const ZoText& path, ZoData& contents);
-  // Sends a header block (6) or body piece (4) and waits for its
-  // acknowledgement (whose RETCODE is not used).
-  virtual bool WriteZospMessage(unsigned type, const ZoData& text);
-  // Sends the end message (7); nothing is read back.
+  // Sends a header block (6) or body piece (4) without waiting for its
+  // acknowledgement: that is read later (CollectAcknowledgements), so an
+  // answer's messages and its end leave back to back. With hold, the
+  // message waits in the buffer for the next one (or the end) to leave with
+  // it. This departs from a strict lock-step exchange, where each message
+  // waits for its acknowledgement: a connector that acknowledges every
+  // message at once works unchanged, since the acknowledgement (whose
+  // RETCODE is not used) carries nothing the answer needs.
+  virtual bool WriteZospMessage(unsigned type, const ZoData& text, bool hold = false);
+  // Sends the end message (7), which is not answered.
   virtual bool EndZospRequest();
+  // Reads the acknowledgements still owed for the messages sent, and
+  // nothing beyond them (the connector's next request stays unread); false
+  // when one does not come (time-out, closed connection, another version).
+  // Also done before a file request and before the next request is read.
+  bool CollectAcknowledgements() { return ReadOwedAcknowledgements(0); }
+  // Reads those of the owed acknowledgements that have arrived, without
+  // waiting for the others; false when what arrived is no acknowledgement.
+  // A transport that cannot tell waits for them all.
+  virtual bool CollectArrivedAcknowledgements() { return CollectAcknowledgements(); }
+  // Messages sent whose acknowledgement was not read yet.
+  unsigned GetOwedAcknowledgements() const { return m_acksOwed; }
+  // An acknowledgement's bytes: header, RETCODE and footer.
+  static constexpr unsigned kAcknowledgementSize = 20;
 
   // The received attribute of that id (not REMOTE_NAME or REMOTE_PORT, which
   // are received without a getter): its characters and their strlen; null,
@@ -39,12 +58,17 @@ class ZospServer : public ZospProtocol {
 
   const collect::AttributeList& GetAttributes() const { return m_attributes; }
   // Forgets the request read and the buffer state, so that the connector's
-  // next request on the same connection can be read.
+  // next request on the same connection can be read (acknowledgements still
+  // owed are read first).
   void PrepareNextRequest();
   const ZoData& GetPostDataBuffer() const { return m_postData; }
   // The length of a posted body longer than the limits, which the request
   // read dropped (the rest of the request was read); 0 for one that fits.
   uint64_t GetRefusedBodyLength() const { return m_refusedBodyLength; }
+
+ protected:
+  // Reads owed acknowledgements until at most keep are left.
+  bool ReadOwedAcknowledgements(unsigned keep);
 
  private:
   // Reads an acknowledgement or a file reply header; false on a version
@@ -52,6 +76,8 @@ class ZospServer : public ZospProtocol {
   bool ReadReplyHeader(unsigned& type);
   // Finds each id's attribute once, so that the getters need no search.
   void IndexAttributes();
+
+  unsigned m_acksOwed = 0;
 
   collect::AttributeList m_attributes;
   ZoData m_postData;

@@ -117,8 +117,8 @@ void RequestAdapter::RefuseLargeBody() {
               static_cast<unsigned long long>(length), limits.field);
   // Nothing of the request ran: the answer ends it, and the connection may
   // carry the next one.
-  m_reusable = m_connection->WriteZospMessage(net::ZOSP_HEADER, head) &&
-               m_connection->WriteZospMessage(net::ZOSP_BODY, page) && m_connection->EndZospRequest() &&
+  m_reusable = m_connection->WriteZospMessage(net::ZOSP_HEADER, head, true) &&
+               m_connection->WriteZospMessage(net::ZOSP_BODY, page, true) && m_connection->EndZospRequest() &&
                m_connection->IsValid() && !m_connection->HasUnreadBytes();
   m_ended = true;
   ReleaseConnection();
@@ -170,7 +170,9 @@ void RequestAdapter::SplitCookies(const char* cookies, int length) {
   m_host.SetRequestAttribute(kHttpCookie, own.GetTextEx(), own.GetSize());
 }
 
-bool RequestAdapter::ReturnResults(const ZoData& body) {
+bool RequestAdapter::ReturnResults(const ZoData& body) { return SendResults(body, false); }
+
+bool RequestAdapter::SendResults(const ZoData& body, bool hold) {
   if (m_connection == nullptr) return false;
   // Anything after the end message would be read as the next answer.
   m_reusable = false;
@@ -178,17 +180,18 @@ bool RequestAdapter::ReturnResults(const ZoData& body) {
   if (!m_host.IsHeadSent()) {
     ZoText head;
     m_host.GetResponseHead(head);
-    if (head.GetSize() > 0 && !m_connection->WriteZospMessage(net::ZOSP_HEADER, head)) {
+    // The head waits for the body's first piece: they leave together.
+    if (head.GetSize() > 0 && !m_connection->WriteZospMessage(net::ZOSP_HEADER, head, true)) {
       ReportBrokenAnswer(head.GetSize());
       return false;
     }
     m_host.SetHeadSent(true);
   }
-  if (m_host.IsHeadRequest()) return true;
+  if (m_host.IsHeadRequest()) return hold || m_connection->FlushWrites();
   if (m_host.GetDebugLevel() >= kResultsDebugLevel) {
     m_host.WriteDebugLog(ZoText("[Thread] Returning results"), kResultsDebugLevel, false);
   }
-  if (m_connection->WriteZospMessage(net::ZOSP_BODY, body)) return true;
+  if (m_connection->WriteZospMessage(net::ZOSP_BODY, body, hold)) return true;
   ReportBrokenAnswer(body.GetUsableDataSize());
   return false;
 }
@@ -204,13 +207,24 @@ void RequestAdapter::ReportBrokenAnswer(size_t bytes) {
                     length, length > 0 ? path : "", bytes);
 }
 
+void RequestAdapter::ReportUnacknowledgedAnswer() {
+  const char* path = nullptr;
+  int length = 0;
+  if (!m_connection->GetRequestParam(net::ZOSP_PATH_INFO, path, length)) length = 0;
+  ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME,
+                    "Request: The connector sent something other than the acknowledgements of the answer to %.*s "
+                    "(it does not follow the ZOSP protocol); the connection is closed",
+                    length, length > 0 ? path : "");
+}
+
 bool RequestAdapter::FinishResults() {
   const ZoData& output = m_host.GetOutput();
   if (m_connection == nullptr) return false;
-  if (!ReturnResults(output)) return false;
+  // Head, body and end leave in one write when they fit the buffer.
+  if (!SendResults(output, true)) return false;
   m_ended = true;
   // Nothing answers the end message; a connection it reached whole may
-  // carry the connector's next request.
+  // carry the connector's next request once the acknowledgements are in.
   m_reusable = m_connection->EndZospRequest() && m_connection->IsValid() && !m_connection->HasUnreadBytes();
   return true;
 }
@@ -244,8 +258,17 @@ bool RequestAdapter::GetNetworkFile(const ZoText& path, ZoData& contents) {
 }
 
 void RequestAdapter::ReleaseConnection() {
+  // The acknowledgements of the answer are read only now, after the
+  // request's own clean-up, when they have usually arrived; those still on
+  // their way are read by the source before the connection's next request,
+  // so no worker waits for them. Bytes that are no acknowledgement cost the
+  // connection, not the answer, which went out whole.
   if (m_connection != nullptr && m_reusable && m_source != nullptr) {
-    m_source->KeepConnection(std::move(m_connection));
+    if (m_connection->CollectArrivedAcknowledgements()) {
+      m_source->KeepConnection(std::move(m_connection));
+    } else {
+      ReportUnacknowledgedAnswer();
+    }
   }
   m_connection.reset();
   m_ended = false;

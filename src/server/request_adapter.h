@@ -47,15 +47,17 @@ class RequestAdapter {
   // connection; nothing without one.
   void ReadAttributes();
   // Sends the response head once (unless it is empty), then, except for a
-  // HEAD request, body as a body message.
+  // HEAD request, body as a body message, at once (pushed results).
   bool ReturnResults(const ZoData& body);
-  // Sends the request's output and the end message.
+  // Sends the request's output and the end message, in one write when they
+  // fit the buffer; true once they went out (their acknowledgements are
+  // read when the connection is released).
   bool FinishResults();
   // Asks the connector for a file; false without a connection.
   bool GetNetworkFile(const ZoText& path, ZoData& contents);
-  // Hands a connection whose answer ended cleanly back to the source for
-  // the connector's next request; closes any other (after the request's
-  // own reset).
+  // Hands a connection whose answer ended cleanly and was acknowledged back
+  // to the source for the connector's next request; closes any other
+  // (after the request's own reset).
   void ReleaseConnection();
 
   bool HasConnection() const { return m_connection != nullptr; }
@@ -70,6 +72,9 @@ class RequestAdapter {
   void RefuseLargeBody();
   // An event-log line for a body the connector did not take.
   void ReportBrokenAnswer(size_t bytes);
+  void ReportUnacknowledgedAnswer();
+  // ReturnResults; with hold, the messages wait in the buffer for the end.
+  bool SendResults(const ZoData& body, bool hold);
   void SplitCookies(const char* cookies, int length);
 
   RequestHost& m_host;

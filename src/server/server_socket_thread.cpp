@@ -256,6 +256,17 @@ void ServerSocketThread::WakeKept(int descriptor, unsigned events) {
   // A host taken off the valid hosts meanwhile sends nothing more.
   auto* socketServer = static_cast<net::SocketZospServer*>(server.get());
   if (!IsHostAdmitted(m_socket.GetValidHosts(), socketServer->GetSocket().getAddressAsIP())) return;
+  if (server->GetOwedAcknowledgements() > 0) {
+    // Acknowledgements of the last answer that came after the worker let
+    // the connection go: read here, so that only a request wakes a worker
+    // (one that owes bytes of an acknowledgement still goes to the worker,
+    // whose read waits for the rest).
+    if (!server->CollectArrivedAcknowledgements()) return;  // no acknowledgement: closed
+    if (!HasRequestWaiting(descriptor)) {
+      KeepConnection(std::move(server));
+      return;
+    }
+  }
   QueueServer(std::move(server));
 }
 

@@ -66,11 +66,13 @@ TEST(ZospProtocolTest, LargeFieldsBypassTheBufferInWholeBlocks) {
     std::vector<size_t> calls;
   };
   // Header and length (16 bytes) go first; a 4096-byte field then fills the
-  // buffer and the footer follows alone; 10000 bytes leave as two direct
-  // blocks and a last piece of 1808 that travels with the footer.
+  // buffer and the footer follows alone; 10000 bytes leave as one direct
+  // write of two whole blocks and a last piece of 1808 that travels with the
+  // footer.
   const Case cases[] = {
       {4096, {16, 4096, 4}},
-      {10000, {16, 4096, 4096, 1812}},
+      {10000, {16, 8192, 1812}},
+      {20000, {16, 16384, 3620}},
       {4076, {4096}},
       {4080, {4096, 4}},
       {4081, {16, 4085}},

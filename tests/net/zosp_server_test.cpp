@@ -159,7 +159,7 @@ TEST(ZospServerTest, ABodyBeyondTheLimitsIsReadPastAndOtherFieldsAreRefusedAtThe
   EXPECT_TRUE(refused.ExceededLimit());
 }
 
-TEST(ZospServerTest, HeaderAndBodyMessagesMatchTheGoldenBytesAndWaitForAcknowledgement) {
+TEST(ZospServerTest, HeaderAndBodyMessagesMatchTheGoldenBytesAndAreAcknowledgedLater) {
   struct Case {
     unsigned type;
     const char* text;
@@ -174,21 +174,81 @@ TEST(ZospServerTest, HeaderAndBodyMessagesMatchTheGoldenBytesAndWaitForAcknowled
     MemoryZospServer server(c.ack);
     EXPECT_TRUE(server.WriteZospMessage(c.type, ZoText(c.text)));
     EXPECT_EQ(server.Written(), c.expected);
+    // Sent without waiting: the acknowledgement is read afterwards.
+    EXPECT_EQ(server.ReadCalls(), 0u);
+    EXPECT_EQ(server.GetOwedAcknowledgements(), 1u);
+    EXPECT_TRUE(server.CollectAcknowledgements());
+    EXPECT_EQ(server.GetOwedAcknowledgements(), 0u);
     EXPECT_EQ(server.Unread(), 0u);
 
     MemoryZospServer unanswered;
-    EXPECT_FALSE(unanswered.WriteZospMessage(c.type, ZoText(c.text)));
+    EXPECT_TRUE(unanswered.WriteZospMessage(c.type, ZoText(c.text)));
+    EXPECT_FALSE(unanswered.CollectAcknowledgements());
+    EXPECT_FALSE(unanswered.IsValid());
   }
 }
 
-TEST(ZospServerTest, AcknowledgementWithFalseRetcodeStillCounts) {
-  MemoryZospServer server(Bytes("ZOSP" "\xFF\xFD\xFF\xFD" "\x00\x00\x00\x04" "\x00\x00\x00\x00" "END!"));
-  EXPECT_TRUE(server.WriteZospMessage(ZOSP_BODY, ZoText("x")));
+TEST(ZospServerTest, AcknowledgementsCountWhateverTheirRetcodeButNotInAnotherVersion) {
+  struct Case {
+    const char* what;
+    std::string ack;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"false RETCODE", Bytes("ZOSP" "\xFF\xFD\xFF\xFD" "\x00\x00\x00\x04" "\x00\x00\x00\x00" "END!"), true},
+      {"other version", Bytes("ZOSP" "\x00\x00\x00\x01" "\x00\x00\x00\x04" "\x00\x00\x00\x01" "END!"), false},
+      {"no footer", Bytes("ZOSP" "\xFF\xFD\xFF\xFD" "\x00\x00\x00\x04" "\x00\x00\x00\x01" "END?"), false},
+  };
+  for (const Case& c : cases) {
+    MemoryZospServer server(c.ack);
+    EXPECT_TRUE(server.WriteZospMessage(ZOSP_BODY, ZoText("x"))) << c.what;
+    EXPECT_EQ(server.CollectAcknowledgements(), c.counts) << c.what;
+  }
 }
 
-TEST(ZospServerTest, AcknowledgementOfAnotherVersionFails) {
-  MemoryZospServer server(Bytes("ZOSP" "\x00\x00\x00\x01" "\x00\x00\x00\x04" "\x00\x00\x00\x01" "END!"));
-  EXPECT_FALSE(server.WriteZospMessage(ZOSP_BODY, ZoText("x")));
+TEST(ZospServerTest, AnAnswerLeavesInOneWriteAndItsAcknowledgementsAreReadExactly) {
+  // The connector's acknowledgements and its next request arrive together.
+  const std::string input = test::GoldenAckHeader() + test::GoldenAckBody() + test::GoldenRequest();
+  for (const size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
+    MemoryZospServer server(input, chunk);
+    ASSERT_TRUE(server.WriteZospMessage(ZOSP_HEADER, ZoText("Status: 200\r\n"), true));
+    ASSERT_TRUE(server.WriteZospMessage(ZOSP_BODY, ZoText("<p>hi</p>"), true));
+    ASSERT_TRUE(server.EndZospRequest());
+    ASSERT_EQ(server.Writes().size(), 1u);
+    EXPECT_EQ(server.Written(), test::GoldenHeader() + test::GoldenBody() + test::GoldenEnd());
+    ASSERT_TRUE(server.CollectAcknowledgements()) << chunk;
+    // Not a byte of the next request was taken from the transport.
+    EXPECT_EQ(server.Unread(), test::GoldenRequest().size()) << chunk;
+    EXPECT_FALSE(server.HasUnreadBytes());
+    server.PrepareNextRequest();
+    uint64_t fileTime = 0;
+    EXPECT_TRUE(server.ReadZospRequest(fileTime)) << chunk;
+  }
+  {
+    // A request read first reads the acknowledgements still owed.
+    MemoryZospServer server(input);
+    ASSERT_TRUE(server.WriteZospMessage(ZOSP_HEADER, ZoText("Status: 200\r\n")));
+    ASSERT_TRUE(server.WriteZospMessage(ZOSP_BODY, ZoText("<p>hi</p>")));
+    EXPECT_EQ(server.Writes().size(), 2u);  // not held: each leaves at once
+    ASSERT_TRUE(server.EndZospRequest());
+    server.PrepareNextRequest();
+    uint64_t fileTime = 0;
+    EXPECT_TRUE(server.ReadZospRequest(fileTime));
+    EXPECT_EQ(fileTime, 0x5F5E1000u);
+  }
+}
+
+TEST(ZospServerTest, ALongAnswerReadsItsAcknowledgementsAsItGoesSoThatTheyNeverPileUp) {
+  std::string acks;
+  for (int i = 0; i < 1000; ++i) acks += test::GoldenAckBody();
+  MemoryZospServer server(acks);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(server.WriteZospMessage(ZOSP_BODY, ZoText("x"))) << i;
+    ASSERT_LT(server.GetOwedAcknowledgements(), 64u) << i;
+  }
+  EXPECT_GT(server.ReadCalls(), 0u);
+  EXPECT_TRUE(server.CollectAcknowledgements());
+  EXPECT_EQ(server.Unread(), 0u);
 }
 
 TEST(ZospServerTest, EndMessageIsNotAnswered) {

@@ -141,6 +141,9 @@ class ZospTestPeer {
         server->GetPostData(body, length);
         if (length > 0) seen.body.assign(body, static_cast<size_t>(length));
         handler_(*server, seen);
+        // As the server does before the next request or the close: the
+        // answer's messages went out without waiting for these.
+        server->CollectAcknowledgements();
         std::lock_guard<std::mutex> guard(mutex_);
         seen_.push_back(seen);
         }

@@ -138,15 +138,53 @@ TEST(RequestAdapterTest, HeadGoesOnceAcrossSeveralResults) {
   EXPECT_TRUE(adapter.ReturnResults(piece));
   EXPECT_TRUE(adapter.ReturnResults(piece));
   EXPECT_EQ(wire->Written(), test::GoldenHeader() + test::GoldenBody() + test::GoldenBody());
+  // Each pushed piece leaves at once (the head with the first), so the
+  // browser sees it while the page goes on.
+  EXPECT_EQ(wire->Writes().size(), 2u);
   EXPECT_EQ(request.debugLines, (std::vector<std::string>{"[Thread] Returning results", "[Thread] Returning results"}));
 }
 
-TEST(RequestAdapterTest, UnacknowledgedHeadFailsTheAnswer) {
-  FakeRequest request;
-  RequestAdapter adapter(request, nullptr, nullptr);
-  ASSERT_TRUE(adapter.AttachConnection(Connection(RequestWith({}))));
-  EXPECT_FALSE(adapter.FinishResults());
-  EXPECT_FALSE(request.headSent);
+// A source that keeps what it is handed.
+class KeepingSource : public ConnectionSource {
+ public:
+  std::unique_ptr<net::ZospServer> GetNextConnection(unsigned) override { return nullptr; }
+  void KeepConnection(std::unique_ptr<net::ZospServer> connection) override { kept.push_back(std::move(connection)); }
+  std::vector<std::unique_ptr<net::ZospServer>> kept;
+};
+
+TEST(RequestAdapterTest, TheAnswerGoesOutWholeAndOnlyAcknowledgedConnectionsAreKept) {
+  struct Case {
+    const char* what;
+    std::string acks;
+    bool kept;
+  };
+  const std::string falseRetcode = rawzosp::Header(4) + rawzosp::U32(0) + "END!";
+  const Case cases[] = {
+      {"acknowledged", test::GoldenAckHeader() + test::GoldenAckBody(), true},
+      {"false RETCODE", test::GoldenAckHeader() + falseRetcode, true},
+      {"never acknowledged", "", false},
+      {"something else", std::string(40, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    test::EventLogLines log;
+    FakeRequest request;
+    request.SetOutput("<p>hi</p>");
+    KeepingSource source;
+    RequestAdapter adapter(request, &source, nullptr);
+    auto connection = Connection(RequestWith({{"PATH_INFO", "/p.zml"}}));
+    connection->AddInput(c.acks);
+    MemoryZospServer* wire = connection.get();
+    ASSERT_TRUE(adapter.AttachConnection(std::move(connection)));
+    // Head, body and end leave in one write, before any acknowledgement.
+    EXPECT_TRUE(adapter.FinishResults()) << c.what;
+    EXPECT_TRUE(request.headSent);
+    ASSERT_EQ(wire->Writes().size(), 1u) << c.what;
+    EXPECT_EQ(wire->Written(), test::GoldenHeader() + test::GoldenBody() + test::GoldenEnd());
+    adapter.ReleaseConnection();
+    EXPECT_EQ(source.kept.size(), c.kept ? 1u : 0u) << c.what;
+    EXPECT_FALSE(adapter.HasConnection());
+    if (!c.kept) EXPECT_EQ(log.Count("the answer to /p.zml"), 1u) << c.what;
+  }
 }
 
 TEST(RequestAdapterTest, WithoutAConnectionEverythingFails) {

@@ -115,6 +115,16 @@ std::vector<std::pair<uint32_t, std::string>> Summary(const std::vector<Message>
 
 using Expected = std::vector<std::pair<uint32_t, std::string>>;
 
+// An answer read to its end message without acknowledging anything.
+bool ReadAnswer(rawzosp::Client& client, std::vector<Message>& messages) {
+  for (;;) {
+    Message message;
+    if (!client.ReadMessage(message)) return false;
+    messages.push_back(message);
+    if (message.type == 7) return true;
+  }
+}
+
 TEST_F(ZospEndToEndTest, IndependentClientSeesHeadAcknowledgedBodyAndEnd) {
   Start(2);
   for (int i = 0; i < 3; ++i) {  // one request per connection, again and again
@@ -222,16 +232,42 @@ TEST_F(ZospEndToEndTest, SlowAndLyingClientsAreDroppedAndCountedWhileOthersAreSe
   EXPECT_TRUE(WaitFor([&] { return BadConnections() == 5u; })) << BadConnections();
   EXPECT_EQ(log.Count("incompatible with this version of the server"), 1u);
 
-  // A client that never acknowledges the head costs one time-out, and is
-  // not a bad connection: its request did arrive.
+  // A client that never acknowledges still gets the whole answer; its
+  // connection closes after the time-out, and it is not a bad connection:
+  // its request did arrive.
   rawzosp::Client mute;
   ASSERT_TRUE(mute.Connect(Port()));
   ASSERT_TRUE(mute.Send(good));
-  Message head;
-  ASSERT_TRUE(mute.ReadMessage(head));
-  EXPECT_EQ(head.type, 6u);
+  std::vector<Message> messages;
+  ASSERT_TRUE(ReadAnswer(mute, messages));
+  EXPECT_EQ(Summary(messages), (Expected{{6, "Status: 200\r\n"}, {4, "<p>ok||</p>"}, {7, ""}}));
   EXPECT_TRUE(mute.ClosedWithoutAByte());
   EXPECT_EQ(BadConnections(), 5u);
+}
+
+TEST_F(ZospEndToEndTest, AConnectorThatAcknowledgesLateOrFalselyGetsWholeAnswersWithoutHoldingAWorker) {
+  Start(1);
+  const std::string falseAcknowledgement = rawzosp::Header(4) + rawzosp::U32(0) + "END!";
+  rawzosp::Client late;
+  ASSERT_TRUE(late.Connect(Port()));
+  for (const char* query : {"first", "second", "third"}) {
+    ASSERT_TRUE(late.Send(rawzosp::Request({{"QUERY_STRING", query}})));
+    std::vector<Message> messages;
+    ASSERT_TRUE(ReadAnswer(late, messages)) << query;
+    EXPECT_EQ(Summary(messages),
+              (Expected{{6, "Status: 200\r\n"}, {4, std::string("<p>") + query + "||</p>"}, {7, ""}}));
+    // The only worker is free while the acknowledgements are missing.
+    rawzosp::Client other;
+    ASSERT_TRUE(other.Connect(Port()));
+    ASSERT_TRUE(other.Send(rawzosp::Request({{"QUERY_STRING", "other"}})));
+    std::vector<Message> answer;
+    ASSERT_TRUE(other.Converse(answer)) << query;
+    EXPECT_EQ(answer.size(), 3u);
+    // Late, and the body's with a false RETCODE, which counts all the same:
+    // the connection carries the next request.
+    ASSERT_TRUE(late.Send(rawzosp::Acknowledge(6) + falseAcknowledgement));
+  }
+  EXPECT_EQ(BadConnections(), 0u);
 }
 
 }  // namespace

@@ -102,13 +102,10 @@ bool RequestAdapter::AttachConnection(std::unique_ptr<net::ZospServer> connectio
 void RequestAdapter::RefuseLargeBody() {
   const uint64_t length = m_connection->GetRefusedBodyLength();
   const net::ZospLimits& limits = m_connection->GetLimits();
-  const char* path = nullptr;
-  int pathLength = 0;
-  if (!m_connection->GetRequestParam(net::ZOSP_PATH_INFO, path, pathLength)) pathLength = 0;
   ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
-                    "Request: The posted data of %.*s (%llu bytes) is more than the server takes (ZOSPMAXFIELDSIZE "
+                    "Request: The posted data of %s (%llu bytes) is more than the server takes (ZOSPMAXFIELDSIZE "
                     "%u, ZOSPMAXMESSAGESIZE %llu bytes); it was refused with 413",
-                    pathLength, pathLength > 0 ? path : "", static_cast<unsigned long long>(length), limits.field,
+                    RequestPath().c_str(), static_cast<unsigned long long>(length), limits.field,
                     static_cast<unsigned long long>(limits.message));
   ZoText head("HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n");
   ZoText page;
@@ -196,25 +193,26 @@ bool RequestAdapter::SendResults(const ZoData& body, bool hold) {
   return false;
 }
 
-void RequestAdapter::ReportBrokenAnswer(size_t bytes) {
-  // The connector shows its error page and sends the administrator here.
+std::string RequestAdapter::RequestPath() const {
   const char* path = nullptr;
   int length = 0;
-  if (m_connection == nullptr || !m_connection->GetRequestParam(net::ZOSP_PATH_INFO, path, length)) length = 0;
+  if (m_connection == nullptr || !m_connection->GetRequestParam(net::ZOSP_PATH_INFO, path, length)) return "";
+  return std::string(path, static_cast<size_t>(length));
+}
+
+void RequestAdapter::ReportBrokenAnswer(size_t bytes) {
+  // The connector shows its error page and sends the administrator here.
   ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME,
-                    "Request: The answer to %.*s (a message of %zu bytes) did not reach the connector: it closed "
+                    "Request: The answer to %s (a message of %zu bytes) did not reach the connector: it closed "
                     "the connection or stopped reading",
-                    length, length > 0 ? path : "", bytes);
+                    RequestPath().c_str(), bytes);
 }
 
 void RequestAdapter::ReportUnacknowledgedAnswer() {
-  const char* path = nullptr;
-  int length = 0;
-  if (!m_connection->GetRequestParam(net::ZOSP_PATH_INFO, path, length)) length = 0;
   ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME,
-                    "Request: The connector sent something other than the acknowledgements of the answer to %.*s "
+                    "Request: The connector sent something other than the acknowledgements of the answer to %s "
                     "(it does not follow the ZOSP protocol); the connection is closed",
-                    length, length > 0 ? path : "");
+                    RequestPath().c_str());
 }
 
 bool RequestAdapter::FinishResults() {

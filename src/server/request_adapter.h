@@ -7,6 +7,7 @@
 // source for the connector's next request, any other is closed.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "net/zosp_server.h"
 #include "server/connection_source.h"
@@ -73,6 +74,8 @@ class RequestAdapter {
   // An event-log line for a body the connector did not take.
   void ReportBrokenAnswer(size_t bytes);
   void ReportUnacknowledgedAnswer();
+  // The request's PATH_INFO, for log lines; empty without one.
+  std::string RequestPath() const;
   // ReturnResults; with hold, the messages wait in the buffer for the end.
   bool SendResults(const ZoData& body, bool hold);
   void SplitCookies(const char* cookies, int length);

@@ -387,7 +387,7 @@ bool Request::ReadSetting(const char* name, ZoText& out) {
   out.Clear();
   VariableStoreService* service = GetVariableService();
   if (service == nullptr) return false;
-  return service->GetVariableText(this, ZoText(name), ZoText(), out) == 0;
+  return service->ReadSetting(this, name, out, settingMemo_) == 0;
 }
 
 bool Request::ReadSystemSetting(const char* name, ZoText& out) {

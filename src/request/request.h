@@ -28,6 +28,7 @@
 #include "server/service_request.h"
 #include "system/mutex.h"
 #include "variable/request_context.h"
+#include "variable/setting_memo.h"
 #include "web_service/call_handle.h"
 #include "zaf/action.h"
 #include "zml/changed_variable_list.h"
@@ -599,6 +600,10 @@ class Request : public Worker,
   ArgumentList postFileNames_;
   ZoText domainName_;
   ZoText announcedFile_;
+
+  // Settings read by this worker's requests; it checks itself against the
+  // stores on every read, so it outlives a request.
+  variable::SettingMemo settingMemo_;
 
   // Scope keys.
   ZoText userKeyTemplate_;

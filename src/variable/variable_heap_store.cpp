@@ -199,6 +199,7 @@ int VariableHeapStore::StoreOwnName(Variable** stored, Variable* variable, const
 
 int VariableHeapStore::StoreVariable(Variable** stored, const char* fullName, const char* key,
                                      Variable* v, const uint32_t* flags) {
+  ChangeNote note(*this);
   if (v == nullptr) return kStoreWrongValue;
   if (stored != nullptr) *stored = nullptr;
   ZoText name;
@@ -330,6 +331,7 @@ Variable* VariableHeapStore::StoreCopy(const char* name, const char* key, const 
 
 bool VariableHeapStore::CreateArray(Variable** stored, const char* name, const char* key,
                                     size_t rows, size_t columns) {
+  ChangeNote note(*this);
   if (stored != nullptr) *stored = nullptr;
   Array empty(name, key, nullptr, 0, 0);
   if (StoreVariable(nullptr, name, key, &empty, nullptr) != kStoreDone) return false;
@@ -357,6 +359,7 @@ bool VariableHeapStore::SetScalarValue(Variable& variable, const char* data, siz
 }
 
 bool VariableHeapStore::UpdateScalarValue(Variable& variable, const ScalarChange& change) {
+  ChangeNote note(*this);
   ZoText bare;
   ZoText subscript;
   SplitSubscript(variable.Name(), bare, subscript);
@@ -411,6 +414,7 @@ int VariableHeapStore::GetCellText(const char* name, const char* key, size_t row
 }
 
 bool VariableHeapStore::GrowArray(Array& array, bool (Array::*grow)(size_t)) {
+  ChangeNote note(*this);
   if (array.Name().Pos("[") != ZoText::npos) return false;
   const ZoText key(array.UserReference());
   KeyRecord* record = OpenKey(key.GetTextEx(), true, false);
@@ -426,6 +430,7 @@ bool VariableHeapStore::GrowArray(Array& array, bool (Array::*grow)(size_t)) {
 
 int VariableHeapStore::SetCell(Array& array, size_t row, size_t column, const char* data,
                                size_t len) {
+  ChangeNote note(*this);
   if (array.Name().Pos("[") != ZoText::npos) return kStoreBadSubscript;
   const ZoText key(array.UserReference());
   KeyRecord* record = OpenKey(key.GetTextEx(), true, false);
@@ -445,6 +450,7 @@ bool VariableHeapStore::AddRow(Array& array) { return GrowArray(array, &Array::A
 bool VariableHeapStore::AddColumn(Array& array) { return GrowArray(array, &Array::AddColumns); }
 
 bool VariableHeapStore::RemoveKey(const char* key, bool ordinaryOnly) {
+  ChangeNote note(*this);
   if (IsEmpty(key)) return false;
   std::vector<Variable*> variables;
   {
@@ -480,6 +486,7 @@ bool VariableHeapStore::DeleteKey(const char* key, bool ordinaryOnly) {
 bool VariableHeapStore::DeleteKeyNow(const char* key) { return RemoveKey(key, false); }
 
 bool VariableHeapStore::PurgeFlaggedVariables(uint32_t mask) {
+  ChangeNote note(*this);
   std::vector<Variable*> purged;
   {
     MutexLock lock(storeMutex_);
@@ -620,6 +627,7 @@ bool VariableHeapStore::CreateKey(const char* key, bool byReference) {
 }
 
 bool VariableHeapStore::AdoptVariable(Variable* variable) {
+  ChangeNote note(*this);
   if (variable == nullptr || variable->Name().GetUsableDataSize() == 0 ||
       variable->UserReference().GetUsableDataSize() == 0)
     return false;
@@ -633,6 +641,7 @@ bool VariableHeapStore::AdoptVariable(Variable* variable) {
 }
 
 Variable* VariableHeapStore::DetachVariable(const char* name, const char* key) {
+  ChangeNote note(*this);
   KeyRecord* record = OpenKey(key, true, false);
   if (record == nullptr) return nullptr;
   KeyGuard guard(&record->mutex);
@@ -640,6 +649,7 @@ Variable* VariableHeapStore::DetachVariable(const char* name, const char* key) {
 }
 
 bool VariableHeapStore::CopyKey(const char* key, const char* newKey) {
+  ChangeNote note(*this);
   if (IsEmpty(key) || IsEmpty(newKey)) return false;
   MutexLock lock(storeMutex_);
   KeyRecord* source = keys_.Find(key);

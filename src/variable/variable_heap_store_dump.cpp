@@ -136,6 +136,7 @@ bool ReadName(DumpStream& stream, char (&name)[kMaxVariableName + 1]) {
 }  // namespace
 
 bool VariableHeapStore::ReadDump(DumpStream& stream) {
+  ChangeNote note(*this);
   char magic[61];
   if (!stream.ReadLine(magic, kEnd, 60)) return false;
   if (std::strcmp(magic, kDumpMagic) != 0) return stream.Fail("the file does not begin as a variable dump");

@@ -30,9 +30,13 @@ uint32_t NameHash(const char* name) {
 
 }  // namespace
 
+uint32_t VariableStore::HashName(const char* name) { return name != nullptr ? NameHash(name) : 0; }
+
 bool VariableStore::MayHoldName(const char* name) const {
-  if (name == nullptr) return false;
-  const uint32_t hash = NameHash(name);
+  return name != nullptr && MayHoldHash(NameHash(name));
+}
+
+bool VariableStore::MayHoldHash(uint32_t hash) const {
   return (names_[(hash >> 6) % kNameWords].load(std::memory_order_acquire) & (uint64_t{1} << (hash & 63))) != 0;
 }
 

@@ -113,6 +113,12 @@ public:
   // be there. Takes no lock, so a look-up of an absent name costs nothing;
   // the scope search of an unscoped name asks every scope's store.
   bool MayHoldName(const char* name) const;
+  // The same test by a name's hash (HashName), for a caller that asks often.
+  static uint32_t HashName(const char* name);
+  bool MayHoldHash(uint32_t hash) const;
+  // Counts the changes to the store's variables and keys: a value read
+  // from the store may be kept while the count stays the same.
+  uint64_t GetChangeCount() const { return changes_.load(std::memory_order_acquire); }
 
   // Seconds; -1: keys never time out unless they have their own time-out.
   void SetTimeout(int seconds) { timeout_.store(seconds); }
@@ -126,6 +132,19 @@ protected:
   // Called before a variable of this name is added under any key.
   void NoteName(const char* name);
 
+  // Counts one change when the operation that declares it ends (after its
+  // locks are given back).
+  class ChangeNote {
+  public:
+    explicit ChangeNote(VariableStore& store) : store_(store) {}
+    ~ChangeNote() { store_.changes_.fetch_add(1, std::memory_order_acq_rel); }
+    ChangeNote(const ChangeNote&) = delete;
+    ChangeNote& operator=(const ChangeNote&) = delete;
+
+  private:
+    VariableStore& store_;
+  };
+
   NewKeyCallback newKeyCallback_ = nullptr;
   KeyRemovedCallback keyRemovedCallback_ = nullptr;
   void* newKeyUserData_ = nullptr;
@@ -138,6 +157,7 @@ private:
   // One bit per name hash, set for every name ever added, never cleared.
   static constexpr unsigned kNameWords = 32;
   std::atomic<uint64_t> names_[kNameWords] = {};
+  std::atomic<uint64_t> changes_{0};
 };
 
 // Gives back a variable that a store handed out; a variable without owner is

@@ -401,6 +401,41 @@ int VariableStoreService::GetProtectedVariableText(Request* request, const ZoTex
   return GetProtectedVariableText(request, n, s, out, nullptr);
 }
 
+int VariableStoreService::ReadSetting(Request* request, const char* name, ZoText& out,
+                                      variable::SettingMemo& memo) {
+  if (!memo.IsFor(this)) memo.SetOwner(this);
+  VariableStore* worker = request != nullptr ? GetWorkerStore(request->GetWorkerIndex()) : nullptr;
+  // A value of another scope may stand in for the system's.
+  const auto mayStandIn = [&](uint32_t hash) {
+    return (worker != nullptr && worker->MayHoldHash(hash)) || sharedStore_->MayHoldHash(hash);
+  };
+  variable::SettingMemo::Entry* entry = memo.Find(name);
+  if (entry != nullptr && entry->changes == systemStore_->GetChangeCount() && !mayStandIn(entry->hash)) {
+    out = entry->value;
+    return entry->found ? 0 : kErrNotFound;
+  }
+  // Counted before the read: a change while reading makes the entry stale.
+  const uint64_t changes = systemStore_->GetChangeCount();
+  ZoText n(name);
+  ZoText s;
+  unsigned scopeId = 0;
+  int kind = 0;
+  const int result = GetVariableText(request, n, s, out, &scopeId, nullptr, &kind);
+  const bool found = result == 0 && scopeId == SCOPE_SYSTEM && kind == variable::kKindText;
+  // Names with a scope or a subscript are searched otherwise.
+  const bool plain = name[0] != 0 && std::strpbrk(name, "$[") == nullptr;
+  if (!plain || request == nullptr || (!found && result != kErrNotFound)) return result;
+  const uint32_t hash = VariableStore::HashName(name);
+  if (mayStandIn(hash)) return result;
+  if (entry == nullptr) entry = memo.Add(name);
+  if (entry == nullptr) return result;
+  entry->hash = hash;
+  entry->changes = changes;
+  entry->found = found;
+  entry->value = out;
+  return result;
+}
+
 variable::Variable* VariableStoreService::FindVariable(const ZoText& nameOrReference,
                                                        const ZoText& scope, Request* request) {
   if (IsReference(nameOrReference)) return ResolveReference(nameOrReference, request);

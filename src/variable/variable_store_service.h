@@ -19,6 +19,7 @@
 #include "variable/native_objects.h"
 #include "variable/request_context.h"
 #include "variable/scope.h"
+#include "variable/setting_memo.h"
 #include "variable/variable.h"
 #include "variable/variable_heap_store.h"
 
@@ -119,6 +120,9 @@ public:
                                unsigned* scopeId, uint32_t* flags = nullptr, int* kind = nullptr);
   int GetProtectedVariableText(Request* request, const ZoText& name, const ZoText& scope,
                                ZoText& out);
+  // The text of a name without scope, as GetVariableText finds it, from
+  // the memo while the setting is sure to be unchanged.
+  int ReadSetting(Request* request, const char* name, ZoText& out, variable::SettingMemo& memo);
   // By name and scope, or by reference text; the caller releases it.
   Variable* FindVariable(const ZoText& nameOrReference, const ZoText& scope, Request* request);
   int GetDocument(Request* request, const ZoText& name, const ZoText& scope,

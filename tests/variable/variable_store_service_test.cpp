@@ -130,6 +130,57 @@ TEST_F(ServiceTest, SystemOnlyNamesAndUnscopedSearch) {
   EXPECT_EQ(Read("dateFormat", ""), "%d");
 }
 
+TEST_F(ServiceTest, RememberedSettingsAnswerAsTheSearchDoes) {
+  variable::SettingMemo memo;
+  FakeRequest sameUser;  // another request of the same user, on the other worker
+  sameUser.workerIndex = 1;
+  sameUser.keys[SCOPE_REQUEST] = "__req2";
+  auto& system = service.GetSystemStore();
+  const auto check = [&](const char* step) {
+    for (const char* name : {"dateFormat", "timeFormat", "absentOne", "DefaultScope"}) {
+      for (int twice = 0; twice < 2; ++twice) {
+        ZoText out;
+        const int result = service.ReadSetting(&request, name, out, memo);
+        int expected = 0;
+        EXPECT_EQ(out.GetTextEx(), Read(name, "", &expected)) << step << ": " << name;
+        EXPECT_EQ(result, expected) << step << ": " << name;
+      }
+    }
+  };
+  SetSystem("dateFormat", "%Y");
+  SetSystem("timeFormat", "%H");
+  check("system values");
+  SetSystem("dateFormat", "%m");
+  check("a system value replaced");
+  SetSystem("absentOne", "now");
+  check("a system value added");
+  EXPECT_TRUE(system.RemoveVariable("absentOne", kSystemKey));
+  check("a system value removed");
+  Variable* held = nullptr;
+  ASSERT_EQ(system.Lookup("timeFormat", kSystemKey, &held), variable::kStoreDone);
+  EXPECT_TRUE(system.SetScalarValue(*held, "%M", 2));
+  ReleaseVariable(held);
+  check("a system value rewritten in place");
+  EXPECT_EQ(Assign("dateFormat", "request", "%d"), 0);
+  check("the request's own value");
+  EXPECT_EQ(service.PurgeVariable(&request, ZoText("dateFormat"), ZoText("request")), 0);
+  check("the request's value purged");
+  EXPECT_EQ(Assign("timeFormat", "user", "%S", &sameUser), 0);
+  check("another request of the user set a value");
+  EXPECT_EQ(Assign("timeFormat", "user", "%I", &sameUser), 0);
+  check("and changed it");
+  for (int i = 0; i < 40; ++i) {  // more names than the memo keeps
+    const std::string name = "many" + std::to_string(i);
+    SetSystem(name.c_str(), "v");
+    ZoText out;
+    EXPECT_EQ(service.ReadSetting(&request, name.c_str(), out, memo), 0);
+    EXPECT_STREQ(out.GetTextEx(), "v");
+  }
+  SetSystem("dateFormat", "%y");
+  check("a change after the memo filled");
+  EXPECT_TRUE(request.errors.empty());
+}
+
 TEST_F(ServiceTest, DefaultScopeDecidesWhereAnUnscopedAssignmentGoes) {
   SetSystem("DefaultScope", "user");
   EXPECT_EQ(Assign("fresh", "", "1"), 0);

@@ -179,5 +179,26 @@ TEST_F(VariableTagsTest, DefinePurgeAndSerialize) {
   });
 }
 
+TEST_F(VariableTagsTest, ASettingChangedByThePageHoldsFromTheNextTagOn) {
+  application.SetSystem("HTMLEncodeSQ", "false");
+  const char* page =
+      "<@VAR q ENCODING=HTML>|<@ASSIGN NAME=HTMLEncodeSQ VALUE=true><@VAR q ENCODING=HTML>|"
+      "<@PURGE NAME=HTMLEncodeSQ SCOPE=request><@VAR q ENCODING=HTML>|"
+      "<@ASSIGN NAME=HTMLEncodeSQ VALUE=true SCOPE=user><@VAR q ENCODING=HTML>";
+  request.Run([&](TagsRequest& r) {
+    r.SetVariable("q", "it's");
+    EXPECT_EQ(r.Substitute(page), "it's|it&apos;s|it's|it&apos;s");
+    r.SetVariable("HTMLEncodeSQ", "false", "user");
+    EXPECT_EQ(r.Substitute("<@VAR q ENCODING=HTML>"), "it's");
+    r.Substitute("<@PURGE NAME=HTMLEncodeSQ SCOPE=user>");
+  });
+  // The system's own value, changed between two requests of the worker.
+  application.SetSystem("HTMLEncodeSQ", "true");
+  request.Run([](TagsRequest& r) {
+    r.SetVariable("q", "it's");
+    EXPECT_EQ(r.Substitute("<@VAR q ENCODING=HTML>"), "it&apos;s");
+  });
+}
+
 }  // namespace
 }  // namespace quorvel::tagstest

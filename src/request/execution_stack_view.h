@@ -9,11 +9,8 @@
 
 namespace quorvel {
 
-class Request;
-
-namespace server {
 class ApplicationFile;
-}
+class Request;
 
 class ExecutionStackView {
  public:
@@ -40,7 +37,7 @@ class ExecutionStackView {
   // setting on.
   virtual bool IsCurrentFileDebugOn() const = 0;
   // The application or class file of the top frame; null without one.
-  virtual server::ApplicationFile* GetCurrentFile() const { return nullptr; }
+  virtual ApplicationFile* GetCurrentFile() const { return nullptr; }
 };
 
 using ExecutionStackFactory = std::unique_ptr<ExecutionStackView> (*)(Request& owner);

@@ -2,15 +2,14 @@
 
 #include <ctime>
 
+#include "email/email_session.h"
 #include "request/execution_stack_view.h"
 #include "request/metatag_hook.h"
 #include "request/request_application.h"
 #include "request/saved_context.h"
 #include "request/script_engine.h"
 #include "resource/error_codes.h"
-#include "server/default_html.h"
 #include "resource/string_catalogue.h"
-#include "email/email_session.h"
 #include "system/event_log.h"
 #include "system/tls_slot.h"
 #include "variable/scope.h"
@@ -331,7 +330,7 @@ void Request::WriteApplicationLog(const ZoText& line) {
 
 void Request::SubstituteConfigValue(ZoText& text) { SubstituteTemplate(text); }
 
-void Request::SubstituteMetaTags(ZoText& text, const server::MetaTagPass& pass) {
+void Request::SubstituteMetaTags(ZoText& text, const MetaTagPass& pass) {
   if (MetaTagPassSubstituter substituter = GetMetaTagPassSubstituter()) {
     MetaTagPassOptions options;
     options.htmlEncode = pass.htmlEncode;
@@ -354,7 +353,7 @@ void Request::ClearOutputFlags() {
   clearedErrors_ = false;
 }
 
-server::ApplicationFile* Request::GetCurrentActionFile() {
+ApplicationFile* Request::GetCurrentActionFile() {
   return executionStack_ ? executionStack_->GetCurrentFile() : nullptr;
 }
 

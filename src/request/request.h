@@ -13,25 +13,25 @@
 #include <random>
 #include <vector>
 
+#include "email/email_request_context.h"
 #include "request/argument_list.h"
 #include "request/bound_param_list.h"
+#include "request/changed_variable_list.h"
 #include "request/column_cache.h"
 #include "request/request_data_sources.h"
 #include "request/request_error.h"
 #include "request/row_loop_frame.h"
 #include "request/running_statement.h"
-#include "request/unique_key.h"
+#include "request/service_request.h"
+#include "server/worker.h"
 #include "string/zo_data.h"
 #include "string/zo_text.h"
-#include "core/worker.h"
-#include "email/email_request_context.h"
-#include "server/service_request.h"
 #include "system/mutex.h"
 #include "variable/request_context.h"
 #include "variable/setting_memo.h"
+#include "variable/unique_key.h"
 #include "web_service/call_handle.h"
 #include "zaf/action.h"
-#include "zml/changed_variable_list.h"
 
 namespace quorvel {
 
@@ -96,7 +96,7 @@ enum : uint8_t { kTimeoutRunning = 0, kTimeoutMarked = 1, kTimeoutActedUpon = 25
 
 class Request : public Worker,
                 public variable::RequestContext,
-                public server::ServiceRequest,
+                public ServiceRequest,
                 public email::EmailRequestContext {
  public:
   // Request scope ids (the variable scopes).
@@ -331,7 +331,7 @@ class Request : public Worker,
   // After an action ran: frees the results generator, keeps or deletes the
   // generator, keeps or returns the data source for the next action (null
   // at the end). Always true.
-  bool FinishAction(const server::ActionSpecification* next);
+  bool FinishAction(const ActionSpecification* next);
   // Evaluates an action's result text and adds it to the output; false
   // without a results generator.
   bool GenerateResults(ZoText& text);
@@ -433,7 +433,7 @@ class Request : public Worker,
   void GetCurrentDirectory(ZoText& out) override;
   void GetVirtualDirectoryPrefix(ZoText& out) override { out = pathTexts_[4]; }
   void GetBaseDirectory(ZoText& out) override { out = pathTexts_[1]; }
-  void SubstituteMetaTags(ZoText& text, const server::MetaTagPass& pass) override;
+  void SubstituteMetaTags(ZoText& text, const MetaTagPass& pass) override;
   int GetVariableText(const ZoText& name, ZoText& out) override;
   bool IsWebServiceCall() override { return webServiceRequest_; }
   bool IsClassMethodCall() override { return currentMethodCall_ != nullptr; }
@@ -445,7 +445,7 @@ class Request : public Worker,
   zaf::ActionNode* GetNextAction() const { return nextAction_; }
   // The error page template (GetErrorPageTemplate).
   void GetDefaultErrorText(ZoText& out) override;
-  server::ApplicationFile* GetCurrentActionFile() override;
+  ApplicationFile* GetCurrentActionFile() override;
 
   // The request's JavaScript, in the engine the build links (V8: one
   // isolate per worker, kept, and one context per request, disposed by the

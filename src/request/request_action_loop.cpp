@@ -3,13 +3,13 @@
 // text to the output; errors turn the output into the error page, and
 // actions that push their results send the output gathered so far.
 #include "codec/encode_decode.h"
+#include "request/default_html.h"
 #include "request/request.h"
 #include "request/request_application.h"
 #include "request/request_error_codes.h"
 #include "request/time_limit.h"
 #include "resource/error_codes.h"
 #include "resource/string_catalogue.h"
-#include "server/default_html.h"
 #include "system/event_log.h"
 #include "system/server_statistics.h"
 #include "variable/array.h"

@@ -13,12 +13,10 @@
 
 namespace quorvel {
 
+class ActionSpecification;
 class HTMLResultsGenerator;
 class Request;
 class RequestDataSources;
-namespace server {
-class ActionSpecification;
-}
 class ServerStatistics;
 class VariableStoreService;
 namespace email {
@@ -101,7 +99,7 @@ class RequestApplication {
   // A new results generator for the request, an action (or null) and a
   // data source (or null).
   virtual std::unique_ptr<HTMLResultsGenerator> CreateResultsGenerator(
-      Request& request, const server::ActionSpecification* action, const void* dataSource);
+      Request& request, const ActionSpecification* action, const void* dataSource);
 
   // --- caches ---
   // Drops every cached application, include and web-service file.

@@ -5,10 +5,10 @@
 #include "request/request.h"
 #include "request/request_application.h"
 #include "request/time_limit.h"
+#include "request/value_list_iterator.h"
 #include "resource/error_codes.h"
 #include "variable/scope.h"
 #include "variable/variable_store_service.h"
-#include "zml/value_list_iterator.h"
 
 namespace quorvel {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "codec/encode_decode.h"
+#include "request/default_html.h"
 #include "request/request.h"
 #include "request/request_application.h"
 #include "request/tag_result_filter.h"
-#include "server/default_html.h"
 #include "resource/string_catalogue.h"
 #include "string/zo_text.h"
 #include "system/event_log.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "net/zosp_refusal.h"
+#include "request/default_html.h"
 #include "request/request.h"
 #include "request/request_application.h"
 #include "request/request_error_codes.h"
 #include "resource/error_codes.h"
-#include "server/default_html.h"
 #include "system/event_log.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
@@ -31,7 +31,7 @@ unsigned ReadUnsigned(Request& request, const char* name) {
   return static_cast<unsigned>(value.GetTextAsULong());
 }
 
-const zaf::Action::Specification* AsAction(const server::ActionSpecification* action) {
+const zaf::Action::Specification* AsAction(const ActionSpecification* action) {
   return dynamic_cast<const zaf::Action::Specification*>(action);
 }
 
@@ -197,7 +197,7 @@ bool Request::PrepareAction() {
   return errors_.empty();
 }
 
-bool Request::FinishAction(const server::ActionSpecification* next) {
+bool Request::FinishAction(const ActionSpecification* next) {
   resultsGenerator_.reset();
   if (currentGenerator_) {
     if (currentGenerator_->IsKept()) {
@@ -226,7 +226,7 @@ void Request::ReleaseGenerators() {
 }
 
 std::unique_ptr<HTMLResultsGenerator> RequestApplication::CreateResultsGenerator(
-    Request& request, const server::ActionSpecification* action, const void* dataSource) {
+    Request& request, const ActionSpecification* action, const void* dataSource) {
   return std::make_unique<HTMLResultsGenerator>(&request, action, dataSource);
 }
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "request/column_cache.h"
+#include "request/default_html.h"
 #include "request/request.h"
 #include "request/row_loop_frame.h"
-#include "server/default_html.h"
 
 namespace quorvel {
 

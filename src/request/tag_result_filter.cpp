@@ -2,9 +2,8 @@
 
 #include <cstring>
 
+#include "request/default_html.h"
 #include "request/request.h"
-#include "server/default_html.h"
-#include "zml/substitute.h"
 
 namespace quorvel {
 
@@ -47,7 +46,7 @@ void RemoveLineBreaks(ZoText& text) {
 void FilterTagResult(Request& request, const ZoText& tagName, ZoText& result) {
   const unsigned filters = request.GetTagResultFilters();
   if (filters == 0 || result.GetSize() == 0 || IsOneOf(tagName, kArrangingTags)) return;
-  if ((filters & kFilterRequestText) != 0) server::NeutraliseRequestText(result);
+  if ((filters & kFilterRequestText) != 0) NeutraliseRequestText(result);
   if ((filters & kFilterHeaderValue) != 0 && !IsOneOf(tagName, kHeaderLineTags)) RemoveLineBreaks(result);
 }
 
@@ -57,10 +56,5 @@ TagResultFilterScope::TagResultFilterScope(Request& request, unsigned filters)
 }
 
 TagResultFilterScope::~TagResultFilterScope() { request_.SetTagResultFilters(saved_); }
-
-void SubstituteResultPass(Request& request, ZoText& text, const MetaTagPassOptions& options) {
-  TagResultFilterScope scope(request, options.neutraliseRequestText ? kFilterRequestText : 0u);
-  SubstituteMetaTags(&request, text, kWholeText, false, options.htmlEncode, false, false);
-}
 
 }  // namespace quorvel

@@ -36,9 +36,4 @@ class TagResultFilterScope {
   unsigned saved_;
 };
 
-// The pass substituter that the server installs: results HTML-encoded for
-// ENCODERESULTSHTML (the HTML-caller flag), request text neutralised for
-// error pages.
-void SubstituteResultPass(Request& request, ZoText& text, const MetaTagPassOptions& options);
-
 }  // namespace quorvel

@@ -10,11 +10,11 @@
 
 #include "collect/object_ptr_array.h"
 #include "config_file/config_file.h"
-#include "server/custom_tags.h"
 #include "server/object_security.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
 #include "system/read_write_lock.h"
+#include "zml/custom_tags.h"
 
 namespace quorvel {
 

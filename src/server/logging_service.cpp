@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "codec/encode_decode.h"
-#include "server/service_request.h"
+#include "request/service_request.h"
 #include "system/event_log.h"
 #include "system/file_path.h"
 #include "system/server_statistics.h"
@@ -210,7 +210,7 @@ bool LogService::DayChanged() {
 }
 
 void LogService::Write(const ZoData& message, bool prefix, const ZoText* alternative,
-                       server::ServiceRequest* request, bool force) {
+                       ServiceRequest* request, bool force) {
   const size_t length = message.GetUsableDataSize();
   if (length == 0 || (level_.load(std::memory_order_relaxed) == 0 && !force)) return;
   MutexLock hold(lock_);
@@ -320,7 +320,7 @@ ZoText LogService::DigestUserReference(const ZoText& reference) const {
 }
 
 void LogService::FormatLogLine(ZoData& out, const ZoData& message, const ZoText* alternative,
-                               server::ServiceRequest* request, bool useUserReference) {
+                               ServiceRequest* request, bool useUserReference) {
   // The reference may need the user-key templates evaluated, which can
   // write log lines of their own: it is had before the log is locked.
   ZoText reference;
@@ -335,7 +335,7 @@ void LogService::FormatLogLine(ZoData& out, const ZoData& message, const ZoText*
               local.tm_hour, local.tm_min, local.tm_sec, milliseconds);
   if (request) {
     ZoText address;
-    request->GetRequestAttribute(server::kAttributeClientIp, address);
+    request->GetRequestAttribute(kAttributeClientIp, address);
     line += address;
   }
   line += '\t';
@@ -359,7 +359,7 @@ void LogService::FormatLogLine(ZoData& out, const ZoData& message, const ZoText*
   AppendBytes(out, line.GetTextEx(), line.GetSize());
 }
 
-void LogService::FormatDebugRow(ZoData& out, const char* message, server::ServiceRequest* request) {
+void LogService::FormatDebugRow(ZoData& out, const char* message, ServiceRequest* request) {
   MutexLock hold(lock_);
   ZoText copy(message ? message : "");
   codec::EncodeDecode(&copy).Encode(codec::EncodeDecode::kHtml);

@@ -20,10 +20,7 @@
 namespace quorvel {
 
 class ServerStatistics;
-
-namespace server {
 class ServiceRequest;
-}
 
 class LogService : public Service, public ApplicationLog {
  public:
@@ -52,7 +49,7 @@ class LogService : public Service, public ApplicationLog {
   bool Rotate(bool yesterday);
   // Appends one entry; with prefix the message becomes a full log line.
   void Write(const ZoData& message, bool prefix, const ZoText* alternative,
-             server::ServiceRequest* request, bool force);
+             ServiceRequest* request, bool force);
   // An entry that no request writes.
   void Write(const ZoData& message, bool prefix, const ZoText* alternative, bool force) override {
     Write(message, prefix, alternative, nullptr, force);
@@ -62,9 +59,9 @@ class LogService : public Service, public ApplicationLog {
   // thread id, active requests, elapsed milliseconds, an empty column and
   // the message.
   void FormatLogLine(ZoData& out, const ZoData& message, const ZoText* alternative,
-                     server::ServiceRequest* request, bool useUserReference);
+                     ServiceRequest* request, bool useUserReference);
   // Appends one HTML table row of the request's debug output to out.
-  void FormatDebugRow(ZoData& out, const char* message, server::ServiceRequest* request);
+  void FormatDebugRow(ZoData& out, const char* message, ServiceRequest* request);
 
   int GetLoggingLevel() override;
   void SetLoggingLevel(int level);

@@ -12,8 +12,8 @@
 
 #include "config_file/config_file.h"
 #include "posix/config_path.h"
-#include "core/application.h"
 #include "resource/string_tables.h"
+#include "server/application.h"
 #include "server/command_line.h"
 #include "server/server_application.h"
 #include "server/service_control.h"

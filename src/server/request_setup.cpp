@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "core/application.h"
 #include "request/metatag_hook.h"
 #include "request/request.h"
 #include "request/tag_result_filter.h"
 #include "resource/error_codes.h"
+#include "server/application.h"
 #include "server/resource_service.h"
 #include "system/event_log.h"
 #include "xml/dom3/xml_libraries.h"

@@ -9,9 +9,9 @@
 #include <ctime>
 
 #include "datetime/yvmts.h"
+#include "request/service_request.h"
 #include "resource/error_codes.h"
 #include "server/document_path.h"
-#include "server/service_request.h"
 #include "server/url_path.h"
 #include "system/data_file.h"
 #include "system/event_log.h"
@@ -37,7 +37,7 @@ struct RequestTexts {
   bool CanKey() const { return clientName.GetSize() > 0 && webRoot.GetSize() > 0; }
 };
 
-RequestTexts ReadRequestTexts(server::ServiceRequest& request) {
+RequestTexts ReadRequestTexts(ServiceRequest& request) {
   RequestTexts texts;
   request.GetClientName(texts.clientName);
   request.GetWebRoot(texts.webRoot);
@@ -45,7 +45,7 @@ RequestTexts ReadRequestTexts(server::ServiceRequest& request) {
   return texts;
 }
 
-server::DocumentPathContext ReadPathContext(server::ServiceRequest& request) {
+server::DocumentPathContext ReadPathContext(ServiceRequest& request) {
   server::DocumentPathContext context;
   request.GetVirtualDirectoryPrefix(context.virtualPrefix);
   request.GetBaseDirectory(context.baseDirectory);
@@ -125,7 +125,7 @@ void ResourceService::SetStatistics(ServerStatistics* statistics) {
   statistics_ = statistics;
 }
 
-void ResourceService::RecordRead(const server::ApplicationFile& file, unsigned startTick) {
+void ResourceService::RecordRead(const ApplicationFile& file, unsigned startTick) {
   ServerStatistics* statistics;
   {
     MutexLock hold(switchLock_);
@@ -136,18 +136,18 @@ void ResourceService::RecordRead(const server::ApplicationFile& file, unsigned s
                                 static_cast<std::uint32_t>(GetTickCountEx() - startTick));
 }
 
-std::shared_ptr<server::ApplicationFile> ResourceService::GetApplicationFileOffline(ZoText& path,
+std::shared_ptr<ApplicationFile> ResourceService::GetApplicationFileOffline(ZoText& path,
                                                                                     ZoText& directory) {
   SetToDirectoryOf(directory, path);
   return nullptr;
 }
 
-std::shared_ptr<server::ApplicationFile> ResourceService::GetApplicationFile(ZoText& path, ZoText& directory,
-                                                                             server::ServiceRequest* request,
+std::shared_ptr<ApplicationFile> ResourceService::GetApplicationFile(ZoText& path, ZoText& directory,
+                                                                             ServiceRequest* request,
                                                                              server::PathOrigin origin) {
   if (!request) return GetApplicationFileOffline(path, directory);
   // A path from the request is data, never a template.
-  if (origin == server::PathOrigin::kApplication) request->SubstituteMetaTags(path, server::MetaTagPass{});
+  if (origin == server::PathOrigin::kApplication) request->SubstituteMetaTags(path, MetaTagPass{});
   if (path.GetSize() == 0) return nullptr;
 
   SetToDirectoryOf(directory, path);
@@ -161,7 +161,7 @@ std::shared_ptr<server::ApplicationFile> ResourceService::GetApplicationFile(ZoT
 
   const unsigned startTick = GetTickCountEx();
   const RequestTexts texts = ReadRequestTexts(*request);
-  const ResourceCache<server::ApplicationFile>::Key key(path, texts.clientName, texts.webRoot);
+  const ResourceCache<ApplicationFile>::Key key(path, texts.clientName, texts.webRoot);
   if (texts.CanKey() && IsApplicationCaching()) {
     if (auto cached = applicationCache_.Find(key)) {
       RecordRead(*cached, startTick);
@@ -176,9 +176,9 @@ std::shared_ptr<server::ApplicationFile> ResourceService::GetApplicationFile(ZoT
     request->WriteDebugLogF("[Thread] Refused the path %s: it leaves the web root", path.GetTextEx());
     return nullptr;
   }
-  auto file = LoadFile(full, texts.webRoot, server::kPlainApplicationFile, request);
+  auto file = LoadFile(full, texts.webRoot, kPlainApplicationFile, request);
   if (file && texts.CanKey() && IsApplicationCaching() && file->IsCacheable()) {
-    ResourceCache<server::ApplicationFile>::Entry entry;
+    ResourceCache<ApplicationFile>::Entry entry;
     entry.domain = texts.domain;
     entry.object = file;
     applicationCache_.Insert(key, std::move(entry));
@@ -187,15 +187,15 @@ std::shared_ptr<server::ApplicationFile> ResourceService::GetApplicationFile(ZoT
   return file;
 }
 
-bool ResourceService::GetDocumentIdentity(const ZoText& path, server::ServiceRequest* request, ZoText& belowRoot) {
+bool ResourceService::GetDocumentIdentity(const ZoText& path, ServiceRequest* request, ZoText& belowRoot) {
   belowRoot.Clear();
   ZoText full;
   return request != nullptr && server::ResolveDocumentPath(path, ReadPathContext(*request), true, belowRoot, full);
 }
 
-std::shared_ptr<server::ApplicationFile> ResourceService::GetDirectoryFile(const ZoText& directory, const ZoText& name,
+std::shared_ptr<ApplicationFile> ResourceService::GetDirectoryFile(const ZoText& directory, const ZoText& name,
                                                                            ZoText& resolved, ZoText& fileDirectory,
-                                                                           server::ServiceRequest* request) {
+                                                                           ServiceRequest* request) {
   resolved.Clear();
   fileDirectory.Clear();
   const char* relative = name.GetTextEx();
@@ -213,7 +213,7 @@ std::shared_ptr<server::ApplicationFile> ResourceService::GetDirectoryFile(const
   SetToDirectoryOf(fileDirectory, resolved);
 
   const unsigned startTick = GetTickCountEx();
-  const ResourceCache<server::ApplicationFile>::Key key(resolved, ZoText(), ZoText(kServerDirectoryTable));
+  const ResourceCache<ApplicationFile>::Key key(resolved, ZoText(), ZoText(kServerDirectoryTable));
   if (IsApplicationCaching()) {
     if (auto cached = applicationCache_.Find(key)) {
       RecordRead(*cached, startTick);
@@ -223,9 +223,9 @@ std::shared_ptr<server::ApplicationFile> ResourceService::GetDirectoryFile(const
   auto data = std::make_unique<system::DataFile>();
   if (data->Open(resolved.GetTextEx(), system::DataFile::kReadWhole) != 0) return nullptr;
   data->SetPath(resolved);
-  auto file = ReadFile(*data, server::kPlainApplicationFile, request);
+  auto file = ReadFile(*data, kPlainApplicationFile, request);
   if (file && IsApplicationCaching() && file->IsCacheable()) {
-    ResourceCache<server::ApplicationFile>::Entry entry;
+    ResourceCache<ApplicationFile>::Entry entry;
     entry.object = file;
     applicationCache_.Insert(key, std::move(entry));
     RecordRead(*file, startTick);
@@ -233,8 +233,8 @@ std::shared_ptr<server::ApplicationFile> ResourceService::GetDirectoryFile(const
   return file;
 }
 
-std::shared_ptr<server::ApplicationFile> ResourceService::LoadFile(const ZoText& full, const ZoText& webRoot,
-                                                                   int kind, server::ServiceRequest* request) {
+std::shared_ptr<ApplicationFile> ResourceService::LoadFile(const ZoText& full, const ZoText& webRoot,
+                                                                   int kind, ServiceRequest* request) {
   std::unique_ptr<system::DataFile> data;
   if (request && request->HasConnection()) {
     ZoData buffer;
@@ -270,7 +270,7 @@ std::shared_ptr<server::ApplicationFile> ResourceService::LoadFile(const ZoText&
   return ReadFile(*data, kind, request);
 }
 
-void ResourceService::NoteExhaustedDescriptors(server::ServiceRequest* request) {
+void ResourceService::NoteExhaustedDescriptors(ServiceRequest* request) {
   // The connector answers "not found" for any file it could not open; when
   // this process cannot open one either, the cause is its descriptors.
   const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -294,13 +294,13 @@ void ResourceService::NoteExhaustedDescriptors(server::ServiceRequest* request) 
                     std::strerror(error));
 }
 
-std::shared_ptr<server::ApplicationFile> ResourceService::ReadFile(system::DataFile& data, int kind,
-                                                                   server::ServiceRequest* request) {
-  auto file = server::CreateApplicationFile(kind);
+std::shared_ptr<ApplicationFile> ResourceService::ReadFile(system::DataFile& data, int kind,
+                                                                   ServiceRequest* request) {
+  auto file = CreateApplicationFile(kind);
   if (!file) return nullptr;
   const int result = file->Read(data, request, true, true);
   if (result == 0) {
-    if (file->GetVersionCode() == server::ApplicationFile::kRefusedVersion) {
+    if (file->GetVersionCode() == ApplicationFile::kRefusedVersion) {
       if (request) request->AddError(zaf::kErrBadFormat, nullptr);
       return nullptr;
     }
@@ -319,7 +319,7 @@ std::shared_ptr<server::ApplicationFile> ResourceService::ReadFile(system::DataF
   return nullptr;
 }
 
-int ResourceService::GetIncludeFile(ZoText& path, ZoText& contents, server::ServiceRequest* request) {
+int ResourceService::GetIncludeFile(ZoText& path, ZoText& contents, ServiceRequest* request) {
   if (!request) return kErrNotFound;
   ZoText cachePath;
   ZoText full;
@@ -349,7 +349,7 @@ int ResourceService::GetIncludeFile(ZoText& path, ZoText& contents, server::Serv
 }
 
 std::shared_ptr<web_service::WebServiceContext> ResourceService::GetWebServiceFile(
-    ZoText& path, ZoText& resolved, server::ServiceRequest* request) {
+    ZoText& path, ZoText& resolved, ServiceRequest* request) {
   resolved.Clear();
   if (!request) return nullptr;
   ZoText belowRoot;
@@ -391,7 +391,7 @@ ResourceService::CacheKind ResourceService::ParseKind(const ZoText& kind) {
   return kAll;
 }
 
-size_t ResourceService::PurgeCache(server::ServiceRequest* request, const ZoText& path, const ZoText& kind,
+size_t ResourceService::PurgeCache(ServiceRequest* request, const ZoText& path, const ZoText& kind,
                                    const ZoText& file) {
   const CacheKind which = ParseKind(kind);
   const bool zafOn = IsApplicationCaching();
@@ -458,7 +458,7 @@ size_t ResourceService::PurgeCache(server::ServiceRequest* request, const ZoText
   return total;
 }
 
-void ResourceService::ListCachedFiles(server::ServiceRequest* request, const ZoText& path, const ZoText& kind,
+void ResourceService::ListCachedFiles(ServiceRequest* request, const ZoText& path, const ZoText& kind,
                                       std::vector<CachedRow>& rows) {
   if (!request) return;
   const CacheKind which = ParseKind(kind);

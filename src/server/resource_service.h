@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "server/application_file.h"
+#include "request/application_file.h"
 #include "server/resource_cache.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
@@ -24,8 +24,9 @@ namespace system {
 class DataFile;
 }
 
-namespace server {
 class ServiceRequest;
+
+namespace server {
 
 // Where a path that names an application file came from.
 enum class PathOrigin {
@@ -54,35 +55,35 @@ class ResourceService : public Service {
   // The application file a path names, from the cache or loaded; the path
   // is changed in place into the form the cache keys use, and directory
   // gets its directory. Null when there is no such file.
-  std::shared_ptr<server::ApplicationFile> GetApplicationFile(
-      ZoText& path, ZoText& directory, server::ServiceRequest* request,
+  std::shared_ptr<ApplicationFile> GetApplicationFile(
+      ZoText& path, ZoText& directory, ServiceRequest* request,
       server::PathOrigin origin = server::PathOrigin::kRequest);
   // The canonical path below the web root of a path (as GetApplicationFile
   // leaves it): one text per file, however the path was written. False for
   // a path that leaves the web root.
-  bool GetDocumentIdentity(const ZoText& path, server::ServiceRequest* request, ZoText& belowRoot);
+  bool GetDocumentIdentity(const ZoText& path, ServiceRequest* request, ZoText& belowRoot);
   // Without a request: directory becomes the path up to its last '\' (or
   // '/'), and there is no file.
-  std::shared_ptr<server::ApplicationFile> GetApplicationFileOffline(ZoText& path, ZoText& directory);
+  std::shared_ptr<ApplicationFile> GetApplicationFileOffline(ZoText& path, ZoText& directory);
   // A file (a class file) named relative to a directory of the server's own
   // file system, read there, never through the connector or the web root;
   // a name that leads out of the directory (by ".." or a link) has none.
   // resolved gets the file's real path, fileDirectory its directory.
-  std::shared_ptr<server::ApplicationFile> GetDirectoryFile(const ZoText& directory, const ZoText& name,
+  std::shared_ptr<ApplicationFile> GetDirectoryFile(const ZoText& directory, const ZoText& name,
                                                             ZoText& resolved, ZoText& fileDirectory,
-                                                            server::ServiceRequest* request);
+                                                            ServiceRequest* request);
   // 0 with the file's text in contents, -2 when it cannot be had.
-  int GetIncludeFile(ZoText& path, ZoText& contents, server::ServiceRequest* request);
+  int GetIncludeFile(ZoText& path, ZoText& contents, ServiceRequest* request);
   std::shared_ptr<web_service::WebServiceContext> GetWebServiceFile(ZoText& path, ZoText& resolved,
-                                                                   server::ServiceRequest* request);
+                                                                   ServiceRequest* request);
   void PutWebServiceFile(const ZoText& resolved, std::shared_ptr<web_service::WebServiceContext> description);
 
   // The purge-cache tag: kind "all", "zaf", "include" or "webservice" (or
   // their beginnings); returns the number of entries removed.
-  size_t PurgeCache(server::ServiceRequest* request, const ZoText& path, const ZoText& kind, const ZoText& file);
+  size_t PurgeCache(ServiceRequest* request, const ZoText& path, const ZoText& kind, const ZoText& file);
   // The cached-files tag: the files of the request's connector and web
   // root under path (every one when it is empty).
-  void ListCachedFiles(server::ServiceRequest* request, const ZoText& path, const ZoText& kind,
+  void ListCachedFiles(ServiceRequest* request, const ZoText& path, const ZoText& kind,
                        std::vector<CachedRow>& rows);
   void FlushAll();
 
@@ -95,7 +96,7 @@ class ResourceService : public Service {
   void SetCacheLimit(std::uint64_t limit);
   void SetStatistics(ServerStatistics* statistics);
 
-  ResourceCache<server::ApplicationFile>& GetApplicationCache() { return applicationCache_; }
+  ResourceCache<ApplicationFile>& GetApplicationCache() { return applicationCache_; }
   ResourceCache<ZoText>& GetIncludeCache() { return includeCache_; }
   ResourceCache<web_service::WebServiceContext>& GetWebServiceCache() { return webServiceCache_; }
 
@@ -106,17 +107,17 @@ class ResourceService : public Service {
   // empty for an empty path.
   static ZoText DirectoryPrefix(const ZoText& path);
 
-  std::shared_ptr<server::ApplicationFile> LoadFile(const ZoText& full, const ZoText& webRoot,
-                                                    int kind, server::ServiceRequest* request);
-  std::shared_ptr<server::ApplicationFile> ReadFile(system::DataFile& data, int kind,
-                                                    server::ServiceRequest* request);
-  void RecordRead(const server::ApplicationFile& file, unsigned startTick);
+  std::shared_ptr<ApplicationFile> LoadFile(const ZoText& full, const ZoText& webRoot,
+                                                    int kind, ServiceRequest* request);
+  std::shared_ptr<ApplicationFile> ReadFile(system::DataFile& data, int kind,
+                                                    ServiceRequest* request);
+  void RecordRead(const ApplicationFile& file, unsigned startTick);
   // When this process cannot open a file at all (no descriptor left), the
   // request's error names that, and the event log says it once a minute.
-  void NoteExhaustedDescriptors(server::ServiceRequest* request);
+  void NoteExhaustedDescriptors(ServiceRequest* request);
 
   Mutex switchLock_{Mutex::Private};
-  ResourceCache<server::ApplicationFile> applicationCache_;
+  ResourceCache<ApplicationFile> applicationCache_;
   ResourceCache<ZoText> includeCache_;
   ResourceCache<web_service::WebServiceContext> webServiceCache_;
   bool cacheApplications_ = false;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "net/socket_error.h"
-#include "request/application_bridge.h"
 #include "resource/version.h"
+#include "server/application_bridge.h"
 #include "server/http_listener.h"
 #include "server/request_setup.h"
 #include "string/ascii_compare.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/application.h"
+#include "server/application.h"
 #include "server/server_socket_thread.h"
 
 namespace quorvel::server {

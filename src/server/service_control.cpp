@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/application.h"
+#include "server/application.h"
 #include "server/process_entry.h"
 #include "server/server_application.h"
 #include "system/event_log.h"

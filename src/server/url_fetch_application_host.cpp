@@ -1,7 +1,7 @@
 // The running server as the host of URL fetches and the cron scheduler.
-#include "core/application.h"
 #include "net/http_requester.h"
 #include "request/request.h"
+#include "server/application.h"
 #include "server/logging_service.h"
 #include "server/url_fetch_host.h"
 

@@ -3,12 +3,12 @@
 #include <climits>
 #include <cstring>
 
-#include "request/unique_key.h"
-#include "system/application_log.h"
 #include "string/ascii_compare.h"
+#include "system/application_log.h"
 #include "variable/expiry_trigger_sender.h"
 #include "variable/scalar.h"
 #include "variable/scope.h"
+#include "variable/unique_key.h"
 #include "variable/variable_store_service.h"
 
 namespace quorvel {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "server/application_file.h"
+#include "request/application_file.h"
 #include "string/zo_text.h"
 #include "zaf/dependency.h"
 #include "zaf/type_code.h"
@@ -38,7 +38,7 @@ bool SameText(const ZoText& a, const ZoText& b);
 bool SameText(const ZoText& a, const char* b);
 
 // What an action or a file does when an action fails.
-using ErrorHandling = server::ErrorHandling;
+using ErrorHandling = quorvel::ErrorHandling;
 
 class Action {
  public:
@@ -52,7 +52,7 @@ class Action {
 
   class Generator;
 
-  class Specification : public server::ActionSpecification {
+  class Specification : public ActionSpecification {
    public:
     struct GlobalAssignment {
       ZoText name;

@@ -348,7 +348,7 @@ ActionNode* ActionFile::FindAction(const ZoText& name) const {
   return found->IsEndMarker() ? nullptr : found;
 }
 
-int ActionFile::Read(system::DataFile& file, server::ServiceRequest* request, bool check, bool allowEnciphered) {
+int ActionFile::Read(system::DataFile& file, ServiceRequest* request, bool check, bool allowEnciphered) {
   return Load(&file, dynamic_cast<Request*>(request), check, allowEnciphered);
 }
 

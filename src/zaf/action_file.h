@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "server/application_file.h"
+#include "request/application_file.h"
 #include "string/zo_data.h"
 #include "string/zo_text.h"
 #include "zaf/action.h"
@@ -22,7 +22,7 @@ class Element;
 
 namespace quorvel::zaf {
 
-class ActionFile : public server::ApplicationFile {
+class ActionFile : public ApplicationFile {
  public:
   enum Kind : int { kNotRead = 0, kApplicationFile = 1, kClassFile = 2 };
   // Data types of class variables, parameters and return values.
@@ -101,7 +101,7 @@ class ActionFile : public server::ApplicationFile {
   ActionNode* GetActionTree() const { return fTree.get(); }
 
   // The resource cache's reading: Load with the request behind it.
-  int Read(system::DataFile& file, server::ServiceRequest* request, bool check, bool allowEnciphered) override;
+  int Read(system::DataFile& file, ServiceRequest* request, bool check, bool allowEnciphered) override;
   uint64_t GetSizeFigure() const override { return fSize; }
   uint32_t GetVersionCode() const override { return fVersion; }
   bool IsCacheable() const override { return fCached; }

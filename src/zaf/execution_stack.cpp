@@ -153,7 +153,7 @@ bool ExecutionStack::IsCurrentFileDebugOn() const {
   return file && !file->IsEnciphered() && file->IsDebug();
 }
 
-server::ApplicationFile* ExecutionStack::GetCurrentFile() const { return CurrentFile(); }
+ApplicationFile* ExecutionStack::GetCurrentFile() const { return CurrentFile(); }
 
 bool ExecutionStack::LoadFrame(Frame& frame, const ZoText& path, const ZoText& actionName) {
   if (!fOwner) return false;

@@ -80,7 +80,7 @@ class ExecutionStack : public ExecutionStackView {
   void GetCurrentFilePath(ZoText& out) const override;
   void GetCurrentFileDirectory(ZoText& out) const override;
   bool IsCurrentFileDebugOn() const override;
-  server::ApplicationFile* GetCurrentFile() const override;
+  ApplicationFile* GetCurrentFile() const override;
 
   Request* GetOwner() const { return fOwner; }
   int GetTop() const { return fTop; }

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "core/application.h"
 #include "request/request.h"
 #include "request/request_application.h"
+#include "server/application.h"
 #include "server/resource_service.h"
 #include "web_service/web_service.h"
 #include "zaf/action_file.h"
@@ -21,7 +21,7 @@ std::shared_ptr<ActionFile> FromResourceCache(Request* request, const ZoText& pa
   ResourceService* resources = application ? application->GetResourceService() : nullptr;
   if (!resources) return nullptr;
   ZoText key(path);
-  std::shared_ptr<server::ApplicationFile> file = resources->GetApplicationFile(key, directory, request);
+  std::shared_ptr<ApplicationFile> file = resources->GetApplicationFile(key, directory, request);
   auto actions = std::dynamic_pointer_cast<ActionFile>(file);
   if (actions) resolvedPath = key;
   return actions;

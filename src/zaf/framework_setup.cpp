@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "request/application_file.h"
 #include "request/execution_stack_view.h"
 #include "request/request.h"
-#include "server/application_file.h"
 #include "zaf/action_file.h"
 #include "zaf/action_registry.h"
 #include "zaf/actions/core_actions.h"
@@ -14,7 +14,7 @@ namespace quorvel::zaf {
 
 namespace {
 
-std::shared_ptr<server::ApplicationFile> MakeFile(int kind) { return std::make_shared<ActionFile>(kind); }
+std::shared_ptr<ApplicationFile> MakeFile(int kind) { return std::make_shared<ActionFile>(kind); }
 
 std::unique_ptr<ExecutionStackView> MakeStack(Request& owner) { return std::make_unique<ExecutionStack>(&owner); }
 
@@ -22,12 +22,12 @@ std::unique_ptr<ExecutionStackView> MakeStack(Request& owner) { return std::make
 
 void InstallActionFramework() {
   actions::RegisterCoreActions(ActionRegistry::Global());
-  server::SetApplicationFileFactory(&MakeFile);
+  SetApplicationFileFactory(&MakeFile);
   SetExecutionStackFactory(&MakeStack);
 }
 
 void UninstallActionFramework() {
-  server::SetApplicationFileFactory(nullptr);
+  SetApplicationFileFactory(nullptr);
   SetExecutionStackFactory(nullptr);
 }
 

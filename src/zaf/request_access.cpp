@@ -1,8 +1,8 @@
 #include "zaf/request_access.h"
 
-#include "core/application.h"
 #include "request/request.h"
 #include "resource/error_codes.h"
+#include "server/application.h"
 #include "variable/variable_store_service.h"
 
 namespace quorvel::zaf {

@@ -8,9 +8,9 @@
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
 #include "request/request.h"
-#include "request/unique_key.h"
 #include "string/ascii_compare.h"
 #include "variable/scope.h"
+#include "variable/unique_key.h"
 #include "variable/variable_store_service.h"
 #include "zaf/file_provider.h"
 

@@ -6,11 +6,11 @@
 #include "meta_object/types.h"
 #include "request/request.h"
 #include "request/request_application.h"
-#include "server/custom_tags.h"
-#include "variable/render_variable.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
+#include "zml/custom_tags.h"
 #include "zml/object_calls.h"
+#include "zml/render_variable.h"
 #include "zml/substitute.h"
 #include "zml/tag_iterator.h"
 

@@ -271,4 +271,9 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
   }
 }
 
+void SubstituteResultPass(Request& request, ZoText& text, const MetaTagPassOptions& options) {
+  TagResultFilterScope scope(request, options.neutraliseRequestText ? kFilterRequestText : 0u);
+  SubstituteMetaTags(&request, text, kWholeText, false, options.htmlEncode, false, false);
+}
+
 }  // namespace quorvel

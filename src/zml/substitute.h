@@ -35,6 +35,12 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
                         bool htmlCaller, zml::SubstitutionFlags& flags,
                         const zml::ParsedText* parsed);
 
+struct MetaTagPassOptions;
+// The pass substituter that the server installs: results HTML-encoded for
+// ENCODERESULTSHTML (the HTML-caller flag), request text neutralised for
+// error pages.
+void SubstituteResultPass(Request& request, ZoText& text, const MetaTagPassOptions& options);
+
 namespace zml {
 
 // The code of an ENCODING word (whole word, any case; codec::Encoding); 0 for

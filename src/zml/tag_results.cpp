@@ -8,7 +8,6 @@
 
 #include "request/request.h"
 #include "variable/array.h"
-#include "variable/render_variable.h"
 #include "variable/scope.h"
 #include "variable/variable_attributes.h"
 #include "variable/variable_store.h"
@@ -16,6 +15,7 @@
 #include "xml/dom3/dom_document.h"
 #include "xml/dom3/result_codes.h"
 #include "zml/keywords.h"
+#include "zml/render_variable.h"
 #include "zml/substitute.h"
 #include "zml/tag.h"
 #include "zml/tag_errors.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/server_test_environment.h"
 #include "server/program_process.h"
+#include "server/server_test_environment.h"
 
 namespace quorvel::test {
 

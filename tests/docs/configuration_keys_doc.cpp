@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "core/configuration_keys.h"
+#include "server/configuration_keys.h"
 
 namespace quorvel::docs {
 

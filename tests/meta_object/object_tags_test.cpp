@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "class_file_fixture.h"
-#include "server/custom_tags.h"
 #include "support/tag_package.h"
 #include "support/temp_dir.h"
+#include "zml/custom_tags.h"
 #include "zml/substitute.h"
 
 namespace quorvel::meta_object {

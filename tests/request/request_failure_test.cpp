@@ -8,8 +8,8 @@
 
 #include "email/email_session.h"
 #include "net/event_log_lines.h"
-#include "request/server_request.h"
 #include "request/test_application.h"
+#include "server/server_request.h"
 #include "system/exceptions.h"
 
 namespace quorvel::test {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "request/server_request.h"
 #include "request/test_application.h"
 #include "server/raw_zosp_client.h"
+#include "server/server_request.h"
 #include "server/server_socket_thread.h"
 #include "system/exceptions.h"
 #include "system/server_statistics.h"

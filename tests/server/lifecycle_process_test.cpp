@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/server_test_environment.h"
 #include "server/program_process.h"
+#include "server/server_test_environment.h"
 #include "support/loopback.h"
 
 namespace quorvel {

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "event_capture.h"
+#include "request/fake_service_request.h"
 #include "support/file_text.h"
-#include "fake_service_request.h"
 #include "support/temp_dir.h"
 #include "system/tick_clock.h"
 
@@ -227,7 +227,7 @@ TEST_F(LogServiceTest, LogLineHasNineColumnsAndNeverTheUserReferenceInClear) {
   log.SetStatistics(none);
   now = LocalTime(2024, 3, 7, 9, 5, 2) + std::chrono::milliseconds(45);
   test::FakeServiceRequest request;
-  request.attributes[server::kAttributeClientIp] = "10.1.2.3";
+  request.attributes[kAttributeClientIp] = "10.1.2.3";
   request.userReference = "A1B2C3D4E5F60718293A4B5C";
   request.hasElapsedTimer = true;
   request.elapsedStart = GetTickCountEx() - 1500;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/server_test_environment.h"
 #include "server/program_process.h"
+#include "server/server_test_environment.h"
 #include "support/tag_package.h"
 
 namespace quorvel {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/server_test_environment.h"
 #include "server/program_process.h"
 #include "server/raw_zosp_client.h"
+#include "server/server_test_environment.h"
 #include "system/registry.h"
 #include "system/server_statistics.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/server_test_environment.h"
 #include "server/program_process.h"
 #include "server/raw_http.h"
+#include "server/server_test_environment.h"
 
 namespace quorvel {
 namespace {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "event_capture.h"
-#include "fake_application_file.h"
-#include "fake_service_request.h"
+#include "request/fake_application_file.h"
+#include "request/fake_service_request.h"
 #include "server/document_path.h"
 #include "support/temp_dir.h"
 #include "system/server_statistics.h"
@@ -25,15 +25,15 @@ using server::PathOrigin;
 class ResourceServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server::SetApplicationFileFactory(&test::FakeApplicationFile::Make);
+    SetApplicationFileFactory(&test::FakeApplicationFile::Make);
     request.networkFiles["/web/app/main.zaf"] = "ok main";
     request.networkFiles["/web/app/sub/main.zaf"] = "ok sub";
     request.networkFiles["/web/lib/common.zaf"] = "ok common";
     request.networkFiles["/web/app/header.inc"] = "<h1>head</h1>";
   }
-  void TearDown() override { server::SetApplicationFileFactory(nullptr); }
+  void TearDown() override { SetApplicationFileFactory(nullptr); }
 
-  std::shared_ptr<server::ApplicationFile> Load(std::string name, PathOrigin origin = PathOrigin::kRequest) {
+  std::shared_ptr<ApplicationFile> Load(std::string name, PathOrigin origin = PathOrigin::kRequest) {
     ZoText path(name.c_str());
     ZoText directory;
     lastDirectory.clear();
@@ -42,7 +42,7 @@ class ResourceServiceTest : public ::testing::Test {
     lastDirectory = directory.GetTextEx();
     return file;
   }
-  static std::string ContentsOf(const std::shared_ptr<server::ApplicationFile>& file) {
+  static std::string ContentsOf(const std::shared_ptr<ApplicationFile>& file) {
     return static_cast<test::FakeApplicationFile&>(*file).contents;
   }
 
@@ -140,7 +140,7 @@ TEST_F(ResourceServiceTest, LoadResultsAreHandledByCode) {
   EXPECT_EQ(request.errors.size(), 2u);
 
   // Without an application-file implementation nothing loads.
-  server::SetApplicationFileFactory(nullptr);
+  SetApplicationFileFactory(nullptr);
   EXPECT_FALSE(Load("/app/main.zaf"));
 }
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/server_test_environment.h"
 #include "resource/string_tables.h"
 #include "server/raw_zosp_client.h"
+#include "server/server_test_environment.h"
 #include "variable/dump_stream.h"
 #include "variable/variable_store_service.h"
 

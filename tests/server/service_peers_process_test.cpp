@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/server_test_environment.h"
 #include "ftp_peers.h"
 #include "net/http/nginx_fixture.h"
 #include "server/program_process.h"
+#include "server/server_test_environment.h"
 #include "slapd_peer.h"
 #include "support/file_text.h"
 

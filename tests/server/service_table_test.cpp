@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/server_test_environment.h"
+#include "server/server_test_environment.h"
 #include "system/registry.h"
 
 namespace quorvel::server {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/server_test_environment.h"
 #include "data_source/data_source_service.h"
 #include "resource/string_tables.h"
 #include "server/application_registry.h"
@@ -11,6 +10,7 @@
 #include "server/object_security.h"
 #include "server/resource_service.h"
 #include "server/server_application.h"
+#include "server/server_test_environment.h"
 #include "variable/variable_store_service.h"
 
 namespace quorvel::server {

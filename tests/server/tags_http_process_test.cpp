@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/server_test_environment.h"
 #include "server/program_process.h"
+#include "server/server_test_environment.h"
 #include "support/hostile_xml.h"
 
 namespace quorvel {

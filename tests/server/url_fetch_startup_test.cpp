@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "core/application.h"
-#include "core/server_test_environment.h"
 #include "net/http/nginx_fixture.h"
 #include "resource/string_tables.h"
+#include "server/application.h"
 #include "server/cron.h"
+#include "server/server_test_environment.h"
 
 namespace quorvel {
 namespace {

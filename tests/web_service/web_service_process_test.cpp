@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "core/server_test_environment.h"
 #include "server/program_process.h"
+#include "server/server_test_environment.h"
 #include "support/hostile_xml.h"
 
 namespace quorvel {

@@ -9,8 +9,8 @@
 #include "zaf/actions/null_action.h"
 #include "zaf/name_mangler.h"
 
-#include "core/application.h"
 #include "run_support.h"
+#include "server/application.h"
 #include "variable/array.h"
 #include "zaf/actions/assign_action.h"
 #include "zaf/actions/branch_action.h"

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "core/application.h"
 #include "run_support.h"
+#include "server/application.h"
 #include "server/resource_service.h"
 #include "support/temp_dir.h"
 

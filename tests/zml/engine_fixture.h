@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "support/request_stand_ins.h"
-#include "variable/render_variable.h"
 #include "variable/scope.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
@@ -18,6 +17,7 @@
 #include "xml/dom3/xml_libraries.h"
 #include "zml/calc.h"
 #include "zml/evaluate_condition.h"
+#include "zml/render_variable.h"
 #include "zml/substitute.h"
 #include "zml/tag.h"
 #include "zml/tag_iterator.h"

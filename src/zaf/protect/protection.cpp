@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "codec/encode_decode.h"
-#include "core/application.h"
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
+#include "server/application.h"
 #include "system/event_log.h"
 
 namespace quorvel::zaf::protect {

@@ -4,9 +4,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "request/default_html.h"
 #include "request/request.h"
 #include "request/tag_result_filter.h"
-#include "server/default_html.h"
 #include "system/event_log.h"
 #include "system/tick_clock.h"
 #include "variable/array.h"
@@ -237,7 +237,7 @@ QUORVEL_TAG_EVALUATE(MetaStackTraceTag) {
     ZoText cell;
     for (size_t row = 1; row <= trace.GetRows(); ++row) {
       trace.GetCellText(row, 2, cell);
-      server::NeutraliseRequestText(cell);
+      NeutraliseRequestText(cell);
       trace.SetCell(row, 2, cell);
     }
   }

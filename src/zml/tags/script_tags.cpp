@@ -4,9 +4,9 @@
 
 #include "request/request.h"
 #include "request/request_application.h"
-#include "server/custom_tags.h"
 #include "string/ascii_compare.h"
 #include "variable/array.h"
+#include "zml/custom_tags.h"
 #include "zml/tag_errors.h"
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"

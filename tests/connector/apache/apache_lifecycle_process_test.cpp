@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/server_test_environment.h"
 #include "server/program_process.h"
+#include "server/server_test_environment.h"
 #include "support/apache_peer.h"
 
 namespace quorvel {

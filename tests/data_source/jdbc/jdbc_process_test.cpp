@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "core/server_test_environment.h"
 #include "server/program_process.h"
+#include "server/server_test_environment.h"
 
 namespace quorvel::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "components/test_components.h"
-#include "core/server_test_environment.h"
 #include "server/program_process.h"
+#include "server/server_test_environment.h"
 
 namespace quorvel {
 namespace {

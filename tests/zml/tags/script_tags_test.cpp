@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "server/custom_tags.h"
 #include "support/tag_package.h"
 #include "support/temp_dir.h"
 #include "system/exceptions.h"
 #include "system/tick_clock.h"
 #include "tags_fixture.h"
+#include "zml/custom_tags.h"
 
 namespace quorvel::tagstest {
 namespace {

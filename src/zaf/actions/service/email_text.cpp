@@ -5,7 +5,7 @@
 
 #include "codec/base64.h"
 #include "codec/quoted_printable.h"
-#include "request/unique_key.h"
+#include "variable/unique_key.h"
 
 namespace quorvel::zaf::actions {
 

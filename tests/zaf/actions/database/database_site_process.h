@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/server_test_environment.h"
 #include "server/program_process.h"
+#include "server/server_test_environment.h"
 #include "support/database_peers.h"
 
 namespace quorvel::test {

@@ -12,16 +12,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/application.h"
-#include "core/configuration_keys.h"
 #include "data_source/data_source_service.h"
 #include "request/request.h"
 #include "resource/string_catalogue.h"
-#include "string/ascii_compare.h"
-#include "system/event_log.h"
+#include "server/application.h"
 #include "server/application_registry.h"
+#include "server/configuration_keys.h"
 #include "server/logging_service.h"
 #include "server/resource_service.h"
+#include "string/ascii_compare.h"
+#include "system/event_log.h"
 #include "variable/array.h"
 #include "variable/scalar.h"
 #include "variable/scope.h"

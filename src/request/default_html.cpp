@@ -1,26 +1,26 @@
-#include "server/default_html.h"
+#include "request/default_html.h"
 
 #include "codec/encode_decode.h"
+#include "request/application_file.h"
+#include "request/service_request.h"
 #include "resource/error_codes.h"
-#include "server/application_file.h"
-#include "server/service_request.h"
 
 namespace quorvel {
 
-void server::NeutraliseRequestText(ZoText& text) {
+void NeutraliseRequestText(ZoText& text) {
   codec::EncodeDecode(&text).Encode(codec::EncodeDecode::kHtml);
   text.ReplaceAll(ZoText("@"), ZoText("&#64;"), true);
 }
 
-HTMLResultsGenerator::HTMLResultsGenerator(server::ServiceRequest* request,
-                                           const server::ActionSpecification* action, const void* results)
+HTMLResultsGenerator::HTMLResultsGenerator(ServiceRequest* request,
+                                           const ActionSpecification* action, const void* results)
     : results_(results), action_(action), request_(request) {}
 
 HTMLResultsGenerator::~HTMLResultsGenerator() = default;
 
 bool HTMLResultsGenerator::EncodeResults() {
-  const server::ApplicationFile* file = request_->GetCurrentActionFile();
-  if (file && file->GetKind() == server::kClassFile) return false;
+  const ApplicationFile* file = request_->GetCurrentActionFile();
+  if (file && file->GetKind() == kClassFile) return false;
   ZoText value;
   if (request_->GetVariableText(ZoText("ENCODERESULTSHTML"), value) != 0) return false;
   return value == "true";
@@ -33,7 +33,7 @@ int HTMLResultsGenerator::Generate(ZoText& text) {
     GenerateErrorOutput(text);
     result = kErrorOutput;
   } else if (text.GetSize() > 0) {
-    server::MetaTagPass pass;
+    MetaTagPass pass;
     pass.htmlEncode = EncodeResults();
     request_->SubstituteMetaTags(text, pass);
   }
@@ -43,19 +43,19 @@ int HTMLResultsGenerator::Generate(ZoText& text) {
 
 void HTMLResultsGenerator::GenerateErrorOutput(ZoText& text) {
   if (!request_ || request_->IsWebServiceCall()) return;
-  server::ApplicationFile* file = request_->GetCurrentActionFile();
-  const server::ErrorHandling* handling = nullptr;
-  if (action_ && action_->GetErrorHandling().kind != server::ErrorHandling::kNotSet) {
+  ApplicationFile* file = request_->GetCurrentActionFile();
+  const ErrorHandling* handling = nullptr;
+  if (action_ && action_->GetErrorHandling().kind != ErrorHandling::kNotSet) {
     handling = &action_->GetErrorHandling();
-  } else if (file && file->GetErrorHandling().kind != server::ErrorHandling::kNotSet) {
+  } else if (file && file->GetErrorHandling().kind != ErrorHandling::kNotSet) {
     handling = &file->GetErrorHandling();
   }
   if (handling) {
     switch (handling->kind) {
-      case server::ErrorHandling::kShowText:
+      case ErrorHandling::kShowText:
         text = handling->text;
         return;
-      case server::ErrorHandling::kGoToAction: {
+      case ErrorHandling::kGoToAction: {
         text.Clear();
         zaf::ActionNode* next = file ? file->FindAction(handling->text) : nullptr;
         if (next) {
@@ -65,7 +65,7 @@ void HTMLResultsGenerator::GenerateErrorOutput(ZoText& text) {
         }
         return;
       }
-      case server::ErrorHandling::kShowNothing:
+      case ErrorHandling::kShowNothing:
         text.Clear();
         return;
       default:
@@ -84,12 +84,12 @@ void HTMLResultsGenerator::GenerateErrorOutput(ZoText& text) {
 
   // Two passes, so that tags which the first pass produces are evaluated
   // too; what the request sent is neutralised in both, so it never runs.
-  server::MetaTagPass first;
+  MetaTagPass first;
   first.neutraliseRequestText = true;
   request_->SetReplaceOutput(false);
   request_->SubstituteMetaTags(errorText, first);
   request_->SetReplaceOutput(!request_->HasClearedErrors());
-  server::MetaTagPass second;
+  MetaTagPass second;
   second.neutraliseRequestText = true;
   second.htmlEncode = EncodeResults();
   request_->SubstituteMetaTags(errorText, second);

@@ -56,7 +56,7 @@ class ApplicationBridge : public RequestApplication {
   void MapDomain(const ZoText& serverName, ZoText& out) override;
   bool FindApplicationKey(ZoText& key, const ZoText& path, const ZoText& domain) override;
   std::unique_ptr<HTMLResultsGenerator> CreateResultsGenerator(Request& request,
-                                                               const server::ActionSpecification* action,
+                                                               const ActionSpecification* action,
                                                                const void* dataSource) override;
 
  private:

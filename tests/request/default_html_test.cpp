@@ -1,4 +1,4 @@
-#include "server/default_html.h"
+#include "request/default_html.h"
 
 #include <string>
 
@@ -10,12 +10,12 @@
 namespace quorvel {
 namespace {
 
-class Action : public server::ActionSpecification {
+class Action : public ActionSpecification {
  public:
-  const server::ErrorHandling& GetErrorHandling() const override { return handling; }
+  const ErrorHandling& GetErrorHandling() const override { return handling; }
   void GetErrorOutput(ZoText& out) const override { out = errorOutput.c_str(); }
 
-  server::ErrorHandling handling;
+  ErrorHandling handling;
   std::string errorOutput;
 };
 
@@ -23,13 +23,13 @@ class ResultsTest : public ::testing::Test {
  protected:
   ResultsTest() { request.currentFile = &file; }
 
-  int Generate(const server::ActionSpecification* action = nullptr) {
+  int Generate(const ActionSpecification* action = nullptr) {
     HTMLResultsGenerator generator(&request, action, nullptr);
     return generator.Generate(text);
   }
 
   test::FakeServiceRequest request;
-  test::FakeApplicationFile file{server::kApplicationFile};
+  test::FakeApplicationFile file{kApplicationFile};
   ZoText text;
 };
 
@@ -56,7 +56,7 @@ TEST_F(ResultsTest, EncodingFollowsTheSettingExceptForClassFiles) {
   EXPECT_TRUE(request.passes[0].second.htmlEncode);
   EXPECT_FALSE(request.passes[0].second.neutraliseRequestText);
 
-  test::FakeApplicationFile classFile(server::kClassFile);
+  test::FakeApplicationFile classFile(kClassFile);
   request.currentFile = &classFile;
   text = "[<@VAR x>]";
   Generate();
@@ -73,8 +73,8 @@ TEST_F(ResultsTest, EncodingFollowsTheSettingExceptForClassFiles) {
 TEST_F(ResultsTest, ErrorHandlingOfTheActionComesBeforeTheFile) {
   request.errors.emplace_back(-1, "");
   Action action;
-  action.handling = {server::ErrorHandling::kShowText, "<@VAR untouched>"};
-  file.handling = {server::ErrorHandling::kShowNothing, ""};
+  action.handling = {ErrorHandling::kShowText, "<@VAR untouched>"};
+  file.handling = {ErrorHandling::kShowNothing, ""};
   text = "partial";
   EXPECT_EQ(Generate(&action), HTMLResultsGenerator::kErrorOutput);
   EXPECT_STREQ(text.GetTextEx(), "<@VAR untouched>");
@@ -90,7 +90,7 @@ TEST_F(ResultsTest, GoingToAnActionFindsItOrAddsNotFound) {
   request.errors.emplace_back(-1, "");
   auto* node = reinterpret_cast<zaf::ActionNode*>(&file);
   file.actions["OnError"] = node;
-  file.handling = {server::ErrorHandling::kGoToAction, "OnError"};
+  file.handling = {ErrorHandling::kGoToAction, "OnError"};
   text = "partial";
   Generate();
   EXPECT_EQ(request.nextAction, node);
@@ -137,7 +137,7 @@ TEST_F(ResultsTest, RequestTextNeverRunsAsTagsAndIsEncodedOnThePage) {
   for (const auto& pass : request.passes) EXPECT_TRUE(pass.second.neutraliseRequestText);
 
   ZoText neutral("a@b <@X> & \"q\"");
-  server::NeutraliseRequestText(neutral);
+  NeutraliseRequestText(neutral);
   EXPECT_STREQ(neutral.GetTextEx(), "a&#64;b &lt;&#64;X&gt; &amp; &quot;q&quot;");
 }
 

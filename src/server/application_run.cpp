@@ -6,21 +6,21 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/application.h"
 #include "data_source/data_source_service.h"
+#include "email/email_service.h"
 #include "meta_object/service/meta_object_service.h"
 #include "net/http_requester.h"
 #include "request/request_error_codes.h"
+#include "server/application.h"
+#include "server/application_registry.h"
 #include "server/cron.h"
+#include "server/logging_service.h"
+#include "server/resource_service.h"
 #include "system/event_log.h"
 #include "system/exceptions.h"
 #include "system/tick_clock.h"
-#include "email/email_service.h"
-#include "web_service/web_service.h"
-#include "server/application_registry.h"
-#include "server/logging_service.h"
-#include "server/resource_service.h"
 #include "variable/variable_store_service.h"
+#include "web_service/web_service.h"
 
 namespace quorvel {
 

@@ -4,16 +4,16 @@
 #include <unistd.h>
 
 #include "config_file/config_file.h"
-#include "core/application.h"
+#include "request/default_html.h"
 #include "request/request.h"
 #include "resource/error_codes.h"
+#include "server/application.h"
 #include "server/application_registry.h"
-#include "server/custom_tags.h"
-#include "server/default_html.h"
 #include "server/object_security.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
 #include "variable/variable_store_service.h"
+#include "zml/custom_tags.h"
 
 namespace quorvel {
 
@@ -26,7 +26,7 @@ bool Application::CheckObjectSecurity(const char* kind, const char* className,
 }
 
 std::unique_ptr<HTMLResultsGenerator> Application::CreateResultsGenerator(
-    server::ServiceRequest* request, const server::ActionSpecification* action, const void* results) {
+    ServiceRequest* request, const ActionSpecification* action, const void* results) {
   return std::make_unique<HTMLResultsGenerator>(request, action, results);
 }
 

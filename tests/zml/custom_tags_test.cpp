@@ -1,6 +1,6 @@
 // Custom tag package files: the header checks, the definitions and their
 // rules, the messages of refused packages and definitions, and reloading.
-#include "server/custom_tags.h"
+#include "zml/custom_tags.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "event_capture.h"
+#include "server/event_capture.h"
 #include "support/tag_package.h"
 #include "support/temp_dir.h"
 

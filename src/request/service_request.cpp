@@ -1,8 +1,8 @@
-#include "server/service_request.h"
+#include "request/service_request.h"
 
 #include <cstdarg>
 
-namespace quorvel::server {
+namespace quorvel {
 
 void ServiceRequest::WriteDebugLogF(const char* format, ...) {
   ZoText line;
@@ -13,4 +13,4 @@ void ServiceRequest::WriteDebugLogF(const char* format, ...) {
   WriteDebugLog(line, 1, false);
 }
 
-}  // namespace quorvel::server
+}  // namespace quorvel

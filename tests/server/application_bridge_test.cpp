@@ -7,13 +7,13 @@
 #include <memory>
 #include <thread>
 
-#include "core/application.h"
-#include "core/server_test_environment.h"
-#include "request/application_bridge.h"
 #include "request/request.h"
 #include "resource/string_tables.h"
+#include "server/application.h"
+#include "server/application_bridge.h"
 #include "server/raw_zosp_client.h"
 #include "server/server_socket_thread.h"
+#include "server/server_test_environment.h"
 
 namespace quorvel {
 namespace {

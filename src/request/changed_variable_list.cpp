@@ -1,4 +1,4 @@
-#include "zml/changed_variable_list.h"
+#include "request/changed_variable_list.h"
 
 #include "request/request.h"
 #include "string/ascii_compare.h"

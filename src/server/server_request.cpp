@@ -1,4 +1,4 @@
-#include "request/server_request.h"
+#include "server/server_request.h"
 
 namespace quorvel::server {
 

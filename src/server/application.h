@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "config_file/config_file.h"
-#include "core/settings_store.h"
-#include "core/worker.h"
+#include "server/settings_store.h"
+#include "server/worker.h"
 #include "string/zo_text.h"
 #include "system/event.h"
 #include "system/mutex.h"
@@ -45,11 +45,11 @@ class MetaObjectService;
 namespace web_service {
 class WebService;
 }
-class HTMLResultsGenerator;
-namespace server {
 class ActionSpecification;
-class ApplicationScopeStore;
+class HTMLResultsGenerator;
 class ServiceRequest;
+namespace server {
+class ApplicationScopeStore;
 }
 namespace zml {
 class CustomTags;
@@ -217,8 +217,8 @@ class Application : public Thread {
   // Requests an object's expiry address (on the expiry-trigger thread) when
   // it names this machine or a host of the objectExpiryHosts setting.
   void RequestObjectExpiryUrl(const ZoText& url, Request* request);
-  std::unique_ptr<HTMLResultsGenerator> CreateResultsGenerator(server::ServiceRequest* request,
-                                                               const server::ActionSpecification* action,
+  std::unique_ptr<HTMLResultsGenerator> CreateResultsGenerator(ServiceRequest* request,
+                                                               const ActionSpecification* action,
                                                                const void* results);
   // Custom tags, each returned with its read lock held (given back with
   // ReleaseCustomTagLock): 0 the server's own set, n the set of application

@@ -1,4 +1,4 @@
-#include "core/configuration_keys.h"
+#include "server/configuration_keys.h"
 
 #include <pwd.h>
 #include <sys/random.h>

@@ -1,13 +1,13 @@
-#include "request/application_bridge.h"
+#include "server/application_bridge.h"
 
 #include <iterator>
 
-#include "core/application.h"
-#include "request/server_request.h"
+#include "request/default_html.h"
+#include "server/application.h"
 #include "server/application_registry.h"
-#include "server/default_html.h"
 #include "server/logging_service.h"
 #include "server/resource_service.h"
+#include "server/server_request.h"
 
 namespace quorvel {
 
@@ -184,7 +184,7 @@ bool ApplicationBridge::FindApplicationKey(ZoText& key, const ZoText& path, cons
 }
 
 std::unique_ptr<HTMLResultsGenerator> ApplicationBridge::CreateResultsGenerator(
-    Request& request, const server::ActionSpecification* action, const void* dataSource) {
+    Request& request, const ActionSpecification* action, const void* dataSource) {
   return application_.CreateResultsGenerator(&request, action, dataSource);
 }
 

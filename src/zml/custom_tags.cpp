@@ -1,4 +1,4 @@
-#include "server/custom_tags.h"
+#include "zml/custom_tags.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

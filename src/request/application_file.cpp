@@ -1,8 +1,8 @@
-#include "server/application_file.h"
+#include "request/application_file.h"
 
 #include <atomic>
 
-namespace quorvel::server {
+namespace quorvel {
 
 namespace {
 std::atomic<ApplicationFileFactory> g_factory{nullptr};
@@ -15,4 +15,4 @@ std::shared_ptr<ApplicationFile> CreateApplicationFile(int kind) {
   return factory ? factory(kind) : nullptr;
 }
 
-}  // namespace quorvel::server
+}  // namespace quorvel

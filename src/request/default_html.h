@@ -7,7 +7,6 @@
 
 namespace quorvel {
 
-namespace server {
 class ActionSpecification;
 class ServiceRequest;
 
@@ -16,7 +15,6 @@ class ServiceRequest;
 // no metatag ("<@", "</@", "@@") can open in it. The page shows the
 // original text.
 void NeutraliseRequestText(ZoText& text);
-}  // namespace server
 
 class HTMLResultsGenerator {
  public:
@@ -25,7 +23,7 @@ class HTMLResultsGenerator {
 
   // Keeps the three references; owns none of them. The result list is kept
   // for the request's output code and not used here.
-  HTMLResultsGenerator(server::ServiceRequest* request, const server::ActionSpecification* action,
+  HTMLResultsGenerator(ServiceRequest* request, const ActionSpecification* action,
                        const void* results);
   virtual ~HTMLResultsGenerator();
 
@@ -37,8 +35,8 @@ class HTMLResultsGenerator {
   bool EncodeResults();
 
   const void* results_;
-  const server::ActionSpecification* action_;
-  server::ServiceRequest* request_;
+  const ActionSpecification* action_;
+  ServiceRequest* request_;
 };
 
 }  // namespace quorvel

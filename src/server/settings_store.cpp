@@ -1,4 +1,4 @@
-#include "core/settings_store.h"
+#include "server/settings_store.h"
 
 #include <cstring>
 #include <string>

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "codec/encode_decode.h"
-#include "server/default_html.h"
-#include "server/service_request.h"
+#include "request/default_html.h"
+#include "request/service_request.h"
 
 namespace quorvel::test {
 
-class FakeServiceRequest : public server::ServiceRequest {
+class FakeServiceRequest : public ServiceRequest {
  public:
   // Attributes, identity and timing.
   std::map<int, std::string> attributes;
@@ -39,7 +39,7 @@ class FakeServiceRequest : public server::ServiceRequest {
   std::string timestampFormat = "%Y-%m-%d %H:%M:%S";
 
   // Tag engine and variables.
-  std::vector<std::pair<std::string, server::MetaTagPass>> passes;
+  std::vector<std::pair<std::string, MetaTagPass>> passes;
   // Replaces each key by its value in turn; values marked as request data
   // are neutralised when the pass asks for it.
   std::vector<std::pair<std::string, std::string>> tags;
@@ -54,7 +54,7 @@ class FakeServiceRequest : public server::ServiceRequest {
   int outputFlagClears = 0;
   zaf::ActionNode* nextAction = nullptr;
   std::string defaultErrorText;
-  server::ApplicationFile* currentFile = nullptr;
+  ApplicationFile* currentFile = nullptr;
 
   void GetRequestAttribute(int index, ZoText& out) override {
     auto found = attributes.find(index);
@@ -86,7 +86,7 @@ class FakeServiceRequest : public server::ServiceRequest {
   void GetVirtualDirectoryPrefix(ZoText& out) override { out = virtualPrefix.c_str(); }
   void GetBaseDirectory(ZoText& out) override { out = baseDirectory.c_str(); }
   void GetTimestampFormat(ZoText& out) override { out = timestampFormat.c_str(); }
-  void SubstituteMetaTags(ZoText& text, const server::MetaTagPass& pass) override;
+  void SubstituteMetaTags(ZoText& text, const MetaTagPass& pass) override;
   int GetVariableText(const ZoText& name, ZoText& out) override {
     auto found = variables.find(name.GetTextEx());
     if (found == variables.end()) return -2;
@@ -101,10 +101,10 @@ class FakeServiceRequest : public server::ServiceRequest {
   void ClearOutputFlags() override { ++outputFlagClears; }
   void SetNextAction(zaf::ActionNode* action) override { nextAction = action; }
   void GetDefaultErrorText(ZoText& out) override { out = defaultErrorText.c_str(); }
-  server::ApplicationFile* GetCurrentActionFile() override { return currentFile; }
+  ApplicationFile* GetCurrentActionFile() override { return currentFile; }
 };
 
-inline void FakeServiceRequest::SubstituteMetaTags(ZoText& text, const server::MetaTagPass& pass) {
+inline void FakeServiceRequest::SubstituteMetaTags(ZoText& text, const MetaTagPass& pass) {
   passes.emplace_back(text.GetTextEx(), pass);
   std::string s = text.GetTextEx();
   const auto replace = [&s](const std::string& tag, const std::string& value) {
@@ -120,7 +120,7 @@ inline void FakeServiceRequest::SubstituteMetaTags(ZoText& text, const server::M
   for (const auto& [tag, value] : requestData) {
     ZoText inserted(value.c_str());
     if (pass.neutraliseRequestText) {
-      server::NeutraliseRequestText(inserted);
+      NeutraliseRequestText(inserted);
     } else if (pass.htmlEncode) {
       codec::EncodeDecode(&inserted).Encode(codec::EncodeDecode::kHtml);
     }

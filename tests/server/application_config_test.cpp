@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "core/application.h"
-#include "core/configuration_keys.h"
-#include "core/server_test_environment.h"
-#include "request/application_bridge.h"
 #include "resource/string_catalogue.h"
 #include "resource/string_tables.h"
+#include "server/application.h"
+#include "server/application_bridge.h"
+#include "server/configuration_keys.h"
 #include "server/logging_service.h"
 #include "server/resource_service.h"
+#include "server/server_test_environment.h"
 #include "support/request_stand_ins.h"
 #include "variable/request_context.h"
 #include "variable/variable_store_service.h"

@@ -15,7 +15,7 @@ namespace quorvel::zaf {
 class ActionNode;
 }
 
-namespace quorvel::server {
+namespace quorvel {
 
 class ServiceRequest;
 
@@ -64,4 +64,4 @@ void SetApplicationFileFactory(ApplicationFileFactory factory);
 // A new empty application-file object of the kind; null without a factory.
 std::shared_ptr<ApplicationFile> CreateApplicationFile(int kind);
 
-}  // namespace quorvel::server
+}  // namespace quorvel

@@ -1,4 +1,4 @@
-#include "variable/render_variable.h"
+#include "zml/render_variable.h"
 
 #include <cstdio>
 #include <cstdint>

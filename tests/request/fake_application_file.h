@@ -7,16 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "server/application_file.h"
+#include "request/application_file.h"
 #include "system/data_file.h"
 
 namespace quorvel::test {
 
-class FakeApplicationFile : public server::ApplicationFile {
+class FakeApplicationFile : public ApplicationFile {
  public:
-  explicit FakeApplicationFile(int kind = server::kPlainApplicationFile) : kind_(kind) {}
+  explicit FakeApplicationFile(int kind = kPlainApplicationFile) : kind_(kind) {}
 
-  int Read(system::DataFile& file, server::ServiceRequest*, bool, bool) override {
+  int Read(system::DataFile& file, ServiceRequest*, bool, bool) override {
     ++reads;
     contents.assign(file.GetMemory() ? file.GetMemory() : "", file.GetMemoryLength());
     ZoText named;
@@ -34,14 +34,14 @@ class FakeApplicationFile : public server::ApplicationFile {
   std::uint32_t GetVersionCode() const override { return version_; }
   bool IsCacheable() const override { return cacheable_; }
   int GetKind() const override { return kind_; }
-  const server::ErrorHandling& GetErrorHandling() const override { return handling; }
+  const ErrorHandling& GetErrorHandling() const override { return handling; }
   void SetActionTree(zaf::ActionNode* root) override { treeCleared = root == nullptr; }
   zaf::ActionNode* FindAction(const ZoText& name) const override {
     auto found = actions.find(name.GetTextEx());
     return found == actions.end() ? nullptr : found->second;
   }
 
-  static std::shared_ptr<server::ApplicationFile> Make(int kind) {
+  static std::shared_ptr<ApplicationFile> Make(int kind) {
     return std::make_shared<FakeApplicationFile>(kind);
   }
 
@@ -49,7 +49,7 @@ class FakeApplicationFile : public server::ApplicationFile {
   std::string contents;
   std::string path;
   bool treeCleared = false;
-  server::ErrorHandling handling;
+  ErrorHandling handling;
   std::map<std::string, zaf::ActionNode*> actions;
 
  private:

@@ -1,11 +1,11 @@
-#include "zml/changed_variable_list.h"
+#include "request/changed_variable_list.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine_fixture.h"
+#include "zml/engine_fixture.h"
 
 namespace quorvel::zmltest {
 namespace {

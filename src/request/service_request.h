@@ -13,7 +13,7 @@ namespace quorvel::zaf {
 class ActionNode;
 }
 
-namespace quorvel::server {
+namespace quorvel {
 
 class ApplicationFile;
 
@@ -91,4 +91,4 @@ class ServiceRequest {
   virtual ApplicationFile* GetCurrentActionFile() = 0;
 };
 
-}  // namespace quorvel::server
+}  // namespace quorvel

@@ -1,4 +1,4 @@
-#include "zml/value_list_iterator.h"
+#include "request/value_list_iterator.h"
 
 #include <cstring>
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "request/unique_key.h"
 #include "system/event_log.h"
+#include "variable/unique_key.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "core/application.h"
+#include "server/application.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -10,23 +10,23 @@
 
 #include "data_source/data_source_service.h"
 #include "datetime/yvmts.h"
-#include "net/http_requester.h"
-#include "server/cron.h"
-#include "server/url_fetch_host.h"
-#include "string/ascii_compare.h"
-#include "system/event_log.h"
-#include "system/java_vm.h"
-#include "system/tick_clock.h"
 #include "email/email_service.h"
 #include "meta_object/service/meta_object_service.h"
+#include "net/http_requester.h"
 #include "request/request.h"
 #include "resource/string_catalogue.h"
 #include "resource/version.h"
 #include "server/application_registry.h"
 #include "server/application_scope_store.h"
+#include "server/cron.h"
 #include "server/logging_service.h"
 #include "server/object_security.h"
 #include "server/resource_service.h"
+#include "server/url_fetch_host.h"
+#include "string/ascii_compare.h"
+#include "system/event_log.h"
+#include "system/java_vm.h"
+#include "system/tick_clock.h"
 #include "variable/variable_store_service.h"
 #include "web_service/web_service.h"
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "core/application.h"
-#include "core/server_test_environment.h"
 #include "resource/string_tables.h"
+#include "server/application.h"
+#include "server/server_test_environment.h"
 #include "system/tick_clock.h"
 #include "variable/variable_store_service.h"
 

@@ -190,6 +190,21 @@ int VariableHeapStore::Lookup(const char* name, const char* key, Variable** out)
   return kStoreDone;
 }
 
+int VariableHeapStore::ReadText(const char* name, const char* key, ZoText& out, uint32_t* flags) {
+  if (!MayHoldName(name)) return kStoreAbsent;
+  if (std::strchr(name, '[') != nullptr) return kStoreNotText;
+  KeyRecord* record = OpenKey(key, true, false);
+  if (record == nullptr) return kStoreAbsent;
+  KeyGuard guard(&record->mutex);
+  const Variable* variable = record->variables.Find(name);
+  if (variable == nullptr) return kStoreAbsent;
+  if (variable->GetType() != kKindText) return kStoreNotText;
+  static_cast<const Scalar*>(variable)->GetValue(out);
+  // A reader copy keeps the flags but by-reference, which only this one has.
+  if (flags != nullptr) *flags = variable->GetFlags();
+  return kStoreDone;
+}
+
 int VariableHeapStore::StoreOwnName(Variable** stored, Variable* variable, const uint32_t* flags) {
   if (variable == nullptr) return kStoreWrongValue;
   const ZoText name(variable->Name());

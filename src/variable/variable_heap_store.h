@@ -17,6 +17,7 @@ public:
   int CanDump() const override { return 1; }
   int GetVariableInfo(const char* name, const char* key, uint32_t* flags, int* kind) override;
   int Lookup(const char* name, const char* key, Variable** out) override;
+  int ReadText(const char* name, const char* key, ZoText& out, uint32_t* flags) override;
   int StoreOwnName(Variable** stored, Variable* variable, const uint32_t* flags) override;
   int StoreVariable(Variable** stored, const char* name, const char* key, Variable* variable,
                     const uint32_t* flags) override;

@@ -229,9 +229,26 @@ bool VariableStoreService::IsSetting(const ZoText& name) {
   return systemStore_->HasVariable(name.GetTextEx(), kSystemKey);
 }
 
+int VariableStoreService::LookupIn(VariableStore& store, const char* name, const char* key,
+                                   Variable** variable, TextRead* text) {
+  if (text != nullptr) {
+    const int status = store.ReadText(name, key, text->out, &text->flags);
+    text->done = status == variable::kStoreDone;
+    if (status != variable::kStoreNotText) return status;
+  }
+  return store.Lookup(name, key, variable);
+}
+
 variable::VariableStore* VariableStoreService::FindInDefaultScopes(Request* request, ZoText& name,
                                                                    ZoText& key, unsigned* scopeId,
                                                                    Variable** variable) {
+  return FindInDefaultScopes(request, name, key, scopeId, variable, nullptr);
+}
+
+variable::VariableStore* VariableStoreService::FindInDefaultScopes(Request* request, ZoText& name,
+                                                                   ZoText& key, unsigned* scopeId,
+                                                                   Variable** variable,
+                                                                   TextRead* text) {
   if (variable != nullptr) *variable = nullptr;
   if (request != nullptr && !IsSystemOnlyName(name)) {
     static const ScopeID kOrder[] = {SCOPE_METHOD, SCOPE_INSTANCE, SCOPE_REQUEST, SCOPE_USER,
@@ -247,15 +264,22 @@ variable::VariableStore* VariableStoreService::FindInDefaultScopes(Request* requ
       ZoText scopeKey;
       request->GetScopeKey(static_cast<unsigned>(id), scopeKey);
       if (IsEmpty(scopeKey)) continue;
-      if (!store->HasVariable(name.GetTextEx(), scopeKey.GetTextEx())) continue;
-      if (variable != nullptr) store->Lookup(name.GetTextEx(), scopeKey.GetTextEx(), variable);
+      if (text != nullptr && variable != nullptr) {
+        // One look-up where the variable's presence and its text are read at once.
+        if (LookupIn(*store, name.GetTextEx(), scopeKey.GetTextEx(), variable, text) ==
+            variable::kStoreAbsent)
+          continue;
+      } else {
+        if (!store->HasVariable(name.GetTextEx(), scopeKey.GetTextEx())) continue;
+        if (variable != nullptr) store->Lookup(name.GetTextEx(), scopeKey.GetTextEx(), variable);
+      }
       key = scopeKey;
       if (scopeId != nullptr) *scopeId = static_cast<unsigned>(id);
       return store;
     }
   }
   if (variable != nullptr &&
-      systemStore_->Lookup(name.GetTextEx(), kSystemKey, variable) == variable::kStoreDone) {
+      LookupIn(*systemStore_, name.GetTextEx(), kSystemKey, variable, text) == variable::kStoreDone) {
     key = kSystemKey;
     if (scopeId != nullptr) *scopeId = SCOPE_SYSTEM;
     return systemStore_;
@@ -291,6 +315,12 @@ int VariableStoreService::CheckCustomScopeAllowed(Request* request, ZoText& scop
 int VariableStoreService::LookupVariable(Request* request, ZoText& name, ZoText& scope,
                                          Variable** variable, VariableStore** store,
                                          unsigned* scopeId) {
+  return LookupVariable(request, name, scope, variable, store, scopeId, nullptr);
+}
+
+int VariableStoreService::LookupVariable(Request* request, ZoText& name, ZoText& scope,
+                                         Variable** variable, VariableStore** store,
+                                         unsigned* scopeId, TextRead* text) {
   unsigned localId = 0;
   if (scopeId == nullptr) scopeId = &localId;
   if (variable != nullptr) *variable = nullptr;
@@ -305,7 +335,7 @@ int VariableStoreService::LookupVariable(Request* request, ZoText& name, ZoText&
     return 0;
   }
   if (unscoped) {
-    found = FindInDefaultScopes(request, name, scope, scopeId, variable);
+    found = FindInDefaultScopes(request, name, scope, scopeId, variable, text);
     if (store != nullptr) *store = found;
     return 0;
   }
@@ -314,7 +344,7 @@ int VariableStoreService::LookupVariable(Request* request, ZoText& name, ZoText&
   if (found == nullptr) return kErrInvalidVariableKey;
   NormalizeScopeName(scope);
   Variable* handed = nullptr;
-  const int status = found->Lookup(name.GetTextEx(), scope.GetTextEx(), &handed);
+  const int status = LookupIn(*found, name.GetTextEx(), scope.GetTextEx(), &handed, text);
   if (status == variable::kStoreDone) {
     if (store != nullptr) *store = found;
     if (variable != nullptr)
@@ -339,8 +369,14 @@ int VariableStoreService::GetVariableText(Request* request, ZoText& name, ZoText
     return kErrBadVariableName;
   }
   Variable* variable = nullptr;
-  const int result = LookupVariable(request, name, scope, &variable, nullptr, scopeId);
+  TextRead text(out);
+  const int result = LookupVariable(request, name, scope, &variable, nullptr, scopeId, &text);
   if (result != 0) return result;
+  if (text.done) {
+    if (flags != nullptr) *flags = text.flags;
+    if (kind != nullptr) *kind = variable::kKindText;
+    return 0;
+  }
   if (variable == nullptr) return kErrNotFound;
   if (flags != nullptr) *flags = variable->GetFlags();
   if (kind != nullptr) *kind = variable->GetType();

@@ -183,6 +183,23 @@ public:
   Mutex* GetStripedLock(const void* object);
 
 private:
+  // A read that wants a variable's text only: a text variable is copied out
+  // of its store instead of handed out as a reader copy.
+  struct TextRead {
+    explicit TextRead(ZoText& text) : out(text) {}
+    ZoText& out;
+    uint32_t flags = 0;
+    bool done = false;
+  };
+  // Reads into text when that is not null; else as the public forms.
+  VariableStore* FindInDefaultScopes(Request* request, ZoText& name, ZoText& key, unsigned* scopeId,
+                                     Variable** variable, TextRead* text);
+  int LookupVariable(Request* request, ZoText& name, ZoText& scope, Variable** variable,
+                     VariableStore** store, unsigned* scopeId, TextRead* text);
+  // Store, name and key of a look-up; a text read is tried first. kStoreDone
+  // when text was read or variable handed out.
+  static int LookupIn(VariableStore& store, const char* name, const char* key, Variable** variable,
+                      TextRead* text);
   static void OnNewKey(void* userData, const char* key, VariableStore* store);
   static bool OnKeyExpired(void* userData, const char* key, VariableStore* store);
   // Stores a copy of a non-empty text setting of the system scope under

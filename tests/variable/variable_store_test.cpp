@@ -109,6 +109,40 @@ TEST_F(StoreTest, ReadersGetCopiesExceptUnderByReferenceKeys) {
   ReleaseVariable(second);
 }
 
+TEST_F(StoreTest, TextReadsAnswerAsReaderCopiesDo) {
+  const uint32_t flags = 0x40;
+  ASSERT_EQ(store.StoreText(nullptr, "v", "plain", "a", 1, &flags, nullptr), kStoreDone);
+  ASSERT_TRUE(store.CreateKey("__req", true));
+  StoreText("v", "__req", "b");
+  ASSERT_TRUE(store.CreateArray(nullptr, "rows", "plain", 1, 1));
+  struct Case {
+    const char* name;
+    const char* key;
+    int status;
+  };
+  const Case cases[] = {
+      {"v", "plain", kStoreDone},     {"V", "PLAIN", kStoreDone},
+      {"v", "__req", kStoreDone},     {"rows", "plain", kStoreNotText},
+      {"rows[1,1]", "plain", kStoreNotText}, {"v[1]", "plain", kStoreNotText},
+      {"w", "plain", kStoreAbsent},   {"v", "nokey", kStoreAbsent},
+      {"never", "plain", kStoreAbsent},
+  };
+  for (const Case& c : cases) {
+    ZoText out("untouched");
+    uint32_t read = 0;
+    EXPECT_EQ(store.ReadText(c.name, c.key, out, &read), c.status) << c.name << " " << c.key;
+    if (c.status != kStoreDone) {
+      EXPECT_STREQ(out.GetTextEx(), "untouched") << c.name;
+      continue;
+    }
+    Variable* copy = nullptr;
+    ASSERT_EQ(store.Lookup(c.name, c.key, &copy), kStoreDone);
+    EXPECT_EQ(out.GetTextEx(), Text(copy)) << c.name << " " << c.key;
+    EXPECT_EQ(read, copy->GetFlags()) << c.name << " " << c.key;
+    ReleaseVariable(copy);
+  }
+}
+
 TEST_F(StoreTest, FixedKindRefusesAnotherKind) {
   Array array("a", "k", nullptr, 1, 1);
   ASSERT_EQ(store.StoreVariable(nullptr, "a", "k", &array, nullptr), kStoreDone);

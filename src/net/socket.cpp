@@ -139,6 +139,17 @@ bool Socket::CreateSocket(int descriptor, const sockaddr* address, unsigned long
   return true;
 }
 
+bool Socket::AdoptSocket(int descriptor, const sockaddr_in& address) {
+  if (IsOpen()) {
+    m_lastError = WSAEALREADY;
+    return false;
+  }
+  m_socket = descriptor;
+  m_address = std::make_unique<sockaddr_in>(address);
+  m_lastError = 0;
+  return true;
+}
+
 std::unique_ptr<sockaddr_in> Socket::AllocSocketAddress(const sockaddr* source, unsigned length) const {
   if (source == nullptr || source->sa_family == AF_UNIX) return nullptr;
   auto copy = std::make_unique<sockaddr_in>();
@@ -272,6 +283,11 @@ int Socket::Receive(char* buffer, unsigned size, unsigned flags) {
     }
     if (!Select(m_timeout, true, false, false)) return -1;
   }
+}
+
+int Socket::ReceiveAfterWait(char* buffer, unsigned size) {
+  if (!Select(m_timeout, true, false, false)) return -1;
+  return Receive(buffer, size, 0);
 }
 
 int Socket::Send(const char* data, unsigned length, unsigned flags) {

@@ -40,6 +40,9 @@ class Socket {
   virtual bool CreateSocket(int family, const char* address, const char* port);
   // Adopts an existing descriptor; length 0 means a 16-byte address.
   bool CreateSocket(int descriptor, const sockaddr* address, unsigned long length);
+  // Adopts a descriptor that a Socket set up before (non-blocking already,
+  // such as a kept connection), without asking the kernel again.
+  bool AdoptSocket(int descriptor, const sockaddr_in& address);
 
   // A 16-byte copy of length bytes (16 when 0, never more than 16) of source;
   // null for a null source or one of family AF_UNIX.
@@ -67,6 +70,9 @@ class Socket {
   // One recv, after waiting for readability when nothing is there yet: its
   // result (0 when the peer closed), or -1.
   int Receive(char* buffer, unsigned size, unsigned flags);
+  // Receive for a read that is expected to wait (the peer was just asked
+  // something): waits for readability first instead of trying at once.
+  int ReceiveAfterWait(char* buffer, unsigned size);
   // One send, after waiting for writability when the socket takes nothing
   // yet: its result, or -1.
   int Send(const char* data, unsigned length, unsigned flags);

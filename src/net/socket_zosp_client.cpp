@@ -116,7 +116,7 @@ bool SocketZospClient::connectToServer(const char* host, const char* port) {
   m_port = static_cast<unsigned short>(number);
   sockaddr_in peer{};
   const int kept = Kept().Take(m_address, m_port, peer);
-  if (kept != -1 && m_socket.CreateSocket(kept, reinterpret_cast<const sockaddr*>(&peer), sizeof peer)) {
+  if (kept != -1 && m_socket.AdoptSocket(kept, peer)) {
     m_reused = true;
     m_socket.SetReadWriteTimeout(m_timeout);
     SetConnected(address.GetTextEx(), port);
@@ -162,6 +162,9 @@ bool SocketZospClient::PeerClosedUnread() const {
 bool SocketZospClient::SendZospRequest(ZospRequest* request) {
   m_reusable = false;
   m_peerClosed = false;
+  // The server answers only after running the request: the first read of
+  // the answer waits before it tries.
+  m_answerAwaited = true;
   if (ZospClient::SendZospRequest(request)) return true;
   // A kept connection the server closed refuses the request outright.
   if (!m_reused || request == nullptr || !Reconnect()) return false;
@@ -264,7 +267,10 @@ bool SocketZospClient::DispatchZospRequests(DispatchCallback callback, ZospReque
 
 long SocketZospClient::readFromTransport(void* data, unsigned long length) {
   const unsigned size = length > UINT_MAX ? UINT_MAX : static_cast<unsigned>(length);
-  const int got = m_socket.Receive(static_cast<char*>(data), size, 0);
+  const bool wait = m_answerAwaited;
+  m_answerAwaited = false;
+  const int got = wait ? m_socket.ReceiveAfterWait(static_cast<char*>(data), size)
+                       : m_socket.Receive(static_cast<char*>(data), size, 0);
   m_peerClosed = got == 0;
   return got;
 }

@@ -67,6 +67,7 @@ class SocketZospClient : public ZospClient {
   bool m_reused = false;
   bool m_reusable = false;  // the exchange ended cleanly
   bool m_peerClosed = false;  // the last read found the connection closed
+  bool m_answerAwaited = false;  // a request went out and nothing was read since
 };
 
 }  // namespace quorvel::net

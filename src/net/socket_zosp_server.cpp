@@ -20,12 +20,19 @@ SocketZospServer::~SocketZospServer() {
 }
 
 bool SocketZospServer::CollectArrivedAcknowledgements() {
+  size_t following = 0;
+  return CollectArrivedAcknowledgements(following);
+}
+
+bool SocketZospServer::CollectArrivedAcknowledgements(size_t& following) {
+  following = 0;
   const unsigned owed = GetOwedAcknowledgements();
   if (owed == 0) return true;
   int arrived = 0;
   if (!m_socket.IsOpen() || ioctl(m_socket.GetDescriptor(), FIONREAD, &arrived) != 0 || arrived < 0) return false;
   // Whole ones only: a read never waits for the rest of one.
   const unsigned whole = std::min(owed, static_cast<unsigned>(arrived) / kAcknowledgementSize);
+  following = static_cast<size_t>(arrived) - whole * kAcknowledgementSize;
   return whole == 0 || ReadOwedAcknowledgements(owed - whole);
 }
 

@@ -17,6 +17,9 @@ class SocketZospServer : public ZospServer {
 
   unsigned SetReadWriteTimeout(unsigned milliseconds) override;
   bool CollectArrivedAcknowledgements() override;
+  // The same, telling how many bytes arrived after the acknowledgements
+  // read (the start of the connector's next request).
+  bool CollectArrivedAcknowledgements(size_t& following);
   Socket& GetSocket() { return m_socket; }
 
  protected:

@@ -364,6 +364,7 @@ class Connection final : public ConnectionBase {
     forward->method = std::string(Sv(request.method_string()));
     forward->query = query;
     forward->filePath = mapped.filePath;
+    forward->fileTime = mapped.fileTime;
     forward->pathInfo = mapped.pathInfo;
     forward->httpVersion = m_http10 ? "1.0" : "1.1";
     forward->headRequest = m_headRequest;

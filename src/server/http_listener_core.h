@@ -116,6 +116,7 @@ class ForwardPool {
 // One request for the server, with everything its ZOSP request carries.
 struct ForwardRequest {
   std::string method, target, query, filePath, pathInfo;
+  long long fileTime = -1;          // the mapping's time of filePath; -1: read it when sending
   std::string httpVersion;          // "1.1", "1.0"
   std::string connectionField;      // the request's "Connection", when it had one
   bool hasConnectionField = false;

@@ -26,6 +26,9 @@ namespace {
 
 using ClientError = net::ZospClientError;
 
+// The most of an answer held back while more of it has arrived.
+constexpr size_t kHeldBody = 64 * 1024;
+
 // One request's answer as the browser gets it.
 class Exchange {
  public:
@@ -42,7 +45,10 @@ class Exchange {
     m_out = std::move(head);
     composedHead = true;
   }
-  bool WriteBody(const char* text, size_t length) {
+  // With more, the rest of the answer has arrived already: the piece waits
+  // (up to a bound) to leave with it, so that a whole answer and its last
+  // chunk reach the browser in one write.
+  bool WriteBody(const char* text, size_t length, bool more) {
     if (framing.bodyless) return !m_failed;  // a body here would be read as the next answer
     m_bodyBytes += static_cast<long long>(length);
     if (framing.chunked) {
@@ -51,6 +57,7 @@ class Exchange {
     }
     m_out.append(text, length);
     if (framing.chunked) m_out += "\r\n";
+    if (more && m_out.size() < kHeldBody) return !m_failed;
     return Push();
   }
   // After the server's last message: the last chunk, and whether the body
@@ -132,7 +139,7 @@ bool SetAttribute(net::zo_hrequest_t* request, net::ZospReqParamID id, const std
   return net::ZoRequestSetAttribute(request, id, value.c_str());
 }
 
-bool WriteResponse(net::zo_hclient_t*, net::zo_hrequest_t* request, net::ZospReqType type, const char* text,
+bool WriteResponse(net::zo_hclient_t* client, net::zo_hrequest_t* request, net::ZospReqType type, const char* text,
                    unsigned length, void* userData) {
   auto* exchange = static_cast<Exchange*>(userData);
   if (type == net::ZOSP_HEADER) {
@@ -147,7 +154,7 @@ bool WriteResponse(net::zo_hclient_t*, net::zo_hrequest_t* request, net::ZospReq
     // A body without a head still needs a status line to be HTTP.
     if (!exchange->composedHead) exchange->ComposeHead("HTTP/1.1 200 OK\r\nDate: " + CurrentHttpDate() + "\r\n\r\n");
     // A browser that went away ends the exchange with the server too.
-    return exchange->WriteBody(text, length);
+    return exchange->WriteBody(text, length, net::ZoClientHasMoreAnswer(client));
   }
   return true;
 }
@@ -242,6 +249,7 @@ void RunForward(const Settings& settings, ForwardRequest& forward, AnswerChannel
   SetAttribute(request, net::ZOSP_HTTP_USER_AGENT, forward.userAgent);
   SetAttribute(request, net::ZOSP_PATH_INFO, forward.pathInfo);
   SetAttribute(request, net::ZOSP_PATH_TRANSLATED, forward.filePath);
+  if (forward.fileTime >= 0) net::ZoRequestSetFileTime(request, static_cast<uint64_t>(forward.fileTime));
   SetAttribute(request, net::ZOSP_PLUGIN, "Plugin");
   SetAttribute(request, net::ZOSP_QUERY_STRING, forward.query);
   SetAttribute(request, net::ZOSP_REMOTE_ADDR, forward.remoteAddress);

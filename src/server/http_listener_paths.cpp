@@ -16,14 +16,21 @@ bool IsUnreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+// One stat per path: what it is, and a regular file's time for the server.
+struct PathKind {
+  bool directory = false;
+  bool regular = false;
+  long long modified = -1;
+};
 
-bool IsRegularFile(const std::string& path) {
+PathKind Inspect(const std::string& path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  PathKind kind;
+  if (stat(path.c_str(), &info) != 0) return kind;
+  kind.directory = S_ISDIR(info.st_mode);
+  kind.regular = S_ISREG(info.st_mode);
+  if (kind.regular) kind.modified = static_cast<long long>(info.st_mtime);
+  return kind;
 }
 
 std::string Extension(const std::string& fileName) {
@@ -119,19 +126,22 @@ HttpTarget MapRequest(const std::string& documentRoot, const std::vector<std::st
 
   target.pathInfo = path;
   target.filePath = root + path;
-  if (path.back() != '/' && IsDirectory(target.filePath)) {
+  PathKind found = Inspect(target.filePath);
+  if (path.back() != '/' && found.directory) {
     target.kind = HttpTarget::kRedirect;
     target.location = EncodeRequestPath(path + "/");
     return target;
   }
   if (path.back() == '/') {
-    if (!IsDirectory(target.filePath)) {
+    if (!found.directory) {
       target.kind = HttpTarget::kNotFound;
       return target;
     }
     target.kind = HttpTarget::kForbidden;  // no directory listings
     for (const std::string& index : indexFiles) {
-      if (!index.empty() && IsRegularFile(target.filePath + index)) {
+      if (index.empty()) continue;
+      found = Inspect(target.filePath + index);
+      if (found.regular) {
         target.filePath += index;
         target.pathInfo += index;
         target.kind = HttpTarget::kNotFound;
@@ -140,11 +150,13 @@ HttpTarget MapRequest(const std::string& documentRoot, const std::vector<std::st
     }
     if (target.kind == HttpTarget::kForbidden) return target;
   }
+  // The server is sent this time instead of reading it again.
+  target.fileTime = found.modified;
   if (isServerFile != nullptr && isServerFile(target.filePath.c_str())) {
     target.kind = HttpTarget::kServer;
   } else if (IsServerOwnFile(target.filePath)) {
     target.kind = HttpTarget::kForbidden;
-  } else if (IsRegularFile(target.filePath)) {
+  } else if (found.regular) {
     target.kind = HttpTarget::kStaticFile;
   } else {
     target.kind = HttpTarget::kNotFound;

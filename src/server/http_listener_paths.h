@@ -21,6 +21,9 @@ struct HttpTarget {
   std::string filePath;  // the file below the document root
   std::string pathInfo;  // the decoded, cleaned path (with the index file for a directory)
   std::string location;  // kRedirect: the path to go to, percent-encoded
+  // The file's modification time (seconds) when the mapping read it; -1
+  // when it did not (the file was not there or not looked at).
+  long long fileTime = -1;
 };
 
 // Percent-decodes raw (the request path without its query) and removes

@@ -261,8 +261,9 @@ void ServerSocketThread::WakeKept(int descriptor, unsigned events) {
     // the connection go: read here, so that only a request wakes a worker
     // (one that owes bytes of an acknowledgement still goes to the worker,
     // whose read waits for the rest).
-    if (!server->CollectArrivedAcknowledgements()) return;  // no acknowledgement: closed
-    if (!HasRequestWaiting(descriptor)) {
+    size_t following = 0;
+    if (!socketServer->CollectArrivedAcknowledgements(following)) return;  // no acknowledgement: closed
+    if (following == 0) {
       KeepConnection(std::move(server));
       return;
     }

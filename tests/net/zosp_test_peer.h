@@ -36,6 +36,7 @@ class ZospTestPeer {
     std::string contentLength;
     bool fileFound = false;
     std::string fileContents;
+    uint64_t fileTime = 0;
   };
   using Handler = std::function<void(net::ZospServer& server, Seen& seen)>;
 
@@ -129,6 +130,7 @@ class ZospTestPeer {
         uint64_t fileTime = 0;
         if (!server->ReadZospRequest(fileTime)) return;
         Seen seen;
+        seen.fileTime = fileTime;
         seen.queryString = Param(*server, net::ZOSP_QUERY_STRING);
         seen.cookie = Param(*server, net::ZOSP_HTTP_COOKIE);
         seen.pathInfo = Param(*server, net::ZOSP_PATH_INFO);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -101,6 +102,13 @@ TEST(HttpListenerPathsTest, MapsPathsOntoTheDocumentRoot) {
     }
   }
   EXPECT_EQ(MapRequest(root.str(), index, "/app", &AllServerKinds).location, "/app/");
+  // The mapping's look at the file gives its time, for the server.
+  const utimbuf time{1234567890, 1234567890};
+  ASSERT_EQ(utime(root.file("app/config.zaf").c_str(), &time), 0);
+  EXPECT_EQ(MapRequest(root.str(), index, "/app/", &AllServerKinds).fileTime, 1234567890);
+  EXPECT_EQ(MapRequest(root.str(), index, "/app/config.zaf", &AllServerKinds).fileTime, 1234567890);
+  EXPECT_EQ(MapRequest(root.str(), index, "/page.zml", &AllServerKinds).fileTime, -1);
+  EXPECT_EQ(MapRequest(root.str(), index, "/app", &AllServerKinds).fileTime, -1);
 }
 
 TEST(HttpListenerProtocolTest, FramingFieldsThatCouldSmuggleARequestAreRefused) {
@@ -389,10 +397,16 @@ TEST_F(HttpListenerTest, PageGoesThroughTheServerAndFilesAreServedDirectly) {
   EXPECT_EQ(Curl(base_ + "/app").rfind("HTTP/1.1 301", 0), 0u);
   EXPECT_EQ(peer.Count(), 1u);  // none of these reached the server
 
+  // The file's time goes with the request, as the listener read it when it
+  // mapped the path (a file that is not there has none).
+  const utimbuf time{1234567890, 1234567890};
+  ASSERT_EQ(utime(Root("app/config.zaf").c_str(), &time), 0);
   const std::string index = Curl(base_ + "/app/");
   EXPECT_NE(index.find("<p>path /app/config.zaf query </p>"), std::string::npos) << index;
   ASSERT_TRUE(peer.WaitFor(2));
   EXPECT_EQ(peer.Last().pathTranslated, Root("app/config.zaf"));
+  EXPECT_EQ(peer.Last().fileTime, 1234567890u);
+  EXPECT_EQ(seen.fileTime, 0u);
 }
 
 TEST_F(HttpListenerTest, PlainFilesAnswerConditionsAndRanges) {

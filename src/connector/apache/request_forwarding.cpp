@@ -249,6 +249,11 @@ void SetAttributes(request_rec* r, net::zo_hrequest_t* request, const BodyRead& 
   ZoRequestSetAttribute(request, ZOSP_QUERY_STRING, r->args);
   ZoRequestSetAttribute(request, ZOSP_PATH_INFO, r->uri);
   ZoRequestSetAttribute(request, ZOSP_PATH_TRANSLATED, r->filename);
+  // Apache looked at the file when it mapped the URL: its time goes to the
+  // server without a second look.
+  if (r->finfo.filetype == APR_REG && (r->finfo.valid & APR_FINFO_MTIME) != 0) {
+    ZoRequestSetFileTime(request, static_cast<uint64_t>(apr_time_sec(r->finfo.mtime)));
+  }
   ZoRequestSetAttribute(request, ZOSP_REQUEST_METHOD, r->method);
   ZoRequestSetAttribute(request, ZOSP_REMOTE_HOST,
                         ap_get_remote_host(r->connection, r->per_dir_config, REMOTE_NAME, nullptr));

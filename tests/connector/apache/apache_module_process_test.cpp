@@ -329,6 +329,11 @@ TEST_F(ApacheModuleProcess, AnswersThatHttpCannotCarryAreMended) {
   EXPECT_EQ(mended.find("X-Note"), std::string::npos) << mended;
   EXPECT_EQ(mended.find("Bad Name"), std::string::npos) << mended;
   EXPECT_EQ(mended.substr(mended.size() - 2), "ok") << mended;
+  // The file's time comes from Apache's own look at it.
+  struct stat page {};
+  ASSERT_EQ(stat((site_ + "/echo.zml").c_str(), &page), 0);
+  ASSERT_TRUE(peer.WaitFor(1));
+  EXPECT_EQ(peer.Last().fileTime, static_cast<uint64_t>(page.st_mtime));
 
   const std::string odd = Curl(*apache, "", "/echo.zml?status=99");
   EXPECT_EQ(odd.rfind("HTTP/1.1 500 ", 0), 0u) << odd;

@@ -17,6 +17,7 @@ class ActionNode;
 
 namespace quorvel {
 
+class ParsedTextForm;
 class ServiceRequest;
 
 // Kinds of application-file objects.
@@ -56,6 +57,9 @@ class ActionSpecification {
   virtual ~ActionSpecification() = default;
   virtual const ErrorHandling& GetErrorHandling() const = 0;
   virtual void GetErrorOutput(ZoText& out) const = 0;
+  // The parsed form of the action's output text; null when there is none
+  // (yet).
+  virtual const ParsedTextForm* GetParsedOutput() const { return nullptr; }
 };
 
 using ApplicationFileFactory = std::shared_ptr<ApplicationFile> (*)(int kind);

@@ -35,6 +35,8 @@ int HTMLResultsGenerator::Generate(ZoText& text) {
   } else if (text.GetSize() > 0) {
     MetaTagPass pass;
     pass.htmlEncode = EncodeResults();
+    // A page that is the action's output text is substituted from its form.
+    pass.parsedForm = action_ != nullptr ? action_->GetParsedOutput() : nullptr;
     request_->SubstituteMetaTags(text, pass);
   }
   request_->ClearOutputFlags();

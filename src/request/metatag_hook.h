@@ -16,6 +16,13 @@ using MetaTagSubstituter = void (*)(Request& request, ZoText& text, bool valuesO
 void SetMetaTagSubstituter(MetaTagSubstituter substituter);
 MetaTagSubstituter GetMetaTagSubstituter();
 
+// The parsed form of a text, which the engine makes and reads; handed
+// through here with the text it describes.
+class ParsedTextForm {
+protected:
+  ~ParsedTextForm() = default;
+};
+
 // A pass of the server's services over a text (a page, an error page).
 struct MetaTagPassOptions {
   // Results of the metatags are HTML-encoded (ENCODERESULTSHTML).
@@ -23,6 +30,9 @@ struct MetaTagPassOptions {
   // Values that come from the request are neutralised, so that no later
   // pass reads them as tags and the page shows them as text.
   bool neutraliseRequestText = false;
+  // The text's parsed form (null: the text is scanned in place); used only
+  // where it describes the text's bytes.
+  const ParsedTextForm* parsedForm = nullptr;
 };
 using MetaTagPassSubstituter = void (*)(Request& request, ZoText& text,
                                         const MetaTagPassOptions& options);

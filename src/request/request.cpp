@@ -335,6 +335,7 @@ void Request::SubstituteMetaTags(ZoText& text, const MetaTagPass& pass) {
     MetaTagPassOptions options;
     options.htmlEncode = pass.htmlEncode;
     options.neutraliseRequestText = pass.neutraliseRequestText;
+    options.parsedForm = pass.parsedForm;
     substituter(*this, text, options);
     return;
   }

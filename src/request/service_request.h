@@ -22,6 +22,8 @@ inline constexpr int kAttributePostArgs = 2;
 inline constexpr int kAttributeClientIp = 17;
 
 // How one metatag pass treats its text.
+class ParsedTextForm;
+
 struct MetaTagPass {
   // Results of the metatags are HTML-encoded.
   bool htmlEncode = false;
@@ -30,6 +32,8 @@ struct MetaTagPass {
   // NeutraliseRequestText, so that no later pass reads it as a tag and the
   // page shows it as text.
   bool neutraliseRequestText = false;
+  // The text's parsed form, when the text is a cached one's.
+  const ParsedTextForm* parsedForm = nullptr;
 };
 
 class ServiceRequest {

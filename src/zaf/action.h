@@ -11,6 +11,7 @@
 #include "string/zo_text.h"
 #include "zaf/dependency.h"
 #include "zaf/type_code.h"
+#include "zml/parsed_text.h"
 
 namespace quorvel {
 class Request;
@@ -116,6 +117,10 @@ class Action {
     const ZoText& Name() const { return fName; }
     void SetName(const ZoText& name) { fName = name; }
     void GetErrorOutput(ZoText& out) const override { out = fErrorOutput; }
+    // The form of the results output, for the pages of a cached file.
+    const zml::ParsedText* GetParsedOutput() const override {
+      return fParsedOutput.Get(fResultsOutput.GetData(), fResultsOutput.GetUsableDataSize());
+    }
     void GetNoResultsOutput(ZoText& out) const { out = fNoResultsOutput; }
     const ZoText& GetContainerName() const { return fContainerName; }
     void SetContainerName(const ZoText& name) { fContainerName = name; }
@@ -135,6 +140,7 @@ class Action {
 
    protected:
     ZoText fResultsOutput;
+    zml::ParsedFormHolder fParsedOutput;
     ZoText fNoResultsOutput;
     ZoText fErrorOutput;
     ZoText fComments;

@@ -5,11 +5,14 @@
 // Built whole before anyone reads it and never changed afterwards, so one
 // parsed form is shared by all threads without a lock.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "request/metatag_hook.h"
 
 namespace quorvel {
 
@@ -26,6 +29,10 @@ struct ParsedOpener {
   // Index of the first of count tokens in the form's token list.
   uint32_t firstToken = 0;
   uint16_t count = 0;
+  // The forms of the attribute values that hold tags (index and count in
+  // the form's nested list).
+  uint32_t firstNested = 0;
+  uint16_t nestedCount = 0;
   // False: no complete tag stands here and the scan ends, as it does in place.
   bool parsed = false;
   // The ENCODING attribute was given, and its code.
@@ -36,13 +43,16 @@ struct ParsedOpener {
   Tag* tag = nullptr;
 };
 
-class ParsedText {
+class ParsedText : public ParsedTextForm {
 public:
   ParsedText(const char* text, size_t length);
+  ~ParsedText();
   ParsedText(const ParsedText&) = delete;
   ParsedText& operator=(const ParsedText&) = delete;
 
   static std::shared_ptr<const ParsedText> Parse(const char* text, size_t length);
+  // The form handed through the request layer (null stays null).
+  static const ParsedText* Of(const ParsedTextForm* form) { return static_cast<const ParsedText*>(form); }
 
   size_t Length() const { return source_.size(); }
   size_t LineFeeds() const { return lineFeeds_; }
@@ -54,6 +64,12 @@ public:
   // (the text they are used for begins shift bytes later than the source).
   void CopyTokens(const ParsedOpener& opener, MetaTagTokens& out, ptrdiff_t shift) const;
   size_t OpenerCount() const { return openers_.size(); }
+  // The form of one of the opener's attribute values (unquoted, as the
+  // tags read them) that has exactly these bytes; null for none.
+  const ParsedText* FindNested(const ParsedOpener& opener, const char* text, size_t length) const;
+  // The form of the block body of the opener's tag: built from body at the
+  // first call and kept with this form; null when body has other bytes.
+  const ParsedText* BlockForm(const ParsedOpener& opener, const char* body, size_t length) const;
   // Bytes held, for the cache's size figure.
   size_t Footprint() const;
 
@@ -67,7 +83,51 @@ private:
   std::string source_;
   std::vector<ParsedOpener> openers_;
   std::vector<Token> tokens_;
+  std::vector<std::unique_ptr<const ParsedText>> nested_;
+  // Per opener: its block body's form once a block tag asked for it.
+  std::unique_ptr<std::atomic<const ParsedText*>[]> blocks_;
   size_t lineFeeds_ = 0;
+};
+
+// The parsed form of a text that its owner keeps unchanged (an action's
+// output of a cached application file): parsed at the second use, so that
+// an owner used once (a file read for one request) never pays for it, then
+// shared by every thread; the owner's copy starts without one.
+class ParsedFormHolder {
+public:
+  ParsedFormHolder() = default;
+  ParsedFormHolder(const ParsedFormHolder&) {}
+  ParsedFormHolder& operator=(const ParsedFormHolder&);
+  ~ParsedFormHolder();
+
+  // The form of text: null at the first call, then the one built at the
+  // second.
+  const ParsedText* Get(const char* text, size_t length) const;
+
+private:
+  mutable std::atomic<const ParsedText*> form_{nullptr};
+  mutable std::atomic<bool> used_{false};
+};
+
+// Forms that the substitution takes up for a text handed to it without one,
+// when the text has exactly their bytes: the attribute values of the tag
+// being evaluated, or a cached page's form. The innermost offer of the
+// thread is the one looked at.
+class ParsedFormOffer {
+public:
+  explicit ParsedFormOffer(const ParsedText* form);
+  // The attribute values of the opener of form (both may be null: no offer).
+  ParsedFormOffer(const ParsedText* form, const ParsedOpener* opener);
+  ~ParsedFormOffer();
+  ParsedFormOffer(const ParsedFormOffer&) = delete;
+  ParsedFormOffer& operator=(const ParsedFormOffer&) = delete;
+
+  static const ParsedText* Find(const char* text, size_t length);
+
+private:
+  const ParsedText* form_;
+  const ParsedOpener* opener_;
+  ParsedFormOffer* outer_;
 };
 
 // While one lives on the thread, substitution scans every text in place and

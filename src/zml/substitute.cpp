@@ -181,6 +181,7 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
                         bool htmlCaller, zml::SubstitutionFlags& flags,
                         const zml::ParsedText* parsed) {
   if (request == nullptr || text.GetUsableDataSize() == 0) return;
+  if (parsed == nullptr) parsed = zml::ParsedFormOffer::Find(text.GetData(), text.GetUsableDataSize());
   if (parsed != nullptr &&
       (zml::InPlaceScanScope::Active() || !parsed->Matches(text.GetData(), text.GetUsableDataSize())))
     parsed = nullptr;
@@ -189,6 +190,8 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
     request->AddError(kNestingError, nullptr);
     return;
   }
+  // Most texts handed here (attribute values, variable values) hold no tag.
+  if (parsed == nullptr && FindTagOpener(text.GetData(), text.GetUsableDataSize(), 0) == ZoData::npos) return;
   CTagIterator it(&text, parsed);
   if (!it.NextTag()) return;
   const char* const encodingName = zml::keywords::AttributeName(zml::keywords::kAttrEncoding);
@@ -226,6 +229,9 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
     bool produced = false;
     {
       TagScope scope(*request, code);
+      // The tag's attribute values that hold tags are substituted from
+      // their parsed forms.
+      zml::ParsedFormOffer offer(parsed, known);
       if (tag != nullptr) {
         produced = tag->Evaluate(valuesOnly, &result, &it, &htmlContext, &flags, sqlState, request);
       } else if (custom->IsDefined()) {
@@ -273,7 +279,9 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
 
 void SubstituteResultPass(Request& request, ZoText& text, const MetaTagPassOptions& options) {
   TagResultFilterScope scope(request, options.neutraliseRequestText ? kFilterRequestText : 0u);
-  SubstituteMetaTags(&request, text, kWholeText, false, options.htmlEncode, false, false);
+  zml::SubstitutionFlags flags;
+  SubstituteMetaTags(&request, text, kWholeText, false, options.htmlEncode, flags,
+                     zml::ParsedText::Of(options.parsedForm));
 }
 
 }  // namespace quorvel

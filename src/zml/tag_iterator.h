@@ -51,6 +51,8 @@ public:
   // The parsed form's record of the current tag; null when it was scanned
   // in place.
   const zml::ParsedOpener* GetParsedOpener() const { return current_; }
+  // The form that record belongs to; null with it.
+  const zml::ParsedText* GetParsedForm() const { return current_ != nullptr ? parsed_ : nullptr; }
   const MetaTagTokens& GetTokens() const { return tokens_; }
   // The owner replaced removed characters at position with inserted ones.
   void NoteReplaced(size_t position, size_t removed, size_t inserted);
@@ -89,14 +91,14 @@ public:
   ZoData* GetText() const { return text_; }
   // Characters of token i (0 = name) without copying; false outside the tokens.
   bool PeekToken(int index, const char** chars, size_t* length) const;
+  // The value rule of the *WithArgs operations: after the first '=' of a
+  // named token, else the whole token; unquoted.
+  void TokenValue(int index, ZoText& out) const;
 
 private:
   const char* Chars() const;
   size_t Length() const;
   int NormalizeIndex(int index) const;
-  // The value rule of the *WithArgs operations: after the first '=' of a
-  // named token, else the whole token; unquoted.
-  void TokenValue(int index, ZoText& out) const;
 
   ZoData* text_;
   bool hasTag_ = false;

@@ -14,6 +14,8 @@ class PresentationAction {
     // "<@INCLUDE ", the server path or "<@APPFILEPATH>", the page path, ">";
     // empty when the process has no application object.
     ZoText& GetOutputText(ZoText& out) const override;
+    // The output is made per call, not the results output.
+    const zml::ParsedText* GetParsedOutput() const override { return nullptr; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,
                     xml::dom1::Element* dataSources, const Action::NameMangler& mangler) override;
 

@@ -60,8 +60,13 @@ LoopRun::~LoopRun() {
   if (!wasInLoop_) request_.SetInLoop(false);
 }
 
-void LoopRun::PrePass(Request& request, ZoText& body) {
-  SubstituteMetaTags(&request, body, kWholeText, true, false, false, false);
+void LoopRun::PrePass(ZoText& body) {
+  const ParsedText* form = it_.GetParsedForm();
+  if (form != nullptr) form = form->BlockForm(*it_.GetParsedOpener(), body.GetData(), body.GetUsableDataSize());
+  SubstitutionFlags flags;
+  SubstituteMetaTags(&request_, body, kWholeText, true, false, flags, form);
+  // A pre-pass that changed nothing leaves the body the form describes.
+  if (form != nullptr && form->Matches(body.GetData(), body.GetUsableDataSize())) sharedBody_ = form;
 }
 
 void LoopRun::SetPushCount(unsigned long n) {
@@ -98,10 +103,14 @@ bool LoopRun::MakeRange(int32_t start, int32_t stop, int32_t step, Range& range)
 LoopRun::Step LoopRun::Pass(const ZoText& body, bool renderAsText, bool htmlCaller) {
   if (work_.GetUsableDataSize() == 0) work_.SetBufferSize(body.GetUsableDataSize() + 1);
   work_ = body;
-  if (++passes_ == 2) parsedBody_ = ParsedText::Parse(body.GetData(), body.GetUsableDataSize());
+  const ParsedText* form = sharedBody_;
+  if (form == nullptr || !form->Matches(body.GetData(), body.GetUsableDataSize())) {
+    if (++passes_ == 2) parsedBody_ = ParsedText::Parse(body.GetData(), body.GetUsableDataSize());
+    form = parsedBody_.get();
+  }
   SubstitutionFlags flags;
   flags.renderAsText = renderAsText;
-  SubstituteMetaTags(&request_, work_, kWholeText, false, htmlCaller, flags, parsedBody_.get());
+  SubstituteMetaTags(&request_, work_, kWholeText, false, htmlCaller, flags, form);
   output_ += work_;
 
   if (request_.IsPushResultsAllowed() && countdown_ != 0 && --countdown_ == 0 &&
@@ -162,7 +171,7 @@ QUORVEL_TAG_EVALUATE(ForLoopTag) {
     return true;
   }
   LoopRun run(*request, *it, nullptr);
-  LoopRun::PrePass(*request, body);
+  run.PrePass(body);
   run.SetPushCount(ReadUnsigned(push));
   // The counter runs in 64 bits so that a stop near the 32-bit limits ends.
   for (int64_t counter = range.from; range.Holds(counter); counter += range.by) {
@@ -181,7 +190,7 @@ QUORVEL_TAG_EVALUATE(WhileLoopTag) {
   ZoText body;
   if (!it->GetBlockContent(body)) return false;
   LoopRun run(*request, *it, nullptr);
-  LoopRun::PrePass(*request, body);
+  run.PrePass(body);
   ZoText push, expression;
   if (ReadAttribute(it, "PUSH", 2, push)) Substitute(request, push);
   ReadAttribute(it, "EXPR", 1, expression);

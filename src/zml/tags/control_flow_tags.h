@@ -59,7 +59,7 @@ public:
   LoopRun& operator=(const LoopRun&) = delete;
 
   // Substitutes the body once with the values-only flag set.
-  static void PrePass(Request& request, ZoText& body);
+  void PrePass(ZoText& body);
   // Every n-th pass sends the output so far (0: never).
   void SetPushCount(unsigned long n);
   // A row loop goes on after a pass that recorded an error; the other
@@ -83,7 +83,9 @@ private:
   unsigned long countdown_ = 0;
   ZoText work_;
   ZoText output_;
-  // The body is parsed once for all passes after the first.
+  // The body is parsed once: kept with the page's form when the loop tag
+  // came from one, else for all passes after the first.
+  const ParsedText* sharedBody_ = nullptr;
   unsigned passes_ = 0;
   std::shared_ptr<const ParsedText> parsedBody_;
   TimeLimit timeLimit_;

@@ -236,7 +236,7 @@ QUORVEL_TAG_EVALUATE(RowsTag) {
   }
   LoopRun::Range range;
   if (!LoopRun::MakeRange(ReadInt32(start), ReadInt32(stop), ReadInt32(step), range)) return true;
-  LoopRun::PrePass(*request, body);
+  run.PrePass(body);
   run.SetPushCount(ReadUnsigned(push));
   for (int64_t counter = range.from; range.Holds(counter); counter += range.by) {
     // The rows bound the counter whatever STOP says.

@@ -1,6 +1,10 @@
 #include "zml/substitute.h"
 
+#include <array>
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "codec/encode_decode.h"
 #include "request/metatag_hook.h"
@@ -129,8 +133,46 @@ void EncodeResult(Request& request, ZoText& result, int code, bool htmlContext, 
   if (sqlAfter && sql) EscapeForSql(result, coder, flags.sqlBackslashes);
 }
 
+// The request's templates (the header block, the user-key and reference
+// templates, settings' values) come back with the same bytes on every
+// request: each thread keeps the forms of the last few it saw twice.
+class TemplateForms {
+public:
+  std::shared_ptr<const zml::ParsedText> Find(const ZoText& text) {
+    const char* chars = text.GetData();
+    const size_t length = text.GetUsableDataSize();
+    if (length == 0 || length > kLongest || FindTagOpener(chars, length, 0) == ZoData::npos) return nullptr;
+    for (Entry& entry : entries_) {
+      if (entry.text.size() != length || std::memcmp(entry.text.data(), chars, length) != 0) continue;
+      if (!entry.form) entry.form = zml::ParsedText::Parse(chars, length);
+      return entry.form;
+    }
+    // Seen once: only its bytes are kept, so a text used once costs no parse.
+    Entry& entry = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    entry.text.assign(chars, length);
+    entry.form.reset();
+    return nullptr;
+  }
+
+private:
+  static constexpr size_t kLongest = 16384;
+  struct Entry {
+    std::string text;
+    std::shared_ptr<const zml::ParsedText> form;
+  };
+  std::array<Entry, 8> entries_;
+  size_t next_ = 0;
+};
+
+thread_local TemplateForms t_templateForms;
+
 void SubstituteForRequest(Request& request, ZoText& text, bool valuesOnly, bool renderAsText) {
-  SubstituteMetaTags(&request, text, kWholeText, valuesOnly, false, renderAsText, false);
+  // Held for the call: a nested template may take the form's place.
+  const std::shared_ptr<const zml::ParsedText> form = t_templateForms.Find(text);
+  zml::SubstitutionFlags flags;
+  flags.renderAsText = renderAsText;
+  SubstituteMetaTags(&request, text, kWholeText, valuesOnly, false, flags, form.get());
 }
 
 }  // namespace

@@ -114,6 +114,29 @@ TEST_F(ParsedTextTest, TrickyPagesGiveWhatTheInPlaceScanGives) {
   for (const char* page : pages) ExpectSame(page);
 }
 
+// Templates come back with the same bytes: from the third use on they are
+// substituted from the thread's forms, with the same result.
+TEST_F(ParsedTextTest, RepeatedTemplatesGiveWhatTheFirstGave) {
+  const std::string page =
+      "<@FOR START=1 STOP=2><@VAR NAME=\"rows[<@CURROW>,2]\" ENCODING=HTML>;</@FOR><@IF EXPR='<@VAR n> = 3'>"
+      "three<@ELSE>other</@IF><@EXIT>gone";
+  request.Run([&](TagsRequest& r) {
+    Prepare(r);
+    std::vector<std::string> results;
+    for (int round = 0; round < 4; ++round) {
+      // The exit of the round before would end this one's loop.
+      r.SetExitFlag(false);
+      ZoText text;
+      text.SetEqualTo(page.data(), page.size(), 0);
+      r.SubstituteTemplate(text);
+      results.emplace_back(text.GetData(), text.GetUsableDataSize());
+    }
+    EXPECT_EQ(results[0], "b&lt;c;a&amp;d;three");
+    for (const std::string& result : results) EXPECT_EQ(result, results[0]);
+    EXPECT_TRUE(r.ErrorCodes().empty());
+  });
+}
+
 // Pieces that make tag soup likely to hold loops, exits and nesting.
 const char* const kPieces[] = {
     "<@",  "</@", "@@",  ">",  "<",   "'",   "\"",  "[",     "]",      "=",       " ",

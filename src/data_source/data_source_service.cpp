@@ -106,7 +106,7 @@ void DataSourceService::SetStatistic(int field, uint32_t value) {
   if (fStatistics != nullptr) fStatistics->SetValue(field, value);
 }
 
-size_t DataSourceService::CountPoolConnections(const zaf::Action::Specification* specification, Request*) {
+size_t DataSourceService::CountPoolConnections(const DataSourceUse* specification, Request*) {
   ZoText key;
   if (specification == nullptr || !specification->GetPoolKey(key)) return 0;
   return fRegistry.CountPoolConnections(key);
@@ -139,7 +139,7 @@ uint32_t DataSourceService::AcquisitionTimeout(Request* request, uint32_t elapse
 
 // ---- handing out connections ----
 
-DataSource* DataSourceService::GetDataSource(const zaf::Action::Specification* specification, Request* request) {
+DataSource* DataSourceService::GetDataSource(const DataSourceUse* specification, Request* request) {
   if (specification == nullptr || specification->MatchesDataSource(nullptr, request)) return nullptr;
   const DataSourceDescriptor* descriptor = specification->GetDataSourceDescriptor();
   ZoText value;
@@ -231,7 +231,7 @@ DataSource* DataSourceService::GetDataSource(const zaf::Action::Specification* s
   }
 }
 
-DataSource* DataSourceService::ReuseIdleConnection(const zaf::Action::Specification* specification,
+DataSource* DataSourceService::ReuseIdleConnection(const DataSourceUse* specification,
                                                    const ZoText& key, Request* request, bool reuse,
                                                    unsigned maxConnections, unsigned globalLimit, Attempt& attempt) {
   attempt = Attempt::kFull;
@@ -303,7 +303,7 @@ DataSource* DataSourceService::ReuseIdleConnection(const zaf::Action::Specificat
   return nullptr;
 }
 
-DataSource* DataSourceService::CreateConnection(const zaf::Action::Specification* specification, const ZoText& key,
+DataSource* DataSourceService::CreateConnection(const DataSourceUse* specification, const ZoText& key,
                                                 Request* request) {
   std::unique_ptr<DataSource> connection(specification->CreateDataSource(request));
   if (!connection) {

@@ -58,14 +58,14 @@ class DataSourceService : public Service, public RequestDataSources {
   // ---- connections for requests ----
   // A connection for the action, or null: when the action needs none, or
   // with the errors recorded on the request.
-  DataSource* GetDataSource(const zaf::Action::Specification* specification, Request* request);
+  DataSource* GetDataSource(const DataSourceUse* specification, Request* request);
   // Gives a connection back to its pool as idle (or closes it).
   void ReleaseDataSource(DataSource* connection);
   // Closes and destroys a connection that no longer works.
   void DisposeDataSource(DataSource* connection);
 
   // ---- what requests and tags ask (RequestDataSources) ----
-  DataSource* AcquireDataSource(const zaf::Action::Specification& action, Request& request) override {
+  DataSource* AcquireDataSource(const DataSourceUse& action, Request& request) override {
     return GetDataSource(&action, &request);
   }
   void ReleaseDataSource(DataSource& source, Request&) override { ReleaseDataSource(&source); }
@@ -96,7 +96,7 @@ class DataSourceService : public Service, public RequestDataSources {
   using Clock = std::function<uint64_t()>;
   void SetClock(Clock clock);
   size_t TotalConnections() { return fRegistry.TotalConnections(); }
-  size_t CountPoolConnections(const zaf::Action::Specification* specification, Request* request);
+  size_t CountPoolConnections(const DataSourceUse* specification, Request* request);
 
   // ---- the kinds' client environments ----
   void StartInterfaces(const InterfaceSettings& settings);
@@ -144,10 +144,10 @@ class DataSourceService : public Service, public RequestDataSources {
   // limits leave room for a new one (kRoom, its slot reserved), the data
   // source's or the global limit is reached, or a dead connection was
   // disposed and the attempt should be repeated at once.
-  DataSource* ReuseIdleConnection(const zaf::Action::Specification* specification, const ZoText& key,
+  DataSource* ReuseIdleConnection(const DataSourceUse* specification, const ZoText& key,
                                   Request* request, bool reuse, unsigned maxConnections, unsigned globalLimit,
                                   Attempt& attempt);
-  DataSource* CreateConnection(const zaf::Action::Specification* specification, const ZoText& key,
+  DataSource* CreateConnection(const DataSourceUse* specification, const ZoText& key,
                                Request* request);
   void AddConnection(DataSource* connection, bool threadSafe, int outerJoins, bool columnAliases,
                      uint64_t maxConnections, Request* request);

@@ -9,9 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "string/four_char_code.h"
 #include "string/zo_text.h"
-#include "zaf/action.h"
-#include "zaf/type_code.h"
 
 namespace quorvel {
 
@@ -19,10 +18,28 @@ class Request;
 
 namespace data_source {
 class DataSource;
-}
+class DataSourceDescriptor;
+}  // namespace data_source
 namespace variable {
 class Array;
 }
+
+// What the pools need of the action that asks for a connection; the
+// specifications of actions implement it.
+class DataSourceUse {
+ public:
+  virtual ~DataSourceUse() = default;
+  // The key of the pool the action's connections share; false when the
+  // action has none.
+  virtual bool GetPoolKey(ZoText& out) const = 0;
+  // True when the action can run on the connection; asked with null
+  // first, where true means the action needs no connection at all.
+  virtual bool MatchesDataSource(data_source::DataSource* connection, Request* request) const = 0;
+  // The data source the action names; null when it names none.
+  virtual data_source::DataSourceDescriptor* GetDataSourceDescriptor() const = 0;
+  // A new connection for the action, or null when it needs none.
+  virtual data_source::DataSource* CreateDataSource(Request* request) const = 0;
+};
 
 // The literal forms of @DATE, @TIME and @TS on a data source.
 enum class LiteralKind { kDate, kTime, kTimestamp };
@@ -33,8 +50,7 @@ class RequestDataSources {
 
   // A connection for the action's data source, waiting within the pool's
   // limits; null with the errors recorded on the request.
-  virtual data_source::DataSource* AcquireDataSource(const zaf::Action::Specification& action,
-                                                     Request& request) = 0;
+  virtual data_source::DataSource* AcquireDataSource(const DataSourceUse& action, Request& request) = 0;
   // Gives the connection back to its pool as idle (or closes it).
   virtual void ReleaseDataSource(data_source::DataSource& source, Request& request) = 0;
   // Ends the open transaction, committing or rolling back.
@@ -69,7 +85,7 @@ class RequestDataSources {
   // Binds a parameter of the next statement (@BIND): direction 0 in, 1 out,
   // 2 in and out; size and scale 0 take the type's defaults. 1 when bound,
   // 0 when an empty input value was skipped.
-  virtual int BindParameter(data_source::DataSource& /*source*/, ZoText& /*value*/, zaf::TypeCode /*typeCode*/,
+  virtual int BindParameter(data_source::DataSource& /*source*/, ZoText& /*value*/, TypeCode /*typeCode*/,
                             int32_t /*direction*/, size_t /*size*/, size_t /*scale*/, const ZoText& /*name*/) {
     return 0;
   }

@@ -11,12 +11,6 @@ namespace quorvel::zaf {
 
 using xml::dom1::Element;
 
-ZoText TypeCodeText(TypeCode code) {
-  const char chars[5] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
-                         static_cast<char>(code >> 8), static_cast<char>(code), 0};
-  return ZoText(chars, 4);
-}
-
 bool SameText(const ZoText& a, const ZoText& b) {
   const size_t n = a.GetUsableDataSize();
   return n == b.GetUsableDataSize() && (n == 0 || std::memcmp(a.GetTextEx(), b.GetTextEx(), n) == 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "request/application_file.h"
+#include "request/request_data_sources.h"
 #include "string/zo_text.h"
 #include "zaf/dependency.h"
 #include "zaf/type_code.h"
@@ -53,7 +54,7 @@ class Action {
 
   class Generator;
 
-  class Specification : public ActionSpecification {
+  class Specification : public ActionSpecification, public DataSourceUse {
    public:
     struct GlobalAssignment {
       ZoText name;
@@ -72,9 +73,9 @@ class Action {
     virtual size_t GetObjectSize() const = 0;
     virtual bool Equals(const Specification& other) const;
     // A new connection for the action, or null when it needs none.
-    virtual data_source::DataSource* CreateDataSource(Request* request) const;
+    data_source::DataSource* CreateDataSource(Request* request) const override;
     virtual bool IsSameDataSource(data_source::DataSource* connection) const;
-    virtual bool MatchesDataSource(data_source::DataSource* connection, Request* request) const;
+    bool MatchesDataSource(data_source::DataSource* connection, Request* request) const override;
     // Switches the connection the action runs on to the database the
     // action names (back to the connection's own when it names none);
     // a failure is recorded on the request. Nothing here.
@@ -94,10 +95,10 @@ class Action {
     virtual void GetLogLabel(ZoText& prefix, ZoText& detail) const;
     virtual TypeCode GetTypeCode() const = 0;
     virtual ZoText& GetOutputText(ZoText& out) const;
-    virtual data_source::DataSourceDescriptor* GetDataSourceDescriptor() const { return nullptr; }
+    data_source::DataSourceDescriptor* GetDataSourceDescriptor() const override { return nullptr; }
     virtual void BeginRun(Request* request) const;
     // Writes the type code as a decimal number.
-    virtual bool GetPoolKey(ZoText& out) const;
+    bool GetPoolKey(ZoText& out) const override;
     // What the action needs outside its file (a data source, an object):
     // inserts a handle into the set (an equal one already there stays);
     // true when the action made a dependency.

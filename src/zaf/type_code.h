@@ -1,20 +1,12 @@
 #pragma once
-// Four-character type codes of actions: the first character in the most
-// significant byte, so 'if  ' is 0x69662020.
-#include <cstdint>
-
-#include "string/zo_text.h"
+// The four-character type codes of actions.
+#include "string/four_char_code.h"
 
 namespace quorvel::zaf {
 
-using TypeCode = uint32_t;
-
-constexpr TypeCode MakeTypeCode(const char (&code)[5]) {
-  return (static_cast<TypeCode>(static_cast<unsigned char>(code[0])) << 24) |
-         (static_cast<TypeCode>(static_cast<unsigned char>(code[1])) << 16) |
-         (static_cast<TypeCode>(static_cast<unsigned char>(code[2])) << 8) |
-         static_cast<TypeCode>(static_cast<unsigned char>(code[3]));
-}
+using quorvel::MakeTypeCode;
+using quorvel::TypeCode;
+using quorvel::TypeCodeText;
 
 inline constexpr TypeCode kTypeAppleEvent = MakeTypeCode("aevt");
 inline constexpr TypeCode kTypeAssign = MakeTypeCode("asgn");
@@ -48,8 +40,5 @@ inline constexpr TypeCode kTypeSearchGroup = MakeTypeCode("sgrp");
 inline constexpr TypeCode kTypeUpdate = MakeTypeCode("updt");
 inline constexpr TypeCode kTypeWebCall = MakeTypeCode("wbcl");
 inline constexpr TypeCode kTypeWhile = MakeTypeCode("whil");
-
-// The four characters of a code as a text (for messages and logs).
-ZoText TypeCodeText(TypeCode code);
 
 }  // namespace quorvel::zaf

@@ -26,7 +26,7 @@ class ThrowingRequest : public OfflineRequest {
 
 class FakeLink : public RequestDataSources {
  public:
-  data_source::DataSource* AcquireDataSource(const zaf::Action::Specification&, Request&) override {
+  data_source::DataSource* AcquireDataSource(const DataSourceUse&, Request&) override {
     return nullptr;
   }
   void GetName(data_source::DataSource&, ZoText& out) override { out = "orders"; }

@@ -16,7 +16,7 @@ namespace {
 // was asked.
 class StandInSources : public RequestDataSources {
 public:
-  data_source::DataSource* AcquireDataSource(const zaf::Action::Specification&, Request&) override { return nullptr; }
+  data_source::DataSource* AcquireDataSource(const DataSourceUse&, Request&) override { return nullptr; }
   void ReleaseDataSource(data_source::DataSource&, Request&) override {}
   void EndTransaction(data_source::DataSource&, bool) override {}
   void GetName(data_source::DataSource&, ZoText& out) override { out = "shop"; }

@@ -341,6 +341,7 @@ bool Application::InitializeServices() {
   if (!statistics->IsPublished())
     ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "%s", statistics->GetLastError().c_str());
   statistics_ = std::move(statistics);
+  recordedQueueMaximum_.store(~0u);
   dataSources_->SetStatistics(statistics_.get());
   resourceService_->SetStatistics(statistics_.get());
   logService_->SetStatistics(statistics_.get());
@@ -496,7 +497,10 @@ std::size_t Application::GetRunningRequestCount() {
 void Application::RecordRequest(unsigned readTime, unsigned processTime, unsigned writeTime, bool killed) {
   if (!statistics_) return;
   statistics_->RecordRequest(readTime, processTime, writeTime, killed);
-  statistics_->SetQueueSizeMax(GetQueueMaximum());
+  // The maximum seldom grows: written when it did, not under the
+  // statistics lock on every request.
+  const unsigned queueMaximum = GetQueueMaximum();
+  if (recordedQueueMaximum_.exchange(queueMaximum) != queueMaximum) statistics_->SetQueueSizeMax(queueMaximum);
 }
 
 void Application::RecordNetworkFile(unsigned bytes, unsigned milliseconds) {

@@ -286,6 +286,8 @@ class Application : public Thread {
   void RegisterVariableCallbacks();
 
   std::unique_ptr<ServerStatistics> statistics_;
+  // The queue maximum last written to the statistics; none yet.
+  std::atomic<unsigned> recordedQueueMaximum_{~0u};
   std::unique_ptr<cron::Cron> scheduler_;
   // Sends the start-up and shutdown URLs; out of the live-requester count
   // while it waits between them.

@@ -105,10 +105,7 @@ unsigned ServerSocketThread::GetQueueLimit() {
   return m_queueLimit;
 }
 
-unsigned ServerSocketThread::GetQueueMaximum() {
-  MutexLock lock(m_mutex);
-  return m_queueMaximum;
-}
+unsigned ServerSocketThread::GetQueueMaximum() { return m_queueMaximum.load(std::memory_order_relaxed); }
 
 size_t ServerSocketThread::GetQueueLength() {
   MutexLock lock(m_mutex);
@@ -403,7 +400,7 @@ void ServerSocketThread::QueueServer(std::unique_ptr<net::ZospServer> server) {
       m_queue.push_back(std::move(server));
       // A connection that no worker could be told about would be stranded.
       if (m_semaphore.Release(1)) {
-        m_queueMaximum = std::max(m_queueMaximum, static_cast<unsigned>(waiting));
+        m_queueMaximum.store(std::max(m_queueMaximum.load(), static_cast<unsigned>(waiting)));
       } else {
         refused = std::move(m_queue.back());
         m_queue.pop_back();

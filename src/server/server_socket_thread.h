@@ -4,6 +4,7 @@
 // the worker threads, first in first out, within the queue limit. One the
 // queue has no room for gets the busy answer, so that the connector can
 // send it to another server.
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -128,7 +129,8 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   std::unordered_map<int, unsigned> m_lingering;
   int m_epoll = -1;  // the listening socket and the kept connections
   unsigned m_queueLimit = kNoLimit;
-  unsigned m_queueMaximum = 0;
+  // Written under m_mutex, read without it: every request's statistics ask.
+  std::atomic<unsigned> m_queueMaximum{0};
   int m_state = kCreated;
   ZoText m_pendingHosts;
   bool m_hostsPending = false;

@@ -11,6 +11,7 @@
 #include "system/event_log.h"
 #include "xml/dom3/xml_libraries.h"
 #include "zaf/action_registry.h"
+#include "zaf/actions/database/bind_tag.h"
 #include "zaf/actions/database/database_actions.h"
 #include "zaf/actions/object/object_actions.h"
 #include "zaf/actions/service/service_actions.h"
@@ -53,6 +54,7 @@ bool InstallRequestProcessing() {
     }
     // The tag classes register before the engine fills its registry.
     zml::tags::RegisterBuiltInTags();
+    zaf::actions::RegisterDatabaseTags();
     zml::tags::SetIncludeFileReader(&ReadIncludeFile);
     zml::StartEngine();
     SetMetaTagPassSubstituter(&SubstituteResultPass);

@@ -1,7 +1,6 @@
 #include "zml/tags/built_in_tags.h"
 
 #include "zml/tags/array_tags.h"
-#include "zml/tags/bind_tag.h"
 #include "zml/tags/choice_list_tag.h"
 #include "zml/tags/cipher_tags.h"
 #include "zml/tags/control_flow_tags.h"
@@ -38,7 +37,6 @@ void RegisterBuiltInTags() {
   RegisterErrorTags();
   RegisterCipherTags();
   RegisterDomTags();
-  RegisterBindTag();
   RegisterDataSourceTags();
   RegisterObjectTags();
   RegisterScriptTags();

@@ -5,10 +5,12 @@
 
 #include "zml/tags/tag_support.h"
 
-namespace quorvel::zml::tags {
+namespace quorvel::zaf::actions {
 
 QUORVEL_TAG_CLASS(BindTag);  // @BIND
 
-void RegisterBindTag();
+// The tags that belong to the database actions, registered at start-up
+// beside the built-in tags.
+void RegisterDatabaseTags();
 
-}  // namespace quorvel::zml::tags
+}  // namespace quorvel::zaf::actions

@@ -1,4 +1,4 @@
-#include "zml/tags/bind_tag.h"
+#include "zaf/actions/database/bind_tag.h"
 
 #include <algorithm>
 
@@ -11,7 +11,9 @@
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"
 
-namespace quorvel::zml::tags {
+namespace quorvel::zaf::actions {
+
+using namespace zml::tags;
 
 namespace {
 
@@ -62,7 +64,7 @@ QUORVEL_TAG_EVALUATE(BindTag) {
 
   zaf::ExecutionStack* stack = request->GetActionStack();
   const zaf::Action::Specification* action = stack != nullptr ? stack->CurrentAction() : nullptr;
-  auto* generator = dynamic_cast<zaf::actions::CustomAction::Generator*>(request->GetCurrentGenerator());
+  auto* generator = dynamic_cast<CustomAction::Generator*>(request->GetCurrentGenerator());
   data_source::DataSource* source = request->GetCurrentDataSource();
   if (action == nullptr || action->GetTypeCode() != zaf::kTypeCustom || generator == nullptr || source == nullptr) {
     return false;
@@ -101,6 +103,6 @@ QUORVEL_TAG_EVALUATE(BindTag) {
                                ReadUnsigned(scale), &bindName) == 1;
 }
 
-void RegisterBindTag() { TagRegistry::RegisterClass("BindTag", &MakeTag<BindTag>); }
+void RegisterDatabaseTags() { TagRegistry::RegisterClass("BindTag", &MakeTag<BindTag>); }
 
-}  // namespace quorvel::zml::tags
+}  // namespace quorvel::zaf::actions

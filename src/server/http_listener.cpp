@@ -209,7 +209,6 @@ void Core::Run() {
   for (auto& acceptor : m_acceptors) Accept(*acceptor);
   for (auto& thread : m_threads) {
     IoThread* loop = thread.get();
-    Sweep(*loop);
     loop->thread = std::thread([loop] {
       // sendfile to a browser that went away raises SIGPIPE; blocked here, it
       // only makes the call fail, whatever the rest of the process does with it.
@@ -273,13 +272,21 @@ void Core::Accept(Acceptor& acceptor) {
 }
 
 void Core::Sweep(IoThread& thread) {
+  thread.sweeping = true;
   thread.sweep.expires_after(kSweepPeriod);
   thread.sweep.async_wait([this, &thread](boost::system::error_code error) {
-    if (error) return;
-    const auto now = Clock::now();
-    for (auto it = thread.connections.begin(); it != thread.connections.end();) {
-      ConnectionBase* connection = *it++;
-      connection->Check(now);
+    if (!error) {
+      const auto now = Clock::now();
+      for (auto it = thread.connections.begin(); it != thread.connections.end();) {
+        ConnectionBase* connection = *it++;
+        connection->Check(now);
+      }
+    }
+    // A thread without connections rests until the next one comes: an
+    // idle listener wakes no processor.
+    if (error || thread.connections.empty()) {
+      thread.sweeping = false;
+      return;
     }
     Sweep(thread);
   });
@@ -288,6 +295,7 @@ void Core::Sweep(IoThread& thread) {
 void Core::Register(IoThread& thread, ConnectionBase& connection) {
   connection.registration = thread.connections.insert(thread.connections.end(), &connection);
   connection.registered = true;
+  if (!thread.sweeping) Sweep(thread);
 }
 
 void Core::Unregister(IoThread& thread, ConnectionBase& connection) {

@@ -86,7 +86,7 @@ class Connection final : public ConnectionBase {
   }
 
   void Start() override {
-    Core::Register(m_thread, *this);
+    m_core.Register(m_thread, *this);
     ++m_core.OpenConnections();
     boost::system::error_code error;
     const tcp::endpoint peer = Lowest(m_stream).remote_endpoint(error);

@@ -74,7 +74,11 @@ class ConnectionBase;
 // One event loop with its thread and the connections it serves.
 struct IoThread {
   boost::asio::io_context context{1};
+  // Keeps the loop running while it has nothing to do (the sweep rests
+  // then); Stop ends it.
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
   boost::asio::steady_timer sweep{context};
+  bool sweeping = false;  // the sweep is armed: only while connections are open
   std::list<ConnectionBase*> connections;
   std::thread thread;
 };
@@ -183,7 +187,8 @@ class Core {
   const std::atomic<bool>& Stopping() const { return m_stopping; }
   std::atomic<unsigned>& OpenConnections() { return m_open; }
 
-  static void Register(IoThread& thread, ConnectionBase& connection);
+  // Also arms the thread's sweep when it rests.
+  void Register(IoThread& thread, ConnectionBase& connection);
   static void Unregister(IoThread& thread, ConnectionBase& connection);
 
  private:

@@ -26,12 +26,13 @@ namespace {
 
 // @INCLUDE and presentation actions read their files through the resource
 // service, resolved below the request's web root.
-int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents) {
+int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents,
+                    std::shared_ptr<const zml::ParsedText>* form) {
   Application* application = GetApplication();
   ResourceService* resources = application != nullptr ? application->GetResourceService() : nullptr;
   if (resources == nullptr) return kErrNotFound;
   ZoText path(name);
-  return resources->GetIncludeFile(path, contents, &request);
+  return resources->GetIncludeFile(path, contents, &request, form);
 }
 
 }  // namespace

@@ -319,7 +319,8 @@ std::shared_ptr<ApplicationFile> ResourceService::ReadFile(system::DataFile& dat
   return nullptr;
 }
 
-int ResourceService::GetIncludeFile(ZoText& path, ZoText& contents, ServiceRequest* request) {
+int ResourceService::GetIncludeFile(ZoText& path, ZoText& contents, ServiceRequest* request,
+                                    std::shared_ptr<const zml::ParsedText>* form) {
   if (!request) return kErrNotFound;
   ZoText cachePath;
   ZoText full;
@@ -328,10 +329,14 @@ int ResourceService::GetIncludeFile(ZoText& path, ZoText& contents, ServiceReque
     return kErrNotFound;
   }
   const RequestTexts texts = ReadRequestTexts(*request);
-  const ResourceCache<ZoText>::Key key(cachePath, texts.clientName, texts.webRoot);
+  const ResourceCache<CachedInclude>::Key key(cachePath, texts.clientName, texts.webRoot);
   if (texts.CanKey() && IsIncludeCaching()) {
     if (auto cached = includeCache_.Find(key)) {
-      contents = *cached;
+      contents = cached->text;
+      if (form != nullptr) {
+        const zml::ParsedText* parsed = cached->form.Get(cached->text.GetData(), cached->text.GetUsableDataSize());
+        if (parsed != nullptr) *form = std::shared_ptr<const zml::ParsedText>(cached, parsed);
+      }
       request->WriteDebugLogF("[Thread] Got file %s from Include cache", cachePath.GetTextEx());
       return 0;
     }
@@ -340,9 +345,10 @@ int ResourceService::GetIncludeFile(ZoText& path, ZoText& contents, ServiceReque
   if (!request->GetNetworkFile(full, buffer)) return kErrNotFound;
   contents = ZoText(buffer.GetData() ? buffer.GetData() : "", buffer.GetUsableDataSize());
   if (texts.CanKey() && IsIncludeCaching()) {
-    ResourceCache<ZoText>::Entry entry;
+    ResourceCache<CachedInclude>::Entry entry;
     entry.domain = texts.domain;
-    entry.object = std::make_shared<ZoText>(contents);
+    entry.object = std::make_shared<CachedInclude>();
+    entry.object->text = contents;
     includeCache_.Insert(key, std::move(entry));
   }
   return 0;

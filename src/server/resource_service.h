@@ -16,6 +16,7 @@
 #include "system/mutex.h"
 #include "system/service.h"
 #include "web_service/web_service_context.h"
+#include "zml/parsed_text.h"
 
 namespace quorvel {
 
@@ -36,6 +37,14 @@ enum class PathOrigin {
   kApplication,
 };
 }  // namespace server
+
+// An include file as the cache keeps it: its text, and the text's parsed
+// form once a second use has asked for it; it goes with the entry.
+struct CachedInclude {
+  ZoText text;
+  zml::ParsedFormHolder form;
+  std::uint64_t GetSizeFigure() const { return text.GetSize(); }
+};
 
 class ResourceService : public Service {
  public:
@@ -73,7 +82,10 @@ class ResourceService : public Service {
                                                             ZoText& resolved, ZoText& fileDirectory,
                                                             ServiceRequest* request);
   // 0 with the file's text in contents, -2 when it cannot be had.
-  int GetIncludeFile(ZoText& path, ZoText& contents, ServiceRequest* request);
+  // form (may be null) receives the cached file's parsed form once it has
+  // one; it keeps the cache entry alive while held.
+  int GetIncludeFile(ZoText& path, ZoText& contents, ServiceRequest* request,
+                     std::shared_ptr<const zml::ParsedText>* form = nullptr);
   std::shared_ptr<web_service::WebServiceContext> GetWebServiceFile(ZoText& path, ZoText& resolved,
                                                                    ServiceRequest* request);
   void PutWebServiceFile(const ZoText& resolved, std::shared_ptr<web_service::WebServiceContext> description);
@@ -97,7 +109,7 @@ class ResourceService : public Service {
   void SetStatistics(ServerStatistics* statistics);
 
   ResourceCache<ApplicationFile>& GetApplicationCache() { return applicationCache_; }
-  ResourceCache<ZoText>& GetIncludeCache() { return includeCache_; }
+  ResourceCache<CachedInclude>& GetIncludeCache() { return includeCache_; }
   ResourceCache<web_service::WebServiceContext>& GetWebServiceCache() { return webServiceCache_; }
 
  private:
@@ -118,7 +130,7 @@ class ResourceService : public Service {
 
   Mutex switchLock_{Mutex::Private};
   ResourceCache<ApplicationFile> applicationCache_;
-  ResourceCache<ZoText> includeCache_;
+  ResourceCache<CachedInclude> includeCache_;
   ResourceCache<web_service::WebServiceContext> webServiceCache_;
   bool cacheApplications_ = false;
   bool cacheIncludes_ = false;

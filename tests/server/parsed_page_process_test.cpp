@@ -36,11 +36,14 @@ TEST_F(ParsedPages, CachedPagesAnswerAsTheFirstScanDid) {
        "<@NOSUCHTAG A> <@VAR a <@LITERAL VALUE='<@ARG a>'> x@@ <@VAR \"a>"},
       {"exit.zml", "a<@FOR START=1 STOP=3><@CURROW><@IF EXPR='<@CURROW> = 2'><@EXIT></@IF></@FOR>b<@ARG a>",
        "a12"},
+      // A cached include file, from its own form.
+      {"include.zml", "(<@INCLUDE FILE=part.inc>)<@INCLUDE FILE='part.inc'>", "(x1<2;x2<2;)x1<2;x2<2;"},
   };
+  Page("part.inc", "<@FOR START=1 STOP=2>x<@VAR NAME=\"<@ARG b>\"><@CURROW><@ARG c>;</@FOR>");
   for (const Case& c : cases) Page(c.name, c.page);
-  ASSERT_NO_FATAL_FAILURE(StartSite("Parsed Pages", "CACHE=true\n"));
+  ASSERT_NO_FATAL_FAILURE(StartSite("Parsed Pages", "CACHE=true\nCACHEINCLUDEFILES=true\n"));
   for (const Case& c : cases) {
-    const std::string path = std::string("/") + c.name + "?a=A";
+    const std::string path = std::string("/") + c.name + "?a=A&b=nothing&c=%3C2";
     const std::string first = Body(path);
     EXPECT_EQ(first, c.expected) << c.name;
     for (int round = 0; round < 3; ++round) EXPECT_EQ(Body(path), first) << c.name << " round " << round;

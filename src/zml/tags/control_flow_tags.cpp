@@ -297,14 +297,19 @@ QUORVEL_TAG_EVALUATE(IncludeTag) {
   ReadAttribute(it, "FILE", 1, name);
   Substitute(request, name);
   if (!IsEmpty(name)) {
-    if (ReadIncludeFile(*request, name, *out) != 0) {
+    std::shared_ptr<const ParsedText> form;
+    if (ReadIncludeFile(*request, name, *out, &form) != 0) {
       out->Clear();
       if (request->GetDebugLevel() > 0)
         request->WriteDebugLogF("[Warning] @INCLUDE: File Not Found: %s", name.GetTextEx());
     } else {
       if (ReadAttribute(it, "LITERAL", 0, literal)) Substitute(request, literal);
-      if (literal != "true")
-        SubstituteMetaTags(request, *out, kWholeText, false, *htmlContext, true, sqlState[0] != 0);
+      if (literal != "true") {
+        SubstitutionFlags inner;
+        inner.renderAsText = true;
+        inner.sql = sqlState[0] != 0;
+        SubstituteMetaTags(request, *out, kWholeText, false, *htmlContext, inner, form.get());
+      }
     }
   }
   *htmlContext = false;

@@ -12,10 +12,12 @@ std::atomic<IncludeFileReader> g_includeReader{nullptr};
 
 void SetIncludeFileReader(IncludeFileReader reader) { g_includeReader.store(reader); }
 
-int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents) {
+int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents,
+                    std::shared_ptr<const ParsedText>* form) {
+  if (form != nullptr) form->reset();
   const IncludeFileReader reader = g_includeReader.load();
   if (reader == nullptr) return kErrNotFound;
-  return reader(request, name, contents);
+  return reader(request, name, contents, form);
 }
 
 }  // namespace quorvel::zml::tags

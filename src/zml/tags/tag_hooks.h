@@ -3,18 +3,28 @@
 // server's start-up: include files from the resource service. Until one is
 // installed the tags behave as when the service has nothing to give.
 
+#include <memory>
+
 #include "string/zo_text.h"
 
 namespace quorvel {
 class Request;
 }
 
+namespace quorvel::zml {
+class ParsedText;
+}
+
 namespace quorvel::zml::tags {
 
 // 0 with the include file's text in contents; -2 when it cannot be had.
-using IncludeFileReader = int (*)(Request& request, const ZoText& name, ZoText& contents);
+// form, when given, receives the text's parsed form when the file is a
+// cached one that has it (it keeps the form alive while held).
+using IncludeFileReader = int (*)(Request& request, const ZoText& name, ZoText& contents,
+                                  std::shared_ptr<const ParsedText>* form);
 void SetIncludeFileReader(IncludeFileReader reader);
-int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents);
+int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents,
+                    std::shared_ptr<const ParsedText>* form = nullptr);
 
 }  // namespace quorvel::zml::tags
 

@@ -16,7 +16,7 @@ std::map<std::string, std::string>& IncludeFiles() {
   return files;
 }
 
-int ReadTestInclude(Request&, const ZoText& name, ZoText& contents) {
+int ReadTestInclude(Request&, const ZoText& name, ZoText& contents, std::shared_ptr<const zml::ParsedText>*) {
   auto found = IncludeFiles().find(name.GetTextEx());
   if (found == IncludeFiles().end()) return -2;
   contents = found->second.c_str();

@@ -57,10 +57,10 @@ public:
   virtual int GetVariableInfo(const char* name, const char* key, uint32_t* flags, int* kind) = 0;
   // 1 with the variable (by reference or a reader copy), 7 absent, 3 no copy.
   virtual int Lookup(const char* name, const char* key, Variable** out) = 0;
-  // The text of a text variable named without subscript, copied out without
-  // a reader copy: 1 with out (and the flags a reader copy would have),
-  // 7 absent, 12 when the name has a subscript or the variable is no text
-  // (out untouched then).
+  // The text of a text variable or of one array cell, copied out without a
+  // reader copy: 1 with out (and the flags a reader copy would have), 7
+  // absent, 12 for anything else (a section, a bad subscript, a kind that
+  // is no text), which Lookup answers; out is untouched then.
   virtual int ReadText(const char* name, const char* key, ZoText& out, uint32_t* flags) = 0;
   virtual int StoreOwnName(Variable** stored, Variable* variable, const uint32_t* flags) = 0;
   virtual int StoreVariable(Variable** stored, const char* name, const char* key,

@@ -114,7 +114,11 @@ TEST_F(StoreTest, TextReadsAnswerAsReaderCopiesDo) {
   ASSERT_EQ(store.StoreText(nullptr, "v", "plain", "a", 1, &flags, nullptr), kStoreDone);
   ASSERT_TRUE(store.CreateKey("__req", true));
   StoreText("v", "__req", "b");
-  ASSERT_TRUE(store.CreateArray(nullptr, "rows", "plain", 1, 1));
+  ASSERT_TRUE(store.CreateArray(nullptr, "rows", "plain", 2, 1));
+  Variable* rows = nullptr;
+  ASSERT_EQ(store.Lookup("rows", "plain", &rows), kStoreDone);
+  store.SetCell(*static_cast<Array*>(rows), 1, 1, "cell", 4);
+  ReleaseVariable(rows);
   struct Case {
     const char* name;
     const char* key;
@@ -123,7 +127,10 @@ TEST_F(StoreTest, TextReadsAnswerAsReaderCopiesDo) {
   const Case cases[] = {
       {"v", "plain", kStoreDone},     {"V", "PLAIN", kStoreDone},
       {"v", "__req", kStoreDone},     {"rows", "plain", kStoreNotText},
-      {"rows[1,1]", "plain", kStoreNotText}, {"v[1]", "plain", kStoreNotText},
+      {"rows[1,1]", "plain", kStoreDone}, {"rows[0,1]", "plain", kStoreDone},
+      {"rows[2,1]", "plain", kStoreDone}, {"rows[3,1]", "plain", kStoreNotText},
+      {"rows[1]", "plain", kStoreNotText}, {"rows[x,y]", "plain", kStoreNotText},
+      {"v[1]", "plain", kStoreDone},  {"v[1]", "__req", kStoreDone},
       {"w", "plain", kStoreAbsent},   {"v", "nokey", kStoreAbsent},
       {"never", "plain", kStoreAbsent},
   };
@@ -141,6 +148,9 @@ TEST_F(StoreTest, TextReadsAnswerAsReaderCopiesDo) {
     EXPECT_EQ(read, copy->GetFlags()) << c.name << " " << c.key;
     ReleaseVariable(copy);
   }
+  ZoText cell;
+  EXPECT_EQ(store.ReadText("ROWS[1,1]", "plain", cell, nullptr), kStoreDone);
+  EXPECT_STREQ(cell.GetTextEx(), "cell");
 }
 
 TEST_F(StoreTest, FixedKindRefusesAnotherKind) {

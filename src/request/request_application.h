@@ -17,6 +17,7 @@ class ActionSpecification;
 class HTMLResultsGenerator;
 class Request;
 class RequestDataSources;
+class RequestObjects;
 class ServerStatistics;
 class VariableStoreService;
 namespace email {
@@ -51,6 +52,8 @@ class RequestApplication {
   virtual RequestDataSources* GetDataSources() { return nullptr; }
   // The service that answers SOAP calls.
   virtual web_service::WebService* GetWebService() { return nullptr; }
+  // The objects of the object service: creation and method calls.
+  virtual RequestObjects* GetObjects() { return nullptr; }
 
   // --- active requests and statistics ---
   virtual void BeginRequest(Request& request) = 0;

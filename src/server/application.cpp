@@ -20,6 +20,7 @@
 #include "server/application_scope_store.h"
 #include "server/cron.h"
 #include "server/logging_service.h"
+#include "server/object_calls.h"
 #include "server/object_security.h"
 #include "server/resource_service.h"
 #include "server/url_fetch_host.h"
@@ -29,6 +30,7 @@
 #include "system/tick_clock.h"
 #include "variable/variable_store_service.h"
 #include "web_service/web_service.h"
+#include "zcf/zcf_object.h"
 
 namespace quorvel {
 
@@ -72,6 +74,7 @@ Application::Application(const char* configurationFile, const char* configuratio
     return request;
   };
   metaObjectService_ = std::make_unique<meta_object::MetaObjectService>(std::move(objectHooks));
+  objectCalls_ = std::make_unique<server::ObjectCalls>(*metaObjectService_);
   appRegistry_->SetStartupSettingsProvider([this](AppRegistry::StartupSettings& settings) {
     GetHttpIdentity(nullptr, settings.userAgent, settings.from);
     GetSetting("startstopTimeout", settings.startstopTimeout);
@@ -79,6 +82,8 @@ Application::Application(const char* configurationFile, const char* configuratio
 }
 
 RequestDataSources* Application::GetRequestDataSources() { return dataSources_.get(); }
+
+RequestObjects* Application::GetObjectCalls() { return objectCalls_.get(); }
 
 Application::~Application() {
   // A thread that could not be stopped keeps its object: it still runs in it.
@@ -272,6 +277,10 @@ bool Application::InitializeServices() {
   if (!metaObjectService_->Initialize()) {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Meta Object Service: Cannot initialize");
     return false;
+  }
+  // After the plug-ins: a plug-in stanza of the type "ZCF" is found first.
+  if (!zcf::RegisterZCFHandler()) {
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_START, "ZCF Interface: Cannot register the class file handler");
   }
   if (!emailService_->Initialize()) {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Email Services: Cannot initialize");

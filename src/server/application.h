@@ -25,6 +25,7 @@ namespace quorvel {
 class HttpRequester;
 class Request;
 class RequestDataSources;
+class RequestObjects;
 namespace data_source {
 class DataSourceService;
 }
@@ -50,6 +51,7 @@ class HTMLResultsGenerator;
 class ServiceRequest;
 namespace server {
 class ApplicationScopeStore;
+class ObjectCalls;
 }
 namespace zml {
 class CustomTags;
@@ -151,6 +153,8 @@ class Application : public Thread {
   // The data-source service as the requests see it.
   RequestDataSources* GetRequestDataSources();
   meta_object::MetaObjectService* GetMetaObjectService() { return metaObjectService_.get(); }
+  // The object service as the requests see it.
+  RequestObjects* GetObjectCalls();
   web_service::WebService* GetWebService() { return webService_.get(); }
   AppRegistry* GetAppRegistry() { return appRegistry_.get(); }
   ObjectSecurity* GetObjectSecurity() { return objectSecurity_.get(); }
@@ -338,6 +342,7 @@ class Application : public Thread {
   std::unique_ptr<ResourceService> resourceService_;
   std::unique_ptr<VariableStoreService> variableStore_;
   std::unique_ptr<meta_object::MetaObjectService> metaObjectService_;
+  std::unique_ptr<server::ObjectCalls> objectCalls_;
   // Reads its descriptions through the resource service, so it comes after it.
   std::unique_ptr<web_service::WebService> webService_;
   std::unique_ptr<server::ApplicationScopeStore> applicationScopes_;

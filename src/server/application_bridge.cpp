@@ -53,6 +53,8 @@ web_service::WebService* ApplicationBridge::GetWebService() { return application
 
 RequestDataSources* ApplicationBridge::GetDataSources() { return application_.GetRequestDataSources(); }
 
+RequestObjects* ApplicationBridge::GetObjects() { return application_.GetObjectCalls(); }
+
 void ApplicationBridge::BeginRequest(Request& request) {
   application_.RegisterRunningRequest(&request);
 }

@@ -29,6 +29,7 @@ class ApplicationBridge : public RequestApplication {
   email::EmailService* GetEmailService() override;
   RequestDataSources* GetDataSources() override;
   web_service::WebService* GetWebService() override;
+  RequestObjects* GetObjects() override;
   void BeginRequest(Request& request) override;
   void EndRequest(Request& request) override;
   void RecordRequestTimes(unsigned read, unsigned process, unsigned finish, bool failed) override;

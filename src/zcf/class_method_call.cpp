@@ -3,8 +3,8 @@
 // the caller's state saved around it, out-arguments written back and the
 // return value handed over as a text value.
 #include "meta_object/object_errors.h"
-#include "meta_object/service/meta_object_service.h"
 #include "request/request.h"
+#include "request/request_objects.h"
 #include "system/exceptions.h"
 #include "variable/scope.h"
 #include "variable/unique_key.h"
@@ -201,15 +201,16 @@ bool CallClassMethod(Request& request, ZCFObject* object, MethodCallArguments* c
   }
   request.SetInstanceKey(object->GetInstanceKey());
   request.SetMethodKey(scope.Key());
-  request.SetCurrentMethodCall(call);
+  // The tags see the call through its view (the pointer is read back as one).
+  request.SetCurrentMethodCall(static_cast<MethodCallView*>(call));
   request.SetCurrentObject(object);
   request.GetOutputBuffer().Clear();
   request.SetPushResultsAllowed(false);
 
   ZoText thisName("this");
   ZoText thisScope(scope.Key());
-  if (service->SetObjectVariable(&request, thisName, thisScope, object, nullptr,
-                                 &meta_object::MetaObjectService::OnObjectVariableReleased, 0) != 0) {
+  if (service->SetObjectVariable(&request, thisName, thisScope, object, nullptr, ObjectReleaseCallback(request),
+                                 0) != 0) {
     request.AddError(kErrInstanceNotCreated, "method$this");
     return false;
   }

@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "meta_object/server.h"
-#include "meta_object/service/meta_object_service.h"
 #include "request/request.h"
 #include "string/ascii_compare.h"
 #include "variable/scope.h"
@@ -31,6 +31,9 @@ constexpr char kDefaultSearchPath[] = "<@APPFILEPATH>;<@CLASSFILEPATH>;zcf;/zcf"
 // check and the search path of threads without a request.
 Environment* g_environment = nullptr;
 void* g_module = nullptr;
+// From the registration until the registry cleans the handler up (the
+// object service's stop): objects are created only in between.
+std::atomic<bool> g_registered{false};
 const TZCFHandlerInfo g_handlerInfo;
 
 ZoText Narrow(const WideString& text) {
@@ -106,7 +109,7 @@ bool KeepModule(void* module) {
   g_module = module;
   return true;
 }
-void CleanUp() {}
+void CleanUp() { g_registered.store(false); }
 
 }  // namespace
 
@@ -255,7 +258,7 @@ bool ZCFObject::NamesClassFile(const std::string& listed, Request* request) cons
 
 int ZCFObject::CreateObjectImp(const char* identityText, context::CreateObjectContext* context) {
   if (class_ != nullptr) return meta_object::kStatusBadState;
-  if (meta_object::MetaObjectService::GetRunning() == nullptr) return meta_object::kStatusCreate;
+  if (!g_registered.load()) return meta_object::kStatusCreate;
   meta_object::Identity identity(identityText);
   if (!identity.IsValid()) return meta_object::kStatusIdentity;
   // Without a security check nothing may be created.
@@ -535,7 +538,9 @@ bool RegisterZCFHandler() {
   record.SetEnvironment = &KeepEnvironment;
   record.InitHandler = &KeepModule;
   record.CleanUpHandler = &CleanUp;
-  return meta_object::Server::Instance().RegisterStaticHandler(record);
+  if (!meta_object::Server::Instance().RegisterStaticHandler(record)) return false;
+  g_registered.store(true);
+  return true;
 }
 
 }  // namespace quorvel::zcf

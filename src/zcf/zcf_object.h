@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "meta_object/handler.h"
+#include "request/method_call_view.h"
 #include "string/wide_string.h"
 #include "string/zo_text.h"
 #include "zaf/action_file.h"
@@ -22,7 +23,7 @@ namespace quorvel::zcf {
 
 // The call data of one method call: the method record, one argument value
 // (not owned) and one direction per parameter.
-class MethodCallArguments {
+class MethodCallArguments : public MethodCallView {
  public:
   explicit MethodCallArguments(const zaf::ActionFile::ClassMethod& method);
 
@@ -33,11 +34,8 @@ class MethodCallArguments {
   void SetArgument(unsigned n, meta_object::type::Object* value);
   // 0 in, 1 out, 2 in and out.
   int GetDirection(unsigned n) const { return n < directions_.size() ? directions_[n] : 0; }
-  // A parameter that is not out-only and whose name the text begins with
-  // (any case).
-  bool IsReadableArgument(const ZoText& name) const;
-  // A parameter that is not in-only and whose name equals the text exactly.
-  bool IsWritableArgument(const ZoText& name) const;
+  bool IsReadableArgument(const ZoText& name) const override;
+  bool IsWritableArgument(const ZoText& name) const override;
 
  private:
   const zaf::ActionFile::ClassMethod* method_;
@@ -145,8 +143,9 @@ class ZCFObject : public meta_object::Handler {
   ZoText instanceKey_;
 };
 
-// Registers the class-file handler with the registry (after the plug-ins);
-// false when the registry refuses it.
+// Registers the class-file handler with the registry; the server calls it
+// once the object service has loaded the plug-ins, so that a plug-in of the
+// type "ZCF" is found first. False when the registry refuses it.
 bool RegisterZCFHandler();
 
 // Runs a class method in the calling thread's request: the method gets its

@@ -2,10 +2,10 @@
 
 #include "meta_object/handler.h"
 #include "meta_object/object_errors.h"
-#include "meta_object/service/meta_object_service.h"
 #include "meta_object/types.h"
 #include "request/request.h"
 #include "request/request_application.h"
+#include "request/request_objects.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
 #include "zml/custom_tags.h"
@@ -59,15 +59,15 @@ bool CustomTagCall::Evaluate(bool valuesOnly, ZoText* out, CTagIterator* it, boo
     if (variables->GetObject(request, variableName, scope, &object) != 0) object = nullptr;
   }
   if (object == nullptr) {
-    meta_object::CreateObjectRequest record;
+    CreateObjectRequest record;
     record.handlerType = objectType_;
     record.objectId = objectName_;
     record.userName = user_;
     record.password = password_;
     if (passwordSetting_.GetUsableDataSize() != 0) request->ReadSetting(passwordSetting_.GetTextEx(), record.password);
     record.systemObject = systemObject_;
-    meta_object::MetaObjectService* service = meta_object::MetaObjectService::GetRunning();
-    if (service != nullptr) object = service->CreateObjectInstance(variableName, scope, record, request);
+    RequestObjects* objects = request->GetApplication().GetObjects();
+    if (objects != nullptr) object = objects->CreateObjectInstance(variableName, scope, record, request);
   }
   if (object == nullptr) {
     if (variableName.GetUsableDataSize() != 0) {

@@ -9,12 +9,13 @@
 #include "codec/secret_mask.h"
 #include "meta_object/handler.h"
 #include "meta_object/object_errors.h"
-#include "meta_object/service/meta_object_service.h"
 #include "meta_object/types.h"
 #include "request/object_call_lock.h"
+#include "request/object_values.h"
 #include "request/request.h"
+#include "request/request_application.h"
+#include "request/request_objects.h"
 #include "variable/variable_store_service.h"
-#include "zaf/actions/object/call_method_action.h"
 #include "zml/object_calls.h"
 #include "zml/substitute.h"
 #include "zml/tag.h"
@@ -79,8 +80,8 @@ meta_object::MethodType MethodKindOf(const ZoText& methodType) {
 bool InvokeObjectMethod(Request* request, Handler* object, const ZoText& method, meta_object::MethodType kind,
                         const std::vector<ZoText>& arguments, const std::vector<ZoText>& types,
                         meta_object::type::Object** result, const ZoText& label) {
-  zaf::actions::CallMethodAction::Generator call(request, nullptr);
-  return call.InvokeMethod(object, WideString(method.GetTextEx()), kind, arguments, types, result, label);
+  RequestObjects* objects = request->GetApplication().GetObjects();
+  return objects != nullptr && objects->InvokeMethod(request, object, method, kind, arguments, types, result, label);
 }
 
 void Tag::SplitMethodArguments(const ZoText& text, std::vector<ZoText>& arguments) {
@@ -239,7 +240,7 @@ bool Tag::CallMethod(Tag*, bool valuesOnly, ZoText& out, CTagIterator& it, Reque
   InvokeObjectMethod(request, instance, methodName, MethodKindOf(methodType), arguments, types, &result, object);
   if (result != nullptr) {
     if (intoVariable) {
-      meta_object::MetaObjectService::AssignObjectToVariable(result, request, name, scope, attributes);
+      AssignObjectToVariable(result, request, name, scope, attributes);
     } else {
       const int key = result->GetMetaItemType().GetKey();
       if (key != TypeDesc::kVoid && key != TypeDesc::kStruct && key != TypeDesc::kUnknown &&
@@ -313,7 +314,7 @@ bool Tag::AssignObjectAt(Tag*, bool valuesOnly, ZoText& out, CTagIterator& it, R
   meta_object::type::Object* item = GetCollectionItem(request, object, objectScope, number, &holder);
   bool assigned = false;
   if (item != nullptr) {
-    const int status = meta_object::MetaObjectService::AssignObjectToVariable(item, request, name, scope, attributes);
+    const int status = AssignObjectToVariable(item, request, name, scope, attributes);
     if (status != 0) {
       request->AddError(status, object.GetTextEx());
     } else {
@@ -329,7 +330,7 @@ bool Tag::AssignCreatedObject(Tag*, bool valuesOnly, ZoText& out, CTagIterator& 
                               const ZoText& name, const ZoText& scope, variable::CookieVariableAttributes*) {
   out.Clear();
   if (request == nullptr || name.GetUsableDataSize() == 0) return false;
-  meta_object::CreateObjectRequest record;
+  CreateObjectRequest record;
   record.handlerType = ReadSubstituted(it, "TYPE", 1, request, valuesOnly);
   record.objectId = ReadSubstituted(it, "OBJECTID", 2, request, valuesOnly);
   record.initString = ReadSubstituted(it, "INITSTRING", 0, request, valuesOnly);
@@ -342,8 +343,8 @@ bool Tag::AssignCreatedObject(Tag*, bool valuesOnly, ZoText& out, CTagIterator& 
     return false;
   }
   record.handlerType.UpperCase();
-  meta_object::MetaObjectService* service = meta_object::MetaObjectService::GetRunning();
-  Handler* object = service != nullptr ? service->CreateObjectInstance(name, scope, record, request) : nullptr;
+  RequestObjects* objects = request->GetApplication().GetObjects();
+  Handler* object = objects != nullptr ? objects->CreateObjectInstance(name, scope, record, request) : nullptr;
   if (object == nullptr) {
     // An identity may carry credentials ("?Username=...&Password=..."):
     // the page and the log get it masked.

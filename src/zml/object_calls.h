@@ -24,7 +24,7 @@ meta_object::MethodType MethodKindOf(const ZoText& methodType);
 // Records a handler status as its error, with the object's name as detail.
 void RecordObjectStatus(Request* request, int status, const ZoText& object);
 
-// Calls a method by name through the method-call generator; the result (or
+// Calls a method by name through the request's objects; the result (or
 // null) goes to *result, which the caller gives back to the object. Errors
 // are recorded on the request with label as detail; false when the method
 // could not be described.

@@ -16,6 +16,7 @@
 #include "meta_object/service/meta_object_service.h"
 #include "server/request_setup.h"
 #include "support/event_log_file.h"
+#include "support/object_service.h"
 #include "system/data_file.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
@@ -84,7 +85,7 @@ class ClassFileObjectsTest : public ::testing::Test {
       return std::unique_ptr<Request>(request.release());
     };
     service_ = std::make_unique<MetaObjectService>(std::move(hooks));
-    EXPECT_TRUE(service_->Initialize());
+    calls_ = test::StartObjectService(*service_, application_);
     request_ = std::make_unique<OfflineRequest>(application_);
     BindCurrentRequest(request_.get());
     request_->MakeRequestKeys();
@@ -148,6 +149,7 @@ class ClassFileObjectsTest : public ::testing::Test {
   test::EventLogFile log_;
   ObjectTestApplication application_;
   std::unique_ptr<MetaObjectService> service_;
+  std::unique_ptr<server::ObjectCalls> calls_;
   std::unique_ptr<OfflineRequest> request_;
   bool allow_ = true;
 };

@@ -6,6 +6,7 @@
 
 #include "request/request.h"
 #include "request/request_application.h"
+#include "request/request_objects.h"
 #include "variable/scope.h"
 #include "variable/variable_store_service.h"
 
@@ -30,9 +31,12 @@ class StoreApplication : public RequestApplication {
   void RecordRequestTimes(unsigned, unsigned, unsigned, bool) override {}
   void RunIdleTasks(Request&) override {}
   int GetLoggingLevel() override { return loggingLevel; }
+  RequestObjects* GetObjects() override { return objects; }
 
   VariableStoreService service;
   int loggingLevel = 0;
+  // The object service's calls; none unless set.
+  RequestObjects* objects = nullptr;
 };
 
 // Reads nothing and drops what it would send.

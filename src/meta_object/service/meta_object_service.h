@@ -1,11 +1,10 @@
 #pragma once
 // The server service that owns the object layer's life: at start it loads
-// the handler plug-ins and registers the built-in class-file handler, on
+// the handler plug-ins, on
 // every maintenance pass it releases objects whose variables went away and
 // lets the registry do its idle work, and at stop it unloads everything.
-// It also holds what scripts reach through the object tags and actions:
-// creating an object bound to a variable, and converting typed values to
-// script variables and back.
+// It also creates the objects that scripts bind to variables (through
+// RequestObjects, which the server implements over it).
 #include <functional>
 #include <list>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "meta_object/handler.h"
 #include "meta_object/info.h"
 #include "meta_object/types.h"
+#include "request/request_objects.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
 #include "system/service.h"
@@ -26,19 +26,6 @@ class Variable;
 }  // namespace quorvel
 
 namespace quorvel::meta_object {
-
-// What the object-creation tag and action fill in.
-struct CreateObjectRequest {
-  ZoText handlerType;
-  ZoText objectId;
-  ZoText initString;
-  ZoText expiryUrl;
-  ZoText userName;
-  ZoText password;
-  ZoText systemObject;  // filled by the tag; not read here
-  ZoText identity;
-  int32_t connectToExisting = 0;
-};
 
 // The attributes of a variable that holds a created object: the address
 // requested when the variable is released.
@@ -71,8 +58,9 @@ class MetaObjectService : public Service {
   explicit MetaObjectService(ServerHooks hooks);
   ~MetaObjectService() override;
 
-  // Loads the plug-ins of handlers.ini, then registers the class-file
-  // handler; false when the service lock cannot be made.
+  // Loads the plug-ins of handlers.ini (the server registers the built-in
+  // class-file handler after them); false when the service lock cannot be
+  // made.
   bool Initialize() override;
   // Releases what is queued and unloads the plug-ins.
   bool Deinitialize() override;
@@ -85,15 +73,6 @@ class MetaObjectService : public Service {
   Handler* CreateObjectInstance(const ZoText& name, const ZoText& scope, const CreateObjectRequest& record,
                                 Request* request);
 
-  // A typed value into a script variable; 0 or an error number.
-  static int AssignObjectToVariable(type::Object* value, Request* request, const ZoText& name, const ZoText& scope,
-                                    const variable::VariableAttributes* attributes);
-  // A script variable into a typed value; 0 or -800.
-  static int AssignVariableToObject(variable::Variable* variable, type::Object* value);
-  static int GetValueText(type::Object* value, ZoText& out);
-  static int SetValueFromText(const ZoText& text, type::Object* value);
-  static void GetArrayShape(type::Object* value, size_t& rows, size_t& columns);
-
   // Gives one reference back: at once on a thread that runs a request,
   // otherwise at the next maintenance pass.
   void DeferRelease(Handler* object);
@@ -105,8 +84,8 @@ class MetaObjectService : public Service {
   // The security check published to the handlers.
   static bool CheckObjectSecurity(info::SecurityInfo* object);
 
-  // The service that runs now; null before its start and after its stop.
-  static MetaObjectService* GetRunning();
+  // Between the start and the stop of this service.
+  bool IsRunning() const;
 
  private:
   static void ReleaseNow(Handler* object);

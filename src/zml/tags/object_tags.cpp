@@ -7,9 +7,9 @@
 
 #include "meta_object/handler.h"
 #include "meta_object/server.h"
-#include "meta_object/service/meta_object_service.h"
 #include "meta_object/types.h"
 #include "request/object_call_lock.h"
+#include "request/object_values.h"
 #include "request/request.h"
 #include "variable/array.h"
 #include "variable/instance_variable.h"
@@ -146,7 +146,7 @@ QUORVEL_TAG_EVALUATE(ObjectsTag) {
       for (meta_object::type::Object* item : items) {
         if (more) {
           ++done;
-          meta_object::MetaObjectService::AssignObjectToVariable(item, request, itemVariable, itemScope, nullptr);
+          AssignObjectToVariable(item, request, itemVariable, itemScope, nullptr);
           run.SetCounter(static_cast<int32_t>(done));
           const LoopRun::Step next = run.Pass(body, flags->renderAsText, *htmlContext);
           timedOut = next == LoopRun::Step::kTimedOut;

@@ -22,14 +22,14 @@ int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents,
 
 }  // namespace quorvel::zml::tags
 
+#include "request/method_call_view.h"
 #include "request/request.h"
 #include "resource/error_codes.h"
-#include "zcf/zcf_object.h"
 
 namespace quorvel::zml::tags {
 
 bool IsMethodParameter(Request& request, const ZoText& name, bool writable) {
-  const auto* call = static_cast<const zcf::MethodCallArguments*>(request.GetCurrentMethodCall());
+  const auto* call = static_cast<const MethodCallView*>(request.GetCurrentMethodCall());
   if (call == nullptr) return false;
   return writable ? call->IsWritableArgument(name) : call->IsReadableArgument(name);
 }

@@ -14,6 +14,7 @@
 #include "request/test_application.h"
 #include "server/request_setup.h"
 #include "support/event_log_file.h"
+#include "support/object_service.h"
 #include "support/temp_dir.h"
 #include "variable/variable_store_service.h"
 #include "zaf/framework_setup.h"
@@ -53,7 +54,7 @@ class ComPagesTest : public ::testing::Test {
       return std::unique_ptr<Request>(request.release());
     };
     service_ = std::make_unique<MetaObjectService>(std::move(hooks));
-    EXPECT_TRUE(service_->Initialize());
+    calls_ = test::StartObjectService(*service_, application_);
     request_ = std::make_unique<OfflineRequest>(application_);
     BindCurrentRequest(request_.get());
     request_->MakeRequestKeys();
@@ -84,6 +85,7 @@ class ComPagesTest : public ::testing::Test {
   test::EventLogFile log_;
   TestApplication application_;
   std::unique_ptr<MetaObjectService> service_;
+  std::unique_ptr<server::ObjectCalls> calls_;
   std::unique_ptr<OfflineRequest> request_;
 };
 

@@ -21,6 +21,7 @@
 #include "meta_object/service/meta_object_service.h"
 #include "server/request_setup.h"
 #include "support/event_log_file.h"
+#include "support/object_service.h"
 #include "support/temp_dir.h"
 #include "system/data_file.h"
 #include "system/java_vm.h"
@@ -105,7 +106,7 @@ class JavaBeanTest : public ::testing::Test {
       return std::unique_ptr<Request>(request.release());
     };
     service_ = std::make_unique<MetaObjectService>(std::move(hooks));
-    EXPECT_TRUE(service_->Initialize());
+    calls_ = test::StartObjectService(*service_, application_);
     request_ = std::make_unique<OfflineRequest>(application_);
     BindCurrentRequest(request_.get());
     request_->MakeRequestKeys();
@@ -122,6 +123,8 @@ class JavaBeanTest : public ::testing::Test {
     request_.reset();
     service_->Deinitialize();
     BindCurrentRequest(nullptr);
+    application_.objects = nullptr;
+    calls_.reset();
     service_.reset();
     SetMetaTagPassSubstituter(nullptr);
     zaf::SetApplicationFileProvider(nullptr);
@@ -160,6 +163,7 @@ class JavaBeanTest : public ::testing::Test {
   test::EventLogFile log_;
   TestApplication application_;
   std::unique_ptr<MetaObjectService> service_;
+  std::unique_ptr<server::ObjectCalls> calls_;
   std::unique_ptr<OfflineRequest> request_;
   bool allow_ = true;
 };

@@ -5,8 +5,8 @@
 
 #include "codec/secret_mask.h"
 #include "meta_object/object_errors.h"
-#include "meta_object/service/meta_object_service.h"
 #include "request/object_call_lock.h"
+#include "request/object_values.h"
 #include "request/request.h"
 #include "string/ascii_compare.h"
 #include "variable/variable_store.h"
@@ -20,7 +20,6 @@
 namespace quorvel::zaf::actions {
 
 using meta_object::Handler;
-using meta_object::MetaObjectService;
 using meta_object::TypeDesc;
 using xml::dom1::Element;
 namespace type = meta_object::type;
@@ -508,7 +507,7 @@ int CallMethodAction::Generator::PrepareInputValue(type::Object& parameter) cons
       bound = variables->FindVariable(name, scope, fRequest);
       if (bound == nullptr) return meta_object::kErrPrepareParameters;
     }
-    const int code = MetaObjectService::AssignVariableToObject(bound, &parameter);
+    const int code = AssignVariableToObject(bound, &parameter);
     variable::ReleaseVariable(bound);
     return code;
   }
@@ -521,11 +520,11 @@ int CallMethodAction::Generator::PrepareInputValue(type::Object& parameter) cons
     if (!VariableStoreService::IsReference(text)) return meta_object::kErrPrepareParameters;
     variable::Variable* holder = variables->ResolveReference(text, fRequest);
     if (holder == nullptr) return meta_object::kErrPrepareParameters;
-    const int code = MetaObjectService::AssignVariableToObject(holder, &parameter);
+    const int code = AssignVariableToObject(holder, &parameter);
     variable::ReleaseVariable(holder);
     return code;
   }
-  return MetaObjectService::SetValueFromText(text, &parameter);
+  return SetValueFromText(text, &parameter);
 }
 
 int CallMethodAction::Generator::StoreValue(type::Object& value) const {
@@ -538,9 +537,9 @@ int CallMethodAction::Generator::StoreValue(type::Object& value) const {
   ZoText shown;
   if (desc.GetKey() != TypeDesc::kVoid || desc.GetArrayInfo() != nullptr) {
     if (name.GetUsableDataSize() == 0) return meta_object::kErrPrepareParameters;
-    const int code = MetaObjectService::AssignObjectToVariable(&value, fRequest, name, scope, nullptr);
+    const int code = AssignObjectToVariable(&value, fRequest, name, scope, nullptr);
     if (code != 0) return code;
-    MetaObjectService::GetValueText(&value, shown);
+    GetValueText(&value, shown);
   }
   if (fRequest != nullptr) fRequest->NoteChangedVariable(scope, name, shown);
   return 0;

@@ -1,7 +1,10 @@
 #include "zaf/actions/object/create_object_action.h"
 
 #include "meta_object/object_errors.h"
-#include "meta_object/service/meta_object_service.h"
+#include "meta_object/handler.h"
+#include "request/request.h"
+#include "request/request_application.h"
+#include "request/request_objects.h"
 #include "xml/dom1/element.h"
 #include "xml/dom1/element_helpers.h"
 #include "system/event_log.h"
@@ -63,16 +66,16 @@ int CreateObjectAction::Generator::Execute() {
     RecordError(fRequest, kErrBadVariableName, nullptr);
     return kErrBadVariableName;
   }
-  meta_object::CreateObjectRequest record;
+  CreateObjectRequest record;
   record.identity = spec.GetIdentity().GetIdentity().c_str();
   record.initString = spec.GetInitString();
   record.expiryUrl = spec.GetExpiryUrl();
   record.userName = spec.GetUserName();
   record.password = spec.GetPassword();
   record.connectToExisting = spec.GetConnectToExisting() ? 1 : 0;
-  meta_object::MetaObjectService* service = meta_object::MetaObjectService::GetRunning();
+  RequestObjects* objects = fRequest != nullptr ? fRequest->GetApplication().GetObjects() : nullptr;
   meta_object::Handler* object =
-      service != nullptr ? service->CreateObjectInstance(name, scope, record, fRequest) : nullptr;
+      objects != nullptr ? objects->CreateObjectInstance(name, scope, record, fRequest) : nullptr;
   if (object == nullptr) {
     RecordError(fRequest, meta_object::kErrInstanceNotCreated, name.GetTextEx());
     return meta_object::kErrInstanceNotCreated;

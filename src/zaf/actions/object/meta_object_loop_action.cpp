@@ -3,8 +3,8 @@
 #include <list>
 
 #include "meta_object/object_errors.h"
-#include "meta_object/service/meta_object_service.h"
 #include "request/object_call_lock.h"
+#include "request/object_values.h"
 #include "request/request.h"
 #include "variable/variable_store_service.h"
 #include "xml/dom1/element.h"
@@ -159,7 +159,7 @@ int MetaObjectLoopAction::Generator::Execute() {
     if (status != 0) {
       code = RecordStatus(status, spec.GetObjectName().GetTextEx());
     } else if (!items.empty()) {
-      code = meta_object::MetaObjectService::AssignObjectToVariable(items.front(), fRequest, name, scope, nullptr);
+      code = AssignObjectToVariable(items.front(), fRequest, name, scope, nullptr);
       if (code != 0) RecordError(fRequest, code, name.GetTextEx());
     }
     for (type::Object* item : items) {

@@ -23,6 +23,7 @@
 #include "meta_object/service/meta_object_service.h"
 #include "server/request_setup.h"
 #include "support/event_log_file.h"
+#include "support/object_service.h"
 #include "support/temp_dir.h"
 #include "system/data_file.h"
 #include "variable/variable_store_service.h"
@@ -107,7 +108,7 @@ class ObjectActionsTest : public ::testing::Test {
       return std::unique_ptr<Request>(request.release());
     };
     service_ = std::make_unique<meta_object::MetaObjectService>(std::move(hooks));
-    EXPECT_TRUE(service_->Initialize());
+    calls_ = test::StartObjectService(*service_, application_);
     request_ = std::make_unique<OfflineRequest>(application_);
     BindCurrentRequest(request_.get());
     request_->MakeRequestKeys();
@@ -130,7 +131,7 @@ class ObjectActionsTest : public ::testing::Test {
 
   // Creates an object and stores it in the request variable name.
   meta_object::Handler* Create(const std::string& identity, const std::string& name) {
-    meta_object::CreateObjectRequest record;
+    CreateObjectRequest record;
     record.identity = identity.c_str();
     meta_object::Handler* object =
         service_->CreateObjectInstance(ZoText(name.c_str()), ZoText("request"), record, request_.get());
@@ -199,6 +200,7 @@ class ObjectActionsTest : public ::testing::Test {
   TestApplication application_;
   ApplicationMangler mangler_;
   std::unique_ptr<meta_object::MetaObjectService> service_;
+  std::unique_ptr<server::ObjectCalls> calls_;
   std::unique_ptr<OfflineRequest> request_;
 };
 

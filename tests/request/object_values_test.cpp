@@ -1,16 +1,35 @@
 // Typed values into script variables and back: a structure becomes a named
 // row, a two-dimensional array a table and back, an array of three
 // dimensions is refused, an empty text keeps its emptiness.
-#include "class_file_fixture.h"
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "meta_object/object_errors.h"
+#include "meta_object/types.h"
+#include "request/object_values.h"
+#include "test_application.h"
 #include "variable/array.h"
 
-namespace quorvel::meta_object {
+namespace quorvel {
 namespace {
 
-class ConversionsTest : public ClassFileObjectsTest {
+using meta_object::kErrPrepareParameters;
+using meta_object::MultidimensionalArrayIterator;
+using meta_object::TypeDesc;
+namespace type = meta_object::type;
+
+class ConversionsTest : public ::testing::Test {
  protected:
+  ConversionsTest() : request_(std::make_unique<test::OfflineRequest>(application_)) {
+    BindCurrentRequest(request_.get());
+    request_->MakeRequestKeys();
+  }
+  ~ConversionsTest() override { BindCurrentRequest(nullptr); }
+
   int Assign(type::Object& value, const char* name) {
-    return MetaObjectService::AssignObjectToVariable(&value, request_.get(), ZoText(name), ZoText("request"), nullptr);
+    return AssignObjectToVariable(&value, request_.get(), ZoText(name), ZoText("request"), nullptr);
   }
   // The variable's cells as "a,b;c,d", header row first when it has one.
   std::string Table(const char* name) {
@@ -39,6 +58,9 @@ class ConversionsTest : public ClassFileObjectsTest {
     EXPECT_TRUE(array->Create(shape));
     return array;
   }
+
+  test::TestApplication application_;
+  std::unique_ptr<test::OfflineRequest> request_;
 };
 
 TEST_F(ConversionsTest, StructureBecomesOneNamedRow) {
@@ -67,7 +89,7 @@ TEST_F(ConversionsTest, TwoByThreeArrayMakesATableAndComesBack) {
   variable::Variable* table = request_->GetVariableService()->FindVariable(ZoText("grid"), ZoText("request"), request_.get());
   ASSERT_NE(table, nullptr);
   std::unique_ptr<type::Array> back = IntArray({1});
-  EXPECT_EQ(MetaObjectService::AssignVariableToObject(table, back.get()), 0);
+  EXPECT_EQ(AssignVariableToObject(table, back.get()), 0);
   ReleaseVariable(table);
   ASSERT_EQ(back->GetDimensionCount(), 2);
   int first = 0, count = 0;
@@ -98,13 +120,13 @@ TEST_F(ConversionsTest, EmptyScalarStaysEmptyBothWays) {
       request_->GetVariableService()->FindVariable(ZoText("nothing"), ZoText("request"), request_.get());
   ASSERT_NE(variable, nullptr);
   type::Int number(7);
-  EXPECT_EQ(MetaObjectService::AssignVariableToObject(variable, &number), 0);
+  EXPECT_EQ(AssignVariableToObject(variable, &number), 0);
   EXPECT_TRUE(number.IsParamEmptyFlagSet());
   // A text variable does not fit an array value.
   std::unique_ptr<type::Array> grid = IntArray({1});
-  EXPECT_EQ(MetaObjectService::AssignVariableToObject(variable, grid.get()), kErrPrepareParameters);
+  EXPECT_EQ(AssignVariableToObject(variable, grid.get()), kErrPrepareParameters);
   ReleaseVariable(variable);
 }
 
 }  // namespace
-}  // namespace quorvel::meta_object
+}  // namespace quorvel

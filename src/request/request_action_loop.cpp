@@ -80,7 +80,7 @@ void Request::RunActions() {
       WriteActionLine(label, action->Name(), detail);
 
       resultsGenerator_ = application_.CreateResultsGenerator(*this, action, currentDataSource_);
-      action->GetOutputText(text);
+      action->GetOutputText(text, this);
       if (!PrepareAction()) {
         stopFlag_ = true;
       } else if (currentGenerator_) {

@@ -14,6 +14,7 @@
 namespace quorvel {
 
 class ActionSpecification;
+class ApplicationFiles;
 class HTMLResultsGenerator;
 class Request;
 class RequestDataSources;
@@ -54,6 +55,8 @@ class RequestApplication {
   virtual web_service::WebService* GetWebService() { return nullptr; }
   // The objects of the object service: creation and method calls.
   virtual RequestObjects* GetObjects() { return nullptr; }
+  // The application and include files; null when the process has none.
+  virtual ApplicationFiles* GetApplicationFiles() { return nullptr; }
 
   // --- active requests and statistics ---
   virtual void BeginRequest(Request& request) = 0;

@@ -51,6 +51,8 @@ email::EmailService* ApplicationBridge::GetEmailService() { return application_.
 
 web_service::WebService* ApplicationBridge::GetWebService() { return application_.GetWebService(); }
 
+ApplicationFiles* ApplicationBridge::GetApplicationFiles() { return application_.GetResourceService(); }
+
 RequestDataSources* ApplicationBridge::GetDataSources() { return application_.GetRequestDataSources(); }
 
 RequestObjects* ApplicationBridge::GetObjects() { return application_.GetObjectCalls(); }

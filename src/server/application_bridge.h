@@ -30,6 +30,7 @@ class ApplicationBridge : public RequestApplication {
   RequestDataSources* GetDataSources() override;
   web_service::WebService* GetWebService() override;
   RequestObjects* GetObjects() override;
+  ApplicationFiles* GetApplicationFiles() override;
   void BeginRequest(Request& request) override;
   void EndRequest(Request& request) override;
   void RecordRequestTimes(unsigned read, unsigned process, unsigned finish, bool failed) override;

@@ -5,9 +5,6 @@
 #include "request/metatag_hook.h"
 #include "request/request.h"
 #include "request/tag_result_filter.h"
-#include "resource/error_codes.h"
-#include "server/application.h"
-#include "server/resource_service.h"
 #include "system/event_log.h"
 #include "xml/dom3/xml_libraries.h"
 #include "zaf/action_registry.h"
@@ -18,24 +15,8 @@
 #include "zaf/framework_setup.h"
 #include "zml/substitute.h"
 #include "zml/tags/built_in_tags.h"
-#include "zml/tags/tag_hooks.h"
 
 namespace quorvel::server {
-
-namespace {
-
-// @INCLUDE and presentation actions read their files through the resource
-// service, resolved below the request's web root.
-int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents,
-                    std::shared_ptr<const zml::ParsedText>* form) {
-  Application* application = GetApplication();
-  ResourceService* resources = application != nullptr ? application->GetResourceService() : nullptr;
-  if (resources == nullptr) return kErrNotFound;
-  ZoText path(name);
-  return resources->GetIncludeFile(path, contents, &request, form);
-}
-
-}  // namespace
 
 void InstallActions() {
   zaf::InstallActionFramework();
@@ -56,7 +37,6 @@ bool InstallRequestProcessing() {
     // The tag classes register before the engine fills its registry.
     zml::tags::RegisterBuiltInTags();
     zaf::actions::RegisterDatabaseTags();
-    zml::tags::SetIncludeFileReader(&ReadIncludeFile);
     zml::StartEngine();
     SetMetaTagPassSubstituter(&SubstituteResultPass);
     InstallActions();

@@ -144,10 +144,10 @@ std::shared_ptr<ApplicationFile> ResourceService::GetApplicationFileOffline(ZoTe
 
 std::shared_ptr<ApplicationFile> ResourceService::GetApplicationFile(ZoText& path, ZoText& directory,
                                                                              ServiceRequest* request,
-                                                                             server::PathOrigin origin) {
+                                                                             PathOrigin origin) {
   if (!request) return GetApplicationFileOffline(path, directory);
   // A path from the request is data, never a template.
-  if (origin == server::PathOrigin::kApplication) request->SubstituteMetaTags(path, MetaTagPass{});
+  if (origin == PathOrigin::kApplication) request->SubstituteMetaTags(path, MetaTagPass{});
   if (path.GetSize() == 0) return nullptr;
 
   SetToDirectoryOf(directory, path);

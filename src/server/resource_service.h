@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "request/application_file.h"
+#include "request/application_files.h"
 #include "server/resource_cache.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
 #include "system/service.h"
+#include "web_service/description_cache.h"
 #include "web_service/web_service_context.h"
 #include "zml/parsed_text.h"
 
@@ -27,17 +29,6 @@ class DataFile;
 
 class ServiceRequest;
 
-namespace server {
-
-// Where a path that names an application file came from.
-enum class PathOrigin {
-  // Named by the request (its URL): taken as it is.
-  kRequest,
-  // Named by an application: its metatags are evaluated first.
-  kApplication,
-};
-}  // namespace server
-
 // An include file as the cache keeps it: its text, and the text's parsed
 // form once a second use has asked for it; it goes with the entry.
 struct CachedInclude {
@@ -46,7 +37,7 @@ struct CachedInclude {
   std::uint64_t GetSizeFigure() const { return text.GetSize(); }
 };
 
-class ResourceService : public Service {
+class ResourceService : public Service, public ApplicationFiles, public web_service::DescriptionCache {
  public:
   // Client name and web root of every web-service key.
   static constexpr const char* kWebServiceTable = "quorvel_webservice_cache_table";
@@ -64,13 +55,12 @@ class ResourceService : public Service {
   // The application file a path names, from the cache or loaded; the path
   // is changed in place into the form the cache keys use, and directory
   // gets its directory. Null when there is no such file.
-  std::shared_ptr<ApplicationFile> GetApplicationFile(
-      ZoText& path, ZoText& directory, ServiceRequest* request,
-      server::PathOrigin origin = server::PathOrigin::kRequest);
+  std::shared_ptr<ApplicationFile> GetApplicationFile(ZoText& path, ZoText& directory, ServiceRequest* request,
+                                                      PathOrigin origin = PathOrigin::kRequest) override;
   // The canonical path below the web root of a path (as GetApplicationFile
   // leaves it): one text per file, however the path was written. False for
   // a path that leaves the web root.
-  bool GetDocumentIdentity(const ZoText& path, ServiceRequest* request, ZoText& belowRoot);
+  bool GetDocumentIdentity(const ZoText& path, ServiceRequest* request, ZoText& belowRoot) override;
   // Without a request: directory becomes the path up to its last '\' (or
   // '/'), and there is no file.
   std::shared_ptr<ApplicationFile> GetApplicationFileOffline(ZoText& path, ZoText& directory);
@@ -80,15 +70,16 @@ class ResourceService : public Service {
   // resolved gets the file's real path, fileDirectory its directory.
   std::shared_ptr<ApplicationFile> GetDirectoryFile(const ZoText& directory, const ZoText& name,
                                                             ZoText& resolved, ZoText& fileDirectory,
-                                                            ServiceRequest* request);
+                                                            ServiceRequest* request) override;
   // 0 with the file's text in contents, -2 when it cannot be had.
   // form (may be null) receives the cached file's parsed form once it has
   // one; it keeps the cache entry alive while held.
   int GetIncludeFile(ZoText& path, ZoText& contents, ServiceRequest* request,
-                     std::shared_ptr<const zml::ParsedText>* form = nullptr);
+                     std::shared_ptr<const zml::ParsedText>* form = nullptr) override;
   std::shared_ptr<web_service::WebServiceContext> GetWebServiceFile(ZoText& path, ZoText& resolved,
-                                                                   ServiceRequest* request);
-  void PutWebServiceFile(const ZoText& resolved, std::shared_ptr<web_service::WebServiceContext> description);
+                                                                   ServiceRequest* request) override;
+  void PutWebServiceFile(const ZoText& resolved,
+                         std::shared_ptr<web_service::WebServiceContext> description) override;
 
   // The purge-cache tag: kind "all", "zaf", "include" or "webservice" (or
   // their beginnings); returns the number of entries removed.

@@ -5,7 +5,6 @@
 
 #include "config_file/config_file.h"
 #include "request/request.h"
-#include "server/resource_service.h"
 #include "string/ascii_compare.h"
 #include "system/data_file.h"
 #include "system/event_log.h"
@@ -23,7 +22,7 @@ constexpr const char kFileName[] = "webservices.ini";
 
 }  // namespace
 
-WebService::WebService(ResourceService* resources) : resources_(resources) {}
+WebService::WebService(DescriptionCache* descriptions) : descriptions_(descriptions) {}
 
 WebService::~WebService() = default;
 
@@ -158,7 +157,7 @@ std::shared_ptr<const WebServiceContext> WebService::GetDescription(const Regist
   ZoText path(registration.wsdlFile);
   ZoText resolved;
   std::shared_ptr<WebServiceContext> description;
-  if (resources_ != nullptr) description = resources_->GetWebServiceFile(path, resolved, request);
+  if (descriptions_ != nullptr) description = descriptions_->GetWebServiceFile(path, resolved, request);
   if (description) return description;
   if (resolved.GetSize() == 0) {
     // A path that leaves the web root, or none at all: told like a missing file.
@@ -169,7 +168,7 @@ std::shared_ptr<const WebServiceContext> WebService::GetDescription(const Regist
   }
   description = std::make_shared<WebServiceContext>(registration.className, resolved);
   if (!description->ReadWsdlFile(request)) return nullptr;
-  if (resources_ != nullptr) resources_->PutWebServiceFile(resolved, description);
+  if (descriptions_ != nullptr) descriptions_->PutWebServiceFile(resolved, description);
   return description;
 }
 

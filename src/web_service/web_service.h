@@ -11,11 +11,11 @@
 #include "string/zo_text.h"
 #include "system/mutex.h"
 #include "system/service.h"
+#include "web_service/description_cache.h"
 #include "web_service/web_service_call.h"
 
 namespace quorvel {
 class Request;
-class ResourceService;
 namespace zaf {
 class ActionFile;
 }
@@ -31,8 +31,8 @@ class WebService : public Service {
     ZoText wsdlFile;
   };
 
-  // resources: where WSDL descriptions are resolved and cached (may be null).
-  explicit WebService(ResourceService* resources = nullptr);
+  // descriptions: where WSDL descriptions are resolved and cached (may be null).
+  explicit WebService(DescriptionCache* descriptions = nullptr);
   ~WebService() override;
 
   // Reads the registrations of webservices.ini in the configuration
@@ -67,7 +67,7 @@ class WebService : public Service {
  private:
   std::shared_ptr<const WebServiceContext> GetDescription(const Registration& registration, Request* request);
 
-  ResourceService* resources_;
+  DescriptionCache* descriptions_;
   std::vector<Registration> registrations_;
   std::vector<std::string> extensions_;
   bool enabled_ = false;

@@ -77,7 +77,7 @@ void Action::Specification::GetLogLabel(ZoText& prefix, ZoText& detail) const {
   detail.Clear();
 }
 
-ZoText& Action::Specification::GetOutputText(ZoText& out) const {
+ZoText& Action::Specification::GetOutputText(ZoText& out, Request*) const {
   out = fResultsOutput;
   return out;
 }

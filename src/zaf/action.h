@@ -94,7 +94,8 @@ class Action {
     virtual bool IsLoop() const { return false; }
     virtual void GetLogLabel(ZoText& prefix, ZoText& detail) const;
     virtual TypeCode GetTypeCode() const = 0;
-    virtual ZoText& GetOutputText(ZoText& out) const;
+    // The action's output template for the request.
+    virtual ZoText& GetOutputText(ZoText& out, Request* request) const;
     data_source::DataSourceDescriptor* GetDataSourceDescriptor() const override { return nullptr; }
     virtual void BeginRun(Request* request) const;
     // Writes the type code as a decimal number.

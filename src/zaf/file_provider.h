@@ -1,7 +1,8 @@
 #pragma once
-// Where the execution stack gets the files it runs: the application-file
-// cache of the resource service, or, for a web-service request, the web
-// service, which writes the file for the call in memory.
+// Where the execution stack gets the files it runs: the application files
+// of the request's application (the server's resource cache), or, for a
+// web-service request, the web service, which writes the file for the call
+// in memory.
 #include <memory>
 
 #include "string/zo_text.h"
@@ -14,28 +15,18 @@ namespace quorvel::zaf {
 
 class ActionFile;
 
-// The file of path for the request, or null after the provider reported why
-// to the request. resolvedPath gets the path the file is known by, directory
-// the file's directory.
-using ApplicationFileProvider = std::shared_ptr<ActionFile> (*)(Request* request, const ZoText& path,
-                                                               ZoText& resolvedPath, ZoText& directory);
-
-// Replaces the resource cache for every request (tools and tests); null
-// returns to the cache.
-void SetApplicationFileProvider(ApplicationFileProvider provider);
-
-// A stored file (application or class file) for the request.
+// A stored file (application or class file) for the request. resolvedPath
+// gets the path the file is known by, directory the file's directory; null
+// when there is none.
 std::shared_ptr<ActionFile> ObtainApplicationFile(Request* request, const ZoText& path, ZoText& resolvedPath,
                                                   ZoText& directory);
 // A stored file named relative to a directory of the server's own file
-// system (see ResourceService::GetDirectoryFile); with a provider in place
-// of the cache, the provider gets the joined path.
+// system (see ResourceService::GetDirectoryFile).
 std::shared_ptr<ActionFile> ObtainDirectoryFile(Request* request, const ZoText& directory, const ZoText& name,
                                                 ZoText& resolvedPath, ZoText& fileDirectory);
 // One text per stored file, however its path was written: for a path that
-// ObtainApplicationFile resolved, the canonical path below the web root
-// (with a provider in place of the cache, the path itself). False for a
-// path that leaves the web root.
+// ObtainApplicationFile resolved, the canonical path below the web root.
+// False for a path that leaves the web root.
 bool IdentifyApplicationFile(Request* request, const ZoText& resolvedPath, ZoText& identity);
 // The file a frame of the request's execution stack runs: for a
 // web-service request the call's application, which path names.

@@ -2,7 +2,7 @@
 
 #include "request/request.h"
 #include "resource/error_codes.h"
-#include "server/application.h"
+#include "request/request_application.h"
 #include "variable/variable_store_service.h"
 
 namespace quorvel::zaf {
@@ -39,6 +39,8 @@ void ReadFeatureSwitch(Request* request, const ZoText& name, ZoText& out) {
   if (request) request->GetFeatureSwitch(name, out);
 }
 
-bool ProcessHasApplication() { return GetApplication() != nullptr; }
+bool HasApplicationFiles(Request* request) {
+  return request != nullptr && request->GetApplication().GetApplicationFiles() != nullptr;
+}
 
 }  // namespace quorvel::zaf

@@ -25,7 +25,7 @@ int AssignVariableText(Request* request, const ZoText& name, const ZoText& scope
 int DebugLevel(Request* request);
 void WriteDebugLine(Request* request, const ZoText& line);
 void ReadFeatureSwitch(Request* request, const ZoText& name, ZoText& out);
-// Whether the process has its application object.
-bool ProcessHasApplication();
+// Whether the request's application has files to read.
+bool HasApplicationFiles(Request* request);
 
 }  // namespace quorvel::zaf

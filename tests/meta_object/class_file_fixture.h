@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../request/test_application.h"
+#include "support/provided_files.h"
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
 #include "server/request_setup.h"
@@ -69,7 +70,7 @@ class ClassFileObjectsTest : public ::testing::Test {
  protected:
   ClassFileObjectsTest() {
     server::InstallActions();
-    zaf::SetApplicationFileProvider(&ProvideFile);
+    application_.files = &files_;
     test::UseTagEngine();
     application_.SetSystem("CustomScopeSwitch", "on");
     application_.SetSystem("ZCFSearchPath", "/nowhere;" QUORVEL_META_OBJECT_FIXTURES);
@@ -101,7 +102,6 @@ class ClassFileObjectsTest : public ::testing::Test {
     request_.reset();
     service_.reset();
     SetMetaTagPassSubstituter(nullptr);
-    zaf::SetApplicationFileProvider(nullptr);
     zaf::UninstallActionFramework();
   }
 
@@ -147,6 +147,7 @@ class ClassFileObjectsTest : public ::testing::Test {
   }
 
   test::EventLogFile log_;
+  test::ProvidedFiles files_{&ProvideFile};
   ObjectTestApplication application_;
   std::unique_ptr<MetaObjectService> service_;
   std::unique_ptr<server::ObjectCalls> calls_;

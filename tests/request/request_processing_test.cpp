@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "system/data_file.h"
 #include "test_application.h"
+#include "support/provided_files.h"
 #include "zaf/action_file.h"
 #include "zaf/file_provider.h"
 #include "server/request_setup.h"
@@ -71,7 +72,7 @@ class RequestProcessingTest : public ::testing::Test {
  protected:
   RequestProcessingTest() {
     server::InstallActions();
-    zaf::SetApplicationFileProvider(&ProvideFile);
+    application_.files = &files_;
     test::UseTagEngine();
     request_ = std::make_unique<OfflineRequest>(application_);
     BindCurrentRequest(request_.get());
@@ -80,7 +81,6 @@ class RequestProcessingTest : public ::testing::Test {
     BindCurrentRequest(nullptr);
     request_.reset();
     SetMetaTagPassSubstituter(nullptr);
-    zaf::SetApplicationFileProvider(nullptr);
     zaf::UninstallActionFramework();
     Files().clear();
   }
@@ -96,6 +96,7 @@ class RequestProcessingTest : public ::testing::Test {
     return request_->sent;
   }
 
+  test::ProvidedFiles files_{&ProvideFile};
   TestApplication application_;
   std::unique_ptr<OfflineRequest> request_;
 };

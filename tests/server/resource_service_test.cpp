@@ -20,7 +20,6 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using server::PathOrigin;
 
 class ResourceServiceTest : public ::testing::Test {
  protected:

@@ -32,11 +32,14 @@ class StoreApplication : public RequestApplication {
   void RunIdleTasks(Request&) override {}
   int GetLoggingLevel() override { return loggingLevel; }
   RequestObjects* GetObjects() override { return objects; }
+  ApplicationFiles* GetApplicationFiles() override { return files; }
 
   VariableStoreService service;
   int loggingLevel = 0;
   // The object service's calls; none unless set.
   RequestObjects* objects = nullptr;
+  // What the requests reach as the application's files; none unless set.
+  ApplicationFiles* files = nullptr;
 };
 
 // Reads nothing and drops what it would send.

@@ -10,7 +10,6 @@
 #include "zaf/name_mangler.h"
 
 #include "run_support.h"
-#include "server/application.h"
 #include "variable/array.h"
 #include "zaf/actions/assign_action.h"
 #include "zaf/actions/branch_action.h"
@@ -65,7 +64,7 @@ TEST_F(ActionsTest, CommonFieldsAreReadAndPartlyCopied) {
   EXPECT_STREQ(action->GetResultSetType().GetTextEx(), "DOM");
   EXPECT_STREQ(action->GetComments().GetTextEx(), "note");
   ZoText text;
-  EXPECT_STREQ(action->GetOutputText(text).GetTextEx(), "yes");
+  EXPECT_STREQ(action->GetOutputText(text, request.get()).GetTextEx(), "yes");
   action->GetNoResultsOutput(text);
   EXPECT_STREQ(text.GetTextEx(), "none");
   action->GetErrorOutput(text);
@@ -391,8 +390,6 @@ TEST_F(ActionsTest, AssignEqualityOutputReferenceAndRun) {
 // ---- Presentation ----
 
 TEST_F(ActionsTest, PresentationIncludesItsPage) {
-  auto application = std::make_unique<Application>(nullptr, nullptr);
-  SetApplication(application.get());
   ActionFile file;
   ASSERT_EQ(LoadText(file,
                      AppFile("<ActionRef Ref=\"P\"/><ActionRef Ref=\"Q\"/>",
@@ -401,8 +398,8 @@ TEST_F(ActionsTest, PresentationIncludesItsPage) {
                              "<ServerPath>/pages/</ServerPath></PresentationAction>"),
                      request.get()),
             0);
-  EXPECT_EQ(Output(file.FindAction("P")), "<@INCLUDE <@APPFILEPATH>page.html>");
-  EXPECT_EQ(Output(file.FindAction("Q")), "<@INCLUDE /pages/page.html>");
+  EXPECT_EQ(Output(file.FindAction("P"), request.get()), "<@INCLUDE <@APPFILEPATH>page.html>");
+  EXPECT_EQ(Output(file.FindAction("Q"), request.get()), "<@INCLUDE /pages/page.html>");
   EXPECT_FALSE(file.FindAction("P")->Spec()->Equals(*file.FindAction("Q")->Spec()));
   ZoText prefix;
   ZoText detail;
@@ -411,9 +408,9 @@ TEST_F(ActionsTest, PresentationIncludesItsPage) {
   EXPECT_STREQ(detail.GetTextEx(), "to page.html at /pages/");
   file.FindAction("P")->Spec()->GetLogLabel(prefix, detail);
   EXPECT_STREQ(detail.GetTextEx(), "to the beginning of page.html");
-  application.reset();
-  EXPECT_EQ(GetApplication(), nullptr);
-  EXPECT_EQ(Output(file.FindAction("P")), "");
+  harness.application.files = nullptr;
+  EXPECT_EQ(request->GetApplication().GetApplicationFiles(), nullptr);
+  EXPECT_EQ(Output(file.FindAction("P"), request.get()), "");
 }
 
 // ---- Script ----

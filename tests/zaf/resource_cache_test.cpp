@@ -19,11 +19,9 @@ class ResourceCacheRunTest : public ::testing::Test {
     for (const char* name : {"main.zaf", "other.zaf", "shapes.zcf"}) {
       std::filesystem::copy_file(std::filesystem::path(QUORVEL_ZAF_FIXTURES) / name, root.path() / "app" / name);
     }
-    SetApplication(application.get());
-    SetApplicationFileProvider(nullptr);
+    harness.application.files = application->GetResourceService();
     request->SetPathText(0, root.str().c_str());
   }
-  ~ResourceCacheRunTest() override { SetApplication(nullptr); }
 
   test::TempDir root;
   std::unique_ptr<Application> application = std::make_unique<Application>(nullptr, nullptr);

@@ -22,7 +22,7 @@ inline std::string RunFile(Harness& harness, ZafRequest& request, const std::str
   ActionNode* pending = nullptr;
   while (Action::Specification* action = stack.NextAction(&pending)) {
     ZoText text;
-    action->GetOutputText(text);
+    action->GetOutputText(text, &request);
     if (auto generator = action->CreateGenerator(&request, nullptr)) {
       generator->Prepare();
       const int executed = generator->Execute();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/provided_files.h"
 #include "support/request_stand_ins.h"
 #include "system/data_file.h"
 #include "variable/scope.h"
@@ -344,10 +345,9 @@ class Harness {
     server::InstallActions();
     SetTagEngineLink(&engine);
     FolderFiles::Instance().Reset(folder);
-    SetApplicationFileProvider(&FolderFiles::Provide);
+    application.files = &files;
   }
   ~Harness() {
-    SetApplicationFileProvider(nullptr);
     SetTagEngineLink(nullptr);
     UninstallActionFramework();
   }
@@ -357,6 +357,7 @@ class Harness {
   std::unique_ptr<ZafRequest> NewRequest() { return std::make_unique<ZafRequest>(application); }
   void SetFolder(const std::string& folder) { FolderFiles::Instance().Reset(folder); }
 
+  test::ProvidedFiles files{&FolderFiles::Provide};
   ZafApplication application;
   FakeEngine engine;
 };

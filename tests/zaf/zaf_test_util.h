@@ -45,9 +45,9 @@ inline std::string Shape(const ActionNode* node) {
   return out;
 }
 
-inline std::string Output(const ActionNode* node) {
+inline std::string Output(const ActionNode* node, Request* request = nullptr) {
   ZoText text;
-  if (node && node->Spec()) node->Spec()->GetOutputText(text);
+  if (node && node->Spec()) node->Spec()->GetOutputText(text, request);
   return text.GetTextEx();
 }
 

@@ -31,9 +31,10 @@ void PresentationAction::Specification::GetLogLabel(ZoText& prefix, ZoText& deta
   }
 }
 
-ZoText& PresentationAction::Specification::GetOutputText(ZoText& out) const {
+ZoText& PresentationAction::Specification::GetOutputText(ZoText& out, Request* request) const {
   out.Clear();
-  if (!ProcessHasApplication()) return out;
+  // Without application files there is no page to include.
+  if (!HasApplicationFiles(request)) return out;
   out = "<@INCLUDE ";
   out += fUseOther ? fServerPath : ZoText("<@APPFILEPATH>");
   out += fPagePath;

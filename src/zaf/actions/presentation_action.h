@@ -13,7 +13,7 @@ class PresentationAction {
     void GetLogLabel(ZoText& prefix, ZoText& detail) const override;
     // "<@INCLUDE ", the server path or "<@APPFILEPATH>", the page path, ">";
     // empty when the process has no application object.
-    ZoText& GetOutputText(ZoText& out) const override;
+    ZoText& GetOutputText(ZoText& out, Request* request) const override;
     // The output is made per call, not the results output.
     const zml::ParsedText* GetParsedOutput() const override { return nullptr; }
     int ReadElement(xml::dom1::Document* document, xml::dom1::Element* action, xml::dom1::Element* outputs,

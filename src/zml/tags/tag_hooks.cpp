@@ -1,23 +1,21 @@
 #include "zml/tags/tag_hooks.h"
 
-#include <atomic>
-
+#include "request/application_files.h"
+#include "request/request.h"
+#include "request/request_application.h"
 #include "resource/error_codes.h"
 
 namespace quorvel::zml::tags {
 
-namespace {
-std::atomic<IncludeFileReader> g_includeReader{nullptr};
-}  // namespace
-
-void SetIncludeFileReader(IncludeFileReader reader) { g_includeReader.store(reader); }
-
+// @INCLUDE and presentation actions read their files through the
+// application's files, resolved below the request's web root.
 int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents,
                     std::shared_ptr<const ParsedText>* form) {
   if (form != nullptr) form->reset();
-  const IncludeFileReader reader = g_includeReader.load();
-  if (reader == nullptr) return kErrNotFound;
-  return reader(request, name, contents, form);
+  ApplicationFiles* files = request.GetApplication().GetApplicationFiles();
+  if (files == nullptr) return kErrNotFound;
+  ZoText path(name);
+  return files->GetIncludeFile(path, contents, &request, form);
 }
 
 }  // namespace quorvel::zml::tags

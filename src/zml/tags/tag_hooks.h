@@ -1,7 +1,7 @@
 #pragma once
-// Services that the tags reach through the server, installed by the
-// server's start-up: include files from the resource service. Until one is
-// installed the tags behave as when the service has nothing to give.
+// What the tags reach through the request's application: include files.
+// Without application files the tags behave as when there is nothing to
+// give.
 
 #include <memory>
 
@@ -20,9 +20,6 @@ namespace quorvel::zml::tags {
 // 0 with the include file's text in contents; -2 when it cannot be had.
 // form, when given, receives the text's parsed form when the file is a
 // cached one that has it (it keeps the form alive while held).
-using IncludeFileReader = int (*)(Request& request, const ZoText& name, ZoText& contents,
-                                  std::shared_ptr<const ParsedText>* form);
-void SetIncludeFileReader(IncludeFileReader reader);
 int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents,
                     std::shared_ptr<const ParsedText>* form = nullptr);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../request/test_application.h"
+#include "support/provided_files.h"
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
 #include "server/request_setup.h"
@@ -94,7 +95,7 @@ class JavaBeanTest : public ::testing::Test {
     std::string reason;
     EXPECT_TRUE(JavaVMReady(reason)) << reason;
     server::InstallActions();
-    zaf::SetApplicationFileProvider(&ProvideFile);
+    application_.files = &files_;
     test::UseTagEngine();
     application_.SetSystem("CustomScopeSwitch", "on");
     application_.SetSystem("returnDepth", "20");
@@ -127,7 +128,6 @@ class JavaBeanTest : public ::testing::Test {
     calls_.reset();
     service_.reset();
     SetMetaTagPassSubstituter(nullptr);
-    zaf::SetApplicationFileProvider(nullptr);
     zaf::UninstallActionFramework();
   }
 
@@ -161,6 +161,7 @@ class JavaBeanTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::EventLogFile log_;
+  test::ProvidedFiles files_{&ProvideFile};
   TestApplication application_;
   std::unique_ptr<MetaObjectService> service_;
   std::unique_ptr<server::ObjectCalls> calls_;

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "zml/tags/tag_hooks.h"
+#include "support/provided_files.h"
 #include "tags_fixture.h"
 
 namespace quorvel::tagstest {
@@ -23,7 +23,10 @@ int ReadTestInclude(Request&, const ZoText& name, ZoText& contents, std::shared_
   return 0;
 }
 
-class ControlFlowTagsTest : public TagsTest {};
+class ControlFlowTagsTest : public TagsTest {
+ protected:
+  test::ProvidedFiles includes{nullptr, &ReadTestInclude};
+};
 
 TEST_F(ControlFlowTagsTest, Conditionals) {
   CheckPages({
@@ -155,7 +158,7 @@ TEST_F(ControlFlowTagsTest, Switch) {
 }
 
 TEST_F(ControlFlowTagsTest, IncludeCommentsAndLiterals) {
-  zml::tags::SetIncludeFileReader(&ReadTestInclude);
+  application.files = &includes;
   IncludeFiles()["part.txt"] = "in <@UPPER a>";
   CheckPages({
       {"<@INCLUDE FILE='part.txt'>", "in A", {}},

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../../../request/test_application.h"
+#include "support/provided_files.h"
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
 #include "server/request_setup.h"
@@ -93,7 +94,7 @@ class ObjectActionsTest : public ::testing::Test {
         << "[Handlers]\nTest=\n\n[Test]\nServerPath=" QUORVEL_TEST_PLUGIN "\nLoadHandler=1\n";
     setenv("QUORVEL_PATH", dir_.str().c_str(), 1);
     server::InstallActions();
-    SetApplicationFileProvider(&ProvideFile);
+    application_.files = &files_;
     test::UseTagEngine();
     application_.SetSystem("CustomScopeSwitch", "on");
     application_.SetSystem("ZCFSearchPath", QUORVEL_OBJECT_FIXTURES);
@@ -123,7 +124,6 @@ class ObjectActionsTest : public ::testing::Test {
     request_.reset();
     service_.reset();
     SetMetaTagPassSubstituter(nullptr);
-    SetApplicationFileProvider(nullptr);
     UninstallActionFramework();
     MemoryFiles().clear();
     unsetenv("QUORVEL_PATH");
@@ -197,6 +197,7 @@ class ObjectActionsTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::EventLogFile log_;
+  test::ProvidedFiles files_{&ProvideFile};
   TestApplication application_;
   ApplicationMangler mangler_;
   std::unique_ptr<meta_object::MetaObjectService> service_;

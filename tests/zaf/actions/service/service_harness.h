@@ -16,6 +16,7 @@
 #include "data_source/data_source_service.h"
 #include "email/email_service.h"
 #include "request/test_application.h"
+#include "support/provided_files.h"
 #include "system/data_file.h"
 #include "variable/array.h"
 #include "variable/variable_store_service.h"
@@ -165,7 +166,7 @@ class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() {
     server::InstallActions();
-    zaf::SetApplicationFileProvider(&ProvideFile);
+    application_.files = &files_;
     test::UseTagEngine();
     request_ = std::make_unique<ServiceRequest>(application_);
     BindCurrentRequest(request_.get());
@@ -174,7 +175,6 @@ class ServiceTest : public ::testing::Test {
     BindCurrentRequest(nullptr);
     request_.reset();
     SetMetaTagPassSubstituter(nullptr);
-    zaf::SetApplicationFileProvider(nullptr);
     zaf::UninstallActionFramework();
     Files().clear();
   }
@@ -222,6 +222,7 @@ class ServiceTest : public ::testing::Test {
     return "";
   }
 
+  test::ProvidedFiles files_{&ProvideFile};
   ServiceApplication application_;
   std::unique_ptr<ServiceRequest> request_;
 };

@@ -71,7 +71,7 @@ Request::Request(RequestApplication& application)
 }
 
 Request::~Request() {
-  ReleaseEmailSessions();
+  mail_.Release();
   ReleaseGenerators();
   for (RowsLoopFrame& frame : rowLoops_) ReleaseVariable(frame.variable);
   rowLoops_.clear();
@@ -95,42 +95,6 @@ void Request::SeedRandomEngine() {
                      static_cast<uint32_t>(GetThreadId()));
 }
 
-void Request::ReleaseEmailSessions() {
-  std::vector<std::unique_ptr<email::EmailSession>> sessions;
-  sessions.swap(emailSessions_);
-  for (std::unique_ptr<email::EmailSession>& session : sessions) {
-    ZoText line;
-    line.Format(
-        "[Email Session] Email session (%s) was not closed properly. Some of the modifications "
-        "made using this connection may be lost.",
-        session->id.GetTextEx());
-    WriteDebugLog(line, 1, false);
-    session->transcript = nullptr;
-    session->Logout(false);
-  }
-}
-
-bool Request::AddEmailSession(email::EmailSession* session) {
-  if (session == nullptr || session->id.GetSize() == 0) return false;
-  for (const auto& held : emailSessions_) {
-    if (held->id == session->id) return false;
-  }
-  emailSessions_.emplace_back(session);
-  return true;
-}
-
-email::EmailSession* Request::FindEmailSession(const ZoText& id, bool unlink) {
-  for (auto it = emailSessions_.begin(); it != emailSessions_.end(); ++it) {
-    if ((*it)->id == id) {
-      if (!unlink) return it->get();
-      email::EmailSession* session = it->release();
-      emailSessions_.erase(it);
-      return session;
-    }
-  }
-  return nullptr;
-}
-
 void Request::FreeOrClear(ZoData& buffer, size_t keepLimit) {
   if (buffer.GetAllocatedSize() > keepLimit) {
     buffer.ReleaseData();
@@ -141,7 +105,7 @@ void Request::FreeOrClear(ZoData& buffer, size_t keepLimit) {
 
 void Request::Reset() {
   logToResults_ = false;
-  ReleaseEmailSessions();
+  mail_.Release();
   ReleaseGenerators();
   webServiceCall_.reset();
   if (executionStack_) executionStack_->Clear();

@@ -13,11 +13,11 @@
 #include <random>
 #include <vector>
 
-#include "email/email_request_context.h"
 #include "request/argument_list.h"
 #include "request/bound_param_list.h"
 #include "request/changed_variable_list.h"
 #include "request/column_cache.h"
+#include "request/email_sessions.h"
 #include "request/request_data_sources.h"
 #include "request/request_error.h"
 #include "request/row_loop_frame.h"
@@ -96,8 +96,7 @@ enum : uint8_t { kTimeoutRunning = 0, kTimeoutMarked = 1, kTimeoutActedUpon = 25
 
 class Request : public Worker,
                 public variable::RequestContext,
-                public ServiceRequest,
-                public email::EmailRequestContext {
+                public ServiceRequest {
  public:
   // Request scope ids (the variable scopes).
   static constexpr unsigned kOutputKeepLimit = 0x8000;
@@ -241,7 +240,7 @@ class Request : public Worker,
   // ---- errors ----
   void AddError(TError& error);
   void AddError(int code, const char* detail) override;
-  void AddErrorFormat(int code, ...) override;
+  void AddErrorFormat(int code, ...);
   void VAddErrorFormat(int code, va_list args);
   void AddError(int errorClass, int code, int number2, const char* message1,
                 const char* message2);
@@ -280,7 +279,7 @@ class Request : public Worker,
   void SetLogToResults(bool on) { logToResults_ = on; }
   // userReference: the application-log line carries the user reference.
   void WriteDebugLog(const ZoText& line, int userReference, bool forced) override;
-  void WriteDebugLogF(const char* format, ...) override QUORVEL_PRINTF(2, 3);
+  void WriteDebugLogF(const char* format, ...) QUORVEL_PRINTF(2, 3);
   void LogMessage(const ZoText& text, int debugRow, bool toEventLog);
   void FlushLogBuffer();
   void AppendDebugTable();
@@ -411,17 +410,15 @@ class Request : public Worker,
   // render-as-text on).
   void SubstituteTemplate(ZoText& text);
 
-  // Open e-mail sessions that live across the tags of one request. The
-  // request owns an added session; a refused one stays the caller's.
-  bool AddEmailSession(email::EmailSession* session) override;
+  // The request's mail context: its open e-mail sessions, which live
+  // across its tags and actions.
+  EmailSessions& Mail() { return mail_; }
   // An error whose catalogue message is filled from the arguments, with
   // the detail (its cause) as the second message beneath it.
-  void AddErrorFormatDetail(int code, const char* detail, ...) override;
+  void AddErrorFormatDetail(int code, const char* detail, ...);
+  void VAddErrorFormatDetail(int code, const char* detail, va_list args);
   // What is left of the request's time limit (TimeLimit::Left).
-  uint32_t GetTimeLeft() override;
-  // The held session of that identifier (any case), or null; taken out of
-  // the list (the caller owning it from then on) when unlink is set.
-  email::EmailSession* FindEmailSession(const ZoText& id, bool unlink) override;
+  uint32_t GetTimeLeft();
 
   // ---- what the server's services ask of the request ----
   long GetThreadId() override;
@@ -564,7 +561,6 @@ class Request : public Worker,
   // The tick count at which the request's time limit stops a script; false
   // for no limit the engine can arm (none, or one left to the server's check).
   bool GetScriptDeadline(unsigned& deadline);
-  void ReleaseEmailSessions();
   void ReleaseGenerators();
   // A fixed page as the whole output.
   void SetOutputText(const char* text);
@@ -661,7 +657,7 @@ class Request : public Worker,
   bool localScopeWarned_ = false;
   uint32_t cookieMark_ = 0;
 
-  std::vector<std::unique_ptr<email::EmailSession>> emailSessions_;
+  EmailSessions mail_{*this};
   web_service::CallHandle webServiceCall_;
   zaf::ActionNode* nextAction_ = nullptr;
   std::unique_ptr<zaf::Action::Generator> currentGenerator_;

@@ -142,9 +142,13 @@ void Request::VAddErrorFormat(int code, va_list args) {
 void Request::AddErrorFormatDetail(int code, const char* detail, ...) {
   va_list args;
   va_start(args, detail);
+  VAddErrorFormatDetail(code, detail, args);
+  va_end(args);
+}
+
+void Request::VAddErrorFormatDetail(int code, const char* detail, va_list args) {
   TError error;
   FillErrorFromCatalogue(this, code, error, args);
-  va_end(args);
   // The filled message stands as the first message, so that the error page
   // shows the detail beneath it.
   if (error.errorMessage.GetSize() != 0) {

@@ -190,23 +190,23 @@ TEST_F(RequestFailureTest, EmailSessionsAreHeldByIdentifierAndEndedAtTheReset) {
   auto twin = std::make_unique<IdleSession>(&loggedOut);
   twin->id = "mail1";
   auto anonymous = std::make_unique<IdleSession>(&loggedOut);
-  EXPECT_TRUE(request.AddEmailSession(first));
-  EXPECT_FALSE(request.AddEmailSession(twin.get()));
-  EXPECT_FALSE(request.AddEmailSession(anonymous.get()));
-  EXPECT_FALSE(request.AddEmailSession(nullptr));
-  EXPECT_EQ(request.FindEmailSession(ZoText("MAIL1"), false), first);
-  EXPECT_EQ(request.FindEmailSession(ZoText("other"), false), nullptr);
+  EXPECT_TRUE(request.Mail().AddEmailSession(first));
+  EXPECT_FALSE(request.Mail().AddEmailSession(twin.get()));
+  EXPECT_FALSE(request.Mail().AddEmailSession(anonymous.get()));
+  EXPECT_FALSE(request.Mail().AddEmailSession(nullptr));
+  EXPECT_EQ(request.Mail().FindEmailSession(ZoText("MAIL1"), false), first);
+  EXPECT_EQ(request.Mail().FindEmailSession(ZoText("other"), false), nullptr);
 
   auto* second = new IdleSession(&loggedOut);
   second->id = "kept";
-  ASSERT_TRUE(request.AddEmailSession(second));
-  std::unique_ptr<email::EmailSession> taken(request.FindEmailSession(ZoText("KEPT"), true));
+  ASSERT_TRUE(request.Mail().AddEmailSession(second));
+  std::unique_ptr<email::EmailSession> taken(request.Mail().FindEmailSession(ZoText("KEPT"), true));
   EXPECT_EQ(taken.get(), second);
-  EXPECT_EQ(request.FindEmailSession(ZoText("kept"), false), nullptr);
+  EXPECT_EQ(request.Mail().FindEmailSession(ZoText("kept"), false), nullptr);
 
   request.Reset();
   EXPECT_EQ(loggedOut, 1);  // only the held one, without committing
-  EXPECT_EQ(request.FindEmailSession(ZoText("Mail1"), false), nullptr);
+  EXPECT_EQ(request.Mail().FindEmailSession(ZoText("Mail1"), false), nullptr);
   EXPECT_NE(application.LogText().find("[Email Session] Email session (Mail1) was not closed "
                                        "properly. Some of the modifications made using this "
                                        "connection may be lost."),

@@ -97,7 +97,7 @@ class SessionCommand {
       return true;
     }
     created->id = id_;
-    if (!request_->AddEmailSession(created.get())) {
+    if (!request_->Mail().AddEmailSession(created.get())) {
       Fail(kErrRegisterSession);
       return true;
     }
@@ -128,7 +128,7 @@ class SessionCommand {
   }
 
   bool Close() {
-    std::unique_ptr<email::EmailSession> session(request_->FindEmailSession(id_, true));
+    std::unique_ptr<email::EmailSession> session(request_->Mail().FindEmailSession(id_, true));
     if (session == nullptr) return Fail(kErrCloseUnknownSession);
     ZoText mode;
     Read("MODE", mode);
@@ -266,7 +266,7 @@ class SessionCommand {
   // The held session, its waits bounded by what is left of the request's
   // time.
   email::EmailSession* Find() {
-    email::EmailSession* session = request_->FindEmailSession(id_, false);
+    email::EmailSession* session = request_->Mail().FindEmailSession(id_, false);
     if (session == nullptr) {
       request_->AddErrorFormat(kErrUnknownSession, id_.GetTextEx());
       return nullptr;

@@ -228,7 +228,7 @@ TEST_F(PeerTagsTest, EmailSessionsStayClosedUnderTheValuesOnlyFlag) {
       EXPECT_EQ(std::string(text.GetTextEx()), page);
     }
     EXPECT_EQ(r.ErrorCodes(), std::vector<int>{});
-    EXPECT_EQ(r.FindEmailSession(ZoText("box"), false), nullptr);
+    EXPECT_EQ(r.Mail().FindEmailSession(ZoText("box"), false), nullptr);
   });
   pollfd pending{untouched.fd(), POLLIN, 0};
   EXPECT_EQ(poll(&pending, 1, 0), 0) << "no connection was made";

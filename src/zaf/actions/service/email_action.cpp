@@ -294,7 +294,7 @@ email::EmailSession* EmailAction::Generator::OpenSession(bool select) {
   email::EmailService* service = fRequest != nullptr ? fRequest->GetApplication().GetEmailService() : nullptr;
   email::EmailSession* session =
       service != nullptr ? service->GetSession(fSessionId, protocol, fServer, fPort, fUserName, fPassword,
-                                               fRequest, &fTranscript)
+                                               &fRequest->Mail(), &fTranscript)
                          : nullptr;
   // The service has recorded why (once, with its cause).
   if (session == nullptr) return nullptr;
@@ -314,7 +314,7 @@ void EmailAction::Generator::EndSession(email::EmailSession* session, bool force
   if (!forceClose && session->id.GetSize() != 0) session->transcript = nullptr;
   email::EmailService* service = fRequest != nullptr ? fRequest->GetApplication().GetEmailService() : nullptr;
   if (service != nullptr) {
-    service->EndSession(session, forceClose, fRequest);
+    service->EndSession(session, forceClose, &fRequest->Mail());
   } else {
     delete session;
   }

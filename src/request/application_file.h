@@ -1,8 +1,8 @@
 #pragma once
 // What the resource service and the results generator need of application
 // files and their actions. The application-file object derives from
-// ApplicationFile and installs a factory; until one is installed no
-// application file can be made, so none is loaded.
+// ApplicationFile and is made by an ApplicationFileFactory; without a
+// factory no application file can be made, so none is loaded.
 #include <cstdint>
 #include <memory>
 
@@ -62,10 +62,14 @@ class ActionSpecification {
   virtual const ParsedTextForm* GetParsedOutput() const { return nullptr; }
 };
 
-using ApplicationFileFactory = std::shared_ptr<ApplicationFile> (*)(int kind);
-// Installed once at start-up by the application-file code; null uninstalls.
-void SetApplicationFileFactory(ApplicationFileFactory factory);
-// A new empty application-file object of the kind; null without a factory.
-std::shared_ptr<ApplicationFile> CreateApplicationFile(int kind);
+// Makes the application-file objects that the resource service reads files
+// into; the layer that implements application files provides it and the
+// server's start-up hands it to the resource service.
+class ApplicationFileFactory {
+ public:
+  virtual ~ApplicationFileFactory() = default;
+  // A new empty application-file object of the kind; null when none can be made.
+  virtual std::shared_ptr<ApplicationFile> Create(int kind) = 0;
+};
 
 }  // namespace quorvel

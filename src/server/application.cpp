@@ -30,6 +30,7 @@
 #include "system/tick_clock.h"
 #include "variable/variable_store_service.h"
 #include "web_service/web_service.h"
+#include "zaf/framework_setup.h"
 #include "zcf/zcf_object.h"
 
 namespace quorvel {
@@ -56,7 +57,8 @@ Application::Application(const char* configurationFile, const char* configuratio
       emailService_(std::make_unique<email::EmailService>()),
       logService_(std::make_unique<LogService>()),
       dataSources_(std::make_unique<data_source::DataSourceService>(logService_.get())),
-      resourceService_(std::make_unique<ResourceService>()),
+      fileFactory_(std::make_unique<zaf::ActionFileFactory>()),
+      resourceService_(std::make_unique<ResourceService>(fileFactory_.get())),
       variableStore_(std::make_unique<VariableStoreService>(logService_.get())),
       webService_(std::make_unique<web_service::WebService>(resourceService_.get())),
       applicationScopes_(std::make_unique<server::VariableStoreScopes>(variableStore_->GetSharedStore())),

@@ -46,6 +46,9 @@ class MetaObjectService;
 namespace web_service {
 class WebService;
 }
+namespace zaf {
+class ActionFileFactory;
+}
 class ActionSpecification;
 class HTMLResultsGenerator;
 class ServiceRequest;
@@ -339,6 +342,7 @@ class Application : public Thread {
   std::unique_ptr<LogService> logService_;
   // Writes its "[Expired]" lines to the log service, so it comes after it.
   std::unique_ptr<data_source::DataSourceService> dataSources_;
+  std::unique_ptr<zaf::ActionFileFactory> fileFactory_;
   std::unique_ptr<ResourceService> resourceService_;
   std::unique_ptr<VariableStoreService> variableStore_;
   std::unique_ptr<meta_object::MetaObjectService> metaObjectService_;

@@ -76,7 +76,7 @@ ZoText Located(const ZoText& webRoot, const ZoText& path) {
 
 }  // namespace
 
-ResourceService::ResourceService() = default;
+ResourceService::ResourceService(ApplicationFileFactory* files) : fileFactory_(files) {}
 ResourceService::~ResourceService() = default;
 
 bool ResourceService::Deinitialize() {
@@ -296,7 +296,7 @@ void ResourceService::NoteExhaustedDescriptors(ServiceRequest* request) {
 
 std::shared_ptr<ApplicationFile> ResourceService::ReadFile(system::DataFile& data, int kind,
                                                                    ServiceRequest* request) {
-  auto file = CreateApplicationFile(kind);
+  auto file = fileFactory_ != nullptr ? fileFactory_->Create(kind) : nullptr;
   if (!file) return nullptr;
   const int result = file->Read(data, request, true, true);
   if (result == 0) {

@@ -46,7 +46,9 @@ class ResourceService : public Service, public ApplicationFiles, public web_serv
 
   using CachedRow = std::array<ZoText, 5>;  // path, kind, domain, size, last use
 
-  ResourceService();
+  // files: makes the objects application files are read into; without
+  // one no application file loads.
+  explicit ResourceService(ApplicationFileFactory* files = nullptr);
   ~ResourceService() override;
 
   // Empties the three caches, then the base behaviour.
@@ -127,6 +129,7 @@ class ResourceService : public Service, public ApplicationFiles, public web_serv
   bool cacheIncludes_ = false;
   bool cacheWebServices_ = false;
   ServerStatistics* statistics_ = nullptr;
+  ApplicationFileFactory* fileFactory_;
   std::atomic<bool> descriptorsReported_{false};
   std::atomic<unsigned> lastDescriptorReport_{0};
 };

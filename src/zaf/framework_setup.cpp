@@ -14,21 +14,17 @@ namespace quorvel::zaf {
 
 namespace {
 
-std::shared_ptr<ApplicationFile> MakeFile(int kind) { return std::make_shared<ActionFile>(kind); }
-
 std::unique_ptr<ExecutionStackView> MakeStack(Request& owner) { return std::make_unique<ExecutionStack>(&owner); }
 
 }  // namespace
 
+std::shared_ptr<ApplicationFile> ActionFileFactory::Create(int kind) { return std::make_shared<ActionFile>(kind); }
+
 void InstallActionFramework() {
   actions::RegisterCoreActions(ActionRegistry::Global());
-  SetApplicationFileFactory(&MakeFile);
   SetExecutionStackFactory(&MakeStack);
 }
 
-void UninstallActionFramework() {
-  SetApplicationFileFactory(nullptr);
-  SetExecutionStackFactory(nullptr);
-}
+void UninstallActionFramework() { SetExecutionStackFactory(nullptr); }
 
 }  // namespace quorvel::zaf

@@ -1,10 +1,21 @@
 #pragma once
-// Start-up of the action framework: the server's resource cache gets its
-// application-file objects from here, and every request its execution
-// stack, and the registry its core action kinds. Called before the first
+// Start-up of the action framework: every request gets its execution stack
+// from here, and the registry its core action kinds; the server's resource
+// cache gets its application-file objects from an ActionFileFactory. Called before the first
 // request is served (server::InstallActions adds the other folders' kinds).
 
+#include <memory>
+
+#include "request/application_file.h"
+
 namespace quorvel::zaf {
+
+// Makes action files: the server's resource service reads application and
+// class files into them.
+class ActionFileFactory : public ApplicationFileFactory {
+ public:
+  std::shared_ptr<ApplicationFile> Create(int kind) override;
+};
 
 void InstallActionFramework();
 void UninstallActionFramework();

@@ -59,4 +59,10 @@ class FakeApplicationFile : public ApplicationFile {
   bool cacheable_ = true;
 };
 
+// Makes FakeApplicationFiles for a resource service under test.
+class FakeFileFactory : public ApplicationFileFactory {
+ public:
+  std::shared_ptr<ApplicationFile> Create(int kind) override { return FakeApplicationFile::Make(kind); }
+};
+
 }  // namespace quorvel::test

@@ -24,13 +24,11 @@ namespace fs = std::filesystem;
 class ResourceServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetApplicationFileFactory(&test::FakeApplicationFile::Make);
     request.networkFiles["/web/app/main.zaf"] = "ok main";
     request.networkFiles["/web/app/sub/main.zaf"] = "ok sub";
     request.networkFiles["/web/lib/common.zaf"] = "ok common";
     request.networkFiles["/web/app/header.inc"] = "<h1>head</h1>";
   }
-  void TearDown() override { SetApplicationFileFactory(nullptr); }
 
   std::shared_ptr<ApplicationFile> Load(std::string name, PathOrigin origin = PathOrigin::kRequest) {
     ZoText path(name.c_str());
@@ -45,7 +43,8 @@ class ResourceServiceTest : public ::testing::Test {
     return static_cast<test::FakeApplicationFile&>(*file).contents;
   }
 
-  ResourceService service;
+  test::FakeFileFactory files;
+  ResourceService service{&files};
   test::FakeServiceRequest request;
   std::string lastPath;
   std::string lastDirectory;
@@ -139,8 +138,10 @@ TEST_F(ResourceServiceTest, LoadResultsAreHandledByCode) {
   EXPECT_EQ(request.errors.size(), 2u);
 
   // Without an application-file implementation nothing loads.
-  SetApplicationFileFactory(nullptr);
-  EXPECT_FALSE(Load("/app/main.zaf"));
+  ResourceService withoutFiles;
+  ZoText path("/app/main.zaf");
+  ZoText directory;
+  EXPECT_FALSE(withoutFiles.GetApplicationFile(path, directory, &request));
 }
 
 TEST_F(ResourceServiceTest, MetatagsOfAPathAreEvaluatedOnlyWhenAnApplicationNamedIt) {

@@ -262,7 +262,7 @@ int DataSource::DoUseDatabase(const ZoText&) { return 0; }
 int DataSource::Execute(const ZoText& sql) {
   return DropConnectionOnError([&] {
     if (fResultsPending) Reset();
-    if (fRequest != nullptr) fRequest->SetLastStatement(sql);
+    if (fRequest != nullptr) fRequest->Actions().SetLastStatement(sql);
     BeforeExecute(sql);
     const unsigned start = GetTickCountEx();
     const TypeCode action = CurrentActionType();

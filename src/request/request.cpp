@@ -73,8 +73,7 @@ Request::Request(RequestApplication& application)
 Request::~Request() {
   mail_.Release();
   ReleaseGenerators();
-  for (RowsLoopFrame& frame : rowLoops_) ReleaseVariable(frame.variable);
-  rowLoops_.clear();
+  actions_.Reset();
   ReleaseHeldVariables();
   errors_.clear();
   executionStack_.reset();
@@ -113,11 +112,7 @@ void Request::Reset() {
   for (int i = 0; i < 4; ++i) pathTexts_[i].Clear();
   announcedFile_.Clear();
   headSent_ = false;
-  rowsAffected_ = -1;
-  lastStatement_.Clear();
-  for (RowsLoopFrame& frame : rowLoops_) ReleaseVariable(frame.variable);
-  rowLoops_.clear();
-  columnCache_.Clear();
+  actions_.Reset();
   timers_.clear();
   searchArguments_.Clear();
   postArguments_.Clear();
@@ -126,7 +121,6 @@ void Request::Reset() {
   domainKey_.Clear();
   for (ZoText& attribute : attributes_) attribute.Clear();
   nextAction_ = nullptr;
-  currentDataSource_ = nullptr;
   replaceOutput_ = false;
   clearedErrors_ = false;
   application_.GetUserKey(userKeyTemplate_);
@@ -141,29 +135,14 @@ void Request::Reset() {
   instanceKey_.Clear();
   FreeOrClear(logLine_, kLogKeepLimit);
   FreeOrClear(debugRows_, kLogKeepLimit);
-  startRow_ = "1";
-  pageSize_ = -1;
-  pageRows_ = -1;
-  transactionOpen_ = false;
-  transactionDataSource_ = nullptr;
   errors_.clear();
-  stopFlag_ = false;
-  cleanRun_ = true;
-  boundParameters_.Clear();
   changedVariables_.Clear();
-  inLoop_ = false;
   headRequest_ = false;
-  exitFlag_ = breakFlag_ = continueFlag_ = false;
   localScopeWarned_ = false;
-  webServiceRequest_ = false;
   debugMode_ = 0;
-  currentObject_ = nullptr;
-  currentMethodCall_ = nullptr;
-  runningMethodName_.Clear();
   statusCode_ = "200";
   reasonPhrase_ = "OK";
   refusalHead_.Clear();
-  resultSetName_ = "resultSet";
   metaStack_.clear();
   tagNestingDepth_ = 0;
   tagNoteFlag_ = false;
@@ -361,9 +340,5 @@ bool Request::ReadSystemSetting(const char* name, ZoText& out) {
   return service->GetProtectedVariableText(this, ZoText(name), ZoText("system"), out) == 0;
 }
 
-void Request::SetTransactionOpen(bool open) {
-  transactionOpen_ = open;
-  if (!open) transactionDataSource_ = nullptr;
-}
 
 }  // namespace quorvel

@@ -13,14 +13,12 @@
 #include <random>
 #include <vector>
 
+#include "request/action_state.h"
 #include "request/argument_list.h"
-#include "request/bound_param_list.h"
 #include "request/changed_variable_list.h"
-#include "request/column_cache.h"
 #include "request/email_sessions.h"
 #include "request/request_data_sources.h"
 #include "request/request_error.h"
-#include "request/row_loop_frame.h"
 #include "request/running_statement.h"
 #include "request/service_request.h"
 #include "server/worker.h"
@@ -374,22 +372,6 @@ class Request : public Worker,
   // Sets a named timer's start tick, adding the timer when there is none.
   void SetTimer(const char* name, unsigned start);
   void MakeTempVariableName(ZoText& out);
-  const char* GetResultSetName() const;
-  void SetResultSetName(const ZoText& name) { resultSetName_ = name; }
-  void GetStartRow(ZoText& out) const { out = startRow_; }
-  void SetStartRow(const ZoText& row);
-  // The page of the last row window: its size (0 for no limit) and the rows
-  // its results held; -1 before one. @NEXT and @PREV step by the size.
-  void SetPageSize(unsigned long size) { pageSize_ = static_cast<long long>(size); }
-  bool IsInLoop() const { return inLoop_; }
-  void SetInLoop(bool in) { inLoop_ = in; }
-  size_t GetCurrentColumn() const;
-  // The column names of the request's SQL-99 search (@COLUMN).
-  ColumnCache& GetColumnCache() { return columnCache_; }
-  std::vector<RowsLoopFrame>& GetRowLoopStack() { return rowLoops_; }
-  const std::vector<RowsLoopFrame>& GetRowLoopStack() const { return rowLoops_; }
-  // Pops the innermost row loop and gives its variable back.
-  void PopRowLoop();
   void GetCurrentActionName(ZoText& out) override;
   void GetCurrentFileName(ZoText& out) override;
   void GetCurrentFileDirectory(ZoText& out);
@@ -432,8 +414,8 @@ class Request : public Worker,
   void GetBaseDirectory(ZoText& out) override { out = pathTexts_[1]; }
   void SubstituteMetaTags(ZoText& text, const MetaTagPass& pass) override;
   int GetVariableText(const ZoText& name, ZoText& out) override;
-  bool IsWebServiceCall() override { return webServiceRequest_; }
-  bool IsClassMethodCall() override { return currentMethodCall_ != nullptr; }
+  bool IsWebServiceCall() override { return actions_.IsWebServiceRequest(); }
+  bool IsClassMethodCall() override { return actions_.GetCurrentMethodCall() != nullptr; }
   bool GetReplaceOutput() override { return replaceOutput_; }
   void SetReplaceOutput(bool replace) override { replaceOutput_ = replace; }
   bool HasClearedErrors() override { return clearedErrors_; }
@@ -461,43 +443,19 @@ class Request : public Worker,
     return RunJavaScript(source, ZoText(), result) == 0;
   }
 
-  // ---- flags and state of the action loop ----
-  bool IsStopped() const { return stopFlag_; }
   // Whether an allocation failed on this thread since the request last
   // looked; the first look after one logs it and records "not enough
   // memory".
   bool AllocationFailed();
-  void SetStopFlag(bool stop) { stopFlag_ = stop; }
-  bool IsAbort() const { return abortFlag_; }
-  void SetAbort(bool abort) { abortFlag_ = abort; }
-  bool IsCleanRun() const { return cleanRun_; }
-  void SetCleanRun(bool clean) { cleanRun_ = clean; }
-  bool GetExitFlag() const { return exitFlag_; }
-  void SetExitFlag(bool on) { exitFlag_ = on; }
-  bool GetBreakFlag() const { return breakFlag_; }
-  void SetBreakFlag(bool on) { breakFlag_ = on; }
-  bool GetContinueFlag() const { return continueFlag_; }
-  void SetContinueFlag(bool on) { continueFlag_ = on; }
-  bool IsPushResultsAllowed() const { return pushResultsAllowed_; }
-  void SetPushResultsAllowed(bool on) { pushResultsAllowed_ = on; }
-  bool IsWebServiceRequest() const { return webServiceRequest_; }
-  void SetWebServiceRequest(bool on) { webServiceRequest_ = on; }
-  int32_t GetRowsAffected() const { return rowsAffected_; }
-  void SetRowsAffected(int32_t rows) { rowsAffected_ = rows; }
-  // The last statement a data source executed for this request (@SQL).
-  const ZoText& GetLastStatement() const { return lastStatement_; }
-  void SetLastStatement(const ZoText& sql) { lastStatement_ = sql; }
-  BoundParamList& GetBoundParameters() { return boundParameters_; }
   int GetCurrentEncoding() const { return currentEncoding_; }
   void SetCurrentEncoding(int encoding) { currentEncoding_ = encoding; }
   bool IsResultEncoded() const { return resultEncoded_; }
   void SetResultEncoded(bool on) { resultEncoded_ = on; }
   uint32_t GetCookieMark() const { return cookieMark_; }
   void SetCookieMark(uint32_t mark) { cookieMark_ = mark; }
-  void* GetCurrentObject() const { return currentObject_; }
-  void SetCurrentObject(void* object) { currentObject_ = object; }
-  void* GetCurrentMethodCall() const { return currentMethodCall_; }
-  void SetCurrentMethodCall(void* call) { currentMethodCall_ = call; }
+  // The action loop's state of this request.
+  ActionState& Actions() { return actions_; }
+  const ActionState& Actions() const { return actions_; }
   // ---- class-method calls ----
   // Pushes what the caller is doing (results, result-set name, data source,
   // errors, row loops, output ...) and gives the method a clean state;
@@ -512,20 +470,8 @@ class Request : public Worker,
   int GetValueKind(const ZoText& text);
   const ZoText& GetInstanceKey() const { return instanceKey_; }
   const ZoText& GetMethodKey() const { return methodKey_; }
-  // The class-file method being run (named in error positions).
-  const ZoText& GetRunningMethodName() const { return runningMethodName_; }
-  void SetRunningMethodName(const ZoText& name) { runningMethodName_ = name; }
   // The server's data sources; null when it has none.
   RequestDataSources* GetDataSources();
-  data_source::DataSource* GetCurrentDataSource() const { return currentDataSource_; }
-  void SetCurrentDataSource(data_source::DataSource* source) { currentDataSource_ = source; }
-  data_source::DataSource* GetTransactionDataSource() const { return transactionDataSource_; }
-  void SetTransactionDataSource(data_source::DataSource* source) {
-    transactionDataSource_ = source;
-  }
-  bool IsTransactionOpen() const { return transactionOpen_; }
-  // False also forgets the transaction data source.
-  void SetTransactionOpen(bool open);
   // The number formatting characters, read before each action.
   ZoText& DecimalChar() { return numberChars_[0]; }
   ZoText& CurrencyChar() { return numberChars_[1]; }
@@ -617,37 +563,14 @@ class Request : public Worker,
   ZoText methodKey_;
 
   // Execution state.
+  ActionState actions_;
   struct SavedContext;
   std::vector<std::unique_ptr<SavedContext>> savedContexts_;
   std::unique_ptr<ExecutionStackView> executionStack_;
-  data_source::DataSource* currentDataSource_ = nullptr;
-  bool transactionOpen_ = false;
-  data_source::DataSource* transactionDataSource_ = nullptr;
   std::vector<variable::Variable*> heldVariables_;
-  void* currentObject_ = nullptr;
-  void* currentMethodCall_ = nullptr;
-  ZoText runningMethodName_;
-  std::vector<RowsLoopFrame> rowLoops_;
-  ColumnCache columnCache_;
-  bool inLoop_ = false;
-  bool exitFlag_ = false;
-  bool breakFlag_ = false;
-  bool continueFlag_ = false;
-  bool stopFlag_ = false;
   // The calling thread's count of failed allocations when the actions began.
   unsigned long allocationFailuresSeen_ = 0;
-  bool abortFlag_ = false;
-  bool cleanRun_ = true;
-  bool pushResultsAllowed_ = true;
-  bool webServiceRequest_ = false;
-  ZoText resultSetName_{"resultSet"};
-  ZoText startRow_{"1"};
-  long long pageSize_ = -1;
-  long long pageRows_ = -1;
-  int32_t rowsAffected_ = -1;
-  ZoText lastStatement_;
   std::vector<Timer> timers_;
-  BoundParamList boundParameters_;
   uint32_t tempNameCounter_ = 0;
   std::vector<TagNote> metaStack_;
   bool tagNoteFlag_ = false;

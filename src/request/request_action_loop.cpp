@@ -63,13 +63,13 @@ void Request::WriteErrorOutput() {
 }
 
 void Request::RunActions() {
-  abortFlag_ = false;
+  actions_.SetAbort(false);
   allocationFailuresSeen_ = ZoData::ThreadAllocationFailures().count;
   zaf::ExecutionStack* stack = GetActionStack();
   if (stack != nullptr && stack->CurrentAction() != nullptr) {
-    while (!stopFlag_) {
+    while (!actions_.IsStopped()) {
       zaf::Action::Specification* action = stack->CurrentAction();
-      cleanRun_ = false;
+      actions_.SetCleanRun(false);
       ReadNumberFormats();
       ReadDebugSettings();
       ReadDelimiters();
@@ -79,13 +79,13 @@ void Request::RunActions() {
       action->GetLogLabel(label, detail);
       WriteActionLine(label, action->Name(), detail);
 
-      resultsGenerator_ = application_.CreateResultsGenerator(*this, action, currentDataSource_);
+      resultsGenerator_ = application_.CreateResultsGenerator(*this, action, actions_.GetCurrentDataSource());
       action->GetOutputText(text, this);
       if (!PrepareAction()) {
-        stopFlag_ = true;
+        actions_.SetStopFlag(true);
       } else if (currentGenerator_) {
         currentGenerator_->Prepare();
-        exitFlag_ = breakFlag_ = continueFlag_ = false;
+        actions_.ClearLoopFlags();
         if (DebuggingApplies(3)) {
           ZoText query;
           currentGenerator_->Describe(query);
@@ -93,7 +93,7 @@ void Request::RunActions() {
         }
         unsigned rows = 0;
         if (!errors_.empty() || !FetchActionResults(rows)) {
-          stopFlag_ = true;
+          actions_.SetStopFlag(true);
         } else if (rows == 0) {
           ZoText noResults;
           action->GetNoResultsOutput(noResults);
@@ -101,7 +101,7 @@ void Request::RunActions() {
         }
       }
       if (!GenerateResults(text)) {
-        stopFlag_ = true;
+        actions_.SetStopFlag(true);
         break;
       }
       bool moved = false;
@@ -111,8 +111,8 @@ void Request::RunActions() {
         moved = true;
         if (next != nullptr) CheckBeforeNextAction(*this);
       }
-      if (!errors_.empty() && resultsGenerator_ && (moved || !stopFlag_)) {
-        stopFlag_ = true;
+      if (!errors_.empty() && resultsGenerator_ && (moved || !actions_.IsStopped())) {
+        actions_.SetStopFlag(true);
         WriteErrorOutput();
       }
       FinishAction(moved ? next : nullptr);
@@ -121,7 +121,7 @@ void Request::RunActions() {
       if (stack->CurrentAction() == nullptr) break;
     }
   }
-  if (stopFlag_) {
+  if (actions_.IsStopped()) {
     if (ServerStatistics* statistics = application_.GetStatistics()) statistics->Increment(kStatStoppedLoops);
   }
 }
@@ -148,41 +148,41 @@ bool Request::GenerateResults(ZoText& text) {
     AddError(kErrOutOfMemory, nullptr);
     return false;
   }
-  if (!stopFlag_) {
+  if (!actions_.IsStopped()) {
     if (!errors_.empty()) {
-      stopFlag_ = true;
+      actions_.SetStopFlag(true);
       WriteErrorOutput();
     } else {
-      abortFlag_ = true;
+      actions_.SetAbort(true);
       tagNoteFlag_ = true;
       resultsGenerator_->Generate(text);
-      abortFlag_ = false;
+      actions_.SetAbort(false);
       tagNoteFlag_ = false;
     }
   }
-  if (!stopFlag_ && AllocationFailed()) {
+  if (!actions_.IsStopped() && AllocationFailed()) {
     WriteErrorOutput();
-    stopFlag_ = true;
+    actions_.SetStopFlag(true);
   }
-  if (!stopFlag_) {
+  if (!actions_.IsStopped()) {
     const size_t before = output_.GetDataSize();
     AppendText(output_, text);
     if (output_.GetDataSize() != before + text.GetSize()) {
       AddError(kErrOutOfMemory, nullptr);
       WriteErrorOutput();
-      stopFlag_ = true;
+      actions_.SetStopFlag(true);
     }
   }
   if (debugMode_ == 0 && application_.GetLoggingLevel() >= 4 && text.GetSize() != 0) {
     WriteDebugLogF("[HTML] %s", text.GetTextEx());
   }
   if (resultsGenerator_ && !errors_.empty()) {
-    stopFlag_ = true;
+    actions_.SetStopFlag(true);
     WriteErrorOutput();
   }
   zaf::ExecutionStack* stack = GetActionStack();
   const zaf::Action::Specification* action = stack != nullptr ? stack->CurrentAction() : nullptr;
-  if (pushResultsAllowed_ && action != nullptr && action->GetPushResults() && !headRequest_) {
+  if (actions_.IsPushResultsAllowed() && action != nullptr && action->GetPushResults() && !headRequest_) {
     SendData(output_);
     output_.Clear();
   }
@@ -218,12 +218,12 @@ bool Request::FetchActionResults(unsigned& rows) {
       AddError(kErrResultSetScope, named.GetTextEx());
       return false;
     }
-    resultSetName_ = named;
+    actions_.SetResultSetName(named);
   } else {
-    resultSetName_ = "resultSet";
+    actions_.SetResultSetName("resultSet");
   }
 
-  auto* empty = new variable::Array(resultSetName_.GetTextEx(), "", nullptr, 0, 0);
+  auto* empty = new variable::Array(actions_.GetResultSetNameText().GetTextEx(), "", nullptr, 0, 0);
   int code = 0;
   // Fetching runs at the worker's own priority: raising it back after a
   // lowered one needs a privilege the server does not have.
@@ -237,7 +237,7 @@ bool Request::FetchActionResults(unsigned& rows) {
   }
   if (results == nullptr) return true;
   rows = static_cast<unsigned>(results->GetRows());
-  pageRows_ = static_cast<long long>(results->GetRows());
+  actions_.SetPageRows(static_cast<long long>(results->GetRows()));
 
   VariableStoreService* service = GetVariableService();
   variable::VariableStore* store = GetWorkerStore();
@@ -250,12 +250,13 @@ bool Request::FetchActionResults(unsigned& rows) {
     service->StoreVariable(this, firstRowName, requestScope, &firstRow);
     WriteActionResults(&firstRow);
 
-    store->RemoveVariable(resultSetName_.GetTextEx(), requestKey_.GetTextEx());
+    store->RemoveVariable(actions_.GetResultSetNameText().GetTextEx(), requestKey_.GetTextEx());
     if (currentGenerator_->GetResultSetType() == "dom") {
       variable::ArrayCellsView cells(*results);
-      std::unique_ptr<xml::dom3::DOMDocument> document = xml::dom3::DOMDocument::FromArray(resultSetName_, &cells);
+      std::unique_ptr<xml::dom3::DOMDocument> document =
+          xml::dom3::DOMDocument::FromArray(actions_.GetResultSetNameText(), &cells);
       if (document) {
-        ZoText setName(resultSetName_);
+        ZoText setName(actions_.GetResultSetNameText());
         ZoText scope(requestScope);
         // The store takes the document.
         if (service->SetDocumentVariable(this, setName, scope, document.get(), nullptr, nullptr, 0) == 0) {
@@ -263,7 +264,7 @@ bool Request::FetchActionResults(unsigned& rows) {
         }
       }
     } else {
-      service->StoreVariable(this, resultSetName_, requestScope, results);
+      service->StoreVariable(this, actions_.GetResultSetNameText(), requestScope, results);
     }
   }
   variable::ReleaseVariable(results);
@@ -286,8 +287,8 @@ void Request::WriteSoapOutput() {
     if (zaf::ExecutionStack* stack = GetActionStack()) stack->BottomActionName(action);
     call->WriteFault(output_, action.GetUsableDataSize() > 0 ? action.GetTextEx() : nullptr);
     errors_.clear();
-    stopFlag_ = false;
-    cleanRun_ = true;
+    actions_.SetStopFlag(false);
+    actions_.SetCleanRun(true);
   } else {
     call->WriteResponse(output_, this);
   }

@@ -13,22 +13,22 @@ namespace quorvel {
 bool Request::SaveContext() {
   std::unique_ptr<SavedContext> saved(new (std::nothrow) SavedContext());
   if (!saved) return false;
-  saved->resultSetName = resultSetName_;
+  saved->resultSetName = actions_.GetResultSetNameText();
   saved->instanceKey = instanceKey_;
   saved->methodKey = methodKey_;
   saved->output.Replace(0, 0, output_.GetData(), output_.GetDataSize());
-  saved->pushResultsAllowed = pushResultsAllowed_;
-  saved->currentObject = currentObject_;
+  saved->pushResultsAllowed = actions_.IsPushResultsAllowed();
+  saved->currentObject = actions_.GetCurrentObject();
   saved->generator = std::move(currentGenerator_);
   saved->resultsGenerator = std::move(resultsGenerator_);
-  saved->dataSource = currentDataSource_;
-  saved->methodCall = currentMethodCall_;
-  saved->startRow = startRow_;
-  saved->rowLoops.swap(rowLoops_);
-  saved->columns = columnCache_;
+  saved->dataSource = actions_.GetCurrentDataSource();
+  saved->methodCall = actions_.GetCurrentMethodCall();
+  saved->startRow = actions_.GetStartRowText();
+  saved->rowLoops.swap(actions_.GetRowLoopStack());
+  saved->columns = actions_.GetColumnCache();
 
-  resultSetName_ = "resultSet";
-  currentDataSource_ = nullptr;
+  actions_.SetResultSetName("resultSet");
+  actions_.SetCurrentDataSource(nullptr);
   // The caller's results stay out of the method's sight and reach.
   if (variable::VariableStore* store = GetWorkerStore()) {
     saved->resultSet = store->DetachVariable(saved->resultSetName.GetTextEx(), requestKey_.GetTextEx());
@@ -48,21 +48,25 @@ bool Request::RestoreContext() {
   output_.Replace(0, 0, saved->output.GetData(), saved->output.GetDataSize());
   currentGenerator_ = std::move(saved->generator);
   resultsGenerator_ = std::move(saved->resultsGenerator);
-  pushResultsAllowed_ = saved->pushResultsAllowed;
-  currentObject_ = saved->currentObject;
-  resultSetName_ = saved->resultSetName;
-  startRow_ = saved->startRow;
-  for (RowsLoopFrame& frame : rowLoops_) variable::ReleaseVariable(frame.variable);
-  rowLoops_.swap(saved->rowLoops);
-  columnCache_ = saved->columns;
-  currentMethodCall_ = saved->methodCall;
-  if (currentDataSource_ != nullptr && currentDataSource_ != transactionDataSource_) {
-    if (RequestDataSources* sources = GetDataSources()) sources->ReleaseDataSource(*currentDataSource_, *this);
+  actions_.SetPushResultsAllowed(saved->pushResultsAllowed);
+  actions_.SetCurrentObject(saved->currentObject);
+  actions_.SetResultSetName(saved->resultSetName);
+  actions_.SetStartRow(saved->startRow);
+  for (RowsLoopFrame& frame : actions_.GetRowLoopStack()) variable::ReleaseVariable(frame.variable);
+  actions_.GetRowLoopStack().swap(saved->rowLoops);
+  actions_.GetColumnCache() = saved->columns;
+  actions_.SetCurrentMethodCall(saved->methodCall);
+  if (actions_.HoldsDataSourceOutsideTransaction()) {
+    if (RequestDataSources* sources = GetDataSources()) {
+      sources->ReleaseDataSource(*actions_.GetCurrentDataSource(), *this);
+    }
   }
-  currentDataSource_ = saved->dataSource;
+  actions_.SetCurrentDataSource(saved->dataSource);
   if (saved->resultSet != nullptr) {
     variable::VariableStore* store = GetWorkerStore();
-    if (store != nullptr) store->RemoveVariable(resultSetName_.GetTextEx(), requestKey_.GetTextEx());
+    if (store != nullptr) {
+      store->RemoveVariable(actions_.GetResultSetNameText().GetTextEx(), requestKey_.GetTextEx());
+    }
     if (store == nullptr || !store->AdoptVariable(saved->resultSet)) variable::ReleaseVariable(saved->resultSet);
   }
   // The caller's records first, in their order, then the method's.

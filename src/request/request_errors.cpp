@@ -80,8 +80,8 @@ void Request::AddError(TError& error) {
   if (executionStack_) {
     if (executionStack_->HasCurrentAction() && executionStack_->CurrentActionHasPosition()) {
       executionStack_->GetCurrentActionName(error.position);
-      if (currentMethodCall_ != nullptr) {
-        error.position.AppendFormat(" ( Method: %s )", runningMethodName_.GetTextEx());
+      if (actions_.GetCurrentMethodCall() != nullptr) {
+        error.position.AppendFormat(" ( Method: %s )", actions_.GetRunningMethodName().GetTextEx());
       }
     }
     ZoText path;
@@ -213,8 +213,8 @@ bool Request::TakeFirstError(TError& out) {
 void Request::ClearErrors() {
   errors_.clear();
   clearedErrors_ = true;
-  stopFlag_ = false;
-  cleanRun_ = true;
+  actions_.SetStopFlag(false);
+  actions_.SetCleanRun(true);
 }
 
 void Request::SetHttpStatus(const char* code, const char* reason) {

@@ -101,7 +101,7 @@ void Request::GetHeaderBlock(ZoText& out) {
   }
   // SOAP clients expect the XML media type of their envelope, which is
   // written in UTF-8.
-  if (webServiceRequest_) {
+  if (actions_.IsWebServiceRequest()) {
     out.ReplaceAll(ZoText("text/html"), ZoText("text/xml"), false);
     out.ReplaceAll(ZoText("charset=iso-8859-1"), ZoText("charset=utf-8"), false);
   }

@@ -80,7 +80,7 @@ void Request::ProcessRequest() {
   ReadDebugSettings();
 
   web_service::WebService* webService = application_.GetWebService();
-  webServiceRequest_ = webService != nullptr && webService->IsWebServiceRequest(path);
+  actions_.SetWebServiceRequest(webService != nullptr && webService->IsWebServiceRequest(path));
   zaf::ExecutionStack* stack = GetActionStack();
   if (stack != nullptr) {
     stack->Start(path, ReadUnsigned(*this, "returnDepth"), ReadUnsigned(*this, "maxActions"));
@@ -90,7 +90,7 @@ void Request::ProcessRequest() {
   }
   WriteApplicationFileLine(ZoText("START "), true, true);
   if (!errors_.empty()) {
-    if (webServiceRequest_) {
+    if (actions_.IsWebServiceRequest()) {
       WriteSoapOutput();
     } else {
       WriteErrorPage();
@@ -103,12 +103,12 @@ void Request::ProcessRequest() {
   RunActions();
 
   RequestDataSources* link = GetDataSources();
-  if (link != nullptr && currentDataSource_ != nullptr && currentDataSource_ != transactionDataSource_) {
-    link->ReleaseDataSource(*currentDataSource_, *this);
+  if (link != nullptr && actions_.HoldsDataSourceOutsideTransaction()) {
+    link->ReleaseDataSource(*actions_.GetCurrentDataSource(), *this);
   }
-  if (currentDataSource_ != transactionDataSource_) currentDataSource_ = nullptr;
-  if (transactionOpen_) {
-    if (link != nullptr && transactionDataSource_ != nullptr) {
+  if (actions_.HoldsDataSourceOutsideTransaction()) actions_.SetCurrentDataSource(nullptr);
+  if (actions_.IsTransactionOpen()) {
+    if (link != nullptr && actions_.GetTransactionDataSource() != nullptr) {
       ReleaseDataSources(true);
     } else {
       ZoText file;
@@ -123,7 +123,7 @@ void Request::ProcessRequest() {
   WriteMetaStack();
   GetUserReference(user);
   if (service != nullptr && user.GetSize() != 0) service->TouchSharedKey(user);
-  if (webServiceRequest_) {
+  if (actions_.IsWebServiceRequest()) {
     WriteSoapOutput();
   } else if (debugRows_.GetDataSize() != 0) {
     AppendDebugTable();
@@ -137,11 +137,11 @@ bool Request::PrepareAction() {
   if (action == nullptr) return errors_.empty();
   const zaf::TypeCode type = action->GetTypeCode();
   action->BeginRun(this);
-  if (type == zaf::kTypeBeginTransaction && transactionOpen_) {
+  if (type == zaf::kTypeBeginTransaction && actions_.IsTransactionOpen()) {
     AddError(kErrTransactionOpen, nullptr);
     return false;
   }
-  if (type == zaf::kTypeEndTransaction && !transactionOpen_) {
+  if (type == zaf::kTypeEndTransaction && !actions_.IsTransactionOpen()) {
     AddError(kErrNoTransaction, nullptr);
     return false;
   }
@@ -149,36 +149,39 @@ bool Request::PrepareAction() {
   RequestDataSources* link = GetDataSources();
   const bool needsNone = action->MatchesDataSource(nullptr, this);
   const size_t errorsBefore = errors_.size();
-  if (type == zaf::kTypeBeginTransaction && currentDataSource_ != nullptr &&
-      action->MatchesDataSource(currentDataSource_, this)) {
-    transactionOpen_ = true;
-    transactionDataSource_ = currentDataSource_;
+  if (type == zaf::kTypeBeginTransaction && actions_.GetCurrentDataSource() != nullptr &&
+      action->MatchesDataSource(actions_.GetCurrentDataSource(), this)) {
+    actions_.SetTransactionOpen(true);
+    actions_.SetTransactionDataSource(actions_.GetCurrentDataSource());
   } else if (type == zaf::kTypeEndTransaction) {
-    currentDataSource_ = transactionDataSource_;
-  } else if (transactionOpen_ && transactionDataSource_ != nullptr && !needsNone &&
-             action->MatchesDataSource(transactionDataSource_, this)) {
-    currentDataSource_ = transactionDataSource_;
-  } else if (currentDataSource_ != nullptr && action->MatchesDataSource(currentDataSource_, this)) {
+    actions_.SetCurrentDataSource(actions_.GetTransactionDataSource());
+  } else if (actions_.IsTransactionOpen() && actions_.GetTransactionDataSource() != nullptr && !needsNone &&
+             action->MatchesDataSource(actions_.GetTransactionDataSource(), this)) {
+    actions_.SetCurrentDataSource(actions_.GetTransactionDataSource());
+  } else if (actions_.GetCurrentDataSource() != nullptr &&
+             action->MatchesDataSource(actions_.GetCurrentDataSource(), this)) {
     // The connection of the previous action serves this one too.
   } else {
-    if (currentDataSource_ != nullptr && currentDataSource_ != transactionDataSource_ && link != nullptr) {
-      link->ReleaseDataSource(*currentDataSource_, *this);
+    if (actions_.HoldsDataSourceOutsideTransaction() && link != nullptr) {
+      link->ReleaseDataSource(*actions_.GetCurrentDataSource(), *this);
     }
-    currentDataSource_ = nullptr;
-    if (!needsNone && link != nullptr) currentDataSource_ = link->AcquireDataSource(*action, *this);
-    if (currentDataSource_ != nullptr && type == zaf::kTypeBeginTransaction) {
-      transactionOpen_ = true;
-      transactionDataSource_ = currentDataSource_;
+    actions_.SetCurrentDataSource(nullptr);
+    if (!needsNone && link != nullptr) actions_.SetCurrentDataSource(link->AcquireDataSource(*action, *this));
+    if (actions_.GetCurrentDataSource() != nullptr && type == zaf::kTypeBeginTransaction) {
+      actions_.SetTransactionOpen(true);
+      actions_.SetTransactionDataSource(actions_.GetCurrentDataSource());
     }
   }
   // Whichever way the connection came (kept from the previous action, the
   // transaction's, or from the pool, where another request may have left
   // it in another database), it runs the action in the action's database.
-  if (currentDataSource_ != nullptr && !needsNone) action->SelectDatabase(currentDataSource_, this);
-  if (currentDataSource_ != nullptr && link != nullptr) link->ResetForStatement(*currentDataSource_);
+  if (data_source::DataSource* source = actions_.GetCurrentDataSource()) {
+    if (!needsNone) action->SelectDatabase(source, this);
+    if (link != nullptr) link->ResetForStatement(*source);
+  }
 
   currentGenerator_.reset();
-  if (currentDataSource_ == nullptr && !needsNone) {
+  if (actions_.GetCurrentDataSource() == nullptr && !needsNone) {
     RecordActionFailure(kErrCannotConnect, errorsBefore);
     return false;
   }
@@ -193,7 +196,7 @@ bool Request::PrepareAction() {
       }
     }
   }
-  if (!currentGenerator_) currentGenerator_ = action->CreateGenerator(this, currentDataSource_);
+  if (!currentGenerator_) currentGenerator_ = action->CreateGenerator(this, actions_.GetCurrentDataSource());
   return errors_.empty();
 }
 
@@ -206,16 +209,17 @@ bool Request::FinishAction(const ActionSpecification* next) {
       currentGenerator_.reset();
     }
   }
-  if (currentDataSource_ == nullptr) return true;
+  if (actions_.GetCurrentDataSource() == nullptr) return true;
   const zaf::Action::Specification* nextAction = AsAction(next);
-  if (nextAction != nullptr && !stopFlag_ && nextAction->MatchesDataSource(currentDataSource_, this)) {
+  if (nextAction != nullptr && !actions_.IsStopped() &&
+      nextAction->MatchesDataSource(actions_.GetCurrentDataSource(), this)) {
     return true;
   }
   RequestDataSources* link = GetDataSources();
-  if (currentDataSource_ != transactionDataSource_ && link != nullptr) {
-    link->ReleaseDataSource(*currentDataSource_, *this);
+  if (actions_.GetCurrentDataSource() != actions_.GetTransactionDataSource() && link != nullptr) {
+    link->ReleaseDataSource(*actions_.GetCurrentDataSource(), *this);
   }
-  currentDataSource_ = nullptr;
+  actions_.SetCurrentDataSource(nullptr);
   return true;
 }
 

@@ -106,28 +106,6 @@ void Request::MakeTempVariableName(ZoText& out) {
   ++tempNameCounter_;
 }
 
-const char* Request::GetResultSetName() const {
-  return resultSetName_.GetSize() != 0 ? resultSetName_.GetTextEx() : "resultSet";
-}
-
-void Request::SetStartRow(const ZoText& row) {
-  if (row.GetSize() == 0) {
-    startRow_ = "1";
-  } else {
-    startRow_ = row;
-  }
-}
-
-size_t Request::GetCurrentColumn() const {
-  return rowLoops_.empty() ? 0 : rowLoops_.back().currentColumn;
-}
-
-void Request::PopRowLoop() {
-  if (rowLoops_.empty()) return;
-  ReleaseVariable(rowLoops_.back().variable);
-  rowLoops_.pop_back();
-}
-
 void Request::GetCurrentActionName(ZoText& out) {
   out.Clear();
   if (executionStack_ && executionStack_->HasCurrentAction()) {
@@ -166,9 +144,10 @@ void Request::WriteNavigationForm(ZoText& out, const ZoText& label, const ZoText
   // The page value names the start row of the page the button leads to, so
   // that a page can step through its results; the count is the page size:
   // that of the last row window, else the maxRows setting.
-  unsigned long startRow = startRow_.GetTextAsULong();
+  unsigned long startRow = actions_.GetStartRowText().GetTextAsULong();
   if (startRow == 0) startRow = 1;
-  unsigned long pageSize = pageSize_ > 0 ? static_cast<unsigned long>(pageSize_) : 0;
+  const long long windowSize = actions_.GetPageSize();
+  unsigned long pageSize = windowSize > 0 ? static_cast<unsigned long>(windowSize) : 0;
   if (pageSize == 0) {
     ZoText maxRows;
     ReadSetting("maxRows", maxRows);
@@ -220,13 +199,15 @@ void Request::WriteNavigationForm(ZoText& out, const ZoText& label, const ZoText
 
 bool Request::IsLastPage(unsigned long startRow, unsigned long pageSize) {
   // A window without limit held every row.
-  if (pageSize_ == 0) return true;
+  const long long pageRows = actions_.GetPageRows();
+  const long long windowSize = actions_.GetPageSize();
+  if (windowSize == 0) return true;
   // The search's count, when it made one, else a page that came out short.
   RequestDataSources* link = GetDataSources();
-  const int32_t total =
-      link != nullptr && currentDataSource_ != nullptr ? link->GetTotalRowCount(*currentDataSource_) : -1;
+  data_source::DataSource* source = actions_.GetCurrentDataSource();
+  const int32_t total = link != nullptr && source != nullptr ? link->GetTotalRowCount(*source) : -1;
   if (total >= 0) return startRow - 1 + pageSize >= static_cast<unsigned long>(total);
-  return pageSize_ > 0 && pageRows_ >= 0 && pageRows_ < pageSize_;
+  return windowSize > 0 && pageRows >= 0 && pageRows < windowSize;
 }
 
 void Request::GetFeatureSwitch(const ZoText& name, ZoText& out) {

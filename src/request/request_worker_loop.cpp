@@ -171,7 +171,7 @@ void Request::HandleException(ExError* error, int& code) {
 
 void Request::FailRequest(int code) {
   if (code != kErrRequestTimeout) AddError(code, nullptr);
-  currentObject_ = nullptr;
+  actions_.SetCurrentObject(nullptr);
   WriteErrorPage();
   ReleaseDataSources(true);
   if (DebuggingApplies(1)) {
@@ -187,24 +187,24 @@ void Request::FailRequest(int code) {
 void Request::ReleaseDataSources(bool rollback) {
   RequestDataSources* link = GetDataSources();
   if (link == nullptr) return;
-  if (currentDataSource_ != nullptr && currentDataSource_ != transactionDataSource_) {
-    link->ReleaseDataSource(*currentDataSource_, *this);
-    currentDataSource_ = nullptr;
+  if (actions_.HoldsDataSourceOutsideTransaction()) {
+    link->ReleaseDataSource(*actions_.GetCurrentDataSource(), *this);
+    actions_.SetCurrentDataSource(nullptr);
   }
-  if (rollback && transactionOpen_ && transactionDataSource_ != nullptr) {
+  if (rollback && actions_.IsTransactionOpen() && actions_.GetTransactionDataSource() != nullptr) {
     ZoText file;
     ZoText name;
     GetCurrentFileName(file);
-    link->GetName(*transactionDataSource_, name);
+    link->GetName(*actions_.GetTransactionDataSource(), name);
     ReportSystemEvent(EVENT_INFO, CATEGORY_RUNTIME,
                       "Execution ending before close transaction, performing rollback. "
                       "Application file: %s, DSN: %s",
                       file.GetTextEx(), name.GetTextEx());
-    link->EndTransaction(*transactionDataSource_, false);
-    transactionOpen_ = false;
-    data_source::DataSource* source = transactionDataSource_;
-    transactionDataSource_ = nullptr;
-    if (currentDataSource_ == source) currentDataSource_ = nullptr;
+    link->EndTransaction(*actions_.GetTransactionDataSource(), false);
+    data_source::DataSource* source = actions_.GetTransactionDataSource();
+    // Closing forgets the transaction's data source.
+    actions_.SetTransactionOpen(false);
+    if (actions_.GetCurrentDataSource() == source) actions_.SetCurrentDataSource(nullptr);
     link->ReleaseDataSource(*source, *this);
   }
 }

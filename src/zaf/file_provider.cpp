@@ -45,7 +45,7 @@ bool IdentifyApplicationFile(Request* request, const ZoText& resolvedPath, ZoTex
 
 std::shared_ptr<ActionFile> ObtainFrameFile(Request* request, const ZoText& path, ZoText& resolvedPath,
                                             ZoText& directory) {
-  if (request == nullptr || !request->IsWebServiceRequest()) {
+  if (request == nullptr || !request->Actions().IsWebServiceRequest()) {
     return ObtainApplicationFile(request, path, resolvedPath, directory);
   }
   resolvedPath.Clear();

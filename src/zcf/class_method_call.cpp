@@ -202,10 +202,10 @@ bool CallClassMethod(Request& request, ZCFObject* object, MethodCallArguments* c
   request.SetInstanceKey(object->GetInstanceKey());
   request.SetMethodKey(scope.Key());
   // The tags see the call through its view (the pointer is read back as one).
-  request.SetCurrentMethodCall(static_cast<MethodCallView*>(call));
-  request.SetCurrentObject(object);
+  request.Actions().SetCurrentMethodCall(static_cast<MethodCallView*>(call));
+  request.Actions().SetCurrentObject(object);
   request.GetOutputBuffer().Clear();
-  request.SetPushResultsAllowed(false);
+  request.Actions().SetPushResultsAllowed(false);
 
   ZoText thisName("this");
   ZoText thisScope(scope.Key());
@@ -256,9 +256,9 @@ bool CallClassMethod(Request& request, ZCFObject* object, MethodCallArguments* c
     struct StopFlag {
       Request& request;
       bool saved;
-      ~StopFlag() { request.SetStopFlag(saved); }
-    } stopFlag{request, request.IsStopped()};
-    request.SetStopFlag(false);
+      ~StopFlag() { request.Actions().SetStopFlag(saved); }
+    } stopFlag{request, request.Actions().IsStopped()};
+    request.Actions().SetStopFlag(false);
     // A time-out passes on to the worker loop; the guards put the caller's
     // context back and remove the method scope on the way.
     request.RunActions();

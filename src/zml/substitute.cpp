@@ -289,11 +289,11 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
         it.GetTagText(tagText, Request::kMetaStackTextLimit + 1);
         request->NoteTag(it.GetName(), tagText, static_cast<int>(it.GetLineNumber()));
       }
-      if (request->IsAbort()) {
+      if (request->Actions().IsAbort()) {
         text.Clear();
         return;
       }
-      request->SetCleanRun(false);
+      request->Actions().SetCleanRun(false);
     }
 
     if (produced) {

@@ -355,7 +355,7 @@ bool Tag::AssignDocument(Tag*, bool valuesOnly, ZoText& out, CTagIterator& it, R
 bool Tag::GetResultCell(Request* request, ZoText& out, size_t row, size_t column) {
   out.Clear();
   if (request == nullptr || row == 0 || column == 0) return false;
-  const char* setName = request->GetResultSetName();
+  const char* setName = request->Actions().GetResultSetName();
   ZoText key;
   request->GetScopeKey(SCOPE_REQUEST, key);
   // Read where the array is kept: a result set is not copied for one cell.

@@ -66,16 +66,16 @@ TEST_F(RequestErrorsTest, DirectRecordAndFormattedRecord) {
 TEST_F(RequestErrorsTest, TakeAndClear) {
   request.AddError(-3, nullptr);
   request.AddError(-4, nullptr);
-  request.SetStopFlag(true);
-  request.SetCleanRun(false);
+  request.Actions().SetStopFlag(true);
+  request.Actions().SetCleanRun(false);
   TError taken;
   ASSERT_TRUE(request.TakeFirstError(taken));
   EXPECT_EQ(taken.number1, -3);
   EXPECT_EQ(request.GetErrorCount(), 1u);
   request.ClearErrors();
   EXPECT_EQ(request.GetErrorCount(), 0u);
-  EXPECT_FALSE(request.IsStopped());
-  EXPECT_TRUE(request.IsCleanRun());
+  EXPECT_FALSE(request.Actions().IsStopped());
+  EXPECT_TRUE(request.Actions().IsCleanRun());
   EXPECT_FALSE(request.TakeFirstError(taken));
   request.SetHttpStatus("200", "OK");
   EXPECT_STREQ(request.GetHttpStatusCode().GetTextEx(), "200");

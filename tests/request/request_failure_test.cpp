@@ -110,9 +110,9 @@ TEST_F(RequestFailureTest, OpenTransactionIsRolledBackAndReturned) {
   auto* transaction = reinterpret_cast<data_source::DataSource*>(&transactionConnection);
   auto* other = reinterpret_cast<data_source::DataSource*>(&otherConnection);
   Serve([&](ThrowingRequest& r) {
-    r.SetTransactionOpen(true);
-    r.SetTransactionDataSource(transaction);
-    r.SetCurrentDataSource(other);
+    r.Actions().SetTransactionOpen(true);
+    r.Actions().SetTransactionDataSource(transaction);
+    r.Actions().SetCurrentDataSource(other);
     throw new ExError("broken");
   });
   application.dataSources = nullptr;
@@ -122,9 +122,9 @@ TEST_F(RequestFailureTest, OpenTransactionIsRolledBackAndReturned) {
   EXPECT_EQ(events.Count("Execution ending before close transaction, performing rollback. "
                          "Application file: , DSN: orders"),
             1u);
-  EXPECT_FALSE(request.IsTransactionOpen());
-  EXPECT_EQ(request.GetCurrentDataSource(), nullptr);
-  EXPECT_EQ(request.GetTransactionDataSource(), nullptr);
+  EXPECT_FALSE(request.Actions().IsTransactionOpen());
+  EXPECT_EQ(request.Actions().GetCurrentDataSource(), nullptr);
+  EXPECT_EQ(request.Actions().GetTransactionDataSource(), nullptr);
 }
 
 TEST_F(RequestFailureTest, ServerCheckSeesTheLimitWithoutReadingSettings) {

@@ -29,16 +29,16 @@ TEST_F(RequestServicesTest, TemporaryNamesGoOnAcrossRequests) {
 
 TEST_F(RequestServicesTest, StartRowAndResultSetName) {
   ZoText row;
-  request.SetStartRow(ZoText("21"));
-  request.GetStartRow(row);
+  request.Actions().SetStartRow(ZoText("21"));
+  request.Actions().GetStartRow(row);
   EXPECT_STREQ(row.GetTextEx(), "21");
-  request.SetStartRow(ZoText());
-  request.GetStartRow(row);
+  request.Actions().SetStartRow(ZoText());
+  request.Actions().GetStartRow(row);
   EXPECT_STREQ(row.GetTextEx(), "1");
-  request.SetResultSetName(ZoText());
-  EXPECT_STREQ(request.GetResultSetName(), "resultSet");
-  request.SetResultSetName(ZoText("rows"));
-  EXPECT_STREQ(request.GetResultSetName(), "rows");
+  request.Actions().SetResultSetName(ZoText());
+  EXPECT_STREQ(request.Actions().GetResultSetName(), "resultSet");
+  request.Actions().SetResultSetName(ZoText("rows"));
+  EXPECT_STREQ(request.Actions().GetResultSetName(), "rows");
 }
 
 TEST_F(RequestServicesTest, ActionPathIsNormalised) {
@@ -101,24 +101,24 @@ TEST_F(RequestServicesTest, TimersAndRequestAttributes) {
 
 TEST_F(RequestServicesTest, ResetClearsWhatARequestLeft) {
   request.AddError(-3, nullptr);
-  request.SetStartRow(ZoText("5"));
-  request.SetResultSetName(ZoText("x"));
+  request.Actions().SetStartRow(ZoText("5"));
+  request.Actions().SetResultSetName(ZoText("x"));
   request.SetRequestAttribute(kAttrPathArgs, "/a.zml", 6);
-  request.SetTransactionOpen(true);
-  request.SetInLoop(true);
+  request.Actions().SetTransactionOpen(true);
+  request.Actions().SetInLoop(true);
   request.StartTimer("ELAPSED");
   request.GetOutputBuffer().Replace(0, 0, "abc", 3);
   request.Reset();
   EXPECT_STREQ(request.GetHttpStatusCode().GetTextEx(), "200");
   EXPECT_STREQ(request.GetHttpReasonPhrase().GetTextEx(), "OK");
   EXPECT_EQ(request.GetErrorCount(), 0u);
-  EXPECT_STREQ(request.GetResultSetName(), "resultSet");
+  EXPECT_STREQ(request.Actions().GetResultSetName(), "resultSet");
   ZoText row;
-  request.GetStartRow(row);
+  request.Actions().GetStartRow(row);
   EXPECT_STREQ(row.GetTextEx(), "1");
-  EXPECT_FALSE(request.IsTransactionOpen());
-  EXPECT_EQ(request.GetCurrentDataSource(), nullptr);
-  EXPECT_FALSE(request.IsInLoop());
+  EXPECT_FALSE(request.Actions().IsTransactionOpen());
+  EXPECT_EQ(request.Actions().GetCurrentDataSource(), nullptr);
+  EXPECT_FALSE(request.Actions().IsInLoop());
   EXPECT_FALSE(request.GetTimer("ELAPSED", nullptr));
   EXPECT_EQ(request.GetOutputBuffer().GetDataSize(), 0u);
   EXPECT_EQ(request.RequestAttribute(kAttrPathArgs).GetSize(), 0u);

@@ -119,12 +119,12 @@ TEST_F(SubstituteTest, EndLimitsTheTagsAndMovesWithReplacements) {
 TEST_F(SubstituteTest, ErrorsDuringResultsGenerationEmptyTheText) {
   request.Run([](EngineRequest& r) {
     EXPECT_EQ(r.Substitute("a<@THROWERROR>b"), "axb");
-    EXPECT_FALSE(r.IsCleanRun());
+    EXPECT_FALSE(r.Actions().IsCleanRun());
     r.ClearErrors();
-    r.SetCleanRun(true);
-    r.SetAbort(true);
+    r.Actions().SetCleanRun(true);
+    r.Actions().SetAbort(true);
     EXPECT_EQ(r.Substitute("a<@THROWERROR>b"), "");
-    r.SetAbort(false);
+    r.Actions().SetAbort(false);
   });
 }
 

@@ -342,7 +342,7 @@ int JDBCDataSource::DoExecute(const ZoText& sql) {
                                            static_cast<jint>(fLastRow), kind);
   if (!call.Succeeded()) return kErrGeneral;
   fRowsAffected = affected;
-  if (fRequest != nullptr && action != zaf::kTypeSearch) fRequest->SetRowsAffected(affected);
+  if (fRequest != nullptr && action != zaf::kTypeSearch) fRequest->Actions().SetRowsAffected(affected);
   return 0;
 }
 

@@ -526,7 +526,7 @@ int OCIDataSource::DoExecute(const ZoText& sql) {
     client::ub4 rows = 0;
     const sword rc = Call().OCIAttrGet(fStatementHandle, client::kHandleStatement, &rows, nullptr,
                                        client::kAttrRowCount, fConnection->error);
-    fRequest->SetRowsAffected(rc == client::kInvalidHandle ? 0 : static_cast<int32_t>(rows));
+    fRequest->Actions().SetRowsAffected(rc == client::kInvalidHandle ? 0 : static_cast<int32_t>(rows));
   }
   return 0;
 }

@@ -575,7 +575,7 @@ void ODBCDataSource::AfterExecute(int rc) {
     SQLLEN rows = -1;
     fRowsAffected = Succeeded(SQLRowCount(fStatement, &rows)) ? static_cast<int32_t>(rows) : -1;
     if (fRequest != nullptr && CurrentActionType() != 0 && CurrentActionType() != zaf::kTypeSearch)
-      fRequest->SetRowsAffected(fRowsAffected);
+      fRequest->Actions().SetRowsAffected(fRowsAffected);
     // What the driver wrote into output parameters becomes their text.
     for (size_t i = 0; i < fBoundParameters.size() && i < fParamLengths.size(); ++i) {
       BoundParameter& parameter = *fBoundParameters[i];

@@ -42,22 +42,22 @@ FCalc MakeCalc(Request* request) {
 LoopRun::LoopRun(Request& request, CTagIterator& it, variable::Variable* frameVariable)
     : request_(request),
       it_(it),
-      wasInLoop_(request.IsInLoop()),
+      wasInLoop_(request.Actions().IsInLoop()),
       errorCount_(request.GetErrorCount()),
       timeLimit_(request) {
   RowsLoopFrame frame;
   frame.variable = frameVariable;
   frame.rows = frameVariable != nullptr ? frameVariable->GetRowSource() : nullptr;
-  request.GetRowLoopStack().push_back(frame);
-  frameIndex_ = request.GetRowLoopStack().size() - 1;
-  request.SetInLoop(true);
+  request.Actions().GetRowLoopStack().push_back(frame);
+  frameIndex_ = request.Actions().GetRowLoopStack().size() - 1;
+  request.Actions().SetInLoop(true);
 }
 
 LoopRun::~LoopRun() {
-  auto& stack = request_.GetRowLoopStack();
+  auto& stack = request_.Actions().GetRowLoopStack();
   // Inner loops pop their own frames first; the stack holds ours on top.
-  while (stack.size() > frameIndex_) request_.PopRowLoop();
-  if (!wasInLoop_) request_.SetInLoop(false);
+  while (stack.size() > frameIndex_) request_.Actions().PopRowLoop();
+  if (!wasInLoop_) request_.Actions().SetInLoop(false);
 }
 
 void LoopRun::PrePass(ZoText& body) {
@@ -76,11 +76,12 @@ void LoopRun::SetPushCount(unsigned long n) {
 }
 
 int32_t LoopRun::GetCounter() const {
-  return static_cast<int32_t>(request_.GetRowLoopStack()[frameIndex_].counter);
+  return static_cast<int32_t>(request_.Actions().GetRowLoopStack()[frameIndex_].counter);
 }
 
 void LoopRun::SetCounter(int32_t counter) {
-  request_.GetRowLoopStack()[frameIndex_].counter = static_cast<size_t>(static_cast<int64_t>(counter));
+  request_.Actions().GetRowLoopStack()[frameIndex_].counter =
+      static_cast<size_t>(static_cast<int64_t>(counter));
 }
 
 bool LoopRun::MakeRange(int32_t start, int32_t stop, int32_t step, Range& range) {
@@ -113,7 +114,7 @@ LoopRun::Step LoopRun::Pass(const ZoText& body, bool renderAsText, bool htmlCall
   SubstituteMetaTags(&request_, work_, kWholeText, false, htmlCaller, flags, form);
   output_ += work_;
 
-  if (request_.IsPushResultsAllowed() && countdown_ != 0 && --countdown_ == 0 &&
+  if (request_.Actions().IsPushResultsAllowed() && countdown_ != 0 && --countdown_ == 0 &&
       !request_.IsHeadRequest()) {
     ZoData& buffer = request_.GetOutputBuffer();
     ZoText sent;
@@ -127,15 +128,16 @@ LoopRun::Step LoopRun::Pass(const ZoText& body, bool renderAsText, bool htmlCall
     countdown_ = pushCount_;
   }
 
-  if (request_.GetExitFlag() || (endOnErrors_ && request_.GetErrorCount() > errorCount_)) {
+  ActionState& actions = request_.Actions();
+  if (actions.GetExitFlag() || (endOnErrors_ && request_.GetErrorCount() > errorCount_)) {
     it_.TruncateAfterCurrentTag();
     return Step::kEnd;
   }
-  if (request_.GetBreakFlag()) {
-    request_.SetBreakFlag(false);
+  if (actions.GetBreakFlag()) {
+    actions.SetBreakFlag(false);
     return Step::kEnd;
   }
-  if (request_.GetContinueFlag()) request_.SetContinueFlag(false);
+  if (actions.GetContinueFlag()) actions.SetContinueFlag(false);
   if (timeLimit_.Stop()) return Step::kTimedOut;
   return Step::kGoOn;
 }
@@ -149,7 +151,8 @@ QUORVEL_TAG_EVALUATE(IfOrIfEqualOrIfEmptyTag) {
     return false;
   *htmlContext = false;
   sqlState[0] = 0;
-  if (request->GetExitFlag() || request->GetBreakFlag() || request->GetContinueFlag())
+  const ActionState& actions = request->Actions();
+  if (actions.GetExitFlag() || actions.GetBreakFlag() || actions.GetContinueFlag())
     it->TruncateAfterCurrentTag();
   return true;
 }
@@ -255,18 +258,18 @@ QUORVEL_TAG_EVALUATE(SwitchTag) {
 
 QUORVEL_TAG_EVALUATE(BreakTag) {
   if (valuesOnly) return false;
-  if (request->IsInLoop()) {
+  if (request->Actions().IsInLoop()) {
     it->TruncateAfterCurrentTag();
-    request->SetBreakFlag(true);
+    request->Actions().SetBreakFlag(true);
   }
   return true;
 }
 
 QUORVEL_TAG_EVALUATE(ContinueTag) {
   if (valuesOnly) return false;
-  if (request->IsInLoop()) {
+  if (request->Actions().IsInLoop()) {
     it->TruncateAfterCurrentTag();
-    request->SetContinueFlag(true);
+    request->Actions().SetContinueFlag(true);
   }
   return true;
 }
@@ -274,18 +277,19 @@ QUORVEL_TAG_EVALUATE(ContinueTag) {
 QUORVEL_TAG_EVALUATE(ExitTag) {
   if (valuesOnly) return false;
   it->TruncateAfterCurrentTag();
-  request->SetExitFlag(true);
+  request->Actions().SetExitFlag(true);
   return true;
 }
 
 QUORVEL_TAG_EVALUATE(StopTag) {
   if (valuesOnly) return false;
-  if (request->IsInLoop()) {
+  ActionState& actions = request->Actions();
+  if (actions.IsInLoop()) {
     it->TruncateAfterCurrentTag();
-    request->SetBreakFlag(true);
+    actions.SetBreakFlag(true);
   }
-  request->SetExitFlag(true);
-  request->SetStopFlag(true);
+  actions.SetExitFlag(true);
+  actions.SetStopFlag(true);
   return true;
 }
 

@@ -47,7 +47,8 @@ bool ReturnServiceArray(variable::Array* made, CTagIterator* it, ZoText* out, bo
 QUORVEL_TAG_EVALUATE(DBMSIDTag) {
   out->Clear();
   RequestDataSources* sources = request->GetDataSources();
-  if (data_source::DataSource* source = request->GetCurrentDataSource(); source != nullptr && sources != nullptr)
+  data_source::DataSource* source = request->Actions().GetCurrentDataSource();
+  if (source != nullptr && sources != nullptr)
     sources->GetDBMSIdentification(*source, *out);
   return true;
 }
@@ -55,7 +56,8 @@ QUORVEL_TAG_EVALUATE(DBMSIDTag) {
 QUORVEL_TAG_EVALUATE(DSTypeTag) {
   out->Clear();
   RequestDataSources* sources = request->GetDataSources();
-  if (data_source::DataSource* source = request->GetCurrentDataSource(); source != nullptr && sources != nullptr)
+  data_source::DataSource* source = request->Actions().GetCurrentDataSource();
+  if (source != nullptr && sources != nullptr)
     sources->GetTypeName(*source, *out);
   return true;
 }
@@ -67,7 +69,7 @@ QUORVEL_TAG_EVALUATE(DSNUMTag) {
   out->StripQuotes();
   FCalc calc(request, request->DecimalChar(), request->CurrencyChar(), request->ThousandsChar());
   RequestDataSources* sources = request->GetDataSources();
-  data_source::DataSource* source = request->GetCurrentDataSource();
+  data_source::DataSource* source = request->Actions().GetCurrentDataSource();
   if (source != nullptr && sources != nullptr && calc.IsNumber(*out))
     sources->FormatNumber(*source, *out, request->DbDecimalChar());
   return true;
@@ -75,17 +77,17 @@ QUORVEL_TAG_EVALUATE(DSNUMTag) {
 
 QUORVEL_TAG_EVALUATE(NumAffectedTag) {
   if (valuesOnly) return false;
-  out->Format("%d", static_cast<int>(request->GetRowsAffected()));
+  out->Format("%d", static_cast<int>(request->Actions().GetRowsAffected()));
   return true;
 }
 
 QUORVEL_TAG_EVALUATE(SQLTag) {
-  *out = request->GetLastStatement();
+  *out = request->Actions().GetLastStatement();
   return true;
 }
 
 QUORVEL_TAG_EVALUATE(BoundvalsTag) {
-  const BoundParamList& bound = request->GetBoundParameters();
+  const BoundParamList& bound = request->Actions().GetBoundParameters();
   variable::Array array("", "", nullptr, bound.GetCount(), 3);
   for (size_t i = 0; i < bound.GetCount(); ++i) {
     const BoundParam* parameter = bound.GetAt(i);

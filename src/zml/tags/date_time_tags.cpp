@@ -229,7 +229,7 @@ bool EvaluateLiteral(Format kind, LiteralKind literal, const char* mainName, boo
   ZoText value, inputFormat;
   if (!ReadAttribute(it, mainName, 1, value)) return true;
   *out = value;
-  data_source::DataSource* source = request->GetCurrentDataSource();
+  data_source::DataSource* source = request->Actions().GetCurrentDataSource();
   if (source == nullptr) return true;
   ReadAttribute(it, "INFORMAT", 2, inputFormat);
   if (IsEmpty(inputFormat)) GetRequestFormat(request, kind, inputFormat);

@@ -130,8 +130,8 @@ QUORVEL_TAG_EVALUATE(ErrorsTag) {
   // Without its closing tag the body is empty, and the errors still go.
   ZoText body;
   it->GetBlockContent(body);
-  const bool wasInLoop = request->IsInLoop();
-  request->SetInLoop(true);
+  const bool wasInLoop = request->Actions().IsInLoop();
+  request->Actions().SetInLoop(true);
   // While a pass runs, the error it shows is the first of the list.
   const size_t count = request->GetErrorCount();
   ZoText work;
@@ -142,7 +142,7 @@ QUORVEL_TAG_EVALUATE(ErrorsTag) {
     *out += work;
     request->TakeFirstError(shown);
   }
-  request->SetInLoop(wasInLoop);
+  request->Actions().SetInLoop(wasInLoop);
   return true;
 }
 

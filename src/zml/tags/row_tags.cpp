@@ -38,13 +38,13 @@ int32_t ReadInt32(const ZoText& text) { return static_cast<int32_t>(ReadInteger(
 
 // The frame of the innermost running loop; null when none runs.
 const RowsLoopFrame* TopFrame(Request* request) {
-  const auto& stack = request->GetRowLoopStack();
+  const auto& stack = request->Actions().GetRowLoopStack();
   return stack.empty() ? nullptr : &stack.back();
 }
 
 // The frame of the innermost running loop that walks rows; null when none.
 const RowsLoopFrame* InnermostRowFrame(Request* request) {
-  const auto& stack = request->GetRowLoopStack();
+  const auto& stack = request->Actions().GetRowLoopStack();
   for (auto frame = stack.rbegin(); frame != stack.rend(); ++frame) {
     if (frame->rows != nullptr) return &*frame;
   }
@@ -89,7 +89,7 @@ int FindColumnPosition(Request* request, const zaf::Action::Specification* actio
       if (position >= 0) return position;
     }
   }
-  data_source::DataSource* source = request->GetCurrentDataSource();
+  data_source::DataSource* source = request->Actions().GetCurrentDataSource();
   RequestDataSources* sources = request->GetDataSources();
   if (source == nullptr || sources == nullptr) return 0;
   return sources->FindColumn(*source, q, t, column.c_str());
@@ -124,7 +124,7 @@ int FindNamedColumn(Request* request, const zaf::Action::Specification* action, 
     const size_t bracket = qualifier.rfind('(');
     key = bracket == std::string::npos ? qualifier : qualifier.substr(bracket + 1);
   }
-  const ColumnCache& cache = request->GetColumnCache();
+  const ColumnCache& cache = request->Actions().GetColumnCache();
   if (cache.HasKey(key)) {
     std::string prefix;
     std::string rest = table;
@@ -167,7 +167,8 @@ bool WriteCount(Request* request, CTagIterator* it, ZoText* out, bool rows) {
     return true;
   }
   if (service != nullptr) {
-    HeldVariable found(service->FindVariable(ZoText(request->GetResultSetName()), ZoText(), request));
+    const ZoText resultSet(request->Actions().GetResultSetName());
+    HeldVariable found(service->FindVariable(resultSet, ZoText(), request));
     if (found && found->GetRowSource() != nullptr) {
       out->Format("%zu", count(*found->GetRowSource()));
       return true;
@@ -212,7 +213,7 @@ QUORVEL_TAG_EVALUATE(RowsTag) {
   if (ReadAttribute(it, "ARRAY", 0, name)) {
     Substitute(request, name);
   } else {
-    name = request->GetResultSetName();
+    name = request->Actions().GetResultSetName();
   }
   ReadSubstituted(request, it, "SCOPE", 0, scope);
   ReadSubstituted(request, it, "PUSH", 0, push);
@@ -252,7 +253,7 @@ QUORVEL_TAG_EVALUATE(RowsTag) {
 
 QUORVEL_TAG_EVALUATE(ColsTag) {
   if (valuesOnly) return false;
-  std::vector<RowsLoopFrame>& stack = request->GetRowLoopStack();
+  std::vector<RowsLoopFrame>& stack = request->Actions().GetRowLoopStack();
   if (stack.empty() || stack.back().rows == nullptr) {
     request->AddError(kErrNoRowsLoop, nullptr);
     return false;
@@ -260,8 +261,8 @@ QUORVEL_TAG_EVALUATE(ColsTag) {
   ZoText body;
   if (!it->GetBlockContent(body)) return false;
   const size_t frameIndex = stack.size() - 1;
-  const bool wasInLoop = request->IsInLoop();
-  request->SetInLoop(true);
+  const bool wasInLoop = request->Actions().IsInLoop();
+  request->Actions().SetInLoop(true);
   ZoText start, step, stop;
   ReadSubstitutedOr(request, it, "START", start, "1");
   ReadSubstitutedOr(request, it, "STEP", step, "1");
@@ -279,7 +280,7 @@ QUORVEL_TAG_EVALUATE(ColsTag) {
   bool timedOut = false;
   int64_t column = ReadInt32(start);
   const auto setColumn = [&] {
-    request->GetRowLoopStack()[frameIndex].currentColumn =
+    request->Actions().GetRowLoopStack()[frameIndex].currentColumn =
         static_cast<size_t>(static_cast<int32_t>(column));
   };
   setColumn();
@@ -288,15 +289,16 @@ QUORVEL_TAG_EVALUATE(ColsTag) {
     work = body;
     SubstituteMetaTags(request, work, kWholeText, false, htmlCaller, flags->renderAsText, false);
     output += work;
-    if (request->GetExitFlag()) {
+    ActionState& actions = request->Actions();
+    if (actions.GetExitFlag()) {
       it->TruncateAfterCurrentTag();
       break;
     }
-    if (request->GetBreakFlag()) {
-      request->SetBreakFlag(false);
+    if (actions.GetBreakFlag()) {
+      actions.SetBreakFlag(false);
       break;
     }
-    if (request->GetContinueFlag()) request->SetContinueFlag(false);
+    if (actions.GetContinueFlag()) actions.SetContinueFlag(false);
     if (limit.Stop()) {
       timedOut = true;
       break;
@@ -304,7 +306,7 @@ QUORVEL_TAG_EVALUATE(ColsTag) {
     column += by;
     setColumn();
   }
-  request->SetInLoop(wasInLoop);
+  request->Actions().SetInLoop(wasInLoop);
   if (timedOut) return false;
   *out = output;
   *htmlContext = false;
@@ -328,7 +330,7 @@ QUORVEL_TAG_EVALUATE(ColumnTag) {
   const zaf::Action::Specification* action = CurrentAction(request);
   if (action == nullptr) return false;
   if (!IsSearchOrDirect(action)) return true;
-  const size_t column = IsEmpty(name) ? request->GetCurrentColumn()
+  const size_t column = IsEmpty(name) ? request->Actions().GetCurrentColumn()
                                       : static_cast<size_t>(FindNamedColumn(request, action, name));
   return LookUpCell(request, it, column, "COLUMN", out);
 }
@@ -344,7 +346,7 @@ QUORVEL_TAG_EVALUATE(CurRowTag) {
 
 QUORVEL_TAG_EVALUATE(CurColTag) {
   if (valuesOnly) return false;
-  out->Format("%d", static_cast<int32_t>(request->GetCurrentColumn()));
+  out->Format("%d", static_cast<int32_t>(request->Actions().GetCurrentColumn()));
   return true;
 }
 
@@ -357,7 +359,7 @@ QUORVEL_TAG_EVALUATE(AbsRowTag) {
   }
   int64_t row = static_cast<int32_t>(frame->counter);
   ZoText start;
-  request->GetStartRow(start);
+  request->Actions().GetStartRow(start);
   Substitute(request, start);
   if (!IsEmpty(start)) row += static_cast<int64_t>(ReadUnsigned(start)) - 1;
   out->Format("%lld", static_cast<long long>(row));
@@ -377,7 +379,7 @@ QUORVEL_TAG_EVALUATE(NumColsTag) {
 QUORVEL_TAG_EVALUATE(StartRowTag) {
   if (valuesOnly) return false;
   ZoText start;
-  request->GetStartRow(start);
+  request->Actions().GetStartRow(start);
   Substitute(request, start);
   unsigned long row = ReadUnsigned(start);
   if (row == 0) row = 1;
@@ -396,7 +398,7 @@ QUORVEL_TAG_EVALUATE(MaxRowsTag) {
 }
 
 QUORVEL_TAG_EVALUATE(TotalRowsTag) {
-  data_source::DataSource* source = request->GetCurrentDataSource();
+  data_source::DataSource* source = request->Actions().GetCurrentDataSource();
   RequestDataSources* sources = request->GetDataSources();
   out->Format("%d", source != nullptr && sources != nullptr ? sources->GetTotalRowCount(*source) : -1);
   return true;

@@ -70,12 +70,12 @@ QUORVEL_TAG_EVALUATE(ScriptTag) {
     return true;
   }
   Substitute(request, script);
-  if (request->GetExitFlag()) {
+  if (request->Actions().GetExitFlag()) {
     it->TruncateAfterCurrentTag();
-  } else if (request->GetBreakFlag()) {
-    request->SetBreakFlag(false);
-  } else if (request->GetContinueFlag()) {
-    request->SetContinueFlag(false);
+  } else if (request->Actions().GetBreakFlag()) {
+    request->Actions().SetBreakFlag(false);
+  } else if (request->Actions().GetContinueFlag()) {
+    request->Actions().SetContinueFlag(false);
   }
   ZoText enabled;
   request->GetFeatureSwitch(ZoText("javaScriptSwitch"), enabled);

@@ -116,7 +116,7 @@ bool ReadClass(Request* request, ClassPart part, ZoText& out) {
       break;
     case ClassPart::kName:
       // The class of the method that runs, not the file's first class.
-      if (request->GetCurrentMethodCall() != nullptr) {
+      if (request->Actions().GetCurrentMethodCall() != nullptr) {
         if (const zaf::ExecutionStack::Frame* call = stack->MethodCallFrame()) out = call->className;
       }
       break;

@@ -200,7 +200,7 @@ TEST_P(JDBCDataSourceTest, StatementsWithBoundValuesGiveConvertedRows) {
   }
   EXPECT_EQ(sql.substr(sql.find("VALUES")), "VALUES (?, ?, ?, ?, ?, ?") << sql;
   Run(*source, sql + ")");
-  EXPECT_EQ(fixture.request.GetRowsAffected(), 1);
+  EXPECT_EQ(fixture.request.Actions().GetRowsAffected(), 1);
 
   auto result = ResultArray();
   ASSERT_EQ(Query(*source, "SELECT id, name, amount, born, seen, code, note FROM " + table, *result), 0) << Errors();

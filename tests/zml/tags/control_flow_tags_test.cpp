@@ -73,10 +73,10 @@ TEST_F(ControlFlowTagsTest, ExitsTravelOutwards) {
   });
   request.Run([](TagsRequest& r) {
     r.Substitute("<@STOP>");
-    EXPECT_TRUE(r.IsStopped());
-    EXPECT_TRUE(r.GetExitFlag());
-    EXPECT_FALSE(r.IsInLoop());
-    EXPECT_TRUE(r.GetRowLoopStack().empty());
+    EXPECT_TRUE(r.Actions().IsStopped());
+    EXPECT_TRUE(r.Actions().GetExitFlag());
+    EXPECT_FALSE(r.Actions().IsInLoop());
+    EXPECT_TRUE(r.Actions().GetRowLoopStack().empty());
   });
 }
 

@@ -79,14 +79,14 @@ TEST_F(DataSourceTagsTest, TheCurrentConnectionsDbmsAndNumbers) {
   request.Run([this](TagsRequest& r) {
     // Outside a data-source action nothing is known.
     EXPECT_EQ(r.Substitute("[<@DBMS>][<@DSTYPE>][<@DSNUM 1.5>][<@NUMAFFECTED>][<@SQL>]"), "[][][1.5][-1][]");
-    r.SetCurrentDataSource(&connection);
+    r.Actions().SetCurrentDataSource(&connection);
     r.DbDecimalChar() = ",";
     EXPECT_EQ(r.Substitute("[<@DBMS>][<@DSTYPE>][<@DSNUM 1.5>][<@DSNUM '2.25'>][<@DSNUM abc>]"),
               "[SQLite/3.40.1][ODBC][1,5][2,25][abc]");
-    r.SetRowsAffected(3);
-    r.SetLastStatement("SELECT 1");
+    r.Actions().SetRowsAffected(3);
+    r.Actions().SetLastStatement("SELECT 1");
     EXPECT_EQ(r.Substitute("[<@NUMAFFECTED>][<@SQL>]"), "[3][SELECT 1]");
-    r.SetCurrentDataSource(nullptr);
+    r.Actions().SetCurrentDataSource(nullptr);
     EXPECT_TRUE(r.ErrorCodes().empty());
   });
   // A new request starts without them.
@@ -105,7 +105,7 @@ TEST_F(DataSourceTagsTest, BoundParametersAreListed) {
       parameter->name = b.name;
       parameter->direction = b.direction;
       parameter->value.SetEqualTo(b.value.data(), b.value.size(), 0);
-      r.GetBoundParameters().Append(std::move(parameter));
+      r.Actions().GetBoundParameters().Append(std::move(parameter));
     }
     r.Substitute("<@ASSIGN bound <@BOUNDVALS>>");
     EXPECT_EQ(r.ArrayText("bound"), "v1,IN,a;total,OUT,7;v3,IN/OUT," + std::string(1024, 'x') + ";odd,,v");

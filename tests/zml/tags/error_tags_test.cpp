@@ -48,10 +48,10 @@ TEST_F(ErrorTagsTest, ErrorLoopShowsAndEmptiesTheList) {
 TEST_F(ErrorTagsTest, ClearingAndThrowing) {
   request.Run([](TagsRequest& r) {
     TwoErrors(r);
-    r.SetStopFlag(true);
+    r.Actions().SetStopFlag(true);
     EXPECT_EQ(r.Substitute("<@CLEARERRORS>"), "");
     EXPECT_EQ(r.GetErrorCount(), 0u);
-    EXPECT_FALSE(r.IsStopped());
+    EXPECT_FALSE(r.Actions().IsStopped());
     EXPECT_STREQ(r.GetHttpStatusCode().GetTextEx(), "200");
     EXPECT_STREQ(r.GetHttpReasonPhrase().GetTextEx(), "OK");
   });

@@ -125,7 +125,7 @@ TEST_F(ParsedTextTest, RepeatedTemplatesGiveWhatTheFirstGave) {
     std::vector<std::string> results;
     for (int round = 0; round < 4; ++round) {
       // The exit of the round before would end this one's loop.
-      r.SetExitFlag(false);
+      r.Actions().SetExitFlag(false);
       ZoText text;
       text.SetEqualTo(page.data(), page.size(), 0);
       r.SubstituteTemplate(text);

@@ -96,10 +96,10 @@ TEST_F(RowTagsTest, CountsAndPositions) {
       [](TagsRequest& r) { r.SetArray("pair", {{"x", "y"}}); });
   request.Run([](TagsRequest& r) {
     ResultSet(r);
-    r.SetStartRow(ZoText("11"));
+    r.Actions().SetStartRow(ZoText("11"));
     EXPECT_EQ(r.Substitute("<@ROWS START=2 STOP=2><@ABSROW></@ROWS>"), "12");
     EXPECT_EQ(r.Substitute("<@STARTROW>"), "11");
-    r.SetStartRow(ZoText("abc"));
+    r.Actions().SetStartRow(ZoText("abc"));
     EXPECT_EQ(r.Substitute("<@STARTROW>"), "1");
   });
 }
@@ -115,7 +115,7 @@ TEST_F(RowTagsTest, OutputSoFarAndPagingButtons) {
   request.Run([](TagsRequest& r) {
     const char path[] = "/shop";
     r.SetRequestAttribute(kAttrActionPath, path, sizeof path - 1);
-    r.SetStartRow(ZoText("21"));
+    r.Actions().SetStartRow(ZoText("21"));
     EXPECT_EQ(r.Substitute("<@NEXT>"),
               "<FORM METHOD=POST ACTION=\"/shop?start=31\"><INPUT TYPE=SUBMIT VALUE=\"Next 10 "
               "Matches\"></FORM>");

@@ -51,7 +51,7 @@ TEST_P(DataSourceTagsPeers, TagsReportOnThePool) {
   request.Run([&](TagsRequest& r) {
     data_source::DataSource* connection = application.service.GetDataSource(action.get(), &r);
     ASSERT_NE(connection, nullptr);
-    r.SetCurrentDataSource(connection);
+    r.Actions().SetCurrentDataSource(connection);
     EXPECT_EQ(r.Substitute("<@DBMS>").rfind(expectedDbms, 0), 0u) << r.Substitute("<@DBMS>");
     EXPECT_EQ(r.Substitute("<@DSTYPE>"), "ODBC");
     EXPECT_EQ(r.Substitute("[<@SQL>]"), "[]");
@@ -76,7 +76,7 @@ TEST_P(DataSourceTagsPeers, TagsReportOnThePool) {
     const std::string status = r.ArrayText("status");
     EXPECT_NE(status.find("|1," + peer->dsn + ",ODBC,"), std::string::npos) << status;
 
-    r.SetCurrentDataSource(nullptr);
+    r.Actions().SetCurrentDataSource(nullptr);
     application.service.ReleaseDataSource(connection);
     r.SetVariable("configPasswd", "pw", "user");
     r.Substitute("<@ASSIGN tested <@DATASOURCEADMIN ACTION=test INSTANCE=all>>");

@@ -65,7 +65,7 @@ QUORVEL_TAG_EVALUATE(BindTag) {
   zaf::ExecutionStack* stack = request->GetActionStack();
   const zaf::Action::Specification* action = stack != nullptr ? stack->CurrentAction() : nullptr;
   auto* generator = dynamic_cast<CustomAction::Generator*>(request->GetCurrentGenerator());
-  data_source::DataSource* source = request->GetCurrentDataSource();
+  data_source::DataSource* source = request->Actions().GetCurrentDataSource();
   if (action == nullptr || action->GetTypeCode() != zaf::kTypeCustom || generator == nullptr || source == nullptr) {
     return false;
   }

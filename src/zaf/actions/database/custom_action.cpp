@@ -61,7 +61,7 @@ void CustomAction::Generator::Prepare() {
   } else {
     SubstituteMetaTags(fRequest, fStatement);
   }
-  fRequest->SetStartRow(ResolveStartRow(fRequest, fCustom->GetStartRow()));
+  fRequest->Actions().SetStartRow(ResolveStartRow(fRequest, fCustom->GetStartRow()));
 }
 
 int CustomAction::Generator::Execute() {

@@ -222,7 +222,7 @@ void DataSourceAction::Generator::Prepare() {
 
 int DataSourceAction::Generator::Execute() {
   if (fRequest != nullptr && fConnection != nullptr) {
-    BoundParamList& list = fRequest->GetBoundParameters();
+    BoundParamList& list = fRequest->Actions().GetBoundParameters();
     for (const auto& parameter : fConnection->GetBoundParameters()) {
       auto copy = std::make_unique<BoundParam>();
       copy->value.SetEqualTo(parameter->value.GetTextEx(), parameter->value.GetUsableDataSize());

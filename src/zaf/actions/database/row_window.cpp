@@ -55,7 +55,7 @@ void ApplyRowWindow(Request* request, data_source::DataSource* connection, const
     }
     maxRows.Format("%lu", size);
   }
-  if (request != nullptr) request->SetPageSize(size);
+  if (request != nullptr) request->Actions().SetPageSize(size);
   if (connection != nullptr) connection->SetRowRange(start, maxRows);
 }
 

@@ -213,7 +213,7 @@ void SearchAction::SelectGenerator::Prepare() {
   if (fConnection != nullptr) fConnection->ClearTotalRowCount();
 
   if (fRequest != nullptr) {
-    fRequest->SetStartRow(ResolveStartRow(fRequest, fSearch->GetStartRow()));
+    fRequest->Actions().SetStartRow(ResolveStartRow(fRequest, fSearch->GetStartRow()));
   }
   const bool aliases = !IsFileMaker();
   BuildOuterJoins();

@@ -70,7 +70,7 @@ bool CloseTransactionAction::Specification::Equals(const Action::Specification& 
 
 std::unique_ptr<Action::Generator> CloseTransactionAction::Specification::CreateGenerator(Request* request,
                                                                                           DataSource*) const {
-  DataSource* connection = request != nullptr ? request->GetTransactionDataSource() : nullptr;
+  DataSource* connection = request != nullptr ? request->Actions().GetTransactionDataSource() : nullptr;
   return std::make_unique<CloseTransactionGenerator>(request, this, connection, IsCommit());
 }
 
@@ -103,7 +103,7 @@ TransactionAction::Generator::Generator(Request* request, const DataSourceAction
 
 int CloseTransactionGenerator::Execute() {
   if (fConnection != nullptr) fConnection->EndTransaction(fCommit);
-  if (fRequest != nullptr) fRequest->SetTransactionOpen(false);
+  if (fRequest != nullptr) fRequest->Actions().SetTransactionOpen(false);
   return 0;
 }
 

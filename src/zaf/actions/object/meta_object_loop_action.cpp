@@ -132,7 +132,7 @@ void MetaObjectLoopAction::Generator::Prepare() {
     Restart();
     return;
   }
-  if (fRequest != nullptr) fRequest->SetInLoop(true);
+  if (fRequest != nullptr) fRequest->Actions().SetInLoop(true);
   // A negative stop counts as past the end.
   if (fStop == 0 || static_cast<uint32_t>(fStop) > static_cast<uint32_t>(fSize)) fStop = fSize;
   if (fStop < fStart) fStop = fStart;
@@ -168,7 +168,7 @@ int MetaObjectLoopAction::Generator::Execute() {
     }
     if (code == 0) return 0;
   }
-  if (fRequest != nullptr) fRequest->SetInLoop(false);
+  if (fRequest != nullptr) fRequest->Actions().SetInLoop(false);
   Restart();
   return code;
 }

@@ -366,7 +366,7 @@ int FileAction::BaseFtpFileClient::DeleteFiles(bool allowWildcards, bool errorIf
     Record(kErrNoSuchFile);
     return kErrFileDelete;
   }
-  if (fRequest != nullptr) fRequest->SetRowsAffected(deleted);
+  if (fRequest != nullptr) fRequest->Actions().SetRowsAffected(deleted);
   return result;
 }
 
@@ -397,7 +397,7 @@ int FileAction::BaseFtpFileClient::DeleteDirectory(unsigned flags) {
   int code = 0;
   if (IsDirectory(fPath)) {
     if (RemoveDirectory(fPath, (flags & kForceNotEmpty) != 0)) {
-      if (fRequest != nullptr) fRequest->SetRowsAffected(1);
+      if (fRequest != nullptr) fRequest->Actions().SetRowsAffected(1);
     } else {
       Record(kErrFilePermission);
       code = kErrDeleteDirectory;
@@ -406,7 +406,7 @@ int FileAction::BaseFtpFileClient::DeleteDirectory(unsigned flags) {
     Record(kErrNoSuchFile);
     code = kErrDeleteDirectory;
   } else if (fRequest != nullptr) {
-    fRequest->SetRowsAffected(0);
+    fRequest->Actions().SetRowsAffected(0);
   }
   Disconnect();
   return code;

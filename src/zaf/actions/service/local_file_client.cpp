@@ -678,7 +678,7 @@ int FileAction::LocalFileClient::DeleteFiles(bool allowWildcards, bool errorIfNo
     RecordError(fRequest, kErrNoSuchFile);
     return kErrFileDelete;
   }
-  if (fRequest != nullptr) fRequest->SetRowsAffected(deleted);
+  if (fRequest != nullptr) fRequest->Actions().SetRowsAffected(deleted);
   return result;
 }
 
@@ -739,7 +739,7 @@ int FileAction::LocalFileClient::DeleteDirectory(unsigned flags) {
     RecordError(fRequest, kErrNoSuchFile);
     result = kErrDeleteDirectory;
   }
-  if (fRequest != nullptr) fRequest->SetRowsAffected(removed);
+  if (fRequest != nullptr) fRequest->Actions().SetRowsAffected(removed);
   return result;
 }
 

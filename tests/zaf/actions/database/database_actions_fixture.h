@@ -132,7 +132,7 @@ class DatabaseRunner {
       transaction->EndTransaction(false);
       service.ReleaseDataSource(transaction);
       transaction = nullptr;
-      request.SetTransactionOpen(false);
+      request.Actions().SetTransactionOpen(false);
     }
   }
 
@@ -154,18 +154,18 @@ class DatabaseRunner {
   bool RunOne(DatabaseRequest& request, zaf::Action::Specification& action, ActionRun& run) {
     const zaf::TypeCode type = action.GetTypeCode();
     action.BeginRun(&request);
-    if (type == zaf::kTypeBeginTransaction && request.IsTransactionOpen()) {
+    if (type == zaf::kTypeBeginTransaction && request.Actions().IsTransactionOpen()) {
       request.AddError(-16, nullptr);
       return false;
     }
-    if (type == zaf::kTypeEndTransaction && !request.IsTransactionOpen()) {
+    if (type == zaf::kTypeEndTransaction && !request.Actions().IsTransactionOpen()) {
       request.AddError(-17, nullptr);
       return false;
     }
     if (type == zaf::kTypeBeginTransaction && current != nullptr && action.MatchesDataSource(current, &request)) {
       transaction = current;
-      request.SetTransactionOpen(true);
-      request.SetTransactionDataSource(current);
+      request.Actions().SetTransactionOpen(true);
+      request.Actions().SetTransactionDataSource(current);
     } else if (type == zaf::kTypeEndTransaction) {
       current = transaction;
     } else if (transaction != nullptr && action.MatchesDataSource(transaction, &request)) {
@@ -179,8 +179,8 @@ class DatabaseRunner {
       }
       if (type == zaf::kTypeBeginTransaction) {
         transaction = current;
-        request.SetTransactionOpen(true);
-        request.SetTransactionDataSource(current);
+        request.Actions().SetTransactionOpen(true);
+        request.Actions().SetTransactionDataSource(current);
       }
     }
     action.SelectDatabase(current, &request);

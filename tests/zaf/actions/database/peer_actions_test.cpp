@@ -73,7 +73,7 @@ TEST_P(PeerActionsTest, SearchPagesAndCountsAllMatches) {
   EXPECT_EQ(Rows(runner.runs[0].rows.get()), "3|n3;4|n4");
   EXPECT_EQ(runner.runs[0].totalRows, 4);
   ZoText start;
-  request.GetStartRow(start);
+  request.Actions().GetStartRow(start);
   EXPECT_STREQ(start.GetTextEx(), "2");
 }
 

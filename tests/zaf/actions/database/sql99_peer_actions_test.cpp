@@ -88,7 +88,7 @@ TEST_P(Sql99PeerActionsTest, SearchPagesCountsAndOrders) {
   EXPECT_EQ(Rows(), "4|drill;3|saw") << runner.runs[0].statement;
   EXPECT_EQ(runner.runs[0].totalRows, 4);
   ZoText start;
-  request.GetStartRow(start);
+  request.Actions().GetStartRow(start);
   EXPECT_STREQ(start.GetTextEx(), "2");
 
   // Without TotalRows the count is not run.

@@ -70,7 +70,7 @@ TEST_F(ObjectFilesTest, PlugInObjectsAreCreatedAndLoopedOver) {
         outputs);
     EXPECT_EQ(Serve("/list.zaf"), std::string(c.expected) + ".") << c.start << "-" << c.stop;
     EXPECT_EQ(request_->GetErrorCount(), 0u);
-    EXPECT_FALSE(request_->IsInLoop());
+    EXPECT_FALSE(request_->Actions().IsInLoop());
   }
 }
 

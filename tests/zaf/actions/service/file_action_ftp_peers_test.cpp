@@ -169,17 +169,17 @@ TEST_P(FtpFiles, DeletesWithWildcardsAndCounts) {
   Run({{"FileAction",
         Connection() + "<DeleteFile AllowWildcards=\"true\"><Name>" + Remote("d/*.tmp") + "</Name></DeleteFile>",
         ""}},
-      [&](ServiceRequest& request) { affected = request.GetRowsAffected(); });
+      [&](ServiceRequest& request) { affected = request.Actions().GetRowsAffected(); });
   EXPECT_TRUE(ErrorCodes().empty());
   EXPECT_EQ(affected, 2);
   EXPECT_FALSE(fs::exists(Local("d/a.tmp")) || fs::exists(Local("d/b.tmp")));
   EXPECT_TRUE(fs::exists(Local("d/keep.txt")) && fs::is_directory(Local("d/sub.tmp"))) << "directories stay";
 
   Run({{"FileAction", Connection() + "<DeleteFile><Name>" + Remote("d/keep.txt") + "</Name></DeleteFile>", ""}},
-      [&](ServiceRequest& request) { affected = request.GetRowsAffected(); });
+      [&](ServiceRequest& request) { affected = request.Actions().GetRowsAffected(); });
   EXPECT_EQ(affected, 1);
   Run({{"FileAction", Connection() + "<DeleteFile><Name>" + Remote("d/keep.txt") + "</Name></DeleteFile>", ""}},
-      [&](ServiceRequest& request) { affected = request.GetRowsAffected(); });
+      [&](ServiceRequest& request) { affected = request.Actions().GetRowsAffected(); });
   EXPECT_TRUE(ErrorCodes().empty());
   EXPECT_EQ(affected, 0);
   Run({{"FileAction",
@@ -243,7 +243,7 @@ TEST_P(FtpFiles, DirectoriesListCreateAndDelete) {
   int affected = -1;
   Run({{"DirectoryAction", directory("<DeleteDirectory ForceNotEmpty=\"true\"><Path>" + t + "</Path></DeleteDirectory>"),
         ""}},
-      [&](ServiceRequest& request) { affected = request.GetRowsAffected(); });
+      [&](ServiceRequest& request) { affected = request.Actions().GetRowsAffected(); });
   EXPECT_TRUE(ErrorCodes().empty());
   EXPECT_EQ(affected, 1);
   EXPECT_FALSE(fs::exists(Local("t")));

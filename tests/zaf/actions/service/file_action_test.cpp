@@ -249,14 +249,14 @@ TEST_F(LocalFiles, DeletesWithWildcardsAndCounts) {
 
   std::string affected;
   Run({{"FileAction", "<DeleteFile AllowWildcards=\"true\"><Name>d/*.tmp</Name></DeleteFile>", "<@NUMAFFECTED>"}},
-      [&](ServiceRequest& request) { affected = std::to_string(request.GetRowsAffected()); });
+      [&](ServiceRequest& request) { affected = std::to_string(request.Actions().GetRowsAffected()); });
   EXPECT_TRUE(ErrorCodes().empty());
   EXPECT_EQ(affected, "2");
   EXPECT_FALSE(fs::exists(At("d/a.tmp")) || fs::exists(At("d/b.tmp")));
   EXPECT_TRUE(fs::exists(At("d/keep.txt")) && fs::is_directory(At("d/sub.tmp"))) << "directories stay";
 
   Run({{"FileAction", "<DeleteFile><Name>d/missing.txt</Name></DeleteFile>", ""}},
-      [&](ServiceRequest& request) { affected = std::to_string(request.GetRowsAffected()); });
+      [&](ServiceRequest& request) { affected = std::to_string(request.Actions().GetRowsAffected()); });
   EXPECT_TRUE(ErrorCodes().empty());
   EXPECT_EQ(affected, "0");
   Run({{"FileAction", "<DeleteFile ErrorNotExits=\"true\"><Name>d/missing.txt</Name></DeleteFile>", ""}});
@@ -406,13 +406,13 @@ TEST_F(LocalFiles, DirectoriesListCreateAndDelete) {
 
   int affected = -1;
   Run({{"DirectoryAction", "<DeleteDirectory ForceNotEmpty=\"true\"><Path>t</Path></DeleteDirectory>", ""}},
-      [&](ServiceRequest& request) { affected = request.GetRowsAffected(); });
+      [&](ServiceRequest& request) { affected = request.Actions().GetRowsAffected(); });
   EXPECT_TRUE(ErrorCodes().empty());
   EXPECT_EQ(affected, 1);
   EXPECT_FALSE(fs::exists(At("t")));
 
   Run({{"DirectoryAction", "<DeleteDirectory><Path>t</Path></DeleteDirectory>", ""}},
-      [&](ServiceRequest& request) { affected = request.GetRowsAffected(); });
+      [&](ServiceRequest& request) { affected = request.Actions().GetRowsAffected(); });
   EXPECT_TRUE(ErrorCodes().empty());
   EXPECT_EQ(affected, 0);
   Run({{"DirectoryAction", "<DeleteDirectory ErrorNotExits=\"true\"><Path>t</Path></DeleteDirectory>", ""}});
@@ -423,7 +423,7 @@ TEST_F(LocalFiles, DirectoriesListCreateAndDelete) {
   Run({{"DirectoryAction", "<DeleteDirectory><Path>w/*</Path></DeleteDirectory>", ""}});
   EXPECT_EQ(ErrorCodes(), Failure({actions::kErrWildcardNotAllowed, actions::kErrDeleteDirectory}));
   Run({{"DirectoryAction", "<DeleteDirectory AllowWildcards=\"true\"><Path>w/*</Path></DeleteDirectory>", ""}},
-      [&](ServiceRequest& request) { affected = request.GetRowsAffected(); });
+      [&](ServiceRequest& request) { affected = request.Actions().GetRowsAffected(); });
   EXPECT_EQ(affected, 2);
   EXPECT_TRUE(fs::is_empty(At("w")));
 }

@@ -196,7 +196,7 @@ void SelectDataAction::Generator::Prepare() {
   DataAction::Generator::Prepare();
   fCountStatement.clear();
   if (fRequest != nullptr) {
-    fRequest->SetStartRow(ResolveStartRow(fRequest, ZoText(fSelect->GetStartRow().c_str())));
+    fRequest->Actions().SetStartRow(ResolveStartRow(fRequest, ZoText(fSelect->GetStartRow().c_str())));
   }
   if (fConnection == nullptr) return;
   // @TOTALROWS shows -1 unless this search counts.

@@ -277,7 +277,6 @@ class Request : public Worker,
   void SetLogToResults(bool on) { logToResults_ = on; }
   // userReference: the application-log line carries the user reference.
   void WriteDebugLog(const ZoText& line, int userReference, bool forced) override;
-  void WriteDebugLogF(const char* format, ...) QUORVEL_PRINTF(2, 3);
   void LogMessage(const ZoText& text, int debugRow, bool toEventLog);
   void FlushLogBuffer();
   void AppendDebugTable();

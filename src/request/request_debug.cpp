@@ -97,15 +97,6 @@ void Request::WriteDebugLog(const ZoText& line, int userReference, bool forced) 
   if (logToResults_ || IsDebugOn()) application_.FormatDebugRow(*this, scrubbed, debugRows_);
 }
 
-void Request::WriteDebugLogF(const char* format, ...) {
-  ZoText line;
-  va_list args;
-  va_start(args, format);
-  line.VArgFormat(format, args);
-  va_end(args);
-  WriteDebugLog(line, 1, false);
-}
-
 void Request::LogMessage(const ZoText& text, int debugRow, bool toEventLog) {
   if (debugRow != 0 && (logToResults_ || IsDebugOn())) {
     application_.FormatDebugRow(*this, text, debugRows_);

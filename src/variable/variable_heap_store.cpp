@@ -154,8 +154,8 @@ Variable* VariableHeapStore::HandOut(Variable& variable, const ZoText& subscript
   return out;
 }
 
-int VariableHeapStore::GetVariableInfo(const char* name, const char* key, uint32_t* flags,
-                                       int* kind) {
+template <typename Read>
+int VariableHeapStore::WithVariable(const char* name, const char* key, Read read) {
   if (!MayHoldName(name)) return kStoreAbsent;
   ZoText bare;
   ZoText subscript;
@@ -165,66 +165,60 @@ int VariableHeapStore::GetVariableInfo(const char* name, const char* key, uint32
   KeyGuard guard(&record->mutex);
   Variable* variable = record->variables.Find(found);
   if (variable == nullptr) return kStoreAbsent;
-  if (flags != nullptr) *flags = variable->GetFlags();
-  if (kind != nullptr) *kind = variable->GetType();
-  return kStoreDone;
+  return read(*variable, static_cast<const ZoText&>(subscript));
+}
+
+int VariableHeapStore::GetVariableInfo(const char* name, const char* key, uint32_t* flags,
+                                       int* kind) {
+  return WithVariable(name, key, [&](const Variable& variable, const ZoText&) {
+    if (flags != nullptr) *flags = variable.GetFlags();
+    if (kind != nullptr) *kind = variable.GetType();
+    return kStoreDone;
+  });
 }
 
 int VariableHeapStore::Lookup(const char* name, const char* key, Variable** out) {
   if (out != nullptr) *out = nullptr;
-  if (!MayHoldName(name)) return kStoreAbsent;
-  ZoText bare;
-  ZoText subscript;
-  const char* found = BareName(name, bare, subscript);
-  KeyRecord* record = OpenKey(key, true, false);
-  if (record == nullptr) return kStoreAbsent;
-  KeyGuard guard(&record->mutex);
-  Variable* variable = record->variables.Find(found);
-  if (variable == nullptr) return kStoreAbsent;
-  Variable* handed = HandOut(*variable, subscript);
-  if (handed == nullptr) return kStoreBadSubscript;
-  if (out != nullptr)
-    *out = handed;
-  else
-    Release(handed, true);
-  return kStoreDone;
+  return WithVariable(name, key, [&](Variable& variable, const ZoText& subscript) {
+    Variable* handed = HandOut(variable, subscript);
+    if (handed == nullptr) return kStoreBadSubscript;
+    if (out != nullptr)
+      *out = handed;
+    else
+      Release(handed, true);
+    return kStoreDone;
+  });
 }
 
 int VariableHeapStore::ReadText(const char* name, const char* key, ZoText& out, uint32_t* flags) {
-  if (!MayHoldName(name)) return kStoreAbsent;
-  ZoText bare;
-  ZoText subscript;
-  const char* found = BareName(name, bare, subscript);
-  KeyRecord* record = OpenKey(key, true, false);
-  if (record == nullptr) return kStoreAbsent;
-  KeyGuard guard(&record->mutex);
-  const Variable* variable = record->variables.Find(found);
-  if (variable == nullptr) return kStoreAbsent;
-  const bool subscripted = subscript.GetUsableDataSize() > 0;
-  if (variable->GetType() == kKindArray && subscripted) {
-    // One cell reads as the text variable a reader copy of it would be;
-    // sections and bad subscripts go the way of Lookup.
-    const auto* array = static_cast<const Array*>(variable);
-    int row = -1;
-    int column = -1;
-    if (!ParseCellSubscript(subscript, array, &row, &column) || row < 0 || column < 0 ||
-        static_cast<size_t>(row) > array->GetRows() || static_cast<size_t>(column) > array->GetColumns())
-      return kStoreNotText;
-    const ZoData* cell = array->GetCell(static_cast<size_t>(row), static_cast<size_t>(column));
-    const auto* data = static_cast<const char*>(cell->GetData());
-    if (data == nullptr || cell->GetDataSize() == 0)
-      out.Clear();
-    else
-      out.SetEqualTo(data, cell->GetDataSize(), 0);
-    if (flags != nullptr) *flags = 0;
+  return WithVariable(name, key, [&](const Variable& stored, const ZoText& subscript) {
+    const Variable* variable = &stored;
+    const bool subscripted = subscript.GetUsableDataSize() > 0;
+    if (variable->GetType() == kKindArray && subscripted) {
+      // One cell reads as the text variable a reader copy of it would be;
+      // sections and bad subscripts go the way of Lookup.
+      const auto* array = static_cast<const Array*>(variable);
+      int row = -1;
+      int column = -1;
+      if (!ParseCellSubscript(subscript, array, &row, &column) || row < 0 || column < 0 ||
+          static_cast<size_t>(row) > array->GetRows() || static_cast<size_t>(column) > array->GetColumns())
+        return kStoreNotText;
+      const ZoData* cell = array->GetCell(static_cast<size_t>(row), static_cast<size_t>(column));
+      const auto* data = static_cast<const char*>(cell->GetData());
+      if (data == nullptr || cell->GetDataSize() == 0)
+        out.Clear();
+      else
+        out.SetEqualTo(data, cell->GetDataSize(), 0);
+      if (flags != nullptr) *flags = 0;
+      return kStoreDone;
+    }
+    if (variable->GetType() != kKindText) return kStoreNotText;
+    static_cast<const Scalar*>(variable)->GetValue(out);
+    // A reader copy keeps the flags but by-reference, which only the stored
+    // variable itself has (handed out whole when named without subscript).
+    if (flags != nullptr) *flags = subscripted ? variable->GetFlags() & ~kFlagByReference : variable->GetFlags();
     return kStoreDone;
-  }
-  if (variable->GetType() != kKindText) return kStoreNotText;
-  static_cast<const Scalar*>(variable)->GetValue(out);
-  // A reader copy keeps the flags but by-reference, which only the stored
-  // variable itself has (handed out whole when named without subscript).
-  if (flags != nullptr) *flags = subscripted ? variable->GetFlags() & ~kFlagByReference : variable->GetFlags();
-  return kStoreDone;
+  });
 }
 
 int VariableHeapStore::StoreOwnName(Variable** stored, Variable* variable, const uint32_t* flags) {

@@ -95,6 +95,10 @@ private:
   // Finds a key (counting the use when asked, creating it when allowed) and
   // returns it with its mutex held; null when absent or the key is empty.
   KeyRecord* OpenKey(const char* key, bool countUse, bool create);
+  // Runs read(variable, subscript) on the named variable under its key's
+  // lock; kStoreAbsent when the name, the key or the variable is not there.
+  template <typename Read>
+  int WithVariable(const char* name, const char* key, Read read);
   // Under the store mutex; runs the new-key callback.
   KeyRecord* CreateKeyLocked(const char* key, bool byReference, bool runCallback);
   void AddVariable(KeyRecord& record, const char* name, Variable* variable);

@@ -1,17 +1,42 @@
-# quorvel_library(<name> DIRS <dir>... [LIBS <lib>...])
-# One static library per subsystem, made of every *.cpp in the given folders
-# under src/ (not recursive; files ending in _main.cpp are program entries).
+# quorvel_library(<name> [DIRS <dir>...] [EXCLUDE <folder>...] [LIBS <lib>...])
+# A static library made of every *.cpp in its folders under src/ and their
+# sub-folders, except those with a CMakeLists.txt of their own (the nearest
+# enclosing CMakeLists.txt owns a file) and the EXCLUDE sub-folders, whose
+# files the calling CMakeLists.txt adds itself; files ending in _main.cpp are
+# program entries. Without DIRS the folder is that of the calling
+# CMakeLists.txt. LIBS are the libraries it uses directly; the rest comes
+# through them.
 function(quorvel_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;LIBS" ${ARGN})
+  if(NOT ARG_DIRS)
+    file(RELATIVE_PATH ARG_DIRS ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
-    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
+    set(root ${PROJECT_SOURCE_DIR}/src/${dir})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${root}/*.cpp)
     list(FILTER found EXCLUDE REGEX "_main\\.cpp$")
-    list(APPEND sources ${found})
+    file(GLOB_RECURSE owned_elsewhere ${root}/*/CMakeLists.txt)
+    list(TRANSFORM owned_elsewhere REPLACE "/CMakeLists\\.txt$" "")
+    foreach(sub IN LISTS ARG_EXCLUDE)
+      list(APPEND owned_elsewhere ${root}/${sub})
+    endforeach()
+    foreach(file IN LISTS found)
+      set(own TRUE)
+      foreach(sub IN LISTS owned_elsewhere)
+        string(FIND "${file}" "${sub}/" at)
+        if(at EQUAL 0)
+          set(own FALSE)
+        endif()
+      endforeach()
+      if(own)
+        list(APPEND sources ${file})
+      endif()
+    endforeach()
     set_property(GLOBAL APPEND PROPERTY QUORVEL_DIR_MAP "${dir}=${name}")
   endforeach()
   if(NOT sources)
-    # A subsystem whose folders hold no code yet still links.
+    # A library whose folders hold no code yet still links.
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(WRITE ${stub} "")
     set(sources ${stub})
@@ -19,10 +44,6 @@ function(quorvel_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-  # The subsystem libraries call each other in cycles (the server owns the
-  # services that requests and actions use); a third pass over a cycle lets
-  # an object pulled in late by one of them still find its callees.
-  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
   set_property(GLOBAL APPEND PROPERTY QUORVEL_LIBRARIES ${name})
   quorvel_record_library(${name} DIRS ${ARG_DIRS} LIBS ${ARG_LIBS})
 endfunction()

@@ -3,7 +3,7 @@
 set(QUORVEL_ZJDBC7_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/JDBCDataSource.java
   ${CMAKE_CURRENT_LIST_DIR}/BoundParamArray.java)
-set(QUORVEL_ZJDBC7_JAR ${CMAKE_CURRENT_BINARY_DIR}/zjdbc7.jar CACHE INTERNAL "The JDBC bridge archive")
+set(QUORVEL_ZJDBC7_JAR ${PROJECT_BINARY_DIR}/src/zjdbc7.jar CACHE INTERNAL "The JDBC bridge archive")
 set(zjdbc7_classes ${CMAKE_CURRENT_BINARY_DIR}/zjdbc7_classes)
 add_custom_command(
   OUTPUT ${QUORVEL_ZJDBC7_JAR}

@@ -4,7 +4,7 @@
 # Saxon's own manifest, what Saxon needs) onto the class path.
 find_file(QUORVEL_SAXON_JAR Saxon-HE.jar PATHS /usr/share/java NO_DEFAULT_PATH REQUIRED)
 set(QUORVEL_ZXPATH2_SOURCES ${CMAKE_CURRENT_LIST_DIR}/XPath2Selection.java)
-set(QUORVEL_ZXPATH2_JAR ${CMAKE_CURRENT_BINARY_DIR}/zxpath2.jar CACHE INTERNAL "The XPath 2 evaluator archive")
+set(QUORVEL_ZXPATH2_JAR ${PROJECT_BINARY_DIR}/src/zxpath2.jar CACHE INTERNAL "The XPath 2 evaluator archive")
 set(zxpath2_classes ${CMAKE_CURRENT_BINARY_DIR}/zxpath2_classes)
 set(zxpath2_manifest ${CMAKE_CURRENT_BINARY_DIR}/zxpath2.manifest)
 file(WRITE ${zxpath2_manifest} "Class-Path: ${QUORVEL_SAXON_JAR}\n")

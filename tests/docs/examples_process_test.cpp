@@ -1,28 +1,16 @@
-// The examples of README.md and docs/*.md, served by the running program as
-// a newcomer serves a site (scripts/run with a site folder), and compared
-// with the output the documents show.
-//
-// A document marks an example with an HTML comment on the line before a
-// fenced block (both may be indented, inside a list item):
-//   <!-- example file=PATH -->       the block is the file PATH of the site
-//                                    (a copy of sample/site); PATH under
-//                                    configuration/ is a file of the
-//                                    configuration directory, and
-//                                    configuration/server.ini lines are added
-//                                    to the server's stanza
-//   <!-- example get=URL -->         the block is the body the URL answers
-//   <!-- example post=URL data=A=1&B=2 -->   the same for a posted form
-//   <!-- example post=URL body=PATH -->      the same for the site's file
-//                                    PATH posted as text/xml (a SOAP call)
-// with status=N (default 200) and match=part (the block is one piece of the
-// body) as options. Lines of white space only are not compared, nor white
-// space at the ends of lines.
+// The examples of README.md and docs/*.md (documented_examples.h; how to
+// mark one is in docs/testing.md): the commands that start a site as a
+// newcomer does (scripts/run with a site folder), the site's and the
+// configuration's files, the commands typed while it runs and the answers
+// the documents show. test_install_process runs the examples of an
+// installation.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -30,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "documented_examples.h"
 #include "server/program_process.h"
 #include "support/temp_dir.h"
 
@@ -37,80 +26,24 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DocumentedExample;
 
-struct Example {
-  std::string document;  // docs/x.md
-  int line = 0;          // of the marker
-  std::map<std::string, std::string> options;
-  std::string block;
-  std::string Where() const { return document + ":" + std::to_string(line); }
-};
+// The kinds of example and the test that runs each (docs/testing.md).
+const std::vector<std::string> kKinds = {"file", "get", "post", "start", "sh",
+                                         // test_install_process
+                                         "install", "installed", "edit",
+                                         // cannot run here; the reason is the value
+                                         "untested"};
 
-std::vector<std::string> Documents() {
-  std::vector<std::string> documents = {"README.md"};
-  for (const auto& entry : fs::directory_iterator(QUORVEL_SOURCE_DIR "/docs"))
-    if (entry.path().extension() == ".md") documents.push_back("docs/" + entry.path().filename().string());
-  std::sort(documents.begin(), documents.end());
-  return documents;
+std::vector<DocumentedExample> Examples() {
+  std::vector<std::string> problems;
+  return test::MarkedExamples(QUORVEL_SOURCE_DIR, problems);
 }
 
-// name=value pairs; a value in double quotes may hold blanks.
-std::map<std::string, std::string> Options(const std::string& text) {
-  std::map<std::string, std::string> options;
-  const std::regex pair(R"(([a-z]+)=(\"[^\"]*\"|\S+))");
-  for (std::sregex_iterator it(text.begin(), text.end(), pair), end; it != end; ++it) {
-    std::string value = (*it)[2];
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    options[(*it)[1]] = value;
-  }
-  return options;
-}
-
-// Every marked example, in order; a marker without its block is a problem.
-std::vector<Example> Examples(std::vector<std::string>& problems) {
-  std::vector<Example> examples;
-  const std::regex marker(R"(^\s*<!-- example (.*) -->\s*$)");
-  for (const std::string& document : Documents()) {
-    std::istringstream in(test::ReadFile(QUORVEL_SOURCE_DIR "/" + document));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      std::smatch found;
-      if (!std::regex_match(lines[i], found, marker)) continue;
-      Example example{document, static_cast<int>(i + 1), Options(found[1]), ""};
-      size_t at = i + 1;
-      while (at < lines.size() && lines[at].find_first_not_of(" \t") == std::string::npos) ++at;
-      // A block inside a list item is indented; its lines lose that indent.
-      const size_t indent = at < lines.size() ? lines[at].find_first_not_of(' ') : 0;
-      if (at >= lines.size() || lines[at].compare(indent, 3, "```") != 0) {
-        problems.push_back(example.Where() + ": no fenced block after the marker");
-        continue;
-      }
-      const std::string fence = std::string(indent, ' ') + "```";
-      size_t end = at + 1;
-      while (end < lines.size() && lines[end] != fence) ++end;
-      if (end >= lines.size()) {
-        problems.push_back(example.Where() + ": the block does not end");
-        continue;
-      }
-      for (size_t k = at + 1; k < end; ++k)
-        example.block += lines[k].substr(std::min(indent, lines[k].find_first_not_of(' '))) + "\n";
-      examples.push_back(example);
-      i = end;
-    }
-  }
-  return examples;
-}
-
-// Without the lines of white space only and the white space at line ends.
-std::string Compared(const std::string& text) {
-  std::istringstream in(text);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    line.erase(line.find_last_not_of(" \t\r") + 1);
-    if (!line.empty()) out += line + "\n";
-  }
-  return out;
+// The value of a key in the file's text (the server's stanza is its last).
+std::string Setting(const std::string& text, const std::string& key) {
+  std::smatch found;
+  return std::regex_search(text, found, std::regex("(^|\n)" + key + "=([^\n]*)")) ? found[2].str() : "";
 }
 
 class DocumentedExamples : public ::testing::Test {
@@ -121,45 +54,85 @@ class DocumentedExamples : public ::testing::Test {
     }
   }
 
-  // The site: the sample site with the documents' files over it; the
-  // configuration files the documents show; then scripts/run.
-  void Start(const std::vector<Example>& examples) {
-    fs::copy(QUORVEL_SOURCE_DIR "/sample/site", site_, fs::copy_options::recursive);
-    fs::create_directories(config_);
-    std::string stanza;
-    std::map<std::string, std::string> written;
-    for (const Example& example : examples) {
-      if (!example.options.count("file")) continue;
-      const std::string& path = example.options.at("file");
+  // The configuration files the documents show (the ports of clients.ini
+  // are the test's), then the commands that start the server as a newcomer
+  // does: in a stand-in for the checkout whose scripts/run is the real one
+  // with --no-build, with a home of their own. The site's files go into the
+  // folder they serve; then the other commands run there.
+  void Start(const std::vector<DocumentedExample>& examples) {
+    std::string stanza, commands;
+    std::map<std::string, std::string> configuration, site;
+    for (const DocumentedExample& example : examples) {
+      if (example.Has("start")) {
+        ASSERT_TRUE(commands.empty()) << example.Where() << ": one block starts the server";
+        commands = example.block;
+      }
+      if (!example.Has("file")) continue;
+      const std::string path = example.Option("file");
       ASSERT_EQ(path.find(".."), std::string::npos) << example.Where();
       if (path == "configuration/server.ini") {
         stanza += example.block;
         continue;
       }
       // Two documents that show one file show the same file.
-      const auto [kept, added] = written.emplace(path, example.block);
+      auto& files = path.rfind("configuration/", 0) == 0 ? configuration : site;
+      const auto [kept, added] = files.emplace(path, example.block);
       ASSERT_TRUE(added || kept->second == example.block) << example.Where() << ": another text for " << path;
-      const fs::path target = path.rfind("configuration/", 0) == 0 ? fs::path(run_) / path : fs::path(site_) / path;
-      fs::create_directories(target.parent_path());
-      test::WriteFile(target, example.block);
     }
+    ASSERT_FALSE(commands.empty()) << "no block marked start";
+    // Its last command is the server; the shell gives way to it.
+    commands.erase(commands.find_last_not_of("\n") + 1);
+    const size_t last = commands.rfind('\n') == std::string::npos ? 0 : commands.rfind('\n') + 1;
+    commands.insert(last, "exec ");
+
+    fs::create_directories(checkout_ + "/scripts");
+    fs::create_symlink(QUORVEL_SOURCE_DIR "/sample", checkout_ + "/sample");
+    fs::create_symlink(run_, checkout_ + "/run");
+    test::WriteFile(checkout_ + "/scripts/run", "#!/bin/sh\nexec " + test::ShellQuoted(QUORVEL_SOURCE_DIR "/scripts/run") +
+                                                    " --no-build \"$@\" -- -c " + test::ShellQuoted(name_) + "\n");
+    fs::permissions(checkout_ + "/scripts/run", fs::perms::owner_all);
     server_ = test::StartOnFreePorts(
-        2,
+        3,
         [&](const std::vector<int>& ports) {
           http_ = ports[1];
+          fs::remove_all(run_);
+          fs::remove_all(home_);
+          fs::create_directories(config_);
+          fs::create_directories(home_);
           test::WriteFile(config_ + "/server.ini",
                           "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nLISTENERPORT=" +
                               std::to_string(ports[0]) + "\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
                               std::to_string(http_) + "\nHTTPSSWITCH=off\nTHREADPOOLSIZE=4\nLOGGINGLEVEL=2\n" + stanza);
-          fs::remove(config_ + "/clients.ini");
+          // The documents' ports stand for the test's: 18170 the server's,
+          // 18171 one where nothing listens.
+          for (const auto& [path, text] : configuration)
+            test::WriteFile(fs::path(run_) / path, test::Replaced(test::Replaced(text, "18170", std::to_string(ports[0])),
+                                                                  "18171", std::to_string(ports[2])));
           return std::make_unique<test::ServerProgram>(
-              QUORVEL_SOURCE_DIR "/scripts/run", std::vector<std::string>{"--no-build", site_, "--", "-c", name_},
+              "/bin/sh", std::vector<std::string>{"-c", "set -e\ncd " + test::ShellQuoted(checkout_) + "\n" + commands},
               dir_.file("out" + std::to_string(++starts_)), "",
-              std::vector<std::string>{"QUORVEL_RUN_DIR=" + run_, "QUORVEL_BUILD_DIR=" QUORVEL_BUILD_DIR});
+              std::vector<std::string>{"HOME=" + home_, "QUORVEL_RUN_DIR=" + run_,
+                                       "QUORVEL_BUILD_DIR=" QUORVEL_BUILD_DIR});
         },
         90);
     ASSERT_TRUE(server_->Started());
     ASSERT_NE(server_->Out().find("User Requests: Starting processing"), std::string::npos) << server_->Out();
+    const std::string root = Setting(test::ReadFile(config_ + "/server.ini"), "HTTPDOCUMENTROOT");
+    ASSERT_EQ(root.rfind(home_ + "/", 0), 0u) << "the site is a folder of the newcomer's own: " << root;
+    for (const auto& [path, text] : site) {
+      fs::create_directories((fs::path(root) / path).parent_path());
+      test::WriteFile(fs::path(root) / path, text);
+    }
+    site_ = root;
+    // The commands a newcomer types while the server runs, in the checkout.
+    for (const DocumentedExample& example : examples) {
+      if (!example.Has("sh")) continue;
+      const std::string output = test::RunCommand(
+          "cd " + test::ShellQuoted(checkout_) + " && HOME=" + test::ShellQuoted(home_) +
+          " PATH=" + test::ShellQuoted(QUORVEL_BUILD_DIR "/src") + ":\"$PATH\" bash -e -o pipefail -c " +
+          test::ShellQuoted(example.block) + " 2>&1; echo \"[status=$?]\"");
+      EXPECT_NE(output.find("[status=0]"), std::string::npos) << example.Where() << "\n" << example.block << output;
+    }
   }
 
   // Status line's number and body.
@@ -172,48 +145,60 @@ class DocumentedExamples : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  const std::string site_ = dir_.file("site");
+  const std::string checkout_ = dir_.file("checkout");
+  const std::string home_ = dir_.file("home");
   const std::string run_ = dir_.file("run");
   const std::string config_ = run_ + "/configuration";
   const std::string name_ = "Documented " + std::to_string(getpid());
+  std::string site_;
   std::unique_ptr<test::ServerProgram> server_;
   int http_ = 0, starts_ = 0;
 };
 
-TEST_F(DocumentedExamples, AnswerAsTheDocumentsShow) {
+// Every block is an example of a known kind or says why it cannot run here;
+// those are listed.
+TEST(DocumentedBlocks, AreExamplesOrSayWhyNot) {
   std::vector<std::string> problems;
-  const std::vector<Example> examples = Examples(problems);
+  const std::vector<DocumentedExample> examples = test::MarkedExamples(QUORVEL_SOURCE_DIR, problems);
   for (const std::string& problem : problems) ADD_FAILURE() << problem;
+  for (const DocumentedExample& example : examples) {
+    const int kinds = static_cast<int>(std::count_if(kKinds.begin(), kKinds.end(), [&](const std::string& kind) {
+      return example.Has(kind);
+    }));
+    EXPECT_EQ(kinds, 1) << example.Where() << ": one of file, get, post, start, sh, install, installed, edit, untested";
+    if (example.Has("untested")) {
+      EXPECT_FALSE(example.Option("untested").empty()) << example.Where() << ": untested=\"why\"";
+      std::cout << "not run: " << example.Where() << ": " << example.Option("untested") << "\n";
+    }
+  }
+  EXPECT_GE(examples.size(), 50u) << "the documents lost their examples";
+}
+
+TEST_F(DocumentedExamples, AnswerAsTheDocumentsShow) {
+  const std::vector<DocumentedExample> examples = Examples();
   Start(examples);
   int requests = 0;
-  for (const Example& example : examples) {
-    const bool get = example.options.count("get") > 0, post = example.options.count("post") > 0;
-    if (!get && !post) {
-      EXPECT_TRUE(example.options.count("file")) << example.Where() << ": neither file, get nor post";
-      continue;
-    }
+  for (const DocumentedExample& example : examples) {
+    const bool get = example.Has("get"), post = example.Has("post");
+    if (!get && !post) continue;
     std::string options;
-    if (post && example.options.count("body")) {
+    if (post && example.Has("body")) {
       options = " -H 'Content-Type: text/xml; charset=utf-8' --data-binary @" +
-                test::ShellQuoted(site_ + "/" + example.options.at("body"));
+                test::ShellQuoted(site_ + "/" + example.Option("body"));
     } else if (post) {
-      std::istringstream fields(example.options.count("data") ? example.options.at("data") : "");
+      std::istringstream fields(example.Option("data"));
       for (std::string field; std::getline(fields, field, '&');) options += " --data " + test::ShellQuoted(field);
     }
-    const auto [status, body] = Fetch(example.options.at(get ? "get" : "post"), options);
+    const auto [status, body] = Fetch(example.Option(get ? "get" : "post"), options);
     ++requests;
-    const int expected = example.options.count("status") ? std::stoi(example.options.at("status")) : 200;
+    const int expected = example.Has("status") ? std::stoi(example.Option("status")) : 200;
     EXPECT_EQ(status, expected) << example.Where() << "\n" << body;
-    const std::string shown = Compared(example.block), served = Compared(body);
-    if (example.options.count("match") && example.options.at("match") == "part") {
-      EXPECT_NE(served.find(shown), std::string::npos) << example.Where() << ": the page holds no\n"
-                                                       << shown << "but is\n"
-                                                       << served;
-    } else {
-      EXPECT_EQ(served, shown) << example.Where();
-    }
+    EXPECT_TRUE(test::ShowsText(example, example.block, body))
+        << example.Where() << ": the document shows\n"
+        << test::ComparedText(example.block) << "but the server answers\n"
+        << test::ComparedText(body);
     // No metatag is left unevaluated where a document shows output.
-    EXPECT_EQ(served.find("<@"), std::string::npos) << example.Where() << "\n" << served;
+    EXPECT_EQ(body.find("<@"), std::string::npos) << example.Where() << "\n" << body;
   }
   EXPECT_GE(requests, 10) << "the documents lost their examples";
 }
@@ -241,7 +226,7 @@ std::vector<std::string> Anchors(const std::string& text) {
 // Links between the documents lead to documents, and headings, that exist.
 TEST(DocumentLinks, LeadToExistingFilesAndHeadings) {
   const std::regex link(R"(\]\(([^)#:]*)(#([^)]*))?\))");
-  for (const std::string& document : Documents()) {
+  for (const std::string& document : test::Documents(QUORVEL_SOURCE_DIR)) {
     const std::string text = test::ReadFile(QUORVEL_SOURCE_DIR "/" + document);
     const fs::path base = fs::path(QUORVEL_SOURCE_DIR "/" + document).parent_path();
     for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {

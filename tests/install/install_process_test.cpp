@@ -4,7 +4,10 @@
 // tree; the installed server, started as its systemd unit would start it,
 // serves the sample site over HTTP and HTTPS, loads the plug-ins and the Java
 // VM, answers through a real Apache that loads the installed snippets, and
-// stops in order; installing again keeps the administrator's files.
+// stops in order; installing again keeps the administrator's files. The
+// documents' examples of an installation (prefix /opt/quorvel) are what it
+// runs: the install command, the installed files they show, and the files
+// they show an administrator writing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "documented_examples.h"
 #include "server/program_process.h"
 #include "support/apache_peer.h"
 #include "support/loopback.h"
@@ -63,17 +67,35 @@ void Replace(const std::string& file, const std::string& from, const std::string
   test::WriteFile(file, text);
 }
 
+// The documents' examples of an installation, with its prefix for theirs.
+std::vector<test::DocumentedExample> InstallationExamples(const std::string& kind, const std::string& prefix) {
+  std::vector<std::string> problems;
+  std::vector<test::DocumentedExample> examples;
+  for (test::DocumentedExample& example : test::MarkedExamples(QUORVEL_SOURCE_DIR, problems)) {
+    if (!example.Has(kind)) continue;
+    example.block = test::Replaced(example.block, "/opt/quorvel", prefix);
+    examples.push_back(example);
+  }
+  return examples;
+}
+
 class InstalledTree : public ::testing::Test {
  protected:
   void SetUp() override {
     // Apache's children (www-data, when the tests run as root) read the tree.
     chmod(dir_.str().c_str(), 0755);
-    ASSERT_EQ(Install(), 0) << installLog_;
+    // The documents' command, from a folder whose build is the build tree.
+    const std::vector<test::DocumentedExample> commands = InstallationExamples("install", prefix_);
+    ASSERT_EQ(commands.size(), 1u) << "one block of the documents installs";
+    install_ = commands[0].block;
+    const std::string checkout = dir_.file("checkout");
+    fs::create_directories(checkout);
+    fs::create_symlink(QUORVEL_BUILD_DIR, checkout + "/build");
+    install_ = "cd " + test::ShellQuoted(checkout) + " && PATH=" +
+               test::ShellQuoted(fs::path(QUORVEL_CMAKE).parent_path().string()) + ":\"$PATH\" && " + install_;
+    ASSERT_EQ(Install(), 0) << commands[0].Where() << "\n" << installLog_;
   }
-  int Install() {
-    return RunStatus(QUORVEL_CMAKE " --install " QUORVEL_BUILD_DIR " --prefix " + test::ShellQuoted(prefix_),
-                     installLog_);
-  }
+  int Install() { return RunStatus(install_, installLog_); }
   std::string Path(const std::string& relative) const { return prefix_ + "/" + relative; }
   std::string Config(const std::string& name) const { return Path("etc/quorvel/" + name); }
 
@@ -89,7 +111,7 @@ class InstalledTree : public ::testing::Test {
 
   test::TempDir dir_;
   const std::string prefix_ = dir_.file("prefix");
-  std::string installLog_;
+  std::string install_, installLog_;
 };
 
 TEST_F(InstalledTree, EverythingIsInPlaceAndNothingNamesTheBuildTree) {
@@ -172,6 +194,17 @@ TEST_F(InstalledTree, EverythingIsInPlaceAndNothingNamesTheBuildTree) {
   EXPECT_GT(std::stoi(stop[1]), std::stoi(shutdown[1]));
   EXPECT_NE(test::ReadFile(Path("lib/sysusers.d/quorvel.conf")).find("\nu quorvel "), std::string::npos);
 
+  // The installed files the documents show are the files installed.
+  const std::vector<test::DocumentedExample> shown = InstallationExamples("installed", prefix_);
+  EXPECT_GE(shown.size(), 5u);
+  for (const test::DocumentedExample& example : shown) {
+    const std::string installed = test::ReadFile(Path(example.Option("installed")));
+    EXPECT_TRUE(test::ShowsText(example, example.block, installed))
+        << example.Where() << ": the document shows\n"
+        << test::ComparedText(example.block) << "but " << example.Option("installed") << " is\n"
+        << test::ComparedText(installed);
+  }
+
   // Installing again keeps what the administrator changed.
   test::WriteFile(Config("objects.ini"), "[Objects]\nZCF=\n\n[ZCF]\nRule=None\n");
   const std::string clients = test::ReadFile(Config("clients.ini"));
@@ -193,8 +226,10 @@ TEST_F(InstalledTree, TheInstalledServerServesOverHttpHttpsAndApache) {
                       made),
             0)
       << made;
-  Replace(Config("handlers.ini"), "LoadHandler=0", "LoadHandler=1");
-  Replace(Config("handlers.ini"), "AllowedClasses=\n", "AllowedClasses=java.util.ArrayList\n");
+  // The documents' handlers.ini turns both plug-ins on.
+  const std::vector<test::DocumentedExample> edits = InstallationExamples("edit", prefix_);
+  ASSERT_FALSE(edits.empty());
+  for (const test::DocumentedExample& example : edits) test::WriteFile(Path(example.Option("edit")), example.block);
   Replace(Config("objects.ini"), "[JAVABEAN]\nRule=None", "[JAVABEAN]\nRule=Only\nObject=java.util.ArrayList");
   const std::string site = Path("share/quorvel/sample/site");
   test::WriteFile(site + "/beans.zml",

@@ -1,6 +1,6 @@
 """Checks that scripts/check-layers refuses a cycle, an include of a higher
-layer, a call into an undeclared library and a stale baseline entry, and
-passes a layered tree. Run by CTest with the script's path."""
+layer, a call into an undeclared library, a test program that includes what
+it does not link and a stale baseline entry, and passes a layered tree. Run by CTest with the script's path."""
 import os
 import shutil
 import subprocess
@@ -102,6 +102,34 @@ class CheckLayers(unittest.TestCase):
         status, out = self.run_check(libs)
         self.assertEqual(status, 1)
         self.assertIn("no library owns the folder d", out)
+
+    def test_test_program_must_link_what_it_includes(self):
+        libs = self.layered_tree()
+        tests = os.path.join(self.dir, "tests")
+        os.makedirs(os.path.join(tests, "a"))
+        os.makedirs(os.path.join(tests, "support"))
+        with open(os.path.join(tests, "support", "fixture.h"), "w", encoding="utf-8") as f:
+            f.write('#include "b/top.h"\n')
+        with open(os.path.join(tests, "a", "base_test.cpp"), "w", encoding="utf-8") as f:
+            f.write('#include "a/base.h"\n#include "support/fixture.h"\n')
+        programs = os.path.join(self.dir, "tests.txt")
+
+        def run(linked):
+            with open(programs, "w", encoding="utf-8") as f:
+                f.write("test_a|%s|%s\n" % (os.path.join(tests, "a", "base_test.cpp"), linked))
+            result = subprocess.run([sys.executable, SCRIPT, "--source", self.src, "--layers", self.layers(libs),
+                                     "--tests", programs, "--test-root", tests], capture_output=True, text=True)
+            return result.returncode, result.stdout
+
+        # The header of lib_b comes in through a header of the tests.
+        status, out = run("lib_a")
+        self.assertEqual(status, 1)
+        self.assertIn("test program test_a includes b/top.h without linking lib_b: tests/support/fixture.h:1", out)
+        status, out = run("lib_a lib_b")
+        self.assertEqual(status, 0, out)
+        # What a linked library uses comes with it.
+        status, out = run("lib_b")
+        self.assertEqual(status, 0, out)
 
     def test_call_into_an_undeclared_library_is_refused_by_the_link_check(self):
         cc = shutil.which("cc")

@@ -21,6 +21,7 @@
 #include "request/request_error.h"
 #include "request/running_statement.h"
 #include "request/service_request.h"
+#include "request/soap_endpoint.h"
 #include "server/worker.h"
 #include "string/zo_data.h"
 #include "string/zo_text.h"
@@ -28,7 +29,6 @@
 #include "variable/request_context.h"
 #include "variable/setting_memo.h"
 #include "variable/unique_key.h"
-#include "web_service/call_handle.h"
 #include "zaf/action.h"
 
 namespace quorvel {
@@ -342,7 +342,7 @@ class Request : public Worker,
   void WriteSoapOutput();
   // The request's SOAP call state, taken from the web service on first use
   // and given back by the reset; null without a web service.
-  web_service::WebServiceCall* GetWebServiceCall();
+  SoapCall* GetWebServiceCall();
   zaf::ExecutionStack* GetActionStack() const;
   zaf::Action::Generator* GetCurrentGenerator() const { return currentGenerator_.get(); }
   // Filters the tag engine applies to tag results (TagResultFilter bits).
@@ -580,7 +580,7 @@ class Request : public Worker,
   uint32_t cookieMark_ = 0;
 
   EmailSessions mail_{*this};
-  web_service::CallHandle webServiceCall_;
+  SoapCallHandle webServiceCall_;
   zaf::ActionNode* nextAction_ = nullptr;
   std::unique_ptr<zaf::Action::Generator> currentGenerator_;
   std::vector<std::unique_ptr<zaf::Action::Generator>> heldGenerators_;

@@ -7,6 +7,7 @@
 #include "request/request.h"
 #include "request/request_application.h"
 #include "request/request_error_codes.h"
+#include "request/soap_endpoint.h"
 #include "request/time_limit.h"
 #include "resource/error_codes.h"
 #include "resource/string_catalogue.h"
@@ -16,8 +17,6 @@
 #include "variable/array_cells_view.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
-#include "web_service/web_service.h"
-#include "web_service/web_service_call.h"
 #include "xml/dom3/dom_document.h"
 #include "zaf/execution_stack.h"
 
@@ -274,9 +273,10 @@ bool Request::FetchActionResults(unsigned& rows) {
 void Request::WriteSoapOutput() {
   statusCode_ = "200";
   reasonPhrase_ = "OK";
-  web_service::WebServiceCall* call = GetWebServiceCall();
+  SoapCall* call = GetWebServiceCall();
   if (call == nullptr) {
-    web_service::WebServiceCall::WriteUnknownFault(output_);
+    // A request is a SOAP call only when its application has an endpoint.
+    if (SoapEndpoint* endpoint = application_.GetWebService()) endpoint->WriteUnknownFault(output_);
   } else if (!errors_.empty()) {
     ZoText text;
     GetTypedStringResource(kResourceTypeSoap, 4, text);
@@ -294,9 +294,9 @@ void Request::WriteSoapOutput() {
   }
 }
 
-web_service::WebServiceCall* Request::GetWebServiceCall() {
+SoapCall* Request::GetWebServiceCall() {
   if (!webServiceCall_) {
-    if (web_service::WebService* service = application_.GetWebService()) webServiceCall_ = service->AcquireCall();
+    if (SoapEndpoint* endpoint = application_.GetWebService()) webServiceCall_ = endpoint->AcquireCall();
   }
   return webServiceCall_.get();
 }

@@ -19,6 +19,7 @@ class HTMLResultsGenerator;
 class Request;
 class RequestDataSources;
 class RequestObjects;
+class SoapEndpoint;
 class ServerStatistics;
 class VariableStoreService;
 namespace email {
@@ -26,9 +27,6 @@ class EmailService;
 }
 namespace zml {
 class CustomTags;
-}
-namespace web_service {
-class WebService;
 }
 
 class RequestApplication {
@@ -52,7 +50,7 @@ class RequestApplication {
   // The pooled connections of the data sources.
   virtual RequestDataSources* GetDataSources() { return nullptr; }
   // The service that answers SOAP calls.
-  virtual web_service::WebService* GetWebService() { return nullptr; }
+  virtual SoapEndpoint* GetWebService() { return nullptr; }
   // The objects of the object service: creation and method calls.
   virtual RequestObjects* GetObjects() { return nullptr; }
   // The application and include files; null when the process has none.

@@ -10,11 +10,11 @@
 #include "request/request.h"
 #include "request/request_application.h"
 #include "request/request_error_codes.h"
+#include "request/soap_endpoint.h"
 #include "resource/error_codes.h"
 #include "system/event_log.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
-#include "web_service/web_service.h"
 #include "zaf/execution_stack.h"
 
 namespace quorvel {
@@ -79,7 +79,7 @@ void Request::ProcessRequest() {
   if (service != nullptr && user.GetSize() != 0) service->TouchSharedKey(user);
   ReadDebugSettings();
 
-  web_service::WebService* webService = application_.GetWebService();
+  SoapEndpoint* webService = application_.GetWebService();
   actions_.SetWebServiceRequest(webService != nullptr && webService->IsWebServiceRequest(path));
   zaf::ExecutionStack* stack = GetActionStack();
   if (stack != nullptr) {

@@ -8,6 +8,7 @@
 #include "server/logging_service.h"
 #include "server/resource_service.h"
 #include "server/server_request.h"
+#include "web_service/web_service.h"
 
 namespace quorvel {
 
@@ -49,7 +50,7 @@ ServerStatistics* ApplicationBridge::GetStatistics() { return application_.GetSt
 
 email::EmailService* ApplicationBridge::GetEmailService() { return application_.GetEmailService(); }
 
-web_service::WebService* ApplicationBridge::GetWebService() { return application_.GetWebService(); }
+SoapEndpoint* ApplicationBridge::GetWebService() { return application_.GetWebService(); }
 
 ApplicationFiles* ApplicationBridge::GetApplicationFiles() { return application_.GetResourceService(); }
 

@@ -28,7 +28,7 @@ class ApplicationBridge : public RequestApplication {
   ServerStatistics* GetStatistics() override;
   email::EmailService* GetEmailService() override;
   RequestDataSources* GetDataSources() override;
-  web_service::WebService* GetWebService() override;
+  SoapEndpoint* GetWebService() override;
   RequestObjects* GetObjects() override;
   ApplicationFiles* GetApplicationFiles() override;
   void BeginRequest(Request& request) override;

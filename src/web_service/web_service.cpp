@@ -172,7 +172,7 @@ std::shared_ptr<const WebServiceContext> WebService::GetDescription(const Regist
   return description;
 }
 
-std::shared_ptr<zaf::ActionFile> WebService::GetActionFile(const ZoText& serviceName, Request* request) {
+std::shared_ptr<ApplicationFile> WebService::GetActionFile(const ZoText& serviceName, Request* request) {
   if (request == nullptr) return nullptr;
   Registration registration;
   {
@@ -188,7 +188,8 @@ std::shared_ptr<zaf::ActionFile> WebService::GetActionFile(const ZoText& service
     registration = *found;
   }
   std::shared_ptr<const WebServiceContext> description = GetDescription(registration, request);
-  WebServiceCall* call = request->GetWebServiceCall();
+  // The request's call state is one this service lent it.
+  auto* call = static_cast<WebServiceCall*>(request->GetWebServiceCall());
   if (!description || call == nullptr) return nullptr;
   std::unique_ptr<xml::dom1::Document> document = BuildApplication(*call, std::move(description), request);
   if (!document) return nullptr;
@@ -215,7 +216,7 @@ std::shared_ptr<zaf::ActionFile> WebService::GetActionFile(const ZoText& service
   return file;
 }
 
-CallHandle WebService::AcquireCall() {
+SoapCallHandle WebService::AcquireCall() {
   std::unique_ptr<WebServiceCall> call;
   {
     MutexLock lock(mutex_);
@@ -225,15 +226,18 @@ CallHandle WebService::AcquireCall() {
     }
   }
   if (!call) call = std::make_unique<WebServiceCall>();
-  return CallHandle(call.release(), CallReturn{this});
+  return SoapCallHandle(call.release(), SoapCallReturn{this});
 }
 
-void WebService::ReleaseCall(WebServiceCall* call) {
+void WebService::ReleaseCall(SoapCall* call) {
   if (call == nullptr) return;
-  std::unique_ptr<WebServiceCall> owned(call);
+  // Every call this service lends is one of its own.
+  std::unique_ptr<WebServiceCall> owned(static_cast<WebServiceCall*>(call));
   owned->Clear();
   MutexLock lock(mutex_);
   pool_.push_back(std::move(owned));
 }
+
+void WebService::WriteUnknownFault(ZoData& output) { WebServiceCall::WriteUnknownFault(output); }
 
 }  // namespace quorvel::web_service

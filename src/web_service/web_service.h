@@ -10,20 +10,18 @@
 
 #include "string/zo_text.h"
 #include "system/mutex.h"
+#include "request/soap_endpoint.h"
 #include "system/service.h"
 #include "web_service/description_cache.h"
 #include "web_service/web_service_call.h"
 
 namespace quorvel {
 class Request;
-namespace zaf {
-class ActionFile;
 }
-}  // namespace quorvel
 
 namespace quorvel::web_service {
 
-class WebService : public Service {
+class WebService : public Service, public SoapEndpoint {
  public:
   struct Registration {
     ZoText name;       // the service's name in requests (its stanza)
@@ -54,15 +52,16 @@ class WebService : public Service {
   // Whether a document path names a web service (false while disabled);
   // the path then becomes the service's name: without one leading "/" and
   // without its last "." and what follows.
-  bool IsWebServiceRequest(ZoText& path);
+  bool IsWebServiceRequest(ZoText& path) override;
 
   // The application for the request's call of the named service; null after
   // the error was put on the request (none for an unknown service).
-  std::shared_ptr<zaf::ActionFile> GetActionFile(const ZoText& serviceName, Request* request);
+  std::shared_ptr<ApplicationFile> GetActionFile(const ZoText& serviceName, Request* request) override;
 
   // A call state from the pool, or a new one; given back by its handle.
-  CallHandle AcquireCall();
-  void ReleaseCall(WebServiceCall* call);
+  SoapCallHandle AcquireCall() override;
+  void ReleaseCall(SoapCall* call) override;
+  void WriteUnknownFault(ZoData& output) override;
 
  private:
   std::shared_ptr<const WebServiceContext> GetDescription(const Registration& registration, Request* request);

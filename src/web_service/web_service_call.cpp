@@ -104,14 +104,6 @@ VariableStoreService* Variables(Request* request) { return request != nullptr ? 
 
 }  // namespace
 
-void CallReturn::operator()(WebServiceCall* call) const {
-  if (service != nullptr) {
-    service->ReleaseCall(call);
-  } else {
-    delete call;
-  }
-}
-
 void WebServiceCall::Clear() {
   entries_.clear();
   description_.reset();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "string/zo_data.h"
-#include "web_service/call_handle.h"
+#include "request/soap_endpoint.h"
 #include "web_service/web_service_context.h"
 #include "xml/dom3/dom_document.h"
 
@@ -39,7 +39,7 @@ struct WebServiceCallEntry {
   std::string ResultVariable(const WebServiceParameter& parameter) const { return parameter.name + suffix; }
 };
 
-class WebServiceCall {
+class WebServiceCall : public SoapCall {
  public:
   WebServiceCall() = default;
   WebServiceCall(const WebServiceCall&) = delete;
@@ -62,10 +62,10 @@ class WebServiceCall {
 
   // The response envelope from the output variables; on failure the fault
   // "An error occured when building web service response".
-  void WriteResponse(ZoData& output, Request* request);
+  void WriteResponse(ZoData& output, Request* request) override;
   // output holds the fault text on entry and the fault envelope on return;
   // operation is the ID of the action that failed (may be null).
-  void WriteFault(ZoData& output, const char* operation);
+  void WriteFault(ZoData& output, const char* operation) override;
   // The fixed fault of a request without a call state.
   static void WriteUnknownFault(ZoData& output);
 

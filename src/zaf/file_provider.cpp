@@ -3,7 +3,7 @@
 #include "request/application_files.h"
 #include "request/request.h"
 #include "request/request_application.h"
-#include "web_service/web_service.h"
+#include "request/soap_endpoint.h"
 #include "zaf/action_file.h"
 
 namespace quorvel::zaf {
@@ -50,8 +50,8 @@ std::shared_ptr<ActionFile> ObtainFrameFile(Request* request, const ZoText& path
   }
   resolvedPath.Clear();
   directory.Clear();
-  web_service::WebService* service = request->GetApplication().GetWebService();
-  return service ? service->GetActionFile(path, request) : nullptr;
+  SoapEndpoint* service = request->GetApplication().GetWebService();
+  return service ? std::dynamic_pointer_cast<ActionFile>(service->GetActionFile(path, request)) : nullptr;
 }
 
 }  // namespace quorvel::zaf

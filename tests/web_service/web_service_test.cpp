@@ -98,14 +98,14 @@ TEST_F(Registry, AFileThatListsAMissingStanzaOrCannotBeReadFailsTheStart) {
 }
 
 TEST_F(Registry, CallStatesAreLentClearedAndReused) {
-  CallHandle first = service_.AcquireCall();
-  WebServiceCall* kept = first.get();
-  first->AddEntry(WebServiceCallEntry{"Greet", "urn:x", "p", nullptr});
+  SoapCallHandle first = service_.AcquireCall();
+  auto* kept = static_cast<WebServiceCall*>(first.get());
+  kept->AddEntry(WebServiceCallEntry{"Greet", "urn:x", "p", nullptr});
   first.reset();
-  CallHandle second = service_.AcquireCall();
+  SoapCallHandle second = service_.AcquireCall();
   EXPECT_EQ(second.get(), kept);
-  EXPECT_TRUE(second->GetEntries().empty());
-  CallHandle third = service_.AcquireCall();
+  EXPECT_TRUE(static_cast<WebServiceCall*>(second.get())->GetEntries().empty());
+  SoapCallHandle third = service_.AcquireCall();
   EXPECT_NE(third.get(), kept);
 }
 

@@ -2,9 +2,10 @@
 // mark one is in docs/testing.md): the commands that start a site as a
 // newcomer does (scripts/run with a site folder), the site's and the
 // configuration's files, the commands typed while it runs and the answers
-// the documents show. test_install_process runs the examples of an
-// installation.
+// the documents show, also through a private Apache with the documents'
+// quorvel.conf. test_install_process runs the examples of an installation.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include "documented_examples.h"
 #include "server/program_process.h"
+#include "support/apache_peer.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -135,9 +137,10 @@ class DocumentedExamples : public ::testing::Test {
     }
   }
 
-  // Status line's number and body.
-  std::pair<int, std::string> Fetch(const std::string& path, const std::string& options) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(http_) + (path[0] == '/' ? "" : "/") + path;
+  // Status line's number and body, from the embedded listener or base.
+  std::pair<int, std::string> Fetch(const std::string& path, const std::string& options, std::string base = "") {
+    if (base.empty()) base = "http://127.0.0.1:" + std::to_string(http_);
+    const std::string url = base + (path[0] == '/' ? "" : "/") + path;
     const std::string raw = test::RunCommand("curl -s -i --max-time 60 " + options + " " + test::ShellQuoted(url));
     const size_t end = raw.find("\r\n\r\n");
     const int status = raw.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(raw.c_str() + 9) : 0;
@@ -201,6 +204,40 @@ TEST_F(DocumentedExamples, AnswerAsTheDocumentsShow) {
     EXPECT_EQ(body.find("<@"), std::string::npos) << example.Where() << "\n" << body;
   }
   EXPECT_GE(requests, 10) << "the documents lost their examples";
+#ifdef QUORVEL_APACHE_MODULE
+  // A private Apache with the documents' quorvel.conf in front of the same
+  // server, through the apache stanza of their clients.ini (its second
+  // server is one where nothing listens): the README's pages answer as
+  // shown, and include files are refused.
+  const auto conf = std::find_if(examples.begin(), examples.end(), [](const DocumentedExample& example) {
+    return example.Option("installed") == "etc/apache2/mods-available/quorvel.conf";
+  });
+  ASSERT_NE(conf, examples.end()) << "the documents show no quorvel.conf";
+  const std::string apacheDir = dir_.file("apache");
+  fs::create_directories(apacheDir);
+  test::WriteFile(apacheDir + "/quorvel.conf", conf->block);
+  // Apache's children (www-data, when the tests run as root) read the site
+  // and clients.ini.
+  fs::permissions(dir_.str(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  setenv("QUORVEL_REGISTRY", (run_ + "/registry.ini").c_str(), 1);
+  test::ApachePeer apache(apacheDir, "LoadModule QuorvelModule " QUORVEL_APACHE_MODULE "\nInclude " + apacheDir +
+                                         "/quorvel.conf\nDocumentRoot \"" + site_ + "\"\n<Directory \"" + site_ +
+                                         "\">\n  Require all granted\n</Directory>\n");
+  ASSERT_TRUE(apache.Start()) << apache.ErrorLog() << apache.Err();
+  const std::string base = apache.Url("");
+  int throughApache = 0;
+  for (const DocumentedExample& example : examples) {
+    if (example.document != "README.md" || !example.Has("get")) continue;
+    const auto [status, body] = Fetch(example.Option("get"), "", base);
+    ++throughApache;
+    EXPECT_EQ(status, 200) << example.Where() << "\n" << body << apache.ErrorLog();
+    EXPECT_TRUE(test::ShowsText(example, example.block, body)) << example.Where() << " through Apache:\n" << body;
+  }
+  EXPECT_GE(throughApache, 2);
+  EXPECT_EQ(Fetch("/footer.inc", "", base).first, 403);
+  EXPECT_EQ(apache.Stop(), 0);
+#endif
 }
 
 // The anchors of a document's headings, as a Markdown viewer makes them:

@@ -32,11 +32,6 @@ ActiveCount& Active() {
   return active;
 }
 
-std::atomic<HttpRequester::SettingReader> gSettingReader{nullptr};
-
-std::mutex gAuthoritiesMutex;
-std::string gAuthorities;
-
 struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -68,7 +63,9 @@ bool HasHostPart(const std::string& url) {
 
 }  // namespace
 
-HttpRequester::HttpRequester(int limit) : limit_(limit < 0 ? 0 : limit) { IncrementActiveCount(); }
+HttpRequester::HttpRequester(net::UrlFetchHost* host, int limit) : fetchHost_(host), limit_(limit < 0 ? 0 : limit) {
+  IncrementActiveCount();
+}
 
 HttpRequester::~HttpRequester() {
   Close();
@@ -79,16 +76,8 @@ bool HttpRequester::CompilePatterns() { return http::CompilePatterns(); }
 
 void HttpRequester::FreePatterns() { http::FreePatterns(); }
 
-void HttpRequester::SetSettingReader(SettingReader reader) { gSettingReader.store(reader); }
-
-void HttpRequester::SetCertificateAuthorities(const std::string& pemFile) {
-  std::lock_guard<std::mutex> lock(gAuthoritiesMutex);
-  gAuthorities = pemFile;
-}
-
-std::string HttpRequester::GetCertificateAuthorities() {
-  std::lock_guard<std::mutex> lock(gAuthoritiesMutex);
-  return gAuthorities;
+std::string HttpRequester::GetCertificateAuthorities() const {
+  return fetchHost_ != nullptr ? fetchHost_->GetCertificateAuthorities() : std::string();
 }
 
 void HttpRequester::IncrementActiveCount() { Active().count.fetch_add(1); }
@@ -104,11 +93,7 @@ void HttpRequester::DecrementActiveCount() {
 int HttpRequester::GetActiveCount() { return Active().count.load(); }
 
 bool HttpRequester::WaitForSlot() const {
-  if (limit_ == 0) return true;
-  const SettingReader reader = gSettingReader.load();
-  ZoText setting;
-  if (reader == nullptr || !reader("LIMITURLTHREADS", setting) || setting.Compare("true") != 0)
-    return true;
+  if (limit_ == 0 || fetchHost_ == nullptr || !fetchHost_->LimitUrlThreads()) return true;
   ActiveCount& active = Active();
   std::unique_lock<std::mutex> lock(active.mutex);
   return active.freed.wait_for(lock, std::chrono::milliseconds(kSlotWaitMs),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/socket.h"
+#include "net/url_fetch_host.h"
 #include "string/zo_data.h"
 #include "string/zo_text.h"
 
@@ -28,13 +29,14 @@ class HttpRequester {
   enum class UrlCheck { Usable, Malformed, NoHost };
 
   using FormField = std::pair<ZoText, ZoText>;
-  // Reads a system-scope setting; false when it is not set.
-  using SettingReader = bool (*)(const char* name, ZoText& value);
 
   static constexpr unsigned kSlotWaitMs = 10000;
 
-  // limit: the number of live requesters this one waits for (0: no cap).
-  explicit HttpRequester(int limit = 0);
+  // host: whether to wait for a slot and the authorities HTTPS peers are
+  // checked against (none: no wait, the system's authorities); it must
+  // outlive the requester. limit: the number of live requesters this one
+  // waits for while the host limits URL threads (0: no cap).
+  explicit HttpRequester(net::UrlFetchHost* host = nullptr, int limit = 0);
   virtual ~HttpRequester();
   HttpRequester(const HttpRequester&) = delete;
   HttpRequester& operator=(const HttpRequester&) = delete;
@@ -42,12 +44,8 @@ class HttpRequester {
   // Process-wide set-up, once before the workers start and after they end.
   static bool CompilePatterns();
   static void FreePatterns();
-  // Where LIMITURLTHREADS is read from; without a reader it is never "true".
-  static void SetSettingReader(SettingReader reader);
-  // A PEM file of the authorities HTTPS servers are checked against; empty
-  // means libcurl's default store (the system's certificate bundle).
-  static void SetCertificateAuthorities(const std::string& pemFile);
-  static std::string GetCertificateAuthorities();
+  // The host's PEM file of authorities; empty for the system's store.
+  std::string GetCertificateAuthorities() const;
 
   // The live-requester count. Owners that keep an idle requester for long
   // decrement it once after construction and bracket each use.
@@ -169,6 +167,7 @@ class HttpRequester {
   ZoText serverCertificate_;
   std::vector<ZoText> headerLines_;
   ZoText url_;
+  net::UrlFetchHost* fetchHost_;
   int limit_;
   net::Socket socket_;
 

@@ -59,10 +59,9 @@ bool AddExtraHeaders(WinInetSession& session, const ZoText& text, bool& hasConte
 
 WinInetSession::~WinInetSession() { CloseWinInetSession(*this); }
 
-CURLcode ApplyServerCertificateChecks(CURL* handle) {
+CURLcode ApplyServerCertificateChecks(CURL* handle, const std::string& authorities) {
   CURLcode rc = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string authorities = HttpRequester::GetCertificateAuthorities();
   if (rc == CURLE_OK && !authorities.empty()) rc = curl_easy_setopt(handle, CURLOPT_CAINFO, authorities.c_str());
   return rc;
 }
@@ -88,7 +87,7 @@ int SendWinInetRequest(WinInetSession& session, HttpRequester& requester) {
   if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, session.error);
-  if (rc == CURLE_OK) rc = ApplyServerCertificateChecks(h);
+  if (rc == CURLE_OK) rc = ApplyServerCertificateChecks(h, requester.GetCertificateAuthorities());
   if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(net::Socket::kConnectTimeout));
   if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
   if (rc == CURLE_OK && requester.GetUserAgent().GetSize() > 0)

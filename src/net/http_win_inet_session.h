@@ -44,7 +44,8 @@ int SendWinInetRequest(WinInetSession& session, HttpRequester& requester);
 void CloseWinInetSession(WinInetSession& session);
 
 // Turns on the checks of the server's certificate for a libcurl handle:
-// chain and host name, against the configured authorities.
-CURLcode ApplyServerCertificateChecks(CURL* handle);
+// chain and host name, against the authorities of the PEM file (the
+// system's store when empty).
+CURLcode ApplyServerCertificateChecks(CURL* handle, const std::string& authorities);
 
 }  // namespace quorvel

@@ -25,6 +25,9 @@ class VariableStoreService;
 namespace email {
 class EmailService;
 }
+namespace net {
+class UrlFetchHost;
+}
 namespace zml {
 class CustomTags;
 }
@@ -55,6 +58,14 @@ class RequestApplication {
   virtual RequestObjects* GetObjects() { return nullptr; }
   // The application and include files; null when the process has none.
   virtual ApplicationFiles* GetApplicationFiles() { return nullptr; }
+  // The host of URL fetches; by default one with no limit, no log and the
+  // system's authorities (request_fetch.cpp).
+  virtual net::UrlFetchHost& GetUrlFetchHost();
+  // User-Agent and From of the requests a page sends (either may stay empty).
+  virtual void GetHttpIdentity(ZoText& userAgent, ZoText& from) {
+    userAgent = "";
+    from = "";
+  }
 
   // --- active requests and statistics ---
   virtual void BeginRequest(Request& request) = 0;

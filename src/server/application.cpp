@@ -23,7 +23,6 @@
 #include "server/object_calls.h"
 #include "server/object_security.h"
 #include "server/resource_service.h"
-#include "server/url_fetch_host.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
 #include "system/java_vm.h"
@@ -59,12 +58,13 @@ Application::Application(const char* configurationFile, const char* configuratio
       dataSources_(std::make_unique<data_source::DataSourceService>(logService_.get())),
       fileFactory_(std::make_unique<zaf::ActionFileFactory>()),
       resourceService_(std::make_unique<ResourceService>(fileFactory_.get())),
-      variableStore_(std::make_unique<VariableStoreService>(logService_.get())),
+      variableStore_(std::make_unique<VariableStoreService>(logService_.get(), &fetchHost_)),
       webService_(std::make_unique<web_service::WebService>(resourceService_.get())),
       applicationScopes_(std::make_unique<server::VariableStoreScopes>(variableStore_->GetSharedStore())),
       settings_(std::make_unique<SettingsStore>(*variableStore_)) {
   startupDone_.CreateEvent();
-  startupRequester_ = std::make_unique<HttpRequester>(0);
+  // No limit on the number of live requesters.
+  startupRequester_ = std::make_unique<HttpRequester>(&fetchHost_);
   // The services are created here and only initialised by the start-up.
   meta_object::MetaObjectService::ServerHooks objectHooks;
   objectHooks.isObjectAllowed = [this](const meta_object::info::SecurityInfo& object) {
@@ -164,7 +164,6 @@ bool Application::Initialize() {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "URL parser: Cannot initialize");
     return false;
   }
-  server::InstallApplicationFetchHost();
   LoadConfiguration();
   return true;
 }
@@ -448,7 +447,6 @@ void Application::TearDown(bool report) {
     YVMtsTermParsers();
     parsersReady_ = false;
   }
-  server::RemoveApplicationFetchHost();
   HttpRequester::FreePatterns();
   if (curlReady_) {
     curl_global_cleanup();

@@ -12,6 +12,7 @@
 
 #include "config_file/config_file.h"
 #include "server/settings_store.h"
+#include "server/url_fetch_application_host.h"
 #include "server/worker.h"
 #include "string/zo_text.h"
 #include "system/event.h"
@@ -161,6 +162,8 @@ class Application : public Thread {
   web_service::WebService* GetWebService() { return webService_.get(); }
   AppRegistry* GetAppRegistry() { return appRegistry_.get(); }
   ObjectSecurity* GetObjectSecurity() { return objectSecurity_.get(); }
+  // The host of the application's URL fetches and its scheduler.
+  net::UrlFetchHost& GetUrlFetchHost() { return fetchHost_; }
 
   // --- run phases, tick, workers ---
   RunPhase Step(bool stopping);
@@ -292,6 +295,9 @@ class Application : public Thread {
   void WriteDataSourceConfiguration(Request* request, const char* name, const ZoText& value);
   void RegisterVariableCallbacks();
 
+  // First made, last gone: the scheduler, the requesters and the variable
+  // store's trigger thread use it.
+  server::ApplicationFetchHost fetchHost_{*this};
   std::unique_ptr<ServerStatistics> statistics_;
   // The queue maximum last written to the statistics; none yet.
   std::atomic<unsigned> recordedQueueMaximum_{~0u};

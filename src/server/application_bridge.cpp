@@ -54,6 +54,12 @@ SoapEndpoint* ApplicationBridge::GetWebService() { return application_.GetWebSer
 
 ApplicationFiles* ApplicationBridge::GetApplicationFiles() { return application_.GetResourceService(); }
 
+net::UrlFetchHost& ApplicationBridge::GetUrlFetchHost() { return application_.GetUrlFetchHost(); }
+
+void ApplicationBridge::GetHttpIdentity(ZoText& userAgent, ZoText& from) {
+  application_.GetHttpIdentity(nullptr, userAgent, from);
+}
+
 RequestDataSources* ApplicationBridge::GetDataSources() { return application_.GetRequestDataSources(); }
 
 RequestObjects* ApplicationBridge::GetObjects() { return application_.GetObjectCalls(); }

@@ -31,6 +31,8 @@ class ApplicationBridge : public RequestApplication {
   SoapEndpoint* GetWebService() override;
   RequestObjects* GetObjects() override;
   ApplicationFiles* GetApplicationFiles() override;
+  net::UrlFetchHost& GetUrlFetchHost() override;
+  void GetHttpIdentity(ZoText& userAgent, ZoText& from) override;
   void BeginRequest(Request& request) override;
   void EndRequest(Request& request) override;
   void RecordRequestTimes(unsigned read, unsigned process, unsigned finish, bool failed) override;

@@ -319,8 +319,8 @@ void Application::StartScheduler(bool reload) {
     if (reload) scheduler_->SetConfig(crontab.GetTextEx(), userAgent.GetTextEx(), from.GetTextEx());
     return;
   }
-  auto scheduler = std::make_unique<cron::Cron>(cron::Cron::kPeriod, crontab.GetTextEx(), userAgent.GetTextEx(),
-                                                from.GetTextEx());
+  auto scheduler = std::make_unique<cron::Cron>(fetchHost_, cron::Cron::kPeriod, crontab.GetTextEx(),
+                                                userAgent.GetTextEx(), from.GetTextEx());
   if (scheduler->StartNewThread() != 0) {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Crontab: Cannot start the Cron Thread");
     return;

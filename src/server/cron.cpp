@@ -5,7 +5,6 @@
 
 #include "codec/secret_mask.h"
 #include "net/http_win_inet_session.h"
-#include "server/url_fetch_host.h"
 #include "system/event_log.h"
 #include "system/exceptions.h"
 
@@ -24,8 +23,10 @@ std::tm LocalTime(std::int64_t seconds) {
 
 }  // namespace
 
-Cron::Cron(unsigned period, const char* crontabPath, const char* userAgent, const char* from)
+Cron::Cron(net::UrlFetchHost& host, unsigned period, const char* crontabPath, const char* userAgent, const char* from)
     : PeriodicThread(period, PeriodicCheck, this),
+      host_(host),
+      requester_(&host),
       pendingPath_(crontabPath),
       pendingUserAgent_(userAgent),
       pendingFrom_(from),
@@ -131,11 +132,10 @@ bool Cron::Send(Action& action) {
   requester_.Close();
   requester_.DecrementActiveCount();
 
-  server::UrlFetchHost& host = server::GetUrlFetchHost();
-  if (host.GetLoggingLevel() >= 1) {
+  if (host_.GetLoggingLevel() >= 1) {
     ZoText line;
     line.Format(result < 0 ? "[Cron] Failed. Url: %s" : "[Cron] Sent. Url: %s", url.GetTextEx());
-    host.WriteLog(line, nullptr);
+    host_.WriteLog(line);
   }
   return result >= 0;
 }

@@ -10,6 +10,7 @@
 
 #include "collect/lists.h"
 #include "net/http_requester.h"
+#include "net/url_fetch_host.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
 #include "system/thread.h"
@@ -44,7 +45,9 @@ class Cron : public PeriodicThread {
   static constexpr unsigned kPeriod = 60000;  // ms
 
   // The file is loaded by the first check; the owner starts the thread.
-  Cron(unsigned period, const char* crontabPath, const char* userAgent, const char* from);
+  // The host (which must outlive the scheduler) gets the log lines of the
+  // calls and gives the authorities HTTPS calls are checked against.
+  Cron(net::UrlFetchHost& host, unsigned period, const char* crontabPath, const char* userAgent, const char* from);
   // Stops the thread (waiting up to 10000 ms) and deletes events and actions.
   ~Cron() override;
   Cron(const Cron&) = delete;
@@ -74,6 +77,7 @@ class Cron : public PeriodicThread {
   bool Send(Action& action);
   void DeleteAll();
 
+  net::UrlFetchHost& host_;
   HttpRequester requester_;
   ZoText userAgent_;
   ZoText from_;

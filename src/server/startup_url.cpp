@@ -14,7 +14,7 @@ StartupUrlRequest::~StartupUrlRequest() = default;
 
 bool StartupUrlRequest::Prepare(const ZoText& url, const ZoText& userAgent, const ZoText& from) {
   // No limit on the number of live requesters.
-  requester_ = std::make_unique<HttpRequester>(0);
+  requester_ = std::make_unique<HttpRequester>();
   if (url.GetSize() == 0 || !requester_->SetUrl(url.GetTextEx())) return false;
   requester_->SetUserAgent(userAgent.GetTextEx());
   requester_->SetFrom(from.GetTextEx());

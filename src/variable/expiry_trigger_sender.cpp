@@ -9,7 +9,8 @@ namespace {
 constexpr unsigned kIdleWaitMs = 500;
 }  // namespace
 
-ExpiryTriggerSender::ExpiryTriggerSender(int requesterLimit) : requesterLimit_(requesterLimit) {}
+ExpiryTriggerSender::ExpiryTriggerSender(int requesterLimit, net::UrlFetchHost* host)
+    : requesterLimit_(requesterLimit), host_(host) {}
 
 ExpiryTriggerSender::~ExpiryTriggerSender() {
   // An owner that did not stop the thread stops it here; one that gave the
@@ -78,12 +79,13 @@ bool ExpiryTriggerSender::Process() {
       wake_.WaitForEvent(kIdleWaitMs);
       continue;
     }
-    Send(item.first, item.second, requesterLimit_);
+    Send(item.first, item.second, requesterLimit_, host_);
   }
 }
 
-bool ExpiryTriggerSender::Send(const ZoText& url, const ZoText& userReference, int requesterLimit) {
-  HttpRequester requester(requesterLimit);
+bool ExpiryTriggerSender::Send(const ZoText& url, const ZoText& userReference, int requesterLimit,
+                               net::UrlFetchHost* host) {
+  HttpRequester requester(host, requesterLimit);
   if (!requester.SetUrl(url.GetTextEx())) return false;
   requester.ApplyDefaults();
   if (userReference.GetSize() > 0) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <utility>
 
+#include "net/url_fetch_host.h"
 #include "string/zo_text.h"
 #include "system/event.h"
 #include "system/mutex.h"
@@ -20,8 +21,9 @@ public:
   static constexpr const char* kUserReferenceCookie = "Quorvel_UserReference";
 
   // requesterLimit: the live HTTP requesters each request waits for (the
-  // number of worker threads).
-  explicit ExpiryTriggerSender(int requesterLimit);
+  // number of worker threads) while the host limits URL threads; the host
+  // (none: no limit, the system's authorities) outlives the sender.
+  ExpiryTriggerSender(int requesterLimit, net::UrlFetchHost* host);
   ~ExpiryTriggerSender() override;
 
   bool Start();
@@ -36,12 +38,13 @@ public:
   // One GET of url (http or https, certificates checked) with the user
   // reference as cookie when one is given; the answer is awaited but not
   // used. False when the URL is refused or the request cannot be sent.
-  static bool Send(const ZoText& url, const ZoText& userReference, int requesterLimit);
+  static bool Send(const ZoText& url, const ZoText& userReference, int requesterLimit, net::UrlFetchHost* host);
 
   bool Process() override;
 
 private:
   int requesterLimit_;
+  net::UrlFetchHost* host_;
   Mutex mutex_{Mutex::Private};
   std::deque<std::pair<ZoText, ZoText>> queue_;
   bool accepting_ = false;

@@ -126,7 +126,7 @@ void VariableStoreService::QueueExpiryTrigger(const char* key, VariableStore* st
 
 bool VariableStoreService::RequestExpiryTrigger(const ZoText& url, const char* userReference) {
   return variable::ExpiryTriggerSender::Send(url, ZoText(userReference != nullptr ? userReference : ""),
-                                             static_cast<int>(workerStores_.GetCount()));
+                                             static_cast<int>(workerStores_.GetCount()), fetchHost_);
 }
 
 bool VariableStoreService::QueueTriggerRequest(const ZoText& url, const ZoText& userReference) {

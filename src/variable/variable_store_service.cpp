@@ -59,10 +59,11 @@ bool VariableStoreService::NoCaseLess::operator()(const std::string& a, const st
   return _stricmp(a.c_str(), b.c_str()) < 0;
 }
 
-VariableStoreService::VariableStoreService(ApplicationLog* log)
+VariableStoreService::VariableStoreService(ApplicationLog* log, net::UrlFetchHost* fetchHost)
     : sharedStore_(new variable::VariableHeapStore(kSharedStoreTimeout, kSharedStoreKeyBuckets)),
       systemStore_(new variable::VariableHeapStore(-1)),
       log_(log),
+      fetchHost_(fetchHost),
       dumpPassPhrase_(variable::DumpStream::kDefaultPassPhrase),
       dumpMutex_(Mutex::Private) {
   for (variable::VariableHeapStore* store : {sharedStore_, systemStore_}) {
@@ -99,7 +100,7 @@ bool VariableStoreService::Initialize(unsigned workerCount) {
   for (Mutex& stripe : stripes_) {
     if (!stripe.IsMade() && !stripe.CreateMutex(Mutex::Private)) return false;
   }
-  triggers_ = std::make_unique<variable::ExpiryTriggerSender>(static_cast<int>(workerStores_.GetCount()));
+  triggers_ = std::make_unique<variable::ExpiryTriggerSender>(static_cast<int>(workerStores_.GetCount()), fetchHost_);
   return triggers_->Start();
 }
 

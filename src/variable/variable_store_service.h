@@ -30,6 +30,9 @@ class Handler;
 namespace quorvel {
 
 class ApplicationLog;
+namespace net {
+class UrlFetchHost;
+}
 
 namespace variable {
 class DOMVariable;
@@ -58,8 +61,10 @@ public:
   static constexpr int kSharedStoreKeyBuckets = 4099;
 
   // The application log receives a line for every key that expires; none
-  // without it.
-  explicit VariableStoreService(ApplicationLog* log = nullptr);
+  // without it. The fetch host (when given, it outlives the service) says
+  // whether expiry triggers wait for a free requester and which
+  // authorities HTTPS triggers are checked against.
+  explicit VariableStoreService(ApplicationLog* log = nullptr, net::UrlFetchHost* fetchHost = nullptr);
   ~VariableStoreService() override;
 
   // How long the shutdown waits for queued expiry triggers to go out.
@@ -233,6 +238,7 @@ private:
   std::shared_mutex systemOnlyMutex_;
   Mutex stripes_[kStripeCount];
   ApplicationLog* log_;
+  net::UrlFetchHost* fetchHost_;
   std::unique_ptr<variable::ExpiryTriggerSender> triggers_;
   // Set while keys go without their trigger requests.
   std::atomic<bool> quietRemoval_{false};

@@ -289,6 +289,20 @@ TEST_F(RunningConfigurationTest, SettingsReachTheServices) {
   EXPECT_EQ(app_->GetLogService()->GetLoggingLevel(), 0);
 }
 
+TEST_F(RunningConfigurationTest, UrlFetchHostReadsTheRunningSettings) {
+  Start("true");
+  net::UrlFetchHost& host = app_->GetUrlFetchHost();
+  EXPECT_EQ(host.GetWorkerCount(), static_cast<int>(app_->GetWorkerCount()));
+  EXPECT_EQ(host.GetLoggingLevel(), app_->GetLogService()->GetLoggingLevel());
+  EXPECT_EQ(host.GetCertificateAuthorities(), "") << "the system's authorities";
+  // Requesters wait for a free slot only with LIMITURLTHREADS "true".
+  EXPECT_FALSE(host.LimitUrlThreads()) << "the default, 10";
+  for (const char* value : {"", "false", "10", "true", "false"}) {
+    app_->SetSystemVariable("LIMITURLTHREADS", value);
+    EXPECT_EQ(host.LimitUrlThreads(), std::string(value) == "true") << value;
+  }
+}
+
 // The least of a request that assigns settings through the variable store.
 class SettingRequest : public variable::RequestContext {
  public:

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "net/http/nginx_suite.h"
-#include "server/url_fetch_host.h"
+#include "support/fetch_host.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
 
-class LogHost : public server::UrlFetchHost {
+class LogHost : public test::FetchHost {
  public:
   int GetLoggingLevel() override { return 1; }
-  void WriteLog(const ZoText& line, Request*) override { lines.push_back(line.GetTextEx()); }
+  void WriteLog(const ZoText& line) override { lines.push_back(line.GetTextEx()); }
   std::vector<std::string> lines;
 };
 
@@ -42,8 +42,7 @@ constexpr int kSaturday = 13;
 
 class CronTest : public test::NginxSuite {
  protected:
-  void SetUp() override { server::SetUrlFetchHost(&host_); }
-  void TearDown() override { server::SetUrlFetchHost(nullptr); }
+  void SetUp() override { host_.authorities = server_->AuthorityFile(); }
 
   std::string Crontab(const std::string& text) {
     const std::string path = dir_.file("crontab" + std::to_string(++files_));
@@ -54,7 +53,8 @@ class CronTest : public test::NginxSuite {
   // A scheduler that has loaded its file (at a time when nothing is due)
   // and whose previous check was at last.
   std::unique_ptr<cron::Cron> Loaded(const std::string& text, std::time_t last) {
-    auto c = std::make_unique<cron::Cron>(cron::Cron::kPeriod, Crontab(text).c_str(), "Cron Agent", "cron@example.com");
+    auto c = std::make_unique<cron::Cron>(host_, cron::Cron::kPeriod, Crontab(text).c_str(), "Cron Agent",
+                                          "cron@example.com");
     c->SetLastCheck(At(1, 0, 0));
     c->Check(At(1, 0, 0) + 30);  // loads; only "any minute" lines could be due
     c->SetLastCheck(last);
@@ -103,7 +103,7 @@ TEST_F(CronTest, CrontabLines) {
       {"* * * * * not-a-url", 0},
   };
   for (const Case& c : cases) {
-    cron::Cron scheduler(cron::Cron::kPeriod, Crontab(c.line + "\n").c_str(), "", "");
+    cron::Cron scheduler(host_, cron::Cron::kPeriod, Crontab(c.line + "\n").c_str(), "", "");
     scheduler.Check(At(kMonday, 12, 0));
     EXPECT_EQ(scheduler.GetEvents().count(), c.events) << c.line;
     EXPECT_EQ(scheduler.GetActions().count(), c.events > 0 ? 1u : 0u) << c.line;
@@ -195,7 +195,7 @@ TEST_F(CronTest, CredentialsStayWithTheirLine) {
 
 TEST_F(CronTest, MissingFileIsTriedAgainAndReloadsTakeEffect) {
   const std::string path = dir_.file("later.crontab");
-  cron::Cron c(cron::Cron::kPeriod, path.c_str(), "", "");
+  cron::Cron c(host_, cron::Cron::kPeriod, path.c_str(), "", "");
   c.SetLastCheck(At(kMonday, 10, 0));
   EXPECT_EQ(c.Check(At(kMonday, 10, 1)), 0);
   EXPECT_TRUE(c.GetEvents().isEmpty());
@@ -212,7 +212,7 @@ TEST_F(CronTest, MissingFileIsTriedAgainAndReloadsTakeEffect) {
 
 TEST_F(CronTest, TheThreadCallsAnEveryMinuteEntry) {
   // A short period stands in for the minute; the first check comes at once.
-  cron::Cron c(200, Crontab("* * * * * " + Url("/from-thread") + "\n").c_str(), "Thread Agent", "");
+  cron::Cron c(host_, 200, Crontab("* * * * * " + Url("/from-thread") + "\n").c_str(), "Thread Agent", "");
   ASSERT_EQ(c.StartNewThread(), 0);
   EXPECT_TRUE(server_->WaitForAccess("GET /from-thread "));
   c.SetStopRequested(true);

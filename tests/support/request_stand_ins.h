@@ -7,6 +7,7 @@
 #include "request/request.h"
 #include "request/request_application.h"
 #include "request/request_objects.h"
+#include "support/fetch_host.h"
 #include "variable/scope.h"
 #include "variable/variable_store_service.h"
 
@@ -33,6 +34,7 @@ class StoreApplication : public RequestApplication {
   int GetLoggingLevel() override { return loggingLevel; }
   RequestObjects* GetObjects() override { return objects; }
   ApplicationFiles* GetApplicationFiles() override { return files; }
+  net::UrlFetchHost& GetUrlFetchHost() override { return fetchHost; }
 
   VariableStoreService service;
   int loggingLevel = 0;
@@ -40,6 +42,8 @@ class StoreApplication : public RequestApplication {
   RequestObjects* objects = nullptr;
   // What the requests reach as the application's files; none unless set.
   ApplicationFiles* files = nullptr;
+  // The host of the requests' URL fetches.
+  FetchHost fetchHost;
 };
 
 // Reads nothing and drops what it would send.

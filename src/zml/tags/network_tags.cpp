@@ -18,8 +18,9 @@
 
 #include "net/socket.h"
 #include "net/socket_error.h"
+#include "net/url_fetch.h"
 #include "request/request.h"
-#include "server/url_fetch.h"
+#include "request/request_fetch.h"
 #include "system/tick_clock.h"
 #include "variable/array.h"
 #include "variable/variable_store.h"
@@ -261,11 +262,11 @@ QUORVEL_TAG_EVALUATE(URLTag) {
     if (seconds == 0 || seconds > leftSeconds) seconds = leftSeconds;
   }
   const unsigned long maxBytes = ReadUnsigned(maxSize);
-  server::FetchUrlText(*out, location.GetTextEx(), base, userAgent.GetTextEx(), from.GetTextEx(),
-                       user.GetTextEx(), password.GetTextEx(), !post, postArguments,
-                       wait != "false", detailed == "true", request,
-                       std::to_string(seconds).c_str(),
-                       static_cast<int>(std::min<unsigned long>(maxBytes, INT_MAX)));
+  RequestFetchCaller caller(request);
+  net::FetchUrlText(GetUrlFetchHost(request), caller, *out, location.GetTextEx(), base, userAgent.GetTextEx(),
+                    from.GetTextEx(), user.GetTextEx(), password.GetTextEx(), !post, postArguments, wait != "false",
+                    detailed == "true", std::to_string(seconds).c_str(),
+                    static_cast<int>(std::min<unsigned long>(maxBytes, INT_MAX)));
   if (limit.Stop()) out->Clear();
   return true;
 }

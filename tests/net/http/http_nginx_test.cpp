@@ -33,7 +33,7 @@ class HttpNginx : public test::NginxSuite {
 };
 
 TEST_F(HttpNginx, GetOverTheSocket) {
-  HttpRequester r;
+  HttpRequester r(&trusting_);
   ASSERT_TRUE(r.SetUrl(server_->Url("/hello.txt").c_str()));
   r.SetUserAgent("Quorvel Test");
   r.SetFrom("tests@example.com");
@@ -52,7 +52,7 @@ TEST_F(HttpNginx, GetOverTheSocket) {
 }
 
 TEST_F(HttpNginx, ChunkedReplyIsDecoded) {
-  HttpRequester r;
+  HttpRequester r(&trusting_);
   ASSERT_TRUE(r.SetUrl(server_->Url("/chunked").c_str()));
   std::string reply;
   ASSERT_EQ(Exchange(r, reply, true), 0);
@@ -62,7 +62,7 @@ TEST_F(HttpNginx, ChunkedReplyIsDecoded) {
 }
 
 TEST_F(HttpNginx, PostAndOtherMethodsOverTheSocket) {
-  HttpRequester post;
+  HttpRequester post(&trusting_);
   ASSERT_TRUE(post.SetUrl(server_->Url("/echo").c_str()));
   post.SetMethod("POST");
   post.SetContentType("application/x-www-form-urlencoded");
@@ -71,7 +71,7 @@ TEST_F(HttpNginx, PostAndOtherMethodsOverTheSocket) {
   ASSERT_EQ(Exchange(post, reply), 0);
   EXPECT_EQ(reply, "method=POST\ntype=application/x-www-form-urlencoded\nlength=9\na=1&b=two");
 
-  HttpRequester head;
+  HttpRequester head(&trusting_);
   ASSERT_TRUE(head.SetUrl(server_->Url("/hello.txt").c_str()));
   head.SetMethod("HEAD");
   ASSERT_EQ(Exchange(head, reply, true), 0);
@@ -80,7 +80,7 @@ TEST_F(HttpNginx, PostAndOtherMethodsOverTheSocket) {
 }
 
 TEST_F(HttpNginx, BasicAuthorizationWithLongCredentials) {
-  HttpRequester r;
+  HttpRequester r(&trusting_);
   const std::string url = "http://" + std::string(test::NginxServer::kUser) + ":" + test::NginxServer::kPassword +
                           "@localhost:" + std::to_string(server_->HttpPort()) + "/private/";
   ASSERT_TRUE(r.SetUrl(url.c_str()));
@@ -89,7 +89,7 @@ TEST_F(HttpNginx, BasicAuthorizationWithLongCredentials) {
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK", 0), 0u) << reply;
   EXPECT_NE(reply.find(std::string("user=") + test::NginxServer::kUser), std::string::npos) << reply;
 
-  HttpRequester wrong;
+  HttpRequester wrong(&trusting_);
   ASSERT_TRUE(wrong.SetUrl(server_->Url("/private/").c_str()));
   wrong.SetUserName(test::NginxServer::kUser);
   wrong.SetPassword("not-it");
@@ -98,14 +98,14 @@ TEST_F(HttpNginx, BasicAuthorizationWithLongCredentials) {
 }
 
 TEST_F(HttpNginx, ReadTimesOutWhileTheServerIsSlow) {
-  HttpRequester r;
+  HttpRequester r(&trusting_);
   ASSERT_TRUE(r.SetUrl(server_->Url("/slow").c_str()));
   ASSERT_EQ(r.SendRequest(), 0);
   ZoData out;
   EXPECT_EQ(r.ReadResponse(out, 300, false, 0), HttpRequester::kNothingToRead);
   // The socket's own time-out bounds the read of a reply that never ends.
   r.GetSocket().SetReadWriteTimeout(200);
-  HttpRequester s;
+  HttpRequester s(&trusting_);
   ASSERT_TRUE(s.SetUrl(server_->Url("/slow").c_str()));
   s.GetSocket().SetReadWriteTimeout(200);
   ASSERT_EQ(s.SendRequest(), 0);
@@ -113,7 +113,7 @@ TEST_F(HttpNginx, ReadTimesOutWhileTheServerIsSlow) {
 }
 
 TEST_F(HttpNginx, HttpsThroughTheTlsRoad) {
-  HttpRequester r;
+  HttpRequester r(&trusting_);
   ASSERT_TRUE(r.SetUrl(server_->HttpsUrl("/headers").c_str()));
   r.ApplyDefaults();
   r.SetUserAgent("Quorvel TLS");
@@ -131,7 +131,7 @@ TEST_F(HttpNginx, HttpsThroughTheTlsRoad) {
   EXPECT_NE(session.body.find("cookie=k=v\nextra=extra\nversion=HTTP/1.0"), std::string::npos) << session.body;
 
   // A socket-road send of an https URL is handed to the TLS road.
-  HttpRequester handed;
+  HttpRequester handed(&trusting_);
   ASSERT_TRUE(handed.SetUrl(server_->HttpsUrl("/hello.txt").c_str()));
   std::string reply;
   ASSERT_EQ(Exchange(handed, reply, true), 0);
@@ -140,7 +140,7 @@ TEST_F(HttpNginx, HttpsThroughTheTlsRoad) {
 }
 
 TEST_F(HttpNginx, TlsRoadPostsAndFollowsRedirectsOnlyOverHttps) {
-  HttpRequester post;
+  HttpRequester post(&trusting_);
   ASSERT_TRUE(post.SetUrl(server_->HttpsUrl("/echo").c_str()));
   post.SetMethod("PUT");
   post.SetBody("tls body", 8);
@@ -149,14 +149,14 @@ TEST_F(HttpNginx, TlsRoadPostsAndFollowsRedirectsOnlyOverHttps) {
   ASSERT_EQ(SendWinInetRequest(session, post), kWinInetSent) << session.error;
   EXPECT_EQ(session.body, "method=PUT\ntype=\nlength=8\ntls body");
 
-  HttpRequester redirected;
+  HttpRequester redirected(&trusting_);
   ASSERT_TRUE(redirected.SetUrl(server_->HttpsUrl("/redirect").c_str()));
   redirected.ApplyDefaults();
   ASSERT_EQ(SendWinInetRequest(session, redirected), kWinInetSent) << session.error;
   EXPECT_EQ(session.statusCode, 200);
   EXPECT_EQ(session.head.find("Location"), std::string::npos) << session.head;
 
-  HttpRequester downgraded;
+  HttpRequester downgraded(&trusting_);
   ASSERT_TRUE(downgraded.SetUrl(server_->HttpsUrl("/to-plain").c_str()));
   downgraded.ApplyDefaults();
   EXPECT_EQ(SendWinInetRequest(session, downgraded), kWinInetSendFailed);
@@ -173,7 +173,7 @@ TEST_F(HttpNginx, TlsRoadRefusesUntrustedOrMisnamedServers) {
       {"name not in the certificate", "https://127.0.0.1:" + std::to_string(server_->HttpsPort()) + "/hello.txt"},
   };
   for (const Case& c : cases) {
-    HttpRequester r;
+    HttpRequester r(&trusting_);
     ASSERT_TRUE(r.SetUrl(c.url.c_str()));
     r.ApplyDefaults();
     WinInetSession session;
@@ -183,11 +183,11 @@ TEST_F(HttpNginx, TlsRoadRefusesUntrustedOrMisnamedServers) {
   }
   // Trusted only through the configured authorities: without them the test
   // authority is unknown.
-  HttpRequester::SetCertificateAuthorities("/etc/ssl/certs/ca-certificates.crt");
-  HttpRequester r;
+  trusting_.authorities = "/etc/ssl/certs/ca-certificates.crt";
+  HttpRequester r(&trusting_);
   ASSERT_TRUE(r.SetUrl(server_->HttpsUrl("/hello.txt").c_str()));
   EXPECT_EQ(r.SendRequest(), HttpRequester::kFailed);
-  HttpRequester::SetCertificateAuthorities(server_->AuthorityFile());
+  trusting_.authorities = server_->AuthorityFile();
   EXPECT_EQ(r.SendRequest(), HttpRequester::kSuccess);
 }
 

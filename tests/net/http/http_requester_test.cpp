@@ -33,13 +33,12 @@ std::string Base64(const std::string& plain) {
   return encoded;
 }
 
-// LIMITURLTHREADS as the tests set it.
-std::string gLimitSetting;
-bool ReadSetting(const char* name, ZoText& value) {
-  if (std::string(name) != "LIMITURLTHREADS" || gLimitSetting.empty()) return false;
-  value = gLimitSetting.c_str();
-  return true;
-}
+// A host that limits URL threads or not, as the test says.
+class LimitingHost : public net::UrlFetchHost {
+ public:
+  bool LimitUrlThreads() override { return limit; }
+  bool limit = false;
+};
 
 TEST(HttpRequesterUrl, SplitsIntoItsParts) {
   HttpRequester r;
@@ -179,36 +178,32 @@ TEST(HttpRequesterSend, HttpsNeverGoesOverThePlainSocket) {
 
 class HttpRequesterSlot : public ::testing::Test {
  protected:
-  void SetUp() override { HttpRequester::SetSettingReader(ReadSetting); }
-  void TearDown() override {
-    HttpRequester::SetSettingReader(nullptr);
-    gLimitSetting.clear();
-  }
+  LimitingHost host_;
 };
 
-TEST_F(HttpRequesterSlot, NoWaitWithoutACapOrWithTheSettingOff) {
+TEST_F(HttpRequesterSlot, NoWaitWithoutACapOrWithTheLimitOff) {
   const test::RefusingPort refusing;  // refused at once
   const std::string url = refusing.Url();
-  for (const char* setting : {"", "false", "10"}) {
-    gLimitSetting = setting;
-    HttpRequester busy1(1), busy2(1);
-    HttpRequester r(1);
+  // The host's limit off, and no host at all.
+  for (net::UrlFetchHost* host : {static_cast<net::UrlFetchHost*>(&host_), static_cast<net::UrlFetchHost*>(nullptr)}) {
+    HttpRequester busy1(host, 1), busy2(host, 1);
+    HttpRequester r(host, 1);
     ASSERT_TRUE(r.SetUrl(url.c_str()));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(r.SendRequest(), HttpRequester::kFailed) << setting;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << setting;
+    EXPECT_EQ(r.SendRequest(), HttpRequester::kFailed) << host;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << host;
   }
-  gLimitSetting = "TRUE";
-  HttpRequester busy(0);
-  HttpRequester unlimited(0);
+  host_.limit = true;
+  HttpRequester busy(&host_, 0);
+  HttpRequester unlimited(&host_, 0);
   ASSERT_TRUE(unlimited.SetUrl(url.c_str()));
   EXPECT_EQ(unlimited.SendRequest(), HttpRequester::kFailed);
 }
 
 TEST_F(HttpRequesterSlot, WaitsAsleepAndGivesUpAfterTenSeconds) {
-  gLimitSetting = "true";
+  host_.limit = true;
   const int base = HttpRequester::GetActiveCount();
-  HttpRequester r(base + 1);  // itself already fills the last slot
+  HttpRequester r(&host_, base + 1);  // itself already fills the last slot
   ASSERT_TRUE(r.SetUrl("http://127.0.0.1:1/"));
   timespec cpuBefore{}, cpuAfter{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
@@ -222,11 +217,11 @@ TEST_F(HttpRequesterSlot, WaitsAsleepAndGivesUpAfterTenSeconds) {
 }
 
 TEST_F(HttpRequesterSlot, GoesOnOnceAnotherRequesterEnds) {
-  gLimitSetting = "true";
+  host_.limit = true;
   auto other = std::make_unique<HttpRequester>();
   const int base = HttpRequester::GetActiveCount();
   test::CannedReplyServer server("HTTP/1.0 200 OK\r\n\r\nok");
-  HttpRequester r(base + 1);  // full until the other one ends
+  HttpRequester r(&host_, base + 1);  // full until the other one ends
   ASSERT_TRUE(r.SetUrl(server.Url().c_str()));
   std::thread ender([&other] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

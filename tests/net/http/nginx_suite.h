@@ -1,7 +1,7 @@
 #pragma once
 // A test suite around one real nginx (see nginx_fixture.h), started before
-// its first case and stopped after its last, with libcurl set up and the
-// HTTP client trusting the server's test authority meanwhile.
+// its first case and stopped after its last, with libcurl set up and a
+// fetch host whose requesters trust the server's test authority.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "net/http/nginx_fixture.h"
 #include "net/http_requester.h"
+#include "support/fetch_host.h"
 
 namespace quorvel::test {
 
@@ -17,15 +18,16 @@ class NginxSuite : public ::testing::Test {
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_ALL);
     server_ = std::make_unique<NginxServer>();
-    HttpRequester::SetCertificateAuthorities(server_->AuthorityFile());
+    trusting_.authorities = server_->AuthorityFile();
   }
   static void TearDownTestSuite() {
-    HttpRequester::SetCertificateAuthorities("");
+    trusting_.authorities.clear();
     server_.reset();
     curl_global_cleanup();
   }
 
   static inline std::unique_ptr<NginxServer> server_;
+  static inline FetchHost trusting_;
 };
 
 }  // namespace quorvel::test

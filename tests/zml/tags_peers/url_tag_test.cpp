@@ -6,9 +6,8 @@
 #include <string>
 
 #include "net/http/nginx_fixture.h"
-#include "net/http_requester.h"
+#include "net/url_fetch.h"
 #include "peer_tags_fixture.h"
-#include "server/url_fetch.h"
 #include "support/loopback.h"
 
 namespace quorvel::tagstest {
@@ -19,12 +18,15 @@ protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_ALL);
     server_ = std::make_unique<test::NginxServer>();
-    HttpRequester::SetCertificateAuthorities(server_->AuthorityFile());
   }
   static void TearDownTestSuite() {
-    HttpRequester::SetCertificateAuthorities("");
     server_.reset();
     curl_global_cleanup();
+  }
+
+  void SetUp() override {
+    PeerTagsTest::SetUp();
+    application.fetchHost.authorities = server_->AuthorityFile();
   }
 
   static std::string Url(const std::string& path) { return server_->Url(path); }
@@ -35,8 +37,9 @@ protected:
     static int flushes = 0;
     const std::string flush = "/hello.txt?flush" + std::to_string(++flushes);
     ZoText out, base;
-    server::FetchUrlText(out, Url(flush).c_str(), base, "", "", "", "", true, ZoText(), true, false,
-                         nullptr, "5", 0);
+    net::UrlFetchHost host;
+    net::FetchCaller caller;
+    net::FetchUrlText(host, caller, out, Url(flush).c_str(), base, "", "", "", "", true, ZoText(), true, false, "5", 0);
     EXPECT_TRUE(server_->WaitForAccess(flush));
     return server_->AccessLog().find(marker) != std::string::npos;
   }

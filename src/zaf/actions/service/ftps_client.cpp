@@ -11,6 +11,7 @@
 
 #include "net/http_win_inet_session.h"
 #include "net/socket.h"
+#include "request/request_fetch.h"
 #include "zaf/actions/service/file_errors.h"
 #include "zaf/actions/service/ftp_file_client.h"
 #include "zaf/actions/service/service_support.h"
@@ -147,7 +148,7 @@ bool FileAction::FtpsFileClient::Connect() {
   if (rc == CURLE_OK && fUserName.GetSize() != 0 && fPassword.GetSize() != 0)
     rc = curl_easy_setopt(h, CURLOPT_PASSWORD, fPassword.GetTextEx());
   if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  if (rc == CURLE_OK) rc = ApplyServerCertificateChecks(h);
+  if (rc == CURLE_OK) rc = ApplyServerCertificateChecks(h, GetUrlFetchHost(fRequest).GetCertificateAuthorities());
   // Data connections go to the host of the control connection, whatever
   // address a passive-mode reply names.
   if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);

@@ -11,9 +11,9 @@
 
 #include "codec/secret_mask.h"
 #include "email/wire_text.h"
+#include "net/url_fetch.h"
 #include "request/request.h"
-#include "server/url_fetch.h"
-#include "server/url_fetch_host.h"
+#include "request/request_fetch.h"
 #include "variable/array.h"
 #include "variable/scalar.h"
 #include "variable/variable_store_service.h"
@@ -171,7 +171,9 @@ void WebCallAction::Specification::ReadHeader(Element* header) {
 // ---- Generator ----
 
 WebCallAction::Generator::Generator(Request* request, const Specification* specification)
-    : Action::Generator(request, specification, nullptr, nullptr), fCall(specification) {}
+    : Action::Generator(request, specification, nullptr, nullptr),
+      fCall(specification),
+      fRequester(&GetUrlFetchHost(request)) {}
 
 ZoText WebCallAction::Generator::Evaluated(const ZoText& text) const {
   ZoText value(text);
@@ -215,7 +217,7 @@ void WebCallAction::Generator::Prepare() {
   if (!PrepareHeaders()) return;
   if (fRequester.GetUserAgent().GetSize() == 0 || fRequester.GetFrom().GetSize() == 0) {
     ZoText agent, from;
-    server::GetUrlFetchHost().GetHttpIdentity(fRequest, agent, from);
+    RequestFetchCaller(fRequest).GetHttpIdentity(agent, from);
     if (fRequester.GetUserAgent().GetSize() == 0) fRequester.SetUserAgent(agent.GetTextEx());
     if (fRequester.GetFrom().GetSize() == 0) fRequester.SetFrom(from.GetTextEx());
   }
@@ -387,9 +389,10 @@ int WebCallAction::Generator::Execute() {
   if (seconds > 0) fRequester.GetSocket().SetReadWriteTimeout(static_cast<unsigned>(seconds) * 1000u);
   fRequester.GetSocket().SetDeadline(NetworkDeadline(fRequest));
   ZoText statusCode, reason, data;
-  const int code = server::FetchUrl(fRequester, fCall->waitForResult, fCall->detailedResponse, base,
-                                    static_cast<int>(std::min<unsigned long>(resultSize, INT_MAX)), seconds,
-                                    statusCode, reason, data, fRequest);
+  RequestFetchCaller caller(fRequest);
+  const int code =
+      net::FetchUrl(caller, fRequester, fCall->waitForResult, fCall->detailedResponse, base,
+                    static_cast<int>(std::min<unsigned long>(resultSize, INT_MAX)), seconds, statusCode, reason, data);
   if (code != 0) {
     // A call cut by the request's time limit ends the request there.
     fRequester.Close();

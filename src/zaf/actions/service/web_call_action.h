@@ -84,7 +84,8 @@ class WebCallAction {
     void Store(const Specification::Target& target, const ZoText& value);
 
     const Specification* fCall;
-    HttpRequester fRequester{0};
+    // The requester of the request's fetch host, which outlives the action.
+    HttpRequester fRequester;
     bool fPrepared = false;
   };
 };

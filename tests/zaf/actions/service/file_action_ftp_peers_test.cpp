@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ftp_peers.h"
-#include "net/http_requester.h"
 #include "service_harness.h"
 #include "support/file_text.h"
 #include "support/loopback.h"
@@ -49,9 +48,8 @@ class FtpFiles : public ServiceTest, public ::testing::WithParamInterface<FtpMod
       peer = new VsftpdPeer(GetParam());
       peer->Start();
     }
-    if (GetParam() != FtpMode::kPlain) HttpRequester::SetCertificateAuthorities(Peer().AuthorityFile());
+    if (GetParam() != FtpMode::kPlain) application_.fetchHost.authorities = Peer().AuthorityFile();
   }
-  ~FtpFiles() override { HttpRequester::SetCertificateAuthorities(""); }
 
   VsftpdPeer& Peer() const { return *gPeers[static_cast<int>(GetParam())]; }
 
@@ -287,7 +285,7 @@ TEST_P(FtpFiles, VerifiesTheServersCertificate) {
   if (GetParam() == FtpMode::kPlain) GTEST_SKIP() << "no TLS";
   Put("cert.txt", "x");
   // The system's authorities do not know the test authority.
-  HttpRequester::SetCertificateAuthorities("/etc/ssl/certs/ca-certificates.crt");
+  application_.fetchHost.authorities = "/etc/ssl/certs/ca-certificates.crt";
   EXPECT_EQ(ReadText(Read(Remote("cert.txt"))), "unset");
   EXPECT_TRUE(HasError(actions::kErrFtps));
   Run({{"FileAction", Write(Remote("cert.txt"), "y", "Overwrite"), ""}});

@@ -18,13 +18,13 @@ namespace {
 
 class WebCallPeers : public ServiceTest {
  protected:
+  WebCallPeers() { application_.fetchHost.authorities = server_->AuthorityFile(); }
+
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_ALL);
     server_ = std::make_unique<test::NginxServer>();
-    HttpRequester::SetCertificateAuthorities(server_->AuthorityFile());
   }
   static void TearDownTestSuite() {
-    HttpRequester::SetCertificateAuthorities("");
     server_.reset();
     curl_global_cleanup();
   }

@@ -1,6 +1,6 @@
 // URL fetches through libcurl, the TLS road and the socket, against a real
 // nginx with a test authority and a client certificate.
-#include "server/url_fetch.h"
+#include "net/url_fetch.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -10,31 +10,34 @@
 #include <vector>
 
 #include "net/http/nginx_suite.h"
-#include "server/url_fetch_curl.h"
-#include "server/url_fetch_host.h"
+#include "net/url_fetch_curl.h"
+#include "net/url_fetch_host.h"
 #include "support/loopback.h"
 
 namespace quorvel {
 namespace {
 
 // Records the application log and gives a fixed identity.
-class RecordingHost : public server::UrlFetchHost {
+class RecordingCaller : public net::FetchCaller {
  public:
-  void GetHttpIdentity(Request*, ZoText& userAgent, ZoText& from) override {
+  void GetHttpIdentity(ZoText& userAgent, ZoText& from) override {
     userAgent = "Quorvel Server 7.1.5";
     from = "server@example.com";
   }
-  int GetWorkerCount() override { return 4; }
-  int GetLoggingLevel() override { return 1; }
-  void WriteLog(const ZoText& line, Request*) override { lines.push_back(line.GetTextEx()); }
-  int GetQueryTimeout(Request*) override { return 1; }
+  void WriteLog(const ZoText& line) override { lines.push_back(line.GetTextEx()); }
+  int GetQueryTimeout() override { return 1; }
   std::vector<std::string> lines;
+};
+
+// Four workers, and the suite's authority.
+class WorkersHost : public test::FetchHost {
+ public:
+  int GetWorkerCount() override { return 4; }
 };
 
 class UrlFetch : public test::NginxSuite {
  protected:
-  void SetUp() override { server::SetUrlFetchHost(&host_); }
-  void TearDown() override { server::SetUrlFetchHost(nullptr); }
+  void SetUp() override { host_.authorities = server_->AuthorityFile(); }
 
   // A libcurl fetch of a prepared requester.
   int Fetch(HttpRequester& r, std::string& result, bool xml = false, int timeout = 10) {
@@ -44,12 +47,13 @@ class UrlFetch : public test::NginxSuite {
   int Fetch(HttpRequester& r, std::string& result, bool xml, int timeout, ZoText& base, ZoText& out) {
     code_ = "";
     reason_ = "";
-    const int rc = server::FetchUrl(r, true, xml, base, 0, timeout, code_, reason_, out, nullptr);
+    const int rc = net::FetchUrl(caller_, r, true, xml, base, 0, timeout, code_, reason_, out);
     result.assign(out.GetTextEx(), out.GetSize());
     return rc;
   }
 
-  RecordingHost host_;
+  WorkersHost host_;
+  RecordingCaller caller_;
   ZoText code_;
   ZoText reason_;
 };
@@ -57,19 +61,19 @@ class UrlFetch : public test::NginxSuite {
 TEST_F(UrlFetch, GetWithTheServersIdentity) {
   ZoText result;
   ZoText base;
-  server::FetchUrlText(result, server_->Url("/headers").c_str(), base, "", "", "", "", true, ZoText(), true,
-                       false, nullptr, "10", 0);
+  net::FetchUrlText(host_, caller_, result, server_->Url("/headers").c_str(), base, "", "", "", "", true, ZoText(),
+                    true, false, "10", 0);
   const std::string text = result.GetTextEx();
   EXPECT_NE(text.find("agent=Quorvel Server 7.1.5\nfrom=server@example.com\n"), std::string::npos) << text;
   EXPECT_NE(text.find("version=HTTP/1.1"), std::string::npos) << text;
 
-  server::FetchUrlText(result, server_->Url("/headers").c_str(), base, "Own Agent", "", "", "", true, ZoText(), true,
-                       false, nullptr, "10", 0);
+  net::FetchUrlText(host_, caller_, result, server_->Url("/headers").c_str(), base, "Own Agent", "", "", "", true,
+                    ZoText(), true, false, "10", 0);
   EXPECT_NE(std::string(result.GetTextEx()).find("agent=Own Agent\nfrom=server@example.com\n"), std::string::npos);
 }
 
 TEST_F(UrlFetch, PostPutHeadAndOtherMethods) {
-  HttpRequester post;
+  HttpRequester post(&host_);
   ASSERT_TRUE(post.SetUrl(server_->Url("/echo").c_str()));
   post.SetMethod("POST");
   post.SetContentType("application/x-www-form-urlencoded");
@@ -81,7 +85,7 @@ TEST_F(UrlFetch, PostPutHeadAndOtherMethods) {
   EXPECT_STREQ(reason_.GetTextEx(), "OK");
 
   // A 10-byte upload, then read back.
-  HttpRequester put;
+  HttpRequester put(&host_);
   ASSERT_TRUE(put.SetUrl(server_->Url("/put/ten.txt").c_str()));
   put.SetMethod("PUT");
   put.SetBody("0123456789", 10);
@@ -89,7 +93,7 @@ TEST_F(UrlFetch, PostPutHeadAndOtherMethods) {
   EXPECT_STREQ(code_.GetTextEx(), "201");
   EXPECT_EQ(test::ReadFile(server_->DocumentRoot() + "/put/ten.txt"), "0123456789");
 
-  HttpRequester head;
+  HttpRequester head(&host_);
   ASSERT_TRUE(head.SetUrl(server_->Url("/hello.txt").c_str()));
   head.SetMethod("HEAD");
   ASSERT_EQ(Fetch(head, result), 0) << result;
@@ -98,7 +102,7 @@ TEST_F(UrlFetch, PostPutHeadAndOtherMethods) {
   EXPECT_NE(result.find("<HEADER NAME=\"Content-Length\"><![CDATA[17]]></HEADER>"), std::string::npos) << result;
   EXPECT_EQ(result.find("<BODY>"), std::string::npos);
 
-  HttpRequester remove;
+  HttpRequester remove(&host_);
   ASSERT_TRUE(remove.SetUrl(server_->Url("/put/ten.txt").c_str()));
   remove.SetMethod("DELETE");
   ASSERT_EQ(Fetch(remove, result), 0) << result;
@@ -107,7 +111,7 @@ TEST_F(UrlFetch, PostPutHeadAndOtherMethods) {
 }
 
 TEST_F(UrlFetch, FormFieldsGoAsAMultipartForm) {
-  HttpRequester form;
+  HttpRequester form(&host_);
   ASSERT_TRUE(form.SetUrl(server_->Url("/echo").c_str()));
   form.SetMethod("FORM");
   form.GetFormFields().emplace_back("first", "one");
@@ -120,7 +124,7 @@ TEST_F(UrlFetch, FormFieldsGoAsAMultipartForm) {
 }
 
 TEST_F(UrlFetch, RedirectKeepsOnlyTheLastHeaderBlock) {
-  HttpRequester r;
+  HttpRequester r(&host_);
   ASSERT_TRUE(r.SetUrl(server_->Url("/redirect").c_str()));
   std::string result;
   ASSERT_EQ(Fetch(r, result, true), 0) << result;
@@ -132,56 +136,56 @@ TEST_F(UrlFetch, RedirectKeepsOnlyTheLastHeaderBlock) {
   EXPECT_EQ(result.find("<STATUS>"), result.rfind("<STATUS>")) << result;
   EXPECT_NE(result.find("<BODY><![CDATA[Hello from nginx\n]]></BODY>"), std::string::npos) << result;
 
-  HttpRequester loop;
+  HttpRequester loop(&host_);
   ASSERT_TRUE(loop.SetUrl(server_->Url("/loop").c_str()));
-  EXPECT_EQ(Fetch(loop, result), server::kFetchFailed);
+  EXPECT_EQ(Fetch(loop, result), net::kFetchFailed);
   EXPECT_EQ(result.rfind("catch endless re-direct loops ", 0), 0u) << result;
 }
 
 TEST_F(UrlFetch, ChunkedRepliesAndTheBaseUrl) {
-  HttpRequester chunked;
+  HttpRequester chunked(&host_);
   ASSERT_TRUE(chunked.SetUrl(server_->Url("/chunked").c_str()));
   std::string result;
   ASSERT_EQ(Fetch(chunked, result), 0) << result;
   EXPECT_EQ(result, "hello world");
 
-  HttpRequester page;
+  HttpRequester page(&host_);
   ASSERT_TRUE(page.SetUrl(server_->Url("/page.html").c_str()));
   ZoText base("http://base.example/app");
   ZoText out;
   ASSERT_EQ(Fetch(page, result, false, 10, base, out), 0);
-  EXPECT_EQ(result, "<html><head>\n<Base href=\"http://base.example/app/\">\n<title>t</title></head><body>page</body>"
-                    "</html>\n");
+  EXPECT_EQ(result,
+            "<html><head>\n<Base href=\"http://base.example/app/\">\n<title>t</title></head><body>page</body>"
+            "</html>\n");
 }
 
 TEST_F(UrlFetch, TimeOut) {
-  HttpRequester slow;
+  HttpRequester slow(&host_);
   ASSERT_TRUE(slow.SetUrl(server_->Url("/slow").c_str()));
   std::string result;
-  EXPECT_EQ(Fetch(slow, result, false, 1), server::kFetchFailed);
+  EXPECT_EQ(Fetch(slow, result, false, 1), net::kFetchFailed);
   EXPECT_EQ(result.rfind("the timeout time was reached ", 0), 0u) << result;
   EXPECT_GT(result.size(), std::string("the timeout time was reached ").size());  // libcurl's own words
 
   // The query time-out of the request (1 s here) is the fetch's time-out.
   ZoText out, base;
-  server::FetchUrlWithQueryTimeout(out, server_->Url("/slow").c_str(), base, "", "", "", "", true, ZoText(), true,
-                                   false, nullptr, 0);
+  net::FetchUrlWithQueryTimeout(host_, caller_, out, server_->Url("/slow").c_str(), base, "", "", "", "", true,
+                                ZoText(), true, false, 0);
   EXPECT_EQ(std::string(out.GetTextEx()).rfind("the timeout time was reached ", 0), 0u) << out.GetTextEx();
 }
 
 TEST_F(UrlFetch, HttpsChecksTheServerInFull) {
-  HttpRequester good;
+  HttpRequester good(&host_);
   ASSERT_TRUE(good.SetUrl(server_->HttpsUrl("/hello.txt").c_str()));
   std::string result;
   ASSERT_EQ(Fetch(good, result), 0) << result;
   EXPECT_EQ(result, "Hello from nginx\n");
 
-  for (const std::string& url :
-       {"https://localhost:" + std::to_string(server_->SelfSignedPort()) + "/hello.txt",
-        "https://127.0.0.1:" + std::to_string(server_->HttpsPort()) + "/hello.txt"}) {
-    HttpRequester refused;
+  for (const std::string& url : {"https://localhost:" + std::to_string(server_->SelfSignedPort()) + "/hello.txt",
+                                 "https://127.0.0.1:" + std::to_string(server_->HttpsPort()) + "/hello.txt"}) {
+    HttpRequester refused(&host_);
     ASSERT_TRUE(refused.SetUrl(url.c_str()));
-    EXPECT_EQ(Fetch(refused, result), server::kFetchFailed) << url;
+    EXPECT_EQ(Fetch(refused, result), net::kFetchFailed) << url;
     EXPECT_EQ(result.rfind("peer's certificate or fingerprint wasn't verified fine ", 0), 0u) << result;
   }
 }
@@ -190,7 +194,7 @@ TEST_F(UrlFetch, ClientCertificate) {
   const std::string url = "https://localhost:" + std::to_string(server_->ClientCertificatePort()) + "/";
   std::string result;
 
-  HttpRequester with;
+  HttpRequester with(&host_);
   ASSERT_TRUE(with.SetUrl(url.c_str()));
   with.SetClientCertificate(server_->ClientCertificate().c_str());
   with.SetClientKey(server_->ClientKey().c_str());
@@ -199,66 +203,69 @@ TEST_F(UrlFetch, ClientCertificate) {
   EXPECT_EQ(result, "client=CN=Quorvel Test Client\n");
 
   // A certificate without its key is not used at all.
-  HttpRequester withoutKey;
+  HttpRequester withoutKey(&host_);
   ASSERT_TRUE(withoutKey.SetUrl(url.c_str()));
   withoutKey.SetClientCertificate(server_->ClientCertificate().c_str());
   ASSERT_EQ(Fetch(withoutKey, result), 0) << result;
   EXPECT_STREQ(code_.GetTextEx(), "400");
-  EXPECT_TRUE(host_.lines.empty());
+  EXPECT_TRUE(caller_.lines.empty());
 
   // The wrong pass phrase: a local certificate problem, logged without the key.
-  HttpRequester wrongPhrase;
+  HttpRequester wrongPhrase(&host_);
   ASSERT_TRUE(wrongPhrase.SetUrl(url.c_str()));
   wrongPhrase.SetClientCertificate(server_->ClientCertificate().c_str());
   wrongPhrase.SetClientKey(server_->ClientKey().c_str());
   wrongPhrase.SetKeyPassPhrase("not-the-phrase");
-  EXPECT_EQ(Fetch(wrongPhrase, result), server::kFetchFailed);
+  EXPECT_EQ(Fetch(wrongPhrase, result), net::kFetchFailed);
   EXPECT_EQ(result.rfind("problem with the local certificate ", 0), 0u) << result;
-  ASSERT_EQ(host_.lines.size(), 1u);
-  EXPECT_EQ(host_.lines[0].rfind("Read key failed: ", 0), 0u) << host_.lines[0];
-  EXPECT_EQ(host_.lines[0].find("PRIVATE KEY"), std::string::npos);
+  ASSERT_EQ(caller_.lines.size(), 1u);
+  EXPECT_EQ(caller_.lines[0].rfind("Read key failed: ", 0), 0u) << caller_.lines[0];
+  EXPECT_EQ(caller_.lines[0].find("PRIVATE KEY"), std::string::npos);
 
-  HttpRequester badCertificate;
+  HttpRequester badCertificate(&host_);
   ASSERT_TRUE(badCertificate.SetUrl(url.c_str()));
   badCertificate.SetClientCertificate("not a certificate");
   badCertificate.SetClientKey(server_->ClientKey().c_str());
-  EXPECT_EQ(Fetch(badCertificate, result), server::kFetchFailed);
-  ASSERT_EQ(host_.lines.size(), 2u);
-  EXPECT_EQ(host_.lines[1].rfind("PEM_read_bio_X509 failed: ", 0), 0u) << host_.lines[1];
+  EXPECT_EQ(Fetch(badCertificate, result), net::kFetchFailed);
+  ASSERT_EQ(caller_.lines.size(), 2u);
+  EXPECT_EQ(caller_.lines[1].rfind("PEM_read_bio_X509 failed: ", 0), 0u) << caller_.lines[1];
 }
 
 TEST_F(UrlFetch, RoadsWithoutLibcurl) {
   ZoText result, base;
   // Plain http is sent over the socket; the caller would read the reply.
-  server::FetchUrlText(result, server_->Url("/hello.txt?socket").c_str(), base, "", "", "", "", true, ZoText(), false,
-                       false, nullptr, "5", 0);
+  net::FetchUrlText(host_, caller_, result, server_->Url("/hello.txt?socket").c_str(), base, "", "", "", "", true,
+                    ZoText(), false, false, "5", 0);
   EXPECT_EQ(result.GetSize(), 0u) << result.GetTextEx();
   EXPECT_TRUE(server_->WaitForAccess("GET /hello.txt?socket "));
 
   // https goes on the TLS road, with the same checks.
-  server::FetchUrlText(result, server_->HttpsUrl("/hello.txt?tls").c_str(), base, "", "", "", "", true, ZoText(),
-                       false, false, nullptr, "5", 0);
+  net::FetchUrlText(host_, caller_, result, server_->HttpsUrl("/hello.txt?tls").c_str(), base, "", "", "", "", true,
+                    ZoText(), false, false, "5", 0);
   EXPECT_EQ(result.GetSize(), 0u) << result.GetTextEx();
   EXPECT_TRUE(server_->WaitForAccess("GET /hello.txt?tls 200"));
 
   const std::string selfSigned = "https://localhost:" + std::to_string(server_->SelfSignedPort()) + "/x";
-  server::FetchUrlText(result, selfSigned.c_str(), base, "", "", "", "", true, ZoText(), false, false, nullptr, "5", 0);
+  net::FetchUrlText(host_, caller_, result, selfSigned.c_str(), base, "", "", "", "", true, ZoText(), false, false, "5",
+                    0);
   EXPECT_EQ(std::string(result.GetTextEx()), selfSigned + ": An SSL Connection could not be established.");
 
   const test::RefusingPort refusing;
   const std::string closed = refusing.Url("/x");
-  server::FetchUrlText(result, closed.c_str(), base, "", "", "", "", true, ZoText(), false, false, nullptr, "5", 0);
+  net::FetchUrlText(host_, caller_, result, closed.c_str(), base, "", "", "", "", true, ZoText(), false, false, "5", 0);
   EXPECT_EQ(std::string(result.GetTextEx()).rfind(closed + ": There was a problem sending data. ", 0), 0u)
       << result.GetTextEx();
 }
 
 TEST(UrlFetchText, MalformedUrlSendsNothing) {
+  net::UrlFetchHost host_;
+  net::FetchCaller caller_;
   ZoText result, base;
   for (const char* url : {"ftp://localhost/x", "not a url", "http:///nohost"}) {
-    server::FetchUrlText(result, url, base, "", "", "", "", true, ZoText(), true, false, nullptr, "5", 0);
+    net::FetchUrlText(host_, caller_, result, url, base, "", "", "", "", true, ZoText(), true, false, "5", 0);
     EXPECT_EQ(std::string(result.GetTextEx()), std::string(url) + ": malformed URL");
   }
-  server::FetchUrlText(result, nullptr, base, "", "", "", "", true, ZoText(), true, false, nullptr, "5", 0);
+  net::FetchUrlText(host_, caller_, result, nullptr, base, "", "", "", "", true, ZoText(), true, false, "5", 0);
   EXPECT_STREQ(result.GetTextEx(), ": malformed URL");
 }
 
@@ -289,21 +296,21 @@ TEST(UrlFetchErrors, CurlErrorTexts) {
   };
   for (const Case& c : cases) {
     ZoText text;
-    server::GetCurlErrorText(c.code, text);
+    net::GetCurlErrorText(c.code, text);
     EXPECT_STREQ(text.GetTextEx(), c.text) << c.code;
   }
 }
 
 TEST(UrlFetchCallbacks, BodyGrowsInMebibytesAndStaysTerminated) {
   ZoData body;
-  server::BodySink sink{&body};
+  net::BodySink sink{&body};
   std::string block(10, 'x');
-  ASSERT_EQ(server::WriteBodyBlock(block.data(), 1, 10, &sink), 10u);
+  ASSERT_EQ(net::WriteBodyBlock(block.data(), 1, 10, &sink), 10u);
   EXPECT_EQ(body.GetDataSize(), 10u);
   EXPECT_EQ(body.GetAllocatedSize(), 1048576u + 1);
   EXPECT_EQ(body.GetData()[10], 0);
   std::string big(1048576, 'y');
-  ASSERT_EQ(server::WriteBodyBlock(big.data(), 1024, 1024, &sink), big.size());
+  ASSERT_EQ(net::WriteBodyBlock(big.data(), 1024, 1024, &sink), big.size());
   EXPECT_EQ(body.GetDataSize(), 1048586u);
   EXPECT_GE(body.GetAllocatedSize(), 2 * 1048576u + 1);
   EXPECT_EQ(body.GetData()[1048586], 0);
@@ -312,12 +319,12 @@ TEST(UrlFetchCallbacks, BodyGrowsInMebibytesAndStaysTerminated) {
 
 TEST(UrlFetchCallbacks, BodyStopsAtItsLimit) {
   ZoData body;
-  server::BodySink sink{&body, 15};
+  net::BodySink sink{&body, 15};
   std::string block(10, 'x');
-  ASSERT_EQ(server::WriteBodyBlock(block.data(), 1, 10, &sink), 10u);
+  ASSERT_EQ(net::WriteBodyBlock(block.data(), 1, 10, &sink), 10u);
   EXPECT_FALSE(sink.cut);
   // The block that passes the limit is kept up to it, and the transfer ends.
-  EXPECT_EQ(server::WriteBodyBlock(block.data(), 1, 10, &sink), 0u);
+  EXPECT_EQ(net::WriteBodyBlock(block.data(), 1, 10, &sink), 0u);
   EXPECT_TRUE(sink.cut);
   EXPECT_EQ(std::string(body.GetData(), body.GetDataSize()), std::string(15, 'x'));
   EXPECT_EQ(body.GetData()[15], 0);
@@ -326,20 +333,20 @@ TEST(UrlFetchCallbacks, BodyStopsAtItsLimit) {
 TEST(UrlFetchCallbacks, HeaderBufferRestartsAtEachStatusLine) {
   ZoData header;
   std::string lines[] = {"HTTP/1.1 302 Found\r\n", "Location: /x\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "A: b\r\n"};
-  for (std::string& line : lines) ASSERT_EQ(server::WriteHeaderLine(line.data(), 1, line.size(), &header), line.size());
+  for (std::string& line : lines) ASSERT_EQ(net::WriteHeaderLine(line.data(), 1, line.size(), &header), line.size());
   EXPECT_EQ(std::string(header.GetData(), header.GetDataSize()), "HTTP/1.1 200 OK\r\nA: b\r\n");
   EXPECT_GE(header.GetAllocatedSize(), 10241u);
 }
 
 TEST(UrlFetchCallbacks, UploadReadsTheBodyOnceThenEnds) {
   ZoText body("0123456789");
-  server::UploadSource source{&body, 0};
+  net::UploadSource source{&body, 0};
   char buffer[4];
   std::string sent;
   size_t n = 0;
-  while ((n = server::ReadBodyBlock(buffer, 1, sizeof buffer, &source)) > 0) sent.append(buffer, n);
+  while ((n = net::ReadBodyBlock(buffer, 1, sizeof buffer, &source)) > 0) sent.append(buffer, n);
   EXPECT_EQ(sent, "0123456789");
-  EXPECT_EQ(server::ReadBodyBlock(buffer, 1, sizeof buffer, &source), 0u);
+  EXPECT_EQ(net::ReadBodyBlock(buffer, 1, sizeof buffer, &source), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server/url_fetch.h"
+#include "net/url_fetch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "net/http_win_inet_session.h"
-#include "server/url_fetch_curl.h"
+#include "net/url_fetch_curl.h"
 
-namespace quorvel::server {
+namespace quorvel::net {
 
 namespace {
 
@@ -21,9 +21,8 @@ std::string ErrnoText(int error) {
 
 }  // namespace
 
-int FetchUrl(HttpRequester& requester, bool useCurl, bool xmlResponse, ZoText& baseUrl, int maxSize,
-             int timeoutSeconds, ZoText& statusCode, ZoText& reasonPhrase, ZoText& result,
-             Request* request) {
+int FetchUrl(FetchCaller& caller, HttpRequester& requester, bool useCurl, bool xmlResponse, ZoText& baseUrl,
+             int maxSize, int timeoutSeconds, ZoText& statusCode, ZoText& reasonPhrase, ZoText& result) {
   // A value that would end its line in the request (a second request of
   // the caller's choosing, even) is refused before anything is sent.
   if (const char* part = requester.FindLineBreak()) {
@@ -31,8 +30,8 @@ int FetchUrl(HttpRequester& requester, bool useCurl, bool xmlResponse, ZoText& b
     return kFetchFailed;
   }
   if (useCurl) {
-    return FetchWithCurl(requester, xmlResponse, baseUrl, maxSize, timeoutSeconds, statusCode,
-                         reasonPhrase, result, request);
+    return FetchWithCurl(caller, requester, xmlResponse, baseUrl, maxSize, timeoutSeconds, statusCode, reasonPhrase,
+                         result);
   }
   result = "";
   const std::string url = requester.GetUrl().GetTextEx();
@@ -58,12 +57,10 @@ int FetchUrl(HttpRequester& requester, bool useCurl, bool xmlResponse, ZoText& b
   return kFetchDone;
 }
 
-void FetchUrlText(ZoText& result, const char* url, ZoText& baseUrl, const char* userAgent,
-                  const char* from, const char* userName, const char* password, bool get,
-                  const ZoText& body, bool useCurl, bool xmlResponse, Request* request,
-                  const char* timeoutText, int maxSize) {
-  UrlFetchHost& host = GetUrlFetchHost();
-  HttpRequester requester(host.GetWorkerCount());
+void FetchUrlText(UrlFetchHost& host, FetchCaller& caller, ZoText& result, const char* url, ZoText& baseUrl,
+                  const char* userAgent, const char* from, const char* userName, const char* password, bool get,
+                  const ZoText& body, bool useCurl, bool xmlResponse, const char* timeoutText, int maxSize) {
+  HttpRequester requester(&host, host.GetWorkerCount());
   if (!requester.SetUrl(url)) {
     result = (std::string(url != nullptr ? url : "") + ": malformed URL").c_str();
     return;
@@ -73,7 +70,7 @@ void FetchUrlText(ZoText& result, const char* url, ZoText& baseUrl, const char* 
   if (agent.GetSize() == 0 || sender.GetSize() == 0) {
     ZoText defaultAgent;
     ZoText defaultSender;
-    host.GetHttpIdentity(request, defaultAgent, defaultSender);
+    caller.GetHttpIdentity(defaultAgent, defaultSender);
     if (agent.GetSize() == 0) agent = defaultAgent;
     if (sender.GetSize() == 0) sender = defaultSender;
   }
@@ -90,17 +87,16 @@ void FetchUrlText(ZoText& result, const char* url, ZoText& baseUrl, const char* 
     requester.GetSocket().SetReadWriteTimeout(static_cast<unsigned>(std::min(timeout, INT_MAX / 1000)) * 1000u);
   ZoText statusCode;
   ZoText reasonPhrase;
-  FetchUrl(requester, useCurl, xmlResponse, baseUrl, maxSize, timeout < 0 ? 0 : timeout, statusCode,
-           reasonPhrase, result, request);
+  FetchUrl(caller, requester, useCurl, xmlResponse, baseUrl, maxSize, timeout < 0 ? 0 : timeout, statusCode,
+           reasonPhrase, result);
 }
 
-void FetchUrlWithQueryTimeout(ZoText& result, const char* url, ZoText& baseUrl, const char* userAgent,
-                              const char* from, const char* userName, const char* password, bool get,
-                              const ZoText& body, bool useCurl, bool xmlResponse, Request* request,
-                              int maxSize) {
-  const std::string timeout = std::to_string(GetUrlFetchHost().GetQueryTimeout(request));
-  FetchUrlText(result, url, baseUrl, userAgent, from, userName, password, get, body, useCurl,
-               xmlResponse, request, timeout.c_str(), maxSize);
+void FetchUrlWithQueryTimeout(UrlFetchHost& host, FetchCaller& caller, ZoText& result, const char* url, ZoText& baseUrl,
+                              const char* userAgent, const char* from, const char* userName, const char* password,
+                              bool get, const ZoText& body, bool useCurl, bool xmlResponse, int maxSize) {
+  const std::string timeout = std::to_string(caller.GetQueryTimeout());
+  FetchUrlText(host, caller, result, url, baseUrl, userAgent, from, userName, password, get, body, useCurl, xmlResponse,
+               timeout.c_str(), maxSize);
 }
 
-}  // namespace quorvel::server
+}  // namespace quorvel::net

@@ -5,18 +5,14 @@
 #include <cstddef>
 
 #include "net/http_requester.h"
+#include "net/url_fetch_host.h"
 #include "string/zo_data.h"
 #include "string/zo_text.h"
 
-namespace quorvel {
+namespace quorvel::net {
 
-class Request;
-
-namespace server {
-
-int FetchWithCurl(HttpRequester& requester, bool xmlResponse, ZoText& baseUrl, int maxSize,
-                  int timeoutSeconds, ZoText& statusCode, ZoText& reasonPhrase, ZoText& result,
-                  Request* request);
+int FetchWithCurl(FetchCaller& caller, HttpRequester& requester, bool xmlResponse, ZoText& baseUrl, int maxSize,
+                  int timeoutSeconds, ZoText& statusCode, ZoText& reasonPhrase, ZoText& result);
 
 // The callbacks, open for their own tests.
 struct UploadSource {
@@ -32,12 +28,11 @@ struct BodySink {
 };
 struct ClientCertificateSource {
   const HttpRequester* requester = nullptr;
-  Request* request = nullptr;
+  FetchCaller* caller = nullptr;
 };
 size_t WriteBodyBlock(char* data, size_t size, size_t count, void* bodySink);
 size_t WriteHeaderLine(char* data, size_t size, size_t count, void* headerBuffer);
 size_t ReadBodyBlock(char* buffer, size_t size, size_t count, void* uploadSource);
 CURLcode SetUpClientCertificate(CURL* handle, void* sslContext, void* clientCertificateSource);
 
-}  // namespace server
-}  // namespace quorvel
+}  // namespace quorvel::net

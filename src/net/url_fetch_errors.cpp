@@ -4,9 +4,9 @@
 // certificate as 60 (51 is no longer used).
 #include <cstddef>
 
-#include "server/url_fetch.h"
+#include "net/url_fetch.h"
 
-namespace quorvel::server {
+namespace quorvel::net {
 
 namespace {
 
@@ -108,4 +108,4 @@ void GetCurlErrorText(int code, ZoText& text) {
   text = found != nullptr ? found : kUnknown;
 }
 
-}  // namespace quorvel::server
+}  // namespace quorvel::net

@@ -1,4 +1,4 @@
-#include "server/url_fetch_curl.h"
+#include "net/url_fetch_curl.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -13,10 +13,9 @@
 #include <string>
 
 #include "net/http_win_inet_session.h"
-#include "server/url_fetch.h"
-#include "server/url_fetch_host.h"
+#include "net/url_fetch.h"
 
-namespace quorvel::server {
+namespace quorvel::net {
 
 namespace {
 
@@ -63,7 +62,7 @@ void StartEmpty(ZoData& buffer, size_t capacity) {
 // Reports a failed client-certificate step: OpenSSL's reasons go to the
 // application log; only without a buffer for them is the step named on the
 // standard output. The certificate and key themselves are never written.
-CURLcode CertificateProblem(const char* message, Request* request) {
+CURLcode CertificateProblem(const char* message, FetchCaller& caller) {
   std::unique_ptr<BIO, BioDeleter> errors(BIO_new(BIO_s_mem()));
   if (!errors) {
     std::printf("%s\n", message);
@@ -75,7 +74,7 @@ CURLcode CertificateProblem(const char* message, Request* request) {
   const long length = BIO_get_mem_data(errors.get(), &text);
   ZoText line;
   line.Format("%s: %.*s", message, static_cast<int>(std::min<long>(length, 8000)), text != nullptr ? text : "");
-  GetUrlFetchHost().WriteLog(line, request);
+  caller.WriteLog(line);
   return CURLE_SSL_CERTPROBLEM;
 }
 
@@ -161,25 +160,24 @@ CURLcode SetUpClientCertificate(CURL*, void* sslContext, void* clientCertificate
   const ZoText& certificateText = requester.GetClientCertificate();
   std::unique_ptr<BIO, BioDeleter> certificateBio(
       BIO_new_mem_buf(certificateText.GetTextEx(), static_cast<int>(certificateText.GetSize())));
-  if (!certificateBio) return CertificateProblem("BIO_new_mem_buf failed", source->request);
+  if (!certificateBio) return CertificateProblem("BIO_new_mem_buf failed", *source->caller);
   std::unique_ptr<X509, X509Deleter> certificate(PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr));
-  if (!certificate) return CertificateProblem("PEM_read_bio_X509 failed", source->request);
+  if (!certificate) return CertificateProblem("PEM_read_bio_X509 failed", *source->caller);
   if (SSL_CTX_use_certificate(context, certificate.get()) != 1)
-    return CertificateProblem("Use certificate failed", source->request);
+    return CertificateProblem("Use certificate failed", *source->caller);
 
   const ZoText& keyText = requester.GetClientKey();
   std::unique_ptr<BIO, BioDeleter> keyBio(BIO_new_mem_buf(keyText.GetTextEx(), static_cast<int>(keyText.GetSize())));
-  if (!keyBio) return CertificateProblem("BIO_new_mem_buf failed", source->request);
+  if (!keyBio) return CertificateProblem("BIO_new_mem_buf failed", *source->caller);
   ZoText phrase(requester.GetKeyPassPhrase());
   std::unique_ptr<EVP_PKEY, KeyDeleter> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, PassPhrase, &phrase));
-  if (!key) return CertificateProblem("Read key failed", source->request);
-  if (SSL_CTX_use_PrivateKey(context, key.get()) != 1) return CertificateProblem("Use Key failed", source->request);
+  if (!key) return CertificateProblem("Read key failed", *source->caller);
+  if (SSL_CTX_use_PrivateKey(context, key.get()) != 1) return CertificateProblem("Use Key failed", *source->caller);
   return CURLE_OK;
 }
 
-int FetchWithCurl(HttpRequester& requester, bool xmlResponse, ZoText& baseUrl, int maxSize,
-                  int timeoutSeconds, ZoText& statusCode, ZoText& reasonPhrase, ZoText& result,
-                  Request* request) {
+int FetchWithCurl(FetchCaller& caller, HttpRequester& requester, bool xmlResponse, ZoText& baseUrl, int maxSize,
+                  int timeoutSeconds, ZoText& statusCode, ZoText& reasonPhrase, ZoText& result) {
   requester.ApplyDefaults();
   result = "";
   const auto fail = [&result](CURLcode rc, const char* detail) {
@@ -250,7 +248,7 @@ int FetchWithCurl(HttpRequester& requester, bool xmlResponse, ZoText& baseUrl, i
       .Set(CURLOPT_WRITEDATA, static_cast<void*>(&sink))
       .Set(CURLOPT_HEADERFUNCTION, WriteHeaderLine)
       .Set(CURLOPT_HEADERDATA, static_cast<void*>(&header))
-      .Check(ApplyServerCertificateChecks(h));
+      .Check(ApplyServerCertificateChecks(h, requester.GetCertificateAuthorities()));
   if (requester.GetUserName().GetSize() > 0) options.Set(CURLOPT_USERNAME, requester.GetUserName().GetTextEx());
   if (requester.GetPassword().GetSize() > 0) options.Set(CURLOPT_PASSWORD, requester.GetPassword().GetTextEx());
   if (requester.GetHttpVersion() == "HTTP/1.1")
@@ -281,7 +279,7 @@ int FetchWithCurl(HttpRequester& requester, bool xmlResponse, ZoText& baseUrl, i
   }
   options.Set(CURLOPT_HTTPHEADER, headers.get()).Set(CURLOPT_ERRORBUFFER, errorBuffer);
 
-  ClientCertificateSource certificate{&requester, request};
+  ClientCertificateSource certificate{&requester, &caller};
   if (requester.GetClientCertificate().GetSize() > 0 && requester.GetClientKey().GetSize() > 0) {
     options.Set(CURLOPT_SSL_CTX_FUNCTION, SetUpClientCertificate)
         .Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&certificate));
@@ -299,4 +297,4 @@ int FetchWithCurl(HttpRequester& requester, bool xmlResponse, ZoText& baseUrl, i
                                                                                          : kFetchBadResponse;
 }
 
-}  // namespace quorvel::server
+}  // namespace quorvel::net

@@ -10,7 +10,6 @@
 #include "request/request.h"
 #include "request/request_application.h"
 #include "resource/version.h"
-#include "server/application.h"
 #include "system/server_statistics.h"
 #include "variable/array.h"
 #include "variable/variable_store.h"

@@ -51,7 +51,7 @@ Application::Application(const char* configurationFile, const char* configuratio
       runningMutex_(Mutex::Private),
       configurationName_(configurationName ? configurationName : ""),
       configurationFile_(configurationFile ? configurationFile : ""),
-      appRegistry_(std::make_unique<AppRegistry>()),
+      appRegistry_(std::make_unique<AppRegistry>(&fetchHost_)),
       objectSecurity_(std::make_unique<ObjectSecurity>()),
       emailService_(std::make_unique<email::EmailService>()),
       logService_(std::make_unique<LogService>()),

@@ -14,7 +14,7 @@
 
 namespace quorvel {
 
-AppRegistry::AppRegistry() {
+AppRegistry::AppRegistry(net::UrlFetchHost* fetchHost) : fetchHost_(fetchHost) {
   if (!registryLock_.CreateRWLock()) {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Application Scope: Cannot create the registry lock");
   }
@@ -329,7 +329,7 @@ bool AppRegistry::RunStartupURLs() {
     for (size_t i = 0, n = descriptors_.GetCount(); i < n; ++i) {
       const TZeltoAppDesc* desc = descriptors_.GetAt(i);
       if (!desc || desc->startupUrl.GetSize() == 0) continue;
-      Prepared item{desc->startupUrl, desc->name, std::make_unique<server::StartupUrlRequest>()};
+      Prepared item{desc->startupUrl, desc->name, std::make_unique<server::StartupUrlRequest>(fetchHost_)};
       const config_file::ConfigFile::StanzaPtr stanza = file_ ? file_->getStanza(desc->name.GetTextEx()) : nullptr;
       bool ok = stanza != nullptr;
       if (ok) {

@@ -10,6 +10,7 @@
 
 #include "collect/object_ptr_array.h"
 #include "config_file/config_file.h"
+#include "net/url_fetch_host.h"
 #include "server/object_security.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
@@ -48,7 +49,9 @@ class AppRegistry {
   };
   using StartupSettingsProvider = std::function<void(StartupSettings&)>;
 
-  AppRegistry();
+  // The fetch host (none: no limit, the system's authorities) is that of
+  // the start-up URLs' requesters; it outlives the registry.
+  explicit AppRegistry(net::UrlFetchHost* fetchHost = nullptr);
   ~AppRegistry();
   AppRegistry(const AppRegistry&) = delete;
   AppRegistry& operator=(const AppRegistry&) = delete;
@@ -103,6 +106,7 @@ class AppRegistry {
   std::unique_ptr<config_file::ConfigFile> file_;
   bool enabled_ = true;
   StartupSettingsProvider startupSettings_;
+  net::UrlFetchHost* fetchHost_;
 };
 
 }  // namespace quorvel

@@ -9,12 +9,12 @@
 
 namespace quorvel::server {
 
-StartupUrlRequest::StartupUrlRequest() = default;
+StartupUrlRequest::StartupUrlRequest(net::UrlFetchHost* host) : host_(host) {}
 StartupUrlRequest::~StartupUrlRequest() = default;
 
 bool StartupUrlRequest::Prepare(const ZoText& url, const ZoText& userAgent, const ZoText& from) {
   // No limit on the number of live requesters.
-  requester_ = std::make_unique<HttpRequester>();
+  requester_ = std::make_unique<HttpRequester>(host_);
   if (url.GetSize() == 0 || !requester_->SetUrl(url.GetTextEx())) return false;
   requester_->SetUserAgent(userAgent.GetTextEx());
   requester_->SetFrom(from.GetTextEx());

@@ -3,6 +3,7 @@
 // its answer waited for within a time-out, then discarded.
 #include <memory>
 
+#include "net/url_fetch_host.h"
 #include "string/zo_text.h"
 
 namespace quorvel {
@@ -13,7 +14,9 @@ namespace server {
 
 class StartupUrlRequest {
  public:
-  StartupUrlRequest();
+  // The host (none: the defaults) gives the authorities an https URL is
+  // checked against; it outlives the request.
+  explicit StartupUrlRequest(net::UrlFetchHost* host);
   ~StartupUrlRequest();
   StartupUrlRequest(const StartupUrlRequest&) = delete;
   StartupUrlRequest& operator=(const StartupUrlRequest&) = delete;
@@ -25,6 +28,7 @@ class StartupUrlRequest {
   bool Run(unsigned timeoutMs);
 
  private:
+  net::UrlFetchHost* host_;
   std::unique_ptr<HttpRequester> requester_;
 };
 

@@ -121,8 +121,7 @@ void Request::Reset() {
   domainKey_.Clear();
   for (ZoText& attribute : attributes_) attribute.Clear();
   nextAction_ = nullptr;
-  replaceOutput_ = false;
-  clearedErrors_ = false;
+  services_.ClearOutputFlags();
   application_.GetUserKey(userKeyTemplate_);
   application_.GetAltUserKey(altUserKeyTemplate_);
   incomingUserReference_.Clear();
@@ -272,34 +271,6 @@ void Request::WriteApplicationLog(const ZoText& line) {
 }
 
 void Request::SubstituteConfigValue(ZoText& text) { SubstituteTemplate(text); }
-
-void Request::SubstituteMetaTags(ZoText& text, const MetaTagPass& pass) {
-  if (MetaTagPassSubstituter substituter = GetMetaTagPassSubstituter()) {
-    MetaTagPassOptions options;
-    options.htmlEncode = pass.htmlEncode;
-    options.neutraliseRequestText = pass.neutraliseRequestText;
-    options.parsedForm = pass.parsedForm;
-    substituter(*this, text, options);
-    return;
-  }
-  SubstituteTemplate(text);
-}
-
-int Request::GetVariableText(const ZoText& name, ZoText& out) {
-  out.Clear();
-  VariableStoreService* service = GetVariableService();
-  if (service == nullptr) return kErrNotFound;
-  return service->GetVariableText(this, name, ZoText(), out);
-}
-
-void Request::ClearOutputFlags() {
-  replaceOutput_ = false;
-  clearedErrors_ = false;
-}
-
-ApplicationFile* Request::GetCurrentActionFile() {
-  return executionStack_ ? executionStack_->GetCurrentFile() : nullptr;
-}
 
 void Request::GetCurrentDirectory(ZoText& out) {
   out.Clear();

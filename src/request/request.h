@@ -20,7 +20,7 @@
 #include "request/request_data_sources.h"
 #include "request/request_error.h"
 #include "request/running_statement.h"
-#include "request/service_request.h"
+#include "request/service_request_impl.h"
 #include "request/soap_endpoint.h"
 #include "server/worker.h"
 #include "string/zo_data.h"
@@ -93,8 +93,7 @@ enum RequestAttribute : int {
 enum : uint8_t { kTimeoutRunning = 0, kTimeoutMarked = 1, kTimeoutActedUpon = 255 };
 
 class Request : public Worker,
-                public variable::RequestContext,
-                public ServiceRequest {
+                public variable::RequestContext {
  public:
   // Request scope ids (the variable scopes).
   static constexpr unsigned kOutputKeepLimit = 0x8000;
@@ -148,15 +147,13 @@ class Request : public Worker,
   virtual void GetActionPath(ZoText& out);
   virtual void GetScriptName(ZoText& out);
   virtual void GetErrorPageTemplate(ZoText& out);
-  bool GetNetworkFile(const ZoText& path, ZoData& contents) override;
-  bool HasConnection() override;
+  // The connector's side: a file fetched through it, whether there is one.
+  virtual bool GetNetworkFile(const ZoText& path, ZoData& contents);
+  virtual bool HasConnection();
 
   // ---- request input ----
   // Attribute 0 to 26; any other index empties out.
   void GetRequestAttribute(int index, ZoText& out) const;
-  void GetRequestAttribute(int index, ZoText& out) override {
-    static_cast<const Request*>(this)->GetRequestAttribute(index, out);
-  }
   const ZoText& RequestAttribute(int index) const;
   // Stores bytes as attribute 0 to 26; other indexes and null data do
   // nothing.
@@ -193,7 +190,7 @@ class Request : public Worker,
   int ScopeIdOfKey(const ZoText& key) override;
   // The user reference (the user scope's key), computed from the user-key
   // templates on first use.
-  void GetUserReference(ZoText& out) override;
+  void GetUserReference(ZoText& out);
   // Reads or makes the incoming user reference.
   void ReadUserReference();
   // Fill the argument lists and the cookie scope from the attributes.
@@ -243,7 +240,6 @@ class Request : public Worker,
   void AddError(int errorClass, int code, int number2, const char* message1,
                 const char* message2);
   size_t GetErrorCount() const { return errors_.size(); }
-  size_t GetErrorCount() override { return errors_.size(); }
   const TError* GetError(size_t index) const;
   void GetErrorField(const ZoText& field, ZoText& out) const;
   bool TakeFirstError(TError& out);
@@ -269,14 +265,15 @@ class Request : public Worker,
 
   // ---- debug output ----
   bool IsDebugOn() const;
-  int GetDebugLevel() override;
+  int GetDebugLevel();
   void ReadDebugSettings();
   int GetDebugMode() const { return debugMode_; }
   void SetDebugMode(int mode) { debugMode_ = mode; }
   bool IsLogToResults() const { return logToResults_; }
   void SetLogToResults(bool on) { logToResults_ = on; }
   // userReference: the application-log line carries the user reference.
-  void WriteDebugLog(const ZoText& line, int userReference, bool forced) override;
+  void WriteDebugLog(const ZoText& line, int userReference, bool forced);
+  void WriteDebugLogF(const char* format, ...) QUORVEL_PRINTF(2, 3);
   void LogMessage(const ZoText& text, int debugRow, bool toEventLog);
   void FlushLogBuffer();
   void AppendDebugTable();
@@ -358,14 +355,11 @@ class Request : public Worker,
   // ---- services for tags and actions ----
   void GetDateFormat(ZoText& out);
   void GetTimeFormat(ZoText& out);
-  void GetTimestampFormat(ZoText& out) override;
+  void GetTimestampFormat(ZoText& out);
   void FormatCurrentDate(ZoText& out, ZoText& format, ZoText& extra);
   void FormatCurrentTime(ZoText& out, ZoText& format, ZoText& extra);
   void FormatCurrentTimestamp(ZoText& out, ZoText& format, ZoText& extra);
   bool GetTimer(const char* name, unsigned* start) const;
-  bool GetTimer(const char* name, unsigned* start) override {
-    return static_cast<const Request*>(this)->GetTimer(name, start);
-  }
   // Starts (or restarts) a named timer at the current tick.
   void StartTimer(const char* name);
   // Sets a named timer's start tick, adding the timer when there is none.
@@ -402,28 +396,20 @@ class Request : public Worker,
   uint32_t GetTimeLeft();
 
   // ---- what the server's services ask of the request ----
-  long GetThreadId() override;
-  void GetClientName(ZoText& out) override { out = clientNameCookie_; }
+  // The request as the services see it.
+  RequestServices& Services() { return services_; }
+  long GetThreadId();
+  void GetClientName(ZoText& out) { out = clientNameCookie_; }
   // The translated path without the trailing components that it shares
   // with the requested path.
-  void GetWebRoot(ZoText& out) override { out = pathTexts_[0]; }
-  void GetDomain(ZoText& out) override { out = domainName_; }
-  void GetCurrentDirectory(ZoText& out) override;
-  void GetVirtualDirectoryPrefix(ZoText& out) override { out = pathTexts_[4]; }
-  void GetBaseDirectory(ZoText& out) override { out = pathTexts_[1]; }
-  void SubstituteMetaTags(ZoText& text, const MetaTagPass& pass) override;
-  int GetVariableText(const ZoText& name, ZoText& out) override;
-  bool IsWebServiceCall() override { return actions_.IsWebServiceRequest(); }
-  bool IsClassMethodCall() override { return actions_.GetCurrentMethodCall() != nullptr; }
-  bool GetReplaceOutput() override { return replaceOutput_; }
-  void SetReplaceOutput(bool replace) override { replaceOutput_ = replace; }
-  bool HasClearedErrors() override { return clearedErrors_; }
-  void ClearOutputFlags() override;
-  void SetNextAction(zaf::ActionNode* action) override { nextAction_ = action; }
+  void GetWebRoot(ZoText& out) { out = pathTexts_[0]; }
+  void GetDomain(ZoText& out) { out = domainName_; }
+  void GetCurrentDirectory(ZoText& out);
+  void GetVirtualDirectoryPrefix(ZoText& out) { out = pathTexts_[4]; }
+  void GetBaseDirectory(ZoText& out) { out = pathTexts_[1]; }
+  // The action the results generator's error handling goes on with.
+  void SetNextAction(zaf::ActionNode* action) { nextAction_ = action; }
   zaf::ActionNode* GetNextAction() const { return nextAction_; }
-  // The error page template (GetErrorPageTemplate).
-  void GetDefaultErrorText(ZoText& out) override;
-  ApplicationFile* GetCurrentActionFile() override;
 
   // The request's JavaScript, in the engine the build links (V8: one
   // isolate per worker, kept, and one context per request, disposed by the
@@ -563,6 +549,7 @@ class Request : public Worker,
 
   // Execution state.
   ActionState actions_;
+  RequestServices services_{*this};
   struct SavedContext;
   std::vector<std::unique_ptr<SavedContext>> savedContexts_;
   std::unique_ptr<ExecutionStackView> executionStack_;
@@ -589,8 +576,6 @@ class Request : public Worker,
 
   // Output.
   ZoData output_;
-  bool replaceOutput_ = false;
-  bool clearedErrors_ = false;
   bool headSent_ = false;
   ZoText statusCode_{"200"};
   ZoText reasonPhrase_{"OK"};

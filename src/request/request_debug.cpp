@@ -1,6 +1,7 @@
 // Debug output of a request: the debug level, the one write that every debug
 // line goes through, and the sections the request writes itself.
 #include <cctype>
+#include <cstdarg>
 #include <ctime>
 
 #include "codec/encode_decode.h"
@@ -95,6 +96,15 @@ void Request::WriteDebugLog(const ZoText& line, int userReference, bool forced) 
     logLine_.Clear();
   }
   if (logToResults_ || IsDebugOn()) application_.FormatDebugRow(*this, scrubbed, debugRows_);
+}
+
+void Request::WriteDebugLogF(const char* format, ...) {
+  ZoText line;
+  va_list args;
+  va_start(args, format);
+  line.VArgFormat(format, args);
+  va_end(args);
+  WriteDebugLog(line, 1, false);
 }
 
 void Request::LogMessage(const ZoText& text, int debugRow, bool toEventLog) {

@@ -212,7 +212,7 @@ bool Request::TakeFirstError(TError& out) {
 
 void Request::ClearErrors() {
   errors_.clear();
-  clearedErrors_ = true;
+  services_.NoteErrorsCleared();
   actions_.SetStopFlag(false);
   actions_.SetCleanRun(true);
 }

@@ -121,8 +121,6 @@ void Request::WriteErrorPage() {
   FlushLogBuffer();
 }
 
-void Request::GetDefaultErrorText(ZoText& out) { GetErrorPageTemplate(out); }
-
 bool Request::GetNetworkFile(const ZoText& /*path*/, ZoData& /*contents*/) { return false; }
 
 bool Request::HasConnection() { return false; }

@@ -231,7 +231,7 @@ void Request::ReleaseGenerators() {
 
 std::unique_ptr<HTMLResultsGenerator> RequestApplication::CreateResultsGenerator(
     Request& request, const ActionSpecification* action, const void* dataSource) {
-  return std::make_unique<HTMLResultsGenerator>(&request, action, dataSource);
+  return std::make_unique<HTMLResultsGenerator>(&request.Services(), action, dataSource);
 }
 
 }  // namespace quorvel

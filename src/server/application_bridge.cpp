@@ -100,7 +100,7 @@ void ApplicationBridge::FormatLogLine(Request& request, ZoData& out, const ZoTex
     return;
   }
   const ZoText none;
-  log->FormatLogLine(out, message, useUserReference ? nullptr : &none, &request, useUserReference);
+  log->FormatLogLine(out, message, useUserReference ? nullptr : &none, &request.Services(), useUserReference);
 }
 
 void ApplicationBridge::WriteLog(const ZoData& line, bool forced) {
@@ -122,7 +122,7 @@ void ApplicationBridge::FormatDebugRow(Request& request, const ZoText& line, ZoD
     RequestApplication::FormatDebugRow(request, line, rows);
     return;
   }
-  log->FormatDebugRow(rows, line.GetTextEx(), &request);
+  log->FormatDebugRow(rows, line.GetTextEx(), &request.Services());
 }
 
 void ApplicationBridge::FlushAllCaches() {
@@ -143,7 +143,7 @@ void ApplicationBridge::GetCacheFigures(CacheFigures& figures) {
 size_t ApplicationBridge::PurgeCache(Request& request, const ZoText& path, const ZoText& types,
                                      const ZoText& name) {
   ResourceService* resources = application_.GetResourceService();
-  return resources != nullptr ? resources->PurgeCache(&request, path, types, name) : 0;
+  return resources != nullptr ? resources->PurgeCache(&request.Services(), path, types, name) : 0;
 }
 
 void ApplicationBridge::ListCachedFiles(Request& request, const ZoText& path, const ZoText& types,
@@ -151,7 +151,7 @@ void ApplicationBridge::ListCachedFiles(Request& request, const ZoText& path, co
   ResourceService* resources = application_.GetResourceService();
   if (resources == nullptr) return;
   std::vector<ResourceService::CachedRow> cached;
-  resources->ListCachedFiles(&request, path, types, cached);
+  resources->ListCachedFiles(&request.Services(), path, types, cached);
   for (ResourceService::CachedRow& row : cached)
     rows.emplace_back(std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
 }
@@ -196,7 +196,7 @@ bool ApplicationBridge::FindApplicationKey(ZoText& key, const ZoText& path, cons
 
 std::unique_ptr<HTMLResultsGenerator> ApplicationBridge::CreateResultsGenerator(
     Request& request, const ActionSpecification* action, const void* dataSource) {
-  return application_.CreateResultsGenerator(&request, action, dataSource);
+  return application_.CreateResultsGenerator(&request.Services(), action, dataSource);
 }
 
 Worker* CreateServerWorker(Application& application, server::ConnectionSource* source) {

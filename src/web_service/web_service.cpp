@@ -157,7 +157,7 @@ std::shared_ptr<const WebServiceContext> WebService::GetDescription(const Regist
   ZoText path(registration.wsdlFile);
   ZoText resolved;
   std::shared_ptr<WebServiceContext> description;
-  if (descriptions_ != nullptr) description = descriptions_->GetWebServiceFile(path, resolved, request);
+  if (descriptions_ != nullptr) description = descriptions_->GetWebServiceFile(path, resolved, &request->Services());
   if (description) return description;
   if (resolved.GetSize() == 0) {
     // A path that leaves the web root, or none at all: told like a missing file.

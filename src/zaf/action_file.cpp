@@ -349,7 +349,7 @@ ActionNode* ActionFile::FindAction(const ZoText& name) const {
 }
 
 int ActionFile::Read(system::DataFile& file, ServiceRequest* request, bool check, bool allowEnciphered) {
-  return Load(&file, dynamic_cast<Request*>(request), check, allowEnciphered);
+  return Load(&file, RequestOf(request), check, allowEnciphered);
 }
 
 const ErrorHandling& ActionFile::GetErrorHandling() const {

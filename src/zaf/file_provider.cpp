@@ -23,7 +23,7 @@ std::shared_ptr<ActionFile> ObtainApplicationFile(Request* request, const ZoText
   ApplicationFiles* files = FilesOf(request);
   if (!files) return nullptr;
   ZoText key(path);
-  auto actions = std::dynamic_pointer_cast<ActionFile>(files->GetApplicationFile(key, directory, request));
+  auto actions = std::dynamic_pointer_cast<ActionFile>(files->GetApplicationFile(key, directory, &request->Services()));
   if (actions) resolvedPath = key;
   return actions;
 }
@@ -35,12 +35,12 @@ std::shared_ptr<ActionFile> ObtainDirectoryFile(Request* request, const ZoText& 
   ApplicationFiles* files = FilesOf(request);
   if (!files) return nullptr;
   return std::dynamic_pointer_cast<ActionFile>(
-      files->GetDirectoryFile(directory, name, resolvedPath, fileDirectory, request));
+      files->GetDirectoryFile(directory, name, resolvedPath, fileDirectory, &request->Services()));
 }
 
 bool IdentifyApplicationFile(Request* request, const ZoText& resolvedPath, ZoText& identity) {
   ApplicationFiles* files = FilesOf(request);
-  return files != nullptr && files->GetDocumentIdentity(resolvedPath, request, identity);
+  return files != nullptr && files->GetDocumentIdentity(resolvedPath, &request->Services(), identity);
 }
 
 std::shared_ptr<ActionFile> ObtainFrameFile(Request* request, const ZoText& path, ZoText& resolvedPath,

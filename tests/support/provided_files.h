@@ -29,7 +29,7 @@ class ProvidedFiles : public ApplicationFiles {
                                                       PathOrigin = PathOrigin::kRequest) override {
     if (!provide) return nullptr;
     ZoText resolved;
-    std::shared_ptr<ApplicationFile> file = provide(dynamic_cast<Request*>(request), path, resolved, directory);
+    std::shared_ptr<ApplicationFile> file = provide(RequestOf(request), path, resolved, directory);
     if (file) path = resolved;
     return file;
   }
@@ -42,7 +42,7 @@ class ProvidedFiles : public ApplicationFiles {
     const char* relative = name.GetTextEx();
     while (*relative == '/') ++relative;
     path += relative;
-    return provide(dynamic_cast<Request*>(request), path, resolved, fileDirectory);
+    return provide(RequestOf(request), path, resolved, fileDirectory);
   }
   // A file is known by the path the provider gave.
   bool GetDocumentIdentity(const ZoText& path, ServiceRequest*, ZoText& identity) override {
@@ -51,7 +51,7 @@ class ProvidedFiles : public ApplicationFiles {
   }
   int GetIncludeFile(ZoText& path, ZoText& contents, ServiceRequest* request,
                      std::shared_ptr<const zml::ParsedText>* form = nullptr) override {
-    Request* owner = dynamic_cast<Request*>(request);
+    Request* owner = RequestOf(request);
     if (!include || owner == nullptr) return kErrNotFound;
     return include(*owner, path, contents, form);
   }

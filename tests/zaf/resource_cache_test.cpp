@@ -46,7 +46,7 @@ TEST_F(ResourceCacheRunTest, TheFileAndItsErrorsNameTheRunningFile) {
   stack.GetCurrentFileDirectory(directory);
   EXPECT_NE(std::string(path.GetTextEx()).find("main.zaf"), std::string::npos) << path.GetTextEx();
   EXPECT_EQ(std::string(path.GetTextEx()).rfind(directory.GetTextEx(), 0), 0u) << directory.GetTextEx();
-  EXPECT_EQ(request->GetCurrentActionFile(), stack.CurrentFile());
+  EXPECT_EQ(request->Services().GetCurrentActionFile(), stack.CurrentFile());
 
   request->AddError(-101, nullptr);
   const TError* error = request->GetError(0);

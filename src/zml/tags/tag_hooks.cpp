@@ -15,7 +15,7 @@ int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents,
   ApplicationFiles* files = request.GetApplication().GetApplicationFiles();
   if (files == nullptr) return kErrNotFound;
   ZoText path(name);
-  return files->GetIncludeFile(path, contents, &request, form);
+  return files->GetIncludeFile(path, contents, &request.Services(), form);
 }
 
 }  // namespace quorvel::zml::tags

@@ -9,6 +9,7 @@
 
 #include "request/bound_param_list.h"
 #include "request/column_cache.h"
+#include "request/method_call_view.h"
 #include "request/row_loop_frame.h"
 #include "string/zo_text.h"
 
@@ -91,8 +92,8 @@ class ActionState {
   // ---- objects and class-method calls ----
   void* GetCurrentObject() const { return currentObject_; }
   void SetCurrentObject(void* object) { currentObject_ = object; }
-  void* GetCurrentMethodCall() const { return currentMethodCall_; }
-  void SetCurrentMethodCall(void* call) { currentMethodCall_ = call; }
+  MethodCallView* GetCurrentMethodCall() const { return currentMethodCall_; }
+  void SetCurrentMethodCall(MethodCallView* call) { currentMethodCall_ = call; }
   // The class-file method being run (named in error positions).
   const ZoText& GetRunningMethodName() const { return runningMethodName_; }
   void SetRunningMethodName(const ZoText& name) { runningMethodName_ = name; }
@@ -138,7 +139,7 @@ class ActionState {
   data_source::DataSource* currentDataSource_ = nullptr;
   data_source::DataSource* transactionDataSource_ = nullptr;
   void* currentObject_ = nullptr;
-  void* currentMethodCall_ = nullptr;
+  MethodCallView* currentMethodCall_ = nullptr;
   ZoText runningMethodName_;
 };
 

@@ -26,7 +26,7 @@ struct Request::SavedContext {
   std::unique_ptr<HTMLResultsGenerator> resultsGenerator;
   data_source::DataSource* dataSource = nullptr;
   std::deque<TError> errors;
-  void* methodCall = nullptr;
+  MethodCallView* methodCall = nullptr;
   ZoText startRow;
   std::vector<RowsLoopFrame> rowLoops;
   ColumnCache columns;

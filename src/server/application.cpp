@@ -30,6 +30,7 @@
 #include "variable/variable_store_service.h"
 #include "web_service/web_service.h"
 #include "zaf/framework_setup.h"
+#include "zaf/protect/protection.h"
 #include "zcf/zcf_object.h"
 
 namespace quorvel {
@@ -37,6 +38,17 @@ namespace quorvel {
 namespace {
 
 std::atomic<Application*> g_application{nullptr};
+
+// The protection keys of the application's files: its stanza, read at each
+// use, so that a reload's values apply.
+class StanzaKeys final : public zaf::protect::KeySource {
+ public:
+  explicit StanzaKeys(Application& application) : application_(application) {}
+  bool ReadKeySetting(const char* name, ZoText& value) override { return application_.GetStanzaValue(name, value); }
+
+ private:
+  Application& application_;
+};
 
 }  // namespace
 
@@ -56,7 +68,8 @@ Application::Application(const char* configurationFile, const char* configuratio
       emailService_(std::make_unique<email::EmailService>()),
       logService_(std::make_unique<LogService>()),
       dataSources_(std::make_unique<data_source::DataSourceService>(logService_.get())),
-      fileFactory_(std::make_unique<zaf::ActionFileFactory>()),
+      protectionKeys_(std::make_unique<StanzaKeys>(*this)),
+      fileFactory_(std::make_unique<zaf::ActionFileFactory>(protectionKeys_.get())),
       resourceService_(std::make_unique<ResourceService>(fileFactory_.get())),
       variableStore_(std::make_unique<VariableStoreService>(logService_.get(), &fetchHost_)),
       webService_(std::make_unique<web_service::WebService>(resourceService_.get())),

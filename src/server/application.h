@@ -49,6 +49,9 @@ class WebService;
 }
 namespace zaf {
 class ActionFileFactory;
+namespace protect {
+class KeySource;
+}
 }
 class ActionSpecification;
 class HTMLResultsGenerator;
@@ -348,6 +351,8 @@ class Application : public Thread {
   std::unique_ptr<LogService> logService_;
   // Writes its "[Expired]" lines to the log service, so it comes after it.
   std::unique_ptr<data_source::DataSourceService> dataSources_;
+  // The protection keys, read from the stanza at each use.
+  std::unique_ptr<zaf::protect::KeySource> protectionKeys_;
   std::unique_ptr<zaf::ActionFileFactory> fileFactory_;
   std::unique_ptr<ResourceService> resourceService_;
   std::unique_ptr<VariableStoreService> variableStore_;

@@ -147,7 +147,7 @@ std::unique_ptr<Document> WrapPage(const char* page, size_t length) {
 
 // ---- ActionFile ----
 
-ActionFile::ActionFile(int kind) : fSize(sizeof(ActionFile)), fKind(kind) {}
+ActionFile::ActionFile(int kind, protect::KeySource* keys) : fSize(sizeof(ActionFile)), fKeys(keys), fKind(kind) {}
 
 ActionFile::~ActionFile() = default;
 
@@ -164,6 +164,8 @@ int ActionFile::LoadFromDocument(Document* document) { return ReadDocument(docum
 
 int ActionFile::Load(system::DataFile* file, Request* request, bool check, bool allowEnciphered) {
   if (!file) return kErrNoData;
+  // The actions decipher their values with this file's keys.
+  const protect::ReadingKeys keys(fKeys);
 
   ZoText extension;
   int result;
@@ -261,7 +263,7 @@ int ActionFile::ReadEnciphered(system::DataFile& file, bool runOnly, ZoData& pla
   std::memcpy(digest, header.GetData() + sizeof vector, sizeof digest);
   offset += sizeof vector + sizeof digest;
 
-  const std::string passPhrase = protect::ProtectionKeys::Current().filePassPhrase;
+  const std::string passPhrase = protect::ProtectionKeys::Read(fKeys).filePassPhrase;
   const size_t rest = size - offset;
   if (rest > static_cast<size_t>(INT32_MAX)) return kErrCorrupt;
   // The key check: the first whole blocks must decipher to the declaration;

@@ -22,6 +22,10 @@ class Element;
 
 namespace quorvel::zaf {
 
+namespace protect {
+class KeySource;
+}
+
 class ActionFile : public ApplicationFile {
  public:
   enum Kind : int { kNotRead = 0, kApplicationFile = 1, kClassFile = 2 };
@@ -78,7 +82,9 @@ class ActionFile : public ApplicationFile {
     std::vector<std::unique_ptr<ClassMethod>> methods;
   };
 
-  explicit ActionFile(int kind = kNotRead);
+  // keys: where enciphered files and values find their keys (the built-in
+  // ones without a source).
+  explicit ActionFile(int kind = kNotRead, protect::KeySource* keys = nullptr);
   ActionFile(const ActionFile&) = delete;
   ActionFile& operator=(const ActionFile&) = delete;
 
@@ -161,6 +167,7 @@ class ActionFile : public ApplicationFile {
   ZoText fUnknownActions;
   bool fEnciphered = false;
   bool fCached = true;
+  protect::KeySource* fKeys;
   int fKind;
   std::vector<std::unique_ptr<Class>> fClasses;
   std::unique_ptr<ErrorHandling> fErrorHandling;

@@ -18,7 +18,9 @@ std::unique_ptr<ExecutionStackView> MakeStack(Request& owner) { return std::make
 
 }  // namespace
 
-std::shared_ptr<ApplicationFile> ActionFileFactory::Create(int kind) { return std::make_shared<ActionFile>(kind); }
+std::shared_ptr<ApplicationFile> ActionFileFactory::Create(int kind) {
+  return std::make_shared<ActionFile>(kind, keys_);
+}
 
 void InstallActionFramework() {
   actions::RegisterCoreActions(ActionRegistry::Global());

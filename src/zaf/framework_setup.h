@@ -10,11 +10,20 @@
 
 namespace quorvel::zaf {
 
+namespace protect {
+class KeySource;
+}
+
 // Makes action files: the server's resource service reads application and
 // class files into them.
 class ActionFileFactory : public ApplicationFileFactory {
  public:
+  // keys: where the files find their keys; null for the built-in ones.
+  explicit ActionFileFactory(protect::KeySource* keys = nullptr) : keys_(keys) {}
   std::shared_ptr<ApplicationFile> Create(int kind) override;
+
+ private:
+  protect::KeySource* keys_;
 };
 
 void InstallActionFramework();

@@ -201,8 +201,8 @@ bool CallClassMethod(Request& request, ZCFObject* object, MethodCallArguments* c
   }
   request.SetInstanceKey(object->GetInstanceKey());
   request.SetMethodKey(scope.Key());
-  // The tags see the call through its view (the pointer is read back as one).
-  request.Actions().SetCurrentMethodCall(static_cast<MethodCallView*>(call));
+  // The tags see the call through its view.
+  request.Actions().SetCurrentMethodCall(call);
   request.Actions().SetCurrentObject(object);
   request.GetOutputBuffer().Clear();
   request.Actions().SetPushResultsAllowed(false);

@@ -105,6 +105,44 @@ TEST_F(ProtectedFileTest, DamagedFilesAreRefused) {
   EXPECT_EQ(foreign.FindAction("Check"), nullptr);
 }
 
+// The stanza's keys of a test installation; counts its reads.
+class StanzaKeys : public protect::KeySource {
+ public:
+  bool ReadKeySetting(const char* name, ZoText& value) override {
+    ++reads;
+    if (std::string(name) != "protectFilePassPhrase" || filePassPhrase.empty()) return false;
+    value = filePassPhrase.c_str();
+    return true;
+  }
+
+  std::string filePassPhrase;
+  int reads = 0;
+};
+
+TEST_F(ProtectedFileTest, FilesReadTheirSourcesKeysAtEachRead) {
+  const std::string plain = Fixture("else.zaf");
+  ProtectionKeys own = ProtectionKeys::Defaults();
+  own.filePassPhrase = "this installation's own file pass phrase";
+  const std::string enciphered = Enciphered(plain, false, own);
+  StanzaKeys stanza;
+  stanza.filePassPhrase = own.filePassPhrase;
+  Harness harness;
+  auto request = harness.NewRequest();
+  ActionFile mine(ActionFile::kApplicationFile, &stanza);
+  ASSERT_EQ(LoadText(mine, enciphered, request.get()), 0);
+  EXPECT_NE(mine.FindAction("Check"), nullptr);
+  EXPECT_GT(stanza.reads, 0);
+
+  // A reload back to the built-in key: the next read uses it.
+  stanza.filePassPhrase.clear();
+  ActionFile reloaded(ActionFile::kApplicationFile, &stanza);
+  EXPECT_EQ(LoadText(reloaded, enciphered, request.get(), false), 0);
+  EXPECT_EQ(reloaded.FindAction("Check"), nullptr);
+  ActionFile builtIn(ActionFile::kApplicationFile, &stanza);
+  ASSERT_EQ(LoadText(builtIn, Enciphered(plain, false), request.get()), 0);
+  EXPECT_NE(builtIn.FindAction("Check"), nullptr);
+}
+
 TEST(EncipheredValueTest, ValuesDecodeAndBadOnesAreRefused) {
   const ProtectionKeys keys = ProtectionKeys::Defaults();
   for (const std::string value : {"", "s", "secret78", "a longer pass word with blanks & 'quotes' + %"}) {

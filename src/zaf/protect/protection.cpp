@@ -8,7 +8,6 @@
 #include "codec/encode_decode.h"
 #include "crypto/blowfish_cbc.h"
 #include "crypto/md5.h"
-#include "server/application.h"
 #include "system/event_log.h"
 
 namespace quorvel::zaf::protect {
@@ -17,6 +16,9 @@ const char* const kSettingNames[5] = {"protectFilePassPhrase", "protectValuePass
                                       "protectObjectPassPhrase", "protectObjectVector"};
 
 namespace {
+
+// The key source of the file the thread reads; null outside a read.
+thread_local KeySource* g_readingKeys = nullptr;
 
 // The built-in values: printable ASCII of the lengths the file and value
 // formats were made with (62; 45 + 8; 44 + 8).
@@ -92,13 +94,12 @@ ProtectionKeys ProtectionKeys::Defaults() {
   return ProtectionKeys{kFilePassPhrase, kValuePassPhrase, kValueVector, kObjectPassPhrase, kObjectVector};
 }
 
-ProtectionKeys ProtectionKeys::Current() {
+ProtectionKeys ProtectionKeys::Read(KeySource* source) {
   ProtectionKeys keys = Defaults();
-  Application* application = GetApplication();
-  if (application == nullptr) return keys;
+  if (source == nullptr) return keys;
   for (size_t i = 0; i < 5; ++i) {
     ZoText value;
-    if (application->GetStanzaValue(kSettingNames[i], value) && value.GetSize() > 0) {
+    if (source->ReadKeySetting(kSettingNames[i], value) && value.GetSize() > 0) {
       *FieldOf(keys, i) = std::string(value.GetTextEx(), value.GetSize());
     }
   }
@@ -153,13 +154,17 @@ bool EncipherFileText(unsigned char* buffer, size_t length, const unsigned char 
   return RunFileCipher(buffer, length, vector, passPhrase, runOnly, true);
 }
 
+ReadingKeys::ReadingKeys(KeySource* source) : previous_(g_readingKeys) { g_readingKeys = source; }
+
+ReadingKeys::~ReadingKeys() { g_readingKeys = previous_; }
+
 bool DecryptActionValue(unsigned char* buffer, size_t length) {
-  const ProtectionKeys keys = ProtectionKeys::Current();
+  const ProtectionKeys keys = ProtectionKeys::Read(g_readingKeys);
   return RunValueCipher(buffer, length, keys.valuePassPhrase, keys.valueVector, false);
 }
 
 bool DecryptObjectValue(unsigned char* buffer, size_t length) {
-  const ProtectionKeys keys = ProtectionKeys::Current();
+  const ProtectionKeys keys = ProtectionKeys::Read(g_readingKeys);
   return RunValueCipher(buffer, length, keys.objectPassPhrase, keys.objectVector, false);
 }
 

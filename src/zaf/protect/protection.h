@@ -24,6 +24,15 @@ inline constexpr size_t kDigestSize = 16;
 // Key bytes of a run-only file; a protected file uses the whole digest.
 inline constexpr size_t kRunOnlyKeySize = 5;
 
+// Where the five settings are read: the server's configuration stanza. Read
+// at each use, so that a reload's values apply.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // The setting's value; false (or an empty value) keeps the default.
+  virtual bool ReadKeySetting(const char* name, ZoText& value) = 0;
+};
+
 struct ProtectionKeys {
   std::string filePassPhrase;
   std::string valuePassPhrase;
@@ -33,16 +42,30 @@ struct ProtectionKeys {
 
   // The built-in defaults.
   static ProtectionKeys Defaults();
-  // The running server's settings (protectFilePassPhrase, protectValuePassPhrase,
+  // The source's settings (protectFilePassPhrase, protectValuePassPhrase,
   // protectValueVector, protectObjectPassPhrase, protectObjectVector) over
-  // the defaults; the defaults alone without a server.
-  static ProtectionKeys Current();
+  // the defaults; the defaults alone without a source.
+  static ProtectionKeys Read(KeySource* source);
   // Reads the five settings from a text of name=value lines ('#' comments),
   // over the defaults. False, with why, for an unknown name, a vector that
   // is not 8 bytes or an empty pass phrase.
   static bool FromSettingsText(const std::string& text, ProtectionKeys& keys, std::string& why);
   // Why a set of keys is unusable; empty when it is fine.
   std::string Problem() const;
+};
+
+// Binds the key source of the file being read to the reading thread for the
+// read's length: the action kinds decipher their values while they read
+// their elements, which do not carry the file.
+class ReadingKeys {
+ public:
+  explicit ReadingKeys(KeySource* source);
+  ~ReadingKeys();
+  ReadingKeys(const ReadingKeys&) = delete;
+  ReadingKeys& operator=(const ReadingKeys&) = delete;
+
+ private:
+  KeySource* previous_;
 };
 
 // The names of the settings, in the order of the struct's fields.
@@ -58,7 +81,7 @@ bool EncipherFileText(unsigned char* buffer, size_t length, const unsigned char 
                       const std::string& passPhrase, bool runOnly);
 
 // Deciphers in place with the value (object value) pass phrase and vector of
-// the current settings. Fill bytes stay; the callers trim and check.
+// the reading thread's key source (the defaults outside a file read). Fill bytes stay; the callers trim and check.
 bool DecryptActionValue(unsigned char* buffer, size_t length);
 bool DecryptObjectValue(unsigned char* buffer, size_t length);
 

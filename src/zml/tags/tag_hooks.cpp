@@ -27,7 +27,7 @@ int ReadIncludeFile(Request& request, const ZoText& name, ZoText& contents,
 namespace quorvel::zml::tags {
 
 bool IsMethodParameter(Request& request, const ZoText& name, bool writable) {
-  const auto* call = static_cast<const MethodCallView*>(request.Actions().GetCurrentMethodCall());
+  const MethodCallView* call = request.Actions().GetCurrentMethodCall();
   if (call == nullptr) return false;
   return writable ? call->IsWritableArgument(name) : call->IsReadableArgument(name);
 }

@@ -114,6 +114,45 @@ TEST(EmailActionReader, EncipheredCredentialsAreDeciphered) {
   EXPECT_STREQ(mail->password.GetTextEx(), "pass word");
 }
 
+// An installation's own value keys, as its stanza gives them.
+class OwnValueKeys : public zaf::protect::KeySource {
+ public:
+  explicit OwnValueKeys(std::string passPhrase) : passPhrase_(std::move(passPhrase)) {}
+  bool ReadKeySetting(const char* name, ZoText& value) override {
+    if (std::string(name) != "protectValuePassPhrase") return false;
+    value = passPhrase_.c_str();
+    return true;
+  }
+
+ private:
+  std::string passPhrase_;
+};
+
+TEST(EmailActionReader, EncipheredCredentialsUseTheKeysTheFileIsReadWith) {
+  auto keys = zaf::protect::ProtectionKeys::Defaults();
+  keys.valuePassPhrase = "this installation's own value pass phrase";
+  OwnValueKeys own(keys.valuePassPhrase);
+  const std::string text = MakeFile({{"MailAction",
+                                      "<Connection><Authentication Encrypted=\"true\"><UserName>" +
+                                          zaf::protect::EncipherActionValue("mailer", keys, false) +
+                                          "</UserName></Authentication></Connection>",
+                                      ""}});
+  ActionFile mine(ActionFile::kApplicationFile, &own);
+  ASSERT_EQ(LoadFile(mine, text), 0);
+  ASSERT_NE(Mail(ActionOf(mine, 1)), nullptr);
+  EXPECT_STREQ(Mail(ActionOf(mine, 1))->userName.GetTextEx(), "mailer");
+  // Read with the built-in keys the value is not the user's name.
+  ActionFile builtIn;
+  LoadFile(builtIn, text);
+  const EmailAction::Specification* other = Mail(ActionOf(builtIn, 1));
+  if (other != nullptr) EXPECT_STRNE(other->userName.GetTextEx(), "mailer");
+  // Outside a file read the built-in keys apply again.
+  ZoText plain;
+  EXPECT_TRUE(zaf::protect::DecodeActionValue(
+      zaf::protect::EncipherActionValue("v", zaf::protect::ProtectionKeys::Defaults(), false).c_str(), plain));
+  EXPECT_STREQ(plain.GetTextEx(), "v");
+}
+
 TEST(EmailActionReader, EqualityAndCopies) {
   ActionFile file;
   const std::string send = "<To>a@x</To><Subject>s</Subject><ParameterList><ParameterItem>f</ParameterItem>"

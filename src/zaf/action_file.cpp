@@ -164,8 +164,6 @@ int ActionFile::LoadFromDocument(Document* document) { return ReadDocument(docum
 
 int ActionFile::Load(system::DataFile* file, Request* request, bool check, bool allowEnciphered) {
   if (!file) return kErrNoData;
-  // The actions decipher their values with this file's keys.
-  const protect::ReadingKeys keys(fKeys);
 
   ZoText extension;
   int result;
@@ -304,6 +302,8 @@ int ActionFile::LoadPage(system::DataFile& file) {
 }
 
 int ActionFile::ReadDocument(Document* document, bool buildTrees, Request* request) {
+  // The actions decipher their values with this file's keys.
+  const protect::ReadingKeys keys(fKeys);
   Element* root = document ? document->getDocumentElement() : nullptr;
   if (!root || !root->hasAttribute("Version")) return kErrBadFormat;
   ZoText versionText;

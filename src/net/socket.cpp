@@ -239,21 +239,24 @@ bool Socket::Select(unsigned milliseconds, bool read, bool write, bool except) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   if (m_hasDeadline && m_deadline < deadline) deadline = m_deadline;
-  long long left = std::max<long long>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+  // Rounded up: a wait never ends before its deadline, so a caller whose
+  // deadline is the request's time limit finds that limit reached.
+  const auto millisecondsLeft = [&deadline] {
+    return std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+  };
+  long long left = millisecondsLeft();
   for (;;) {
     entry.revents = 0;
     const int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
     if (ready > 0) break;
     if (ready == 0) {
-      left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      left = millisecondsLeft();
       if (left > 0) continue;  // poll may wake a little early
       m_lastError = WSAETIMEDOUT;
       return false;
     }
     if (errno != EINTR) return RecordErrno();
-    left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left < 0) left = 0;
+    left = millisecondsLeft();
   }
   if ((entry.revents & POLLNVAL) != 0) {
     m_lastError = WSAENOTSOCK;

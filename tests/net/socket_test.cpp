@@ -154,6 +154,21 @@ TEST(SocketTest, ReceiveFromASilentPeerTimesOut) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
 }
 
+// A wait bounded by a deadline never reports a time-out before it: callers
+// whose deadline is the request's time limit then find the limit reached
+// and report it instead of a failure of the peer.
+TEST(SocketTest, AWaitNeverEndsBeforeItsDeadline) {
+  SocketPair pair;
+  for (int round = 0; round < 50; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(1500 + 97 * round);
+    pair.server->SetDeadline(deadline);
+    char byte = 0;
+    ASSERT_EQ(pair.server->Receive(&byte, 1, 0), -1);
+    ASSERT_EQ(pair.server->GetLastError(), WSAETIMEDOUT);
+    ASSERT_GE(std::chrono::steady_clock::now(), deadline) << "round " << round;
+  }
+}
+
 TEST(SocketTest, SendNumDeliversAPayloadLargerThanTheSocketBuffers) {
   SocketPair pair;
   const std::string payload(4 * 1024 * 1024, 'q');

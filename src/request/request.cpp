@@ -26,8 +26,6 @@ TlsValue<Request*>& CurrentRequestSlot() {
   return slot;
 }
 
-variable::RequestContext* CurrentRequestContext() { return GetCurrentRequest(); }
-
 std::atomic<MetaTagSubstituter> g_substituter{nullptr};
 std::atomic<ExecutionStackFactory> g_stackFactory{nullptr};
 std::atomic<MetaTagPassSubstituter> g_passSubstituter{nullptr};
@@ -58,9 +56,8 @@ ExecutionStackFactory GetExecutionStackFactory() { return g_stackFactory.load();
 Request* GetCurrentRequest() { return CurrentRequestSlot().GetTlsValue(); }
 
 bool BindCurrentRequest(Request* request) {
-  // Variables reach the request of their thread through this provider.
-  static const bool installed = (variable::SetCurrentRequestProvider(&CurrentRequestContext), true);
-  (void)installed;
+  // Variables reach the request of their thread through their own binding.
+  variable::BindCurrentRequestContext(request);
   return CurrentRequestSlot().SetTlsValue(request);
 }
 

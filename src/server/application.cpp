@@ -71,7 +71,8 @@ Application::Application(const char* configurationFile, const char* configuratio
       protectionKeys_(std::make_unique<StanzaKeys>(*this)),
       fileFactory_(std::make_unique<zaf::ActionFileFactory>(protectionKeys_.get())),
       resourceService_(std::make_unique<ResourceService>(fileFactory_.get())),
-      variableStore_(std::make_unique<VariableStoreService>(logService_.get(), &fetchHost_)),
+      variableStore_(std::make_unique<VariableStoreService>(logService_.get(), &fetchHost_,
+                                                            variable::NativeObjects::BuiltIn())),
       webService_(std::make_unique<web_service::WebService>(resourceService_.get())),
       applicationScopes_(std::make_unique<server::VariableStoreScopes>(variableStore_->GetSharedStore())),
       settings_(std::make_unique<SettingsStore>(*variableStore_)) {

@@ -26,10 +26,15 @@ InstanceVariable::InstanceVariable(const char* name, const char* userReference,
                                    VariableStore* owner, void* object)
     : Variable(name, userReference, owner), object_(object) {}
 
+InstanceVariable::InstanceVariable(const char* name, const char* userReference,
+                                   VariableStore* owner, void* object, const NativeObjects& natives)
+    : Variable(name, userReference, owner), object_(object), natives_(natives) {}
+
 InstanceVariable::InstanceVariable(const InstanceVariable& src, bool copyFlags)
     : Variable(src, copyFlags),
       object_(src.object_),
-      sharedCount_(copyFlags ? src.sharedCount_ : nullptr) {}
+      sharedCount_(copyFlags ? src.sharedCount_ : nullptr),
+      natives_(src.natives_) {}
 
 void InstanceVariable::ReleaseValue() {
   Variable::ReleaseValue();
@@ -59,6 +64,7 @@ void InstanceVariable::AssignInstance(const Variable& src, bool shareCount) {
   const auto& other = static_cast<const InstanceVariable&>(src);
   object_ = other.object_;
   sharedCount_ = shareCount ? other.sharedCount_ : nullptr;
+  natives_ = other.natives_;
 }
 
 bool InstanceVariable::DescribeAs(const char* word, ZoText& out) const {
@@ -68,7 +74,7 @@ bool InstanceVariable::DescribeAs(const char* word, ZoText& out) const {
 
 void DOMVariable::ReleaseValue() {
   if (xml::dom3::DOMDocument* document = GetDocument()) {
-    if (DocumentBridge* bridge = GetDocumentBridge()) bridge->Delete(document);
+    if (DocumentBridge* bridge = Natives().documents) bridge->Delete(document);
   }
   ForgetObject();
 }
@@ -79,7 +85,7 @@ Variable* DOMVariable::Clone(bool copyFlags, Variable* target) const {
 
 void EmailVariable::ReleaseValue() {
   if (email::EmailMessage* message = GetMessage()) {
-    if (EmailBridge* bridge = GetEmailBridge()) bridge->Delete(message);
+    if (EmailBridge* bridge = Natives().email) bridge->Delete(message);
   }
   ForgetObject();
 }

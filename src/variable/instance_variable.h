@@ -55,23 +55,29 @@ public:
   InstanceRefCount* GetSharedCount() const { return sharedCount_; }
 
 protected:
+  // natives: the bridges that free and copy a document or mail object.
+  InstanceVariable(const char* name, const char* userReference, VariableStore* owner, void* object,
+                   const NativeObjects& natives);
   void ForgetObject() { object_ = nullptr; }
   void SetObject(void* object) { object_ = object; }
   bool DescribeAs(const char* word, ZoText& out) const;
+  const NativeObjects& Natives() const { return natives_; }
 
 private:
   void* object_;
   InstanceRefCount* sharedCount_ = nullptr;
+  // Goes with the object (copies and assignments take both).
+  NativeObjects natives_;
 };
 
 class DOMVariable : public InstanceVariable {
 public:
   DOMVariable(const char* name, const char* userReference, VariableStore* owner,
-              xml::dom3::DOMDocument* document)
-      : InstanceVariable(name, userReference, owner, document) {}
+              xml::dom3::DOMDocument* document, const NativeObjects& natives)
+      : InstanceVariable(name, userReference, owner, document, natives) {}
   DOMVariable(const DOMVariable& src, bool copyFlags) : InstanceVariable(src, copyFlags) {}
 
-  // Deletes the document (without the release callback).
+  // Deletes the document through its bridge (without the release callback).
   void ReleaseValue() override;
   Variable* Clone(bool copyFlags, Variable* target = nullptr) const override;
   int GetType() const override { return kKindDocument; }
@@ -88,11 +94,11 @@ public:
 class EmailVariable : public InstanceVariable {
 public:
   EmailVariable(const char* name, const char* userReference, VariableStore* owner,
-                email::EmailMessage* message)
-      : InstanceVariable(name, userReference, owner, message) {}
+                email::EmailMessage* message, const NativeObjects& natives)
+      : InstanceVariable(name, userReference, owner, message, natives) {}
   EmailVariable(const EmailVariable& src, bool copyFlags) : InstanceVariable(src, copyFlags) {}
 
-  // Deletes the message (without the release callback).
+  // Deletes the message through its bridge (without the release callback).
   void ReleaseValue() override;
   Variable* Clone(bool copyFlags, Variable* target = nullptr) const override;
   int GetType() const override { return kKindEmail; }

@@ -1,6 +1,5 @@
 #include "variable/native_objects.h"
 
-#include <atomic>
 #include <memory>
 #include <new>
 
@@ -40,21 +39,13 @@ public:
   }
 };
 
-BuiltInDocuments g_builtInDocuments;
-BuiltInEmail g_builtInEmail;
-std::atomic<DocumentBridge*> g_documents{nullptr};
-std::atomic<EmailBridge*> g_email{nullptr};
 }  // namespace
 
-void SetDocumentBridge(DocumentBridge* bridge) { g_documents.store(bridge); }
-void SetEmailBridge(EmailBridge* bridge) { g_email.store(bridge); }
-DocumentBridge* GetDocumentBridge() {
-  DocumentBridge* bridge = g_documents.load();
-  return bridge != nullptr ? bridge : &g_builtInDocuments;
-}
-EmailBridge* GetEmailBridge() {
-  EmailBridge* bridge = g_email.load();
-  return bridge != nullptr ? bridge : &g_builtInEmail;
+NativeObjects NativeObjects::BuiltIn() {
+  // Stateless, so one of each serves every store.
+  static BuiltInDocuments documents;
+  static BuiltInEmail email;
+  return NativeObjects{&documents, &email};
 }
 
 }  // namespace quorvel::variable

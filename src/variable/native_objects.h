@@ -2,8 +2,9 @@
 // The native classes that document and mail variables hold belong to other
 // subsystems. The variables see them only as forward-declared types and
 // reach their few operations through these bridges, which have built-in
-// forms over their layers. Object variables call their handler objects
-// directly.
+// forms over their layers. Start-up hands the bridges to the variable store
+// service, which passes them to its stores and they to each document and
+// mail variable. Object variables call their handler objects directly.
 
 #include <cstddef>
 #include <string>
@@ -42,11 +43,14 @@ public:
   virtual email::EmailMessage* Copy(const email::EmailMessage& message) = 0;
 };
 
-// Not owned; null puts back the built-in bridge. Install before the workers
-// start.
-void SetDocumentBridge(DocumentBridge* bridge);
-void SetEmailBridge(EmailBridge* bridge);
-DocumentBridge* GetDocumentBridge();
-EmailBridge* GetEmailBridge();
+// The two bridges, not owned: they outlive every store and variable that
+// holds them.
+struct NativeObjects {
+  DocumentBridge* documents = nullptr;
+  EmailBridge* email = nullptr;
+
+  // The bridges over the document and mail layers themselves.
+  static NativeObjects BuiltIn();
+};
 
 }  // namespace quorvel::variable

@@ -1,18 +1,13 @@
 #include "variable/request_context.h"
 
-#include <atomic>
-
 namespace quorvel::variable {
 
 namespace {
-std::atomic<CurrentRequestProvider> g_provider{nullptr};
+thread_local RequestContext* t_current = nullptr;
 }
 
-void SetCurrentRequestProvider(CurrentRequestProvider provider) { g_provider.store(provider); }
+void BindCurrentRequestContext(RequestContext* context) { t_current = context; }
 
-RequestContext* GetCurrentRequestContext() {
-  const CurrentRequestProvider provider = g_provider.load();
-  return provider != nullptr ? provider() : nullptr;
-}
+RequestContext* GetCurrentRequestContext() { return t_current; }
 
 }  // namespace quorvel::variable

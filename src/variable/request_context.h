@@ -39,9 +39,9 @@ public:
 };
 
 // The request bound to the calling thread, or null on threads that are no
-// workers. The request subsystem installs the provider once at start-up.
-using CurrentRequestProvider = RequestContext* (*)();
-void SetCurrentRequestProvider(CurrentRequestProvider provider);
+// workers. The request layer binds it together with its own binding of the
+// thread's request (BindCurrentRequest).
+void BindCurrentRequestContext(RequestContext* context);
 RequestContext* GetCurrentRequestContext();
 
 }  // namespace quorvel::variable

@@ -46,8 +46,8 @@ private:
 
 }  // namespace
 
-VariableHeapStore::VariableHeapStore(int timeoutSeconds, int keyBuckets)
-    : VariableStore(timeoutSeconds, keyBuckets) {}
+VariableHeapStore::VariableHeapStore(int timeoutSeconds, int keyBuckets, const NativeObjects& natives)
+    : VariableStore(timeoutSeconds, keyBuckets), natives_(natives) {}
 
 VariableHeapStore::~VariableHeapStore() = default;
 
@@ -327,14 +327,14 @@ int VariableHeapStore::StoreText(Variable** stored, const char* name, const char
 bool VariableHeapStore::StoreDocument(Variable** stored, const char* name,
                                       xml::dom3::DOMDocument* document, const char* key) {
   // The temporary goes without releasing the document: the store's copy owns it now.
-  DOMVariable temporary(name, key, nullptr, document);
+  DOMVariable temporary(name, key, nullptr, document, natives_);
   return StoreVariable(stored, name, key, &temporary, nullptr) == kStoreDone;
 }
 
 bool VariableHeapStore::StoreDocumentText(Variable** stored, const char* name, const ZoText& xml,
                                           const char* key) {
   if (stored != nullptr) *stored = nullptr;
-  DocumentBridge* bridge = GetDocumentBridge();
+  DocumentBridge* bridge = natives_.documents;
   if (bridge == nullptr) return false;
   int status = 0;
   std::string message;

@@ -11,7 +11,9 @@ class DumpStream;
 
 class VariableHeapStore : public VariableStore {
 public:
-  explicit VariableHeapStore(int timeoutSeconds, int keyBuckets = kDefaultKeyBuckets);
+  // natives: the bridges of the documents and mail messages it stores.
+  explicit VariableHeapStore(int timeoutSeconds, int keyBuckets = kDefaultKeyBuckets,
+                             const NativeObjects& natives = NativeObjects::BuiltIn());
   ~VariableHeapStore() override;
 
   int CanDump() const override { return 1; }
@@ -114,6 +116,7 @@ private:
   bool GrowArray(Array& array, bool (Array::*grow)(size_t));
 
   std::atomic<uint32_t> sequence_{0};
+  const NativeObjects natives_;
 };
 
 }  // namespace quorvel::variable

@@ -59,11 +59,13 @@ bool VariableStoreService::NoCaseLess::operator()(const std::string& a, const st
   return _stricmp(a.c_str(), b.c_str()) < 0;
 }
 
-VariableStoreService::VariableStoreService(ApplicationLog* log, net::UrlFetchHost* fetchHost)
-    : sharedStore_(new variable::VariableHeapStore(kSharedStoreTimeout, kSharedStoreKeyBuckets)),
-      systemStore_(new variable::VariableHeapStore(-1)),
+VariableStoreService::VariableStoreService(ApplicationLog* log, net::UrlFetchHost* fetchHost,
+                                           const variable::NativeObjects& natives)
+    : sharedStore_(new variable::VariableHeapStore(kSharedStoreTimeout, kSharedStoreKeyBuckets, natives)),
+      systemStore_(new variable::VariableHeapStore(-1, variable::VariableStore::kDefaultKeyBuckets, natives)),
       log_(log),
       fetchHost_(fetchHost),
+      natives_(natives),
       dumpPassPhrase_(variable::DumpStream::kDefaultPassPhrase),
       dumpMutex_(Mutex::Private) {
   for (variable::VariableHeapStore* store : {sharedStore_, systemStore_}) {
@@ -85,7 +87,7 @@ VariableStoreService::~VariableStoreService() {
 }
 
 variable::VariableHeapStore* VariableStoreService::NewWorkerStore() {
-  auto* store = new variable::VariableHeapStore(-1);
+  auto* store = new variable::VariableHeapStore(-1, variable::VariableStore::kDefaultKeyBuckets, natives_);
   store->SetNewKeyCallback(&VariableStoreService::OnNewKey, this);
   store->SetKeyRemovedCallback(&VariableStoreService::OnKeyExpired, this);
   return store;
@@ -754,20 +756,20 @@ int VariableStoreService::AssignFromText(Request* request, ZoText& name, ZoText&
                                    nullptr, source->GetReleaseCallback(), 0);
         break;
       case variable::kKindDocument: {
-        DOMVariable copy(name.GetTextEx(), scope.GetTextEx(), nullptr, nullptr);
+        DOMVariable copy(name.GetTextEx(), scope.GetTextEx(), nullptr, nullptr, natives_);
         result = CopyDocumentByReference(request, *source, text, copy);
         if (result == 0) {
           result = SetDocumentVariable(request, name, scope, copy.GetDocument(), nullptr, nullptr, 0);
           // A copy that no variable took is ours to free.
           if (result != 0 && copy.GetDocument() != nullptr) {
-            if (variable::DocumentBridge* bridge = variable::GetDocumentBridge())
+            if (variable::DocumentBridge* bridge = natives_.documents)
               bridge->Delete(copy.GetDocument());
           }
         }
         break;
       }
       case variable::kKindEmail: {
-        variable::EmailBridge* bridge = variable::GetEmailBridge();
+        variable::EmailBridge* bridge = natives_.email;
         email::EmailMessage* original = static_cast<EmailVariable*>(source)->GetMessage();
         email::EmailMessage* copy =
             bridge != nullptr && original != nullptr ? bridge->Copy(*original) : nullptr;
@@ -809,7 +811,7 @@ int VariableStoreService::CopyDocumentByReference(Request* request, const Variab
                                                   const ZoText& reference, DOMVariable& target) {
   if (source.GetType() != variable::kKindDocument) return kErrInvalidValue;
   xml::dom3::DOMDocument* document = static_cast<const DOMVariable&>(source).GetDocument();
-  variable::DocumentBridge* bridge = variable::GetDocumentBridge();
+  variable::DocumentBridge* bridge = natives_.documents;
   if (document == nullptr || bridge == nullptr) {
     Record(request, kErrInvalidValue, source.Name().GetTextEx());
     return kErrInvalidValue;
@@ -869,7 +871,7 @@ int VariableStoreService::SetDocumentVariable(Request* request, ZoText& name, Zo
                                               uint32_t flags) {
   if (stored != nullptr) *stored = nullptr;
   if (request == nullptr && stored == nullptr) return kErrInvalidValue;
-  DOMVariable temporary(name.GetTextEx(), scope.GetTextEx(), nullptr, document);
+  DOMVariable temporary(name.GetTextEx(), scope.GetTextEx(), nullptr, document, natives_);
   Variable* held = nullptr;
   const int result = StoreInstance(*this, request, name, scope, temporary, attributes, flags, &held);
   return HandStored(request, result, held, stored);
@@ -881,7 +883,7 @@ int VariableStoreService::SetEmailVariable(Request* request, ZoText& name, ZoTex
                                            variable::ReleaseCallback callback, uint32_t flags) {
   if (stored != nullptr) *stored = nullptr;
   if (request == nullptr && stored == nullptr) return kErrInvalidValue;
-  EmailVariable temporary(name.GetTextEx(), scope.GetTextEx(), nullptr, message);
+  EmailVariable temporary(name.GetTextEx(), scope.GetTextEx(), nullptr, message, natives_);
   if (callback != nullptr) temporary.SetReleaseCallback(callback);
   Variable* held = nullptr;
   const int result = StoreInstance(*this, request, name, scope, temporary, attributes, flags, &held);

@@ -63,8 +63,10 @@ public:
   // The application log receives a line for every key that expires; none
   // without it. The fetch host (when given, it outlives the service) says
   // whether expiry triggers wait for a free requester and which
-  // authorities HTTPS triggers are checked against.
-  explicit VariableStoreService(ApplicationLog* log = nullptr, net::UrlFetchHost* fetchHost = nullptr);
+  // authorities HTTPS triggers are checked against. natives: the bridges
+  // of document and mail variables, handed to every store.
+  explicit VariableStoreService(ApplicationLog* log = nullptr, net::UrlFetchHost* fetchHost = nullptr,
+                                const variable::NativeObjects& natives = variable::NativeObjects::BuiltIn());
   ~VariableStoreService() override;
 
   // How long the shutdown waits for queued expiry triggers to go out.
@@ -239,6 +241,7 @@ private:
   Mutex stripes_[kStripeCount];
   ApplicationLog* log_;
   net::UrlFetchHost* fetchHost_;
+  const variable::NativeObjects natives_;
   std::unique_ptr<variable::ExpiryTriggerSender> triggers_;
   // Set while keys go without their trigger requests.
   std::atomic<bool> quietRemoval_{false};

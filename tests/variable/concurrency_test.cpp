@@ -23,9 +23,8 @@ TEST(VariableConcurrency, WorkersShareUserKeysDocumentsAndTheSystemScope) {
   constexpr int kWorkers = 8;
   constexpr int kRounds = 400;
   variable::testing::FakeDocuments documents;
-  variable::SetDocumentBridge(&documents);
   {
-    VariableStoreService service;
+    VariableStoreService service(nullptr, nullptr, variable::NativeObjects{&documents, nullptr});
     ASSERT_TRUE(service.Initialize(kWorkers));
     service.GetSystemStore().StoreText(nullptr, "dateFormat", kSystemKey, "%Y", 2, nullptr, nullptr);
     std::atomic<int> failures{0};
@@ -115,7 +114,6 @@ TEST(VariableConcurrency, WorkersShareUserKeysDocumentsAndTheSystemScope) {
     EXPECT_EQ(failures.load(), 0);
     service.Deinitialize();
   }
-  variable::SetDocumentBridge(nullptr);
 }
 
 }  // namespace

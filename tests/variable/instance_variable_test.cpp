@@ -16,21 +16,14 @@ using testing::NewMessage;
 
 class InstanceVariableTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    SetDocumentBridge(&documents);
-    SetEmailBridge(&email);
-  }
-  void TearDown() override {
-    SetDocumentBridge(nullptr);
-    SetEmailBridge(nullptr);
-  }
   FakeDocuments documents;
   FakeEmail email;
+  const NativeObjects natives{&documents, &email};
 };
 
 TEST_F(InstanceVariableTest, WithoutSharedCountTheFirstReleaseFreesTheValue) {
   VariableHeapStore store(-1);
-  auto* variable = new DOMVariable("d", "k", &store, NewDocument("<a/>"));
+  auto* variable = new DOMVariable("d", "k", &store, NewDocument("<a/>"), natives);
   EXPECT_EQ(variable->GetSharedCount(), nullptr);
   store.Release(variable, true);
   EXPECT_EQ(documents.deleted, 1);
@@ -40,7 +33,7 @@ TEST_F(InstanceVariableTest, SharedValueGoesWithTheLastOfThreeReleases) {
   VariableHeapStore store(-1);
   for (int last = 0; last < 3; ++last) {
     documents.deleted = 0;
-    auto* stored = new DOMVariable("d", "k", &store, NewDocument("<a/>"));
+    auto* stored = new DOMVariable("d", "k", &store, NewDocument("<a/>"), natives);
     stored->NewSharedCount();
     Variable* readers[2];
     for (Variable*& reader : readers) {
@@ -57,7 +50,7 @@ TEST_F(InstanceVariableTest, SharedValueGoesWithTheLastOfThreeReleases) {
 }
 
 TEST_F(InstanceVariableTest, AssignFromScalarKeepsTheDocument) {
-  DOMVariable variable("d", "k", nullptr, NewDocument("<a/>"));
+  DOMVariable variable("d", "k", nullptr, NewDocument("<a/>"), natives);
   xml::dom3::DOMDocument* document = variable.GetDocument();
   Scalar scalar("s", "k", nullptr, "x", 1);
   scalar.SetFlags(kFlagReadOnly);
@@ -70,8 +63,8 @@ TEST_F(InstanceVariableTest, AssignFromScalarKeepsTheDocument) {
 }
 
 TEST_F(InstanceVariableTest, KindsDoNotMix) {
-  DOMVariable document("d", "k", nullptr, NewDocument("<a/>"));
-  EmailVariable message("m", "k", nullptr, NewMessage("mail"));
+  DOMVariable document("d", "k", nullptr, NewDocument("<a/>"), natives);
+  EmailVariable message("m", "k", nullptr, NewMessage("mail"), natives);
   EXPECT_EQ(document.Clone(true, &message), nullptr);
   message.Assign(document, true);  // another instance kind: the message stays
   EXPECT_NE(static_cast<void*>(message.GetMessage()), static_cast<void*>(document.GetDocument()));

@@ -9,9 +9,6 @@ namespace {
 
 using variable::testing::FakeRequest;
 
-FakeRequest* g_current = nullptr;
-variable::RequestContext* Current() { return g_current; }
-
 TEST(ScopeIdFromName, NamesAliasesAndCustomTexts) {
   struct Case {
     const char* scope;
@@ -67,8 +64,7 @@ TEST(SplitScopedName, SplitsAtFirstDollarAndNormalisesAliases) {
 
 TEST(SplitScopedName, LocalScopeWarnsOncePerRequest) {
   FakeRequest request;
-  g_current = &request;
-  variable::SetCurrentRequestProvider(&Current);
+  variable::BindCurrentRequestContext(&request);
   for (int i = 0; i < 3; ++i) {
     ZoText scope;
     ZoText name("Local$x");
@@ -78,8 +74,7 @@ TEST(SplitScopedName, LocalScopeWarnsOncePerRequest) {
   ASSERT_EQ(request.log.size(), 1u);
   EXPECT_EQ(request.log[0],
             "Use of the LOCAL scope is deprecated. Update \"act\" in app.zaf to use REQUEST.");
-  variable::SetCurrentRequestProvider(nullptr);
-  g_current = nullptr;
+  variable::BindCurrentRequestContext(nullptr);
   // Without a request nothing is written and nothing fails.
   ZoText scope("local");
   ZoText name("x");

@@ -22,6 +22,8 @@ using variable::testing::FakeRequest;
 
 class ServiceTest : public ::testing::Test {
 protected:
+  ServiceTest() = default;
+  explicit ServiceTest(const variable::NativeObjects& natives) : service(nullptr, nullptr, natives) {}
   void SetUp() override { ASSERT_TRUE(service.Initialize(2)); }
   void TearDown() override { service.Deinitialize(); }
 
@@ -404,21 +406,19 @@ TEST_F(ServiceTest, ActionResultsAndEnumeration) {
   EXPECT_EQ(service.ForEachVariable(nullptr, ZoText("user"), visit, &count), -9);
 }
 
-class NativeServiceTest : public ServiceTest {
+// The fakes are made before the service that holds them and go after it.
+struct FakeNatives {
+  variable::testing::FakeDocuments documents;
+  variable::testing::FakeEmail email;
+};
+
+class NativeServiceTest : protected FakeNatives, public ServiceTest {
 protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    variable::SetDocumentBridge(&documents);
-    variable::SetEmailBridge(&email);
-  }
+  NativeServiceTest() : ServiceTest(variable::NativeObjects{&documents, &email}) {}
   void TearDown() override {
     request.ReleaseHeld();
     ServiceTest::TearDown();
-    variable::SetDocumentBridge(nullptr);
-    variable::SetEmailBridge(nullptr);
   }
-  variable::testing::FakeDocuments documents;
-  variable::testing::FakeEmail email;
 };
 
 // The release callback that object services give their variables.
@@ -501,7 +501,7 @@ TEST_F(NativeServiceTest, VariableLockGuardsSharedObjects) {
   EXPECT_EQ(stripe->GetLockCount(), 1u);
   lock.Release();
   EXPECT_EQ(stripe->GetLockCount(), 0u);
-  variable::DOMVariable empty("e", "k", nullptr, nullptr);
+  variable::DOMVariable empty("e", "k", nullptr, nullptr, variable::NativeObjects{&documents, &email});
   VariableLock other(service);
   Variable* noObject = empty.Clone(true);
   EXPECT_FALSE(other.Acquire(noObject));

@@ -356,9 +356,8 @@ TEST_F(StoreTest, DocumentLayerWritesCellsThroughTheStore) {
 
 TEST(StoreDocuments, TextParsesAndStoresThroughTheBridge) {
   testing::FakeDocuments documents;
-  SetDocumentBridge(&documents);
   {
-    VariableHeapStore store(-1);
+    VariableHeapStore store(-1, VariableStore::kDefaultKeyBuckets, NativeObjects{&documents, nullptr});
     Variable* stored = nullptr;
     EXPECT_FALSE(store.StoreDocumentText(&stored, "d", ZoText("not xml"), "k"));
     ASSERT_TRUE(store.StoreDocumentText(&stored, "d", ZoText("<a/>"), "k"));
@@ -370,7 +369,6 @@ TEST(StoreDocuments, TextParsesAndStoresThroughTheBridge) {
     EXPECT_EQ(documents.deleted, 1);
   }
   EXPECT_EQ(documents.deleted, 2);  // the store's destructor frees what is left
-  SetDocumentBridge(nullptr);
 }
 
 }  // namespace

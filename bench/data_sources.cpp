@@ -21,6 +21,7 @@
 #include "data_source/data_source_service.h"
 #include "data_source/odbc/odbc_data_source.h"
 #include "support/database_peers.h"
+#include "support/data_source_kinds.h"
 #include "support/database_peers_action.h"
 #include "support/request_stand_ins.h"
 #include "variable/array.h"
@@ -142,7 +143,7 @@ void KeptConnection(benchmark::State& state, DatabaseKind kind) {
   const DatabasePeer& peer = Peer(kind);
   ThreadRequest thread;
   const quorvel::test::PeerAction action(quorvel::test::PeerDescriptor(peer));
-  std::unique_ptr<quorvel::data_source::DataSource> source(action.CreateDataSource(&thread.request));
+  std::unique_ptr<quorvel::data_source::DataSource> source(action.CreateDataSource(quorvel::test::BuiltInKinds(), &thread.request));
   if (source->Connect() != 0) {
     state.SkipWithError("cannot connect");
     return;
@@ -160,6 +161,7 @@ void KeptConnection(benchmark::State& state, DatabaseKind kind) {
 quorvel::data_source::DataSourceService& Service() {
   static quorvel::data_source::DataSourceService* service = [] {
     auto* made = new quorvel::data_source::DataSourceService();
+    quorvel::data_source::RegisterBuiltInKinds(made->Kinds());
     made->Initialize();
     made->SetDataSourceLife(30);
     return made;

@@ -52,12 +52,12 @@ void DataSourceDescriptor::GetConfigKey(ZoText& out) const {
   out += fEvaluatedHost;
 }
 
-DataSource* DataSourceDescriptor::CreateDataSource(Request* request) const {
+DataSource* DataSourceDescriptor::CreateDataSource(const DataSourceKinds& kinds, Request* request) const {
   if (fTypeCode == 0) {
     if (request != nullptr) request->AddError(kErrNeedsDataSource, nullptr);
     return nullptr;
   }
-  DataSourceKind* kind = DataSourceKinds::Find(fTypeCode);
+  DataSourceKind* kind = kinds.Find(fTypeCode);
   if (kind == nullptr) {
     if (request != nullptr) request->AddError(kErrTypeNotSupported, nullptr);
     return nullptr;

@@ -10,6 +10,8 @@
 
 namespace quorvel::data_source {
 
+class DataSourceKinds;
+
 class DataSourceDescriptor {
  public:
   DataSourceDescriptor() = default;
@@ -36,11 +38,11 @@ class DataSourceDescriptor {
   // the evaluated host.
   void GetConfigKey(ZoText& out) const;
 
-  // A new unconnected connection of the descriptor's kind with the
-  // evaluated texts, or null with the error added to the request: -116 for
-  // type code 0, the kind's own error when it is not available, -109 for a
-  // kind that is not known.
-  DataSource* CreateDataSource(Request* request) const;
+  // A new unconnected connection of the descriptor's kind (found among
+  // kinds) with the evaluated texts, or null with the error added to the
+  // request: -116 for type code 0, the kind's own error when it is not
+  // available, -109 for a kind that is not known.
+  DataSource* CreateDataSource(const DataSourceKinds& kinds, Request* request) const;
   // Whether a pooled connection may serve an action with this descriptor:
   // the same type code, data-source name and user name, and the same
   // password compared exactly in constant time.

@@ -9,26 +9,31 @@
 
 namespace quorvel::data_source {
 
-const std::vector<DataSourceKind*>& DataSourceKinds::All() {
-  // The built-in kinds, one line each.
-  static const std::vector<DataSourceKind*> kinds = {&odbc::Kind(), &oci::Kind(), &jdbc::Kind(), &stream::Kind(),
-                                                     &nt::Kind()};
-  return kinds;
+void DataSourceKinds::Add(std::unique_ptr<DataSourceKind> kind) {
+  if (kind != nullptr) kinds_.push_back(std::move(kind));
 }
 
-DataSourceKind* DataSourceKinds::Find(TypeCode code) {
-  for (DataSourceKind* kind : All()) {
-    if (kind->GetTypeCode() == code) return kind;
+DataSourceKind* DataSourceKinds::Find(TypeCode code) const {
+  for (const auto& kind : kinds_) {
+    if (kind->GetTypeCode() == code) return kind.get();
   }
   return nullptr;
 }
 
-DataSourceKind* DataSourceKinds::FindByName(const char* typeName) {
+DataSourceKind* DataSourceKinds::FindByName(const char* typeName) const {
   if (typeName == nullptr) return nullptr;
-  for (DataSourceKind* kind : All()) {
-    if (ZoText(kind->GetTypeName()) == typeName) return kind;
+  for (const auto& kind : kinds_) {
+    if (ZoText(kind->GetTypeName()) == typeName) return kind.get();
   }
   return nullptr;
+}
+
+void RegisterBuiltInKinds(DataSourceKinds& kinds) {
+  kinds.Add(odbc::NewKind());
+  kinds.Add(oci::NewKind());
+  kinds.Add(jdbc::NewKind());
+  kinds.Add(stream::NewKind());
+  kinds.Add(nt::NewKind());
 }
 
 }  // namespace quorvel::data_source

@@ -1,9 +1,11 @@
 #pragma once
 // The kinds of data source (ODBC here; Oracle OCI, JDBC, program output and
 // external libraries join the same way). Each kind is one folder below
-// data_source/ that defines a DataSourceKind; the registry finds it by its
-// type code or its type name ("ODBC", "JDBC", "Oracle", ...). The built-in
-// kinds are listed once in data_source_kind.cpp.
+// data_source/ that defines a DataSourceKind; the registry, which the
+// data-source service owns, finds it by its type code or its type name
+// ("ODBC", "JDBC", "Oracle", ...). Start-up fills it with the built-in
+// kinds, listed once in data_source_kind.cpp (RegisterBuiltInKinds).
+#include <memory>
 #include <vector>
 
 #include "data_source/data_source.h"
@@ -37,13 +39,21 @@ class DataSourceKind {
   virtual DataSource* Create(Request* request, const char* name, const char* database) = 0;
 };
 
-// The registered kinds, in registration order.
+// The registered kinds, in registration order. Filled before the server
+// serves; read by any thread afterwards.
 class DataSourceKinds {
  public:
-  static const std::vector<DataSourceKind*>& All();
+  void Add(std::unique_ptr<DataSourceKind> kind);
+  const std::vector<std::unique_ptr<DataSourceKind>>& All() const { return kinds_; }
   // Null when no kind has that code (name: compared without regard to case).
-  static DataSourceKind* Find(TypeCode code);
-  static DataSourceKind* FindByName(const char* typeName);
+  DataSourceKind* Find(TypeCode code) const;
+  DataSourceKind* FindByName(const char* typeName) const;
+
+ private:
+  std::vector<std::unique_ptr<DataSourceKind>> kinds_;
 };
+
+// Adds the built-in kinds, one line each.
+void RegisterBuiltInKinds(DataSourceKinds& kinds);
 
 }  // namespace quorvel::data_source

@@ -113,11 +113,11 @@ size_t DataSourceService::CountPoolConnections(const DataSourceUse* specificatio
 }
 
 void DataSourceService::StartInterfaces(const InterfaceSettings& settings) {
-  for (DataSourceKind* kind : DataSourceKinds::All()) kind->StartInterface(settings);
+  for (const auto& kind : fKinds.All()) kind->StartInterface(settings);
 }
 
 void DataSourceService::StopInterfaces() {
-  for (DataSourceKind* kind : DataSourceKinds::All()) kind->StopInterface();
+  for (const auto& kind : fKinds.All()) kind->StopInterface();
 }
 
 uint32_t DataSourceService::AcquisitionTimeout(Request* request, uint32_t elapsed) {
@@ -305,7 +305,7 @@ DataSource* DataSourceService::ReuseIdleConnection(const DataSourceUse* specific
 
 DataSource* DataSourceService::CreateConnection(const DataSourceUse* specification, const ZoText& key,
                                                 Request* request) {
-  std::unique_ptr<DataSource> connection(specification->CreateDataSource(request));
+  std::unique_ptr<DataSource> connection(specification->CreateDataSource(fKinds, request));
   if (!connection) {
     ReleaseReservation(key);
     return nullptr;

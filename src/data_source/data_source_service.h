@@ -48,6 +48,10 @@ class DataSourceService : public Service, public RequestDataSources {
   explicit DataSourceService(ApplicationLog* log = nullptr);
   ~DataSourceService() override;
 
+  // The kinds of data source the connections are made by; start-up fills
+  // them before Initialize.
+  DataSourceKinds& Kinds() { return fKinds; }
+
   bool Initialize() override;
   // Statistics to 0, every connection closed (also those in use).
   bool Deinitialize() override;
@@ -172,6 +176,7 @@ class DataSourceService : public Service, public RequestDataSources {
   uint64_t Now();
 
   ApplicationLog* fLog;
+  DataSourceKinds fKinds;
   std::mutex fClockLock;  // innermost: taken under any other lock
   Clock fClock = PoolClock;
   uint32_t fDataSourceLife = 0;

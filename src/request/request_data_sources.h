@@ -19,6 +19,7 @@ class Request;
 namespace data_source {
 class DataSource;
 class DataSourceDescriptor;
+class DataSourceKinds;
 }  // namespace data_source
 namespace variable {
 class Array;
@@ -37,8 +38,10 @@ class DataSourceUse {
   virtual bool MatchesDataSource(data_source::DataSource* connection, Request* request) const = 0;
   // The data source the action names; null when it names none.
   virtual data_source::DataSourceDescriptor* GetDataSourceDescriptor() const = 0;
-  // A new connection for the action, or null when it needs none.
-  virtual data_source::DataSource* CreateDataSource(Request* request) const = 0;
+  // A new connection for the action, made by one of the pool's kinds, or
+  // null when it needs none.
+  virtual data_source::DataSource* CreateDataSource(const data_source::DataSourceKinds& kinds,
+                                                    Request* request) const = 0;
 };
 
 // The literal forms of @DATE, @TIME and @TS on a data source.

@@ -77,6 +77,7 @@ Application::Application(const char* configurationFile, const char* configuratio
       applicationScopes_(std::make_unique<server::VariableStoreScopes>(variableStore_->GetSharedStore())),
       settings_(std::make_unique<SettingsStore>(*variableStore_)) {
   startupDone_.CreateEvent();
+  data_source::RegisterBuiltInKinds(dataSources_->Kinds());
   // No limit on the number of live requesters.
   startupRequester_ = std::make_unique<HttpRequester>(&fetchHost_);
   // The services are created here and only initialised by the start-up.

@@ -53,7 +53,10 @@ bool Action::Specification::Equals(const Specification& other) const {
   return fPushResults == other.fPushResults && fExpanded == other.fExpanded;
 }
 
-data_source::DataSource* Action::Specification::CreateDataSource(Request*) const { return nullptr; }
+data_source::DataSource* Action::Specification::CreateDataSource(const data_source::DataSourceKinds&,
+                                                                 Request*) const {
+  return nullptr;
+}
 
 bool Action::Specification::IsSameDataSource(data_source::DataSource*) const { return true; }
 

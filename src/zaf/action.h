@@ -73,7 +73,8 @@ class Action {
     virtual size_t GetObjectSize() const = 0;
     virtual bool Equals(const Specification& other) const;
     // A new connection for the action, or null when it needs none.
-    data_source::DataSource* CreateDataSource(Request* request) const override;
+    data_source::DataSource* CreateDataSource(const data_source::DataSourceKinds& kinds,
+                                              Request* request) const override;
     virtual bool IsSameDataSource(data_source::DataSource* connection) const;
     bool MatchesDataSource(data_source::DataSource* connection, Request* request) const override;
     // Switches the connection the action runs on to the database the

@@ -28,6 +28,7 @@ class DataSourceServiceTest : public ::testing::Test {
   void SetUp() override {
     setenv("QUORVEL_PATH", install.str().c_str(), 1);
     std::filesystem::create_directory(install.path() / "Configuration");
+    data_source::RegisterBuiltInKinds(service.Kinds());
     ASSERT_TRUE(service.Initialize());
     service.SetDataSourceLife(30);
     Use(DatabaseKind::kSqlite);

@@ -14,6 +14,7 @@
 #include "data_source/odbc/odbc_data_source.h"
 #include "data_source_fixture.h"
 #include "datetime/yvmts.h"
+#include "support/data_source_kinds.h"
 
 namespace quorvel::data_source {
 namespace {
@@ -75,7 +76,7 @@ TEST(DataSourceDescriptor, JDBCWithoutAJavaVMSaysSo) {
   test::RequestFixture fixture;
   DataSourceDescriptor d = Make(kTypeJDBC, "orders");
   d.fEvaluatedHost = "orders";
-  EXPECT_EQ(d.CreateDataSource(&fixture.request), nullptr);
+  EXPECT_EQ(d.CreateDataSource(test::BuiltInKinds(), &fixture.request), nullptr);
   ASSERT_EQ(fixture.request.ErrorCodes(), std::vector<int>{kErrConnectionLost});
   EXPECT_STREQ(fixture.request.GetError(0)->message2.GetTextEx(),
                "Can't support JDBC datasource, the java VM is not loaded");

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "data_source/data_source_errors.h"
-#include "data_source/data_source_kind.h"
 #include "data_source/oci/oci_data_source.h"
 #include "data_source_fixture.h"
 #include "request/request_error.h"
+#include "support/data_source_kinds.h"
 #include "support/event_log_file.h"
 #include "support/temp_dir.h"
 #include "system/exceptions.h"
@@ -68,7 +68,7 @@ using Table = std::vector<std::vector<std::string>>;
 
 TEST_F(OCIDataSourceTest, TheClientLibraryComesOnlyFromTheConfiguredPath) {
   EventLogFile events;
-  data_source::DataSourceKind* kind = data_source::DataSourceKinds::FindByName("oracle");
+  data_source::DataSourceKind* kind = test::BuiltInKinds().FindByName("oracle");
   ASSERT_NE(kind, nullptr);
   OCIDataSource::TerminateEnvironment();
   const struct {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "data_source/data_source_errors.h"
-#include "data_source/data_source_kind.h"
 #include "data_source/stream/stream_data_source.h"
 #include "data_source_fixture.h"
 #include "request/request_error.h"
+#include "support/data_source_kinds.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "system/file_path.h"
@@ -255,7 +255,7 @@ TEST_F(StreamDataSourceTest, TheOutputFileIsPrivateAndGoesWithTheEvent) {
 }
 
 TEST_F(StreamDataSourceTest, TheRegistryKnowsTheKind) {
-  data_source::DataSourceKind* kind = data_source::DataSourceKinds::FindByName("command line");
+  data_source::DataSourceKind* kind = test::BuiltInKinds().FindByName("command line");
   ASSERT_NE(kind, nullptr);
   EXPECT_EQ(kind->GetTypeCode(), data_source::kTypeCommandLine);
   std::unique_ptr<data_source::DataSource> source(kind->Create(&fixture.request, "", ""));

@@ -20,8 +20,9 @@ class PeerAction : public zaf::Action::Specification {
   data_source::DataSourceDescriptor* GetDataSourceDescriptor() const override {
     return const_cast<data_source::DataSourceDescriptor*>(&descriptor);
   }
-  data_source::DataSource* CreateDataSource(Request* request) const override {
-    return descriptor.CreateDataSource(request);
+  data_source::DataSource* CreateDataSource(const data_source::DataSourceKinds& kinds,
+                                            Request* request) const override {
+    return descriptor.CreateDataSource(kinds, request);
   }
   bool MatchesDataSource(data_source::DataSource* connection, Request*) const override {
     return connection != nullptr && descriptor.Matches(*connection);

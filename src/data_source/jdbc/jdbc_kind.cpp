@@ -79,9 +79,6 @@ class JDBCKind : public DataSourceKind {
 
 }  // namespace
 
-DataSourceKind& Kind() {
-  static JDBCKind kind;
-  return kind;
-}
+std::unique_ptr<DataSourceKind> NewKind() { return std::make_unique<JDBCKind>(); }
 
 }  // namespace quorvel::data_source::jdbc

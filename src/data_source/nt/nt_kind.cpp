@@ -21,9 +21,6 @@ class NTKind : public DataSourceKind {
 
 }  // namespace
 
-DataSourceKind& Kind() {
-  static NTKind kind;
-  return kind;
-}
+std::unique_ptr<DataSourceKind> NewKind() { return std::make_unique<NTKind>(); }
 
 }  // namespace quorvel::data_source::nt

@@ -46,8 +46,7 @@ client::ub4 Length(const ZoText& text) { return static_cast<client::ub4>(text.Ge
 // ---- the client library ----
 
 bool OCIDataSource::InitEnvironment(const char* libraryPath, ZoText* reason) {
-  ClientLibrary::SetPath(ZoText(libraryPath != nullptr ? libraryPath : ""));
-  if (!ClientLibrary::Load(reason)) return false;
+  if (!ClientLibrary::Load(ZoText(libraryPath != nullptr ? libraryPath : ""), reason)) return false;
   if (!ClientLibrary::CreateEnvironment()) {
     if (reason != nullptr) *reason = "the client library did not create its environment";
     return false;
@@ -100,9 +99,7 @@ OCIConnection::~OCIConnection() {
 }
 
 OCIDataSource::OCIDataSource(Request* request, const char* name, const char* database)
-    : DataSource(request, name, database), fDBMSName("Oracle"), fDBMSVersion("10") {
-  if (!IsLibraryLoaded() && ClientLibrary::Load(nullptr)) ClientLibrary::CreateEnvironment();
-}
+    : DataSource(request, name, database), fDBMSName("Oracle"), fDBMSVersion("10") {}
 
 OCIDataSource::~OCIDataSource() {
   // The pool closes a connection before deleting it; one that was never

@@ -41,9 +41,6 @@ class OCIKind : public DataSourceKind {
 
 }  // namespace
 
-DataSourceKind& Kind() {
-  static OCIKind kind;
-  return kind;
-}
+std::unique_ptr<DataSourceKind> NewKind() { return std::make_unique<OCIKind>(); }
 
 }  // namespace quorvel::data_source::oci

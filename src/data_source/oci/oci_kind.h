@@ -1,9 +1,11 @@
 #pragma once
-// The Oracle kind of data source, as the kind registry finds it.
+// The Oracle kind of data source, as start-up adds it to the kind registry.
+#include <memory>
+
 #include "data_source/data_source_kind.h"
 
 namespace quorvel::data_source::oci {
 
-DataSourceKind& Kind();
+std::unique_ptr<DataSourceKind> NewKind();
 
 }  // namespace quorvel::data_source::oci

@@ -14,7 +14,6 @@ namespace {
 
 struct State {
   std::mutex lock;  // loading and unloading
-  ZoText path;
   SharedLibrary library;
   EntryPoints calls;
   // Both set after what they publish is written; read without the lock.
@@ -95,18 +94,12 @@ bool ClientLibrary::ResolvePath(const ZoText& configured, ZoText& library, ZoTex
   return true;
 }
 
-void ClientLibrary::SetPath(const ZoText& path) {
-  State& state = TheState();
-  std::lock_guard<std::mutex> guard(state.lock);
-  state.path = path;
-}
-
-bool ClientLibrary::Load(ZoText* reason) {
+bool ClientLibrary::Load(const ZoText& path, ZoText* reason) {
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.lock);
   if (state.loaded.load()) return true;
   ZoText file, why;
-  if (!ResolvePath(state.path, file, why)) {
+  if (!ResolvePath(path, file, why)) {
     if (reason != nullptr) *reason = why;
     return false;
   }

@@ -39,11 +39,9 @@ struct EntryPoints {
 
 class ClientLibrary {
  public:
-  // Remembers the configured path for later loads.
-  static void SetPath(const ZoText& path);
-  // Loads the library of the remembered path when it is not loaded; false
-  // with the reason when it cannot be.
-  static bool Load(ZoText* reason);
+  // Loads the library that the configured path names when none is loaded;
+  // false with the reason when it cannot be.
+  static bool Load(const ZoText& path, ZoText* reason);
   // Creates the environment when there is none; false when the library is
   // not loaded or refuses.
   static bool CreateEnvironment();

@@ -38,9 +38,6 @@ class ODBCKind : public DataSourceKind {
 
 }  // namespace
 
-DataSourceKind& Kind() {
-  static ODBCKind kind;
-  return kind;
-}
+std::unique_ptr<DataSourceKind> NewKind() { return std::make_unique<ODBCKind>(); }
 
 }  // namespace quorvel::data_source::odbc

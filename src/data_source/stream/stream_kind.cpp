@@ -21,9 +21,6 @@ class StreamKind : public DataSourceKind {
 
 }  // namespace
 
-DataSourceKind& Kind() {
-  static StreamKind kind;
-  return kind;
-}
+std::unique_ptr<DataSourceKind> NewKind() { return std::make_unique<StreamKind>(); }
 
 }  // namespace quorvel::data_source::stream

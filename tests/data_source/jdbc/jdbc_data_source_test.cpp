@@ -14,7 +14,6 @@
 
 #include "data_source/data_source_errors.h"
 #include "data_source/data_source_fixture.h"
-#include "data_source/data_source_kind.h"
 #include "data_source/dbms_name.h"
 #include "data_source/jdbc/jdbc_bridge.h"
 #include "data_source/jdbc/jdbc_data_source.h"
@@ -22,6 +21,7 @@
 #include "data_source/odbc/odbc_data_source.h"
 #include "jdbc_bridge_fixture.h"
 #include "request/request_error.h"
+#include "support/data_source_kinds.h"
 #include "support/event_log_file.h"
 #include "support/temp_dir.h"
 #include "system/java_vm.h"
@@ -104,7 +104,7 @@ TEST(JDBCBridgeStartTest, TellsWhyItCannotStart) {
     EXPECT_STREQ(message.GetTextEx(), "Please check whether the jvm is loaded");
     // Without a VM the kind stays off and says nothing.
     data_source::InterfaceSettings settings;
-    EXPECT_FALSE(data_source::DataSourceKinds::FindByName("jdbc")->StartInterface(settings));
+    EXPECT_FALSE(test::BuiltInKinds().FindByName("jdbc")->StartInterface(settings));
   }
   Bridge& bridge = StartBridge();
   ASSERT_TRUE(bridge.ready) << bridge.message;
@@ -130,13 +130,13 @@ TEST(JDBCBridgeStartTest, TellsWhyItCannotStart) {
   // The kind refuses connections while the bridge is not ready: the
   // interface is disabled.
   RequestFixture fixture;
-  EXPECT_EQ(data_source::DataSourceKinds::Find(data_source::kTypeJDBC)->Create(&fixture.request, "pg", ""),
+  EXPECT_EQ(test::BuiltInKinds().Find(data_source::kTypeJDBC)->Create(&fixture.request, "pg", ""),
             nullptr);
   EXPECT_EQ(fixture.request.ErrorCodes(), std::vector<int>{data_source::kErrTypeNotSupported});
 
   EXPECT_TRUE(JDBCDataSource::InitEnvironment(ZoText(bridge.ini.c_str()), message)) << message.GetTextEx();
   std::unique_ptr<data_source::DataSource> made(
-      data_source::DataSourceKinds::Find(data_source::kTypeJDBC)->Create(&fixture.request, "pg", ""));
+      test::BuiltInKinds().Find(data_source::kTypeJDBC)->Create(&fixture.request, "pg", ""));
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->GetTypeCode(), data_source::kTypeJDBC);
 }

@@ -18,7 +18,10 @@ using test::DatabaseKind;
 
 class PoolApplication : public TagsApplication {
 public:
-  PoolApplication() { SetSystem("configPasswd", "pw"); }
+  PoolApplication() {
+    SetSystem("configPasswd", "pw");
+    data_source::RegisterBuiltInKinds(service.Kinds());
+  }
   RequestDataSources* GetDataSources() override { return &service; }
   data_source::DataSourceService service;
 };

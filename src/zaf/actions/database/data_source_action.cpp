@@ -114,8 +114,9 @@ int DataSourceAction::Specification::AddDependencies(TDependencyList& list) cons
   return AddDependency(list, MakeDependency());
 }
 
-DataSource* DataSourceAction::Specification::CreateDataSource(Request* request) const {
-  return Resolve(request).CreateDataSource(request);
+DataSource* DataSourceAction::Specification::CreateDataSource(const data_source::DataSourceKinds& kinds,
+                                                              Request* request) const {
+  return Resolve(request).CreateDataSource(kinds, request);
 }
 
 bool DataSourceAction::Specification::IsSameDataSource(DataSource* connection) const {

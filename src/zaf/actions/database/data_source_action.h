@@ -23,7 +23,8 @@ class DataSourceAction {
     bool Equals(const Action::Specification& other) const override;
     // A new unopened connection of the resolved kind with the resolved
     // texts, or null with the error recorded (-116, -109, ...).
-    data_source::DataSource* CreateDataSource(Request* request) const override;
+    data_source::DataSource* CreateDataSource(const data_source::DataSourceKinds& kinds,
+                                              Request* request) const override;
     // The connection's kind is the resolved one and its name the resolved
     // host (any case).
     bool IsSameDataSource(data_source::DataSource* connection) const override;

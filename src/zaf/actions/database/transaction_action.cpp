@@ -19,8 +19,9 @@ bool OpenTransactionAction::Specification::Equals(const Action::Specification& o
          static_cast<uint8_t>(fBeginFlag) == static_cast<uint8_t>(that->fBeginFlag);
 }
 
-DataSource* OpenTransactionAction::Specification::CreateDataSource(Request* request) const {
-  DataSource* connection = DataSourceAction::Specification::CreateDataSource(request);
+DataSource* OpenTransactionAction::Specification::CreateDataSource(const data_source::DataSourceKinds& kinds,
+                                                                   Request* request) const {
+  DataSource* connection = DataSourceAction::Specification::CreateDataSource(kinds, request);
   if (connection != nullptr) connection->BeginTransaction(fBeginFlag != 0, fIsolation);
   return connection;
 }

@@ -16,7 +16,8 @@ class OpenTransactionAction {
    public:
     bool Equals(const Action::Specification& other) const override;
     // A new connection that begins the transaction when it opens.
-    data_source::DataSource* CreateDataSource(Request* request) const override;
+    data_source::DataSource* CreateDataSource(const data_source::DataSourceKinds& kinds,
+                                              Request* request) const override;
     // An open connection that fits and supports transactions begins the
     // transaction (and is then accepted); any other is left as it is.
     bool MatchesDataSource(data_source::DataSource* connection, Request* request) const override;

@@ -173,7 +173,9 @@ int ExternalAction::Specification::ReadElement(xml::dom1::Document* document, El
 
 // ---- UnixExternalAction ----
 
-data_source::DataSource* UnixExternalAction::Specification::CreateDataSource(Request* request) const {
+// A program of its own for each run, whatever kinds the pool has.
+data_source::DataSource* UnixExternalAction::Specification::CreateDataSource(const data_source::DataSourceKinds&,
+                                                                            Request* request) const {
   return new data_source::stream::StreamDataSource(request, "", "");
 }
 
@@ -255,7 +257,8 @@ void UnixExternalAction::Generator::Describe(ZoText& out) const {
 
 // ---- Win32ExternalAction ----
 
-data_source::DataSource* Win32ExternalAction::Specification::CreateDataSource(Request* request) const {
+data_source::DataSource* Win32ExternalAction::Specification::CreateDataSource(const data_source::DataSourceKinds&,
+                                                                             Request* request) const {
   const ZoText command = Evaluated(request, this->command);
   ZoText library, reason;
   if (!ResolveExternalFile(request, kLibraryDirectory, command, library, reason)) {

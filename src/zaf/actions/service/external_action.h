@@ -58,7 +58,8 @@ class UnixExternalAction {
  public:
   class Specification : public SpecificationOf<Specification, kTypeAppleEvent, ExternalAction::Specification> {
    public:
-    data_source::DataSource* CreateDataSource(Request* request) const override;
+    data_source::DataSource* CreateDataSource(const data_source::DataSourceKinds& kinds,
+                                              Request* request) const override;
     // A program-output connection serves any command-line action; none
     // (null) does not do.
     bool MatchesDataSource(data_source::DataSource* connection, Request* request) const override;
@@ -91,7 +92,8 @@ class Win32ExternalAction {
  public:
   class Specification : public SpecificationOf<Specification, kTypeExternalDll, ExternalAction::Specification> {
    public:
-    data_source::DataSource* CreateDataSource(Request* request) const override;
+    data_source::DataSource* CreateDataSource(const data_source::DataSourceKinds& kinds,
+                                              Request* request) const override;
     // A library connection of the same library serves the action.
     bool MatchesDataSource(data_source::DataSource* connection, Request* request) const override;
     std::unique_ptr<Action::Generator> CreateGenerator(Request* request,

@@ -8,6 +8,7 @@
 
 #include "data_source/data_source_descriptor.h"
 #include "database_actions_fixture.h"
+#include "support/data_source_kinds.h"
 #include "zaf/actions/database/data_source_action.h"
 
 namespace quorvel::test {
@@ -69,7 +70,7 @@ TEST_F(DataSourceReferenceTest, TheActionNamesItsDefinition) {
   // A kind that no data source has is refused when a connection is made.
   const zaf::Action::Specification* odd = Load("<DirectDBMSAction ID=\"A\" DSID=\"odd\"/>", sources);
   odd->BeginRun(&request);
-  EXPECT_EQ(odd->CreateDataSource(&request), nullptr);
+  EXPECT_EQ(odd->CreateDataSource(test::BuiltInKinds(), &request), nullptr);
   EXPECT_TRUE(request.HasError(-109)) << request.ErrorText();
   // An empty type is ODBC.
   const zaf::Action::Specification* plain =

@@ -94,6 +94,7 @@ struct ActionRun {
 class DatabaseRunner {
  public:
   DatabaseRunner() {
+    data_source::RegisterBuiltInKinds(service.Kinds());
     server::InstallActions();
     UseTagEngine();
   }

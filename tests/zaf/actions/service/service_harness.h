@@ -93,6 +93,7 @@ class ServiceApplication : public test::TestApplication {
  public:
   ServiceApplication() {
     mail.Initialize();
+    data_source::RegisterBuiltInKinds(sources.Kinds());
     sources.Initialize();
     dataSources = &sources;
   }

@@ -62,11 +62,6 @@ Server::~Server() {
   lock_.Destroy();
 }
 
-Server& Server::Instance() {
-  static Server server;
-  return server;
-}
-
 bool Server::Initialize(const Environment& environment) {
   environment_ = environment;
   environment_.hostContext = this;

@@ -1,5 +1,6 @@
 #pragma once
-// The one registry where object handlers are found: the plug-in libraries
+// The one registry where object handlers are found (the object service owns
+// it): the plug-in libraries
 // listed in handlers.ini and the built-in handlers registered from a
 // static record. It loads and binds the plug-ins, hands them the
 // environment block, answers look-ups by handler type, frees dead handler
@@ -77,9 +78,6 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   virtual ~Server();
-
-  // The process's registry.
-  static Server& Instance();
 
   // Takes the block (texts, attributes, security check), installs the host
   // callbacks and loads the plug-ins of handlers.ini; true.

@@ -52,6 +52,17 @@ class RequestObjects {
                             const ZoText& label) = 0;
   // What a variable holding an object calls when it is released.
   virtual variable::ReleaseCallback GetReleaseCallback() = 0;
+  // Whether an object of the identity could be created, asked of its
+  // handler without creating one.
+  virtual bool IsObjectAvailable(const char* identity) = 0;
+  // The object handlers: name, type and library path ("[Internal]" for a
+  // built-in one).
+  struct HandlerListing {
+    ZoText name;
+    ZoText type;
+    ZoText path;
+  };
+  virtual std::vector<HandlerListing> ListHandlers() = 0;
 };
 
 // The release callback for the object variables of the request: the one

@@ -295,7 +295,7 @@ bool Application::InitializeServices() {
     return false;
   }
   // After the plug-ins: a plug-in stanza of the type "ZCF" is found first.
-  if (!zcf::RegisterZCFHandler()) {
+  if (!zcf::RegisterZCFHandler(metaObjectService_->GetServer())) {
     ReportSystemEvent(EVENT_WARNING, CATEGORY_START, "ZCF Interface: Cannot register the class file handler");
   }
   if (!emailService_->Initialize()) {

@@ -1,5 +1,8 @@
 #include "server/object_calls.h"
 
+#include <list>
+
+#include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
 #include "string/wide_string.h"
 #include "zaf/actions/object/call_method_action.h"
@@ -22,6 +25,22 @@ bool ObjectCalls::InvokeMethod(Request* request, meta_object::Handler* object, c
 
 variable::ReleaseCallback ObjectCalls::GetReleaseCallback() {
   return &meta_object::MetaObjectService::OnObjectVariableReleased;
+}
+
+bool ObjectCalls::IsObjectAvailable(const char* identity) {
+  return service_.GetServer().IsObjectAvailable(identity);
+}
+
+std::vector<RequestObjects::HandlerListing> ObjectCalls::ListHandlers() {
+  meta_object::Server& server = service_.GetServer();
+  std::list<meta_object::Handler::EnumInfo*> handlers;
+  server.GetHandlerList(handlers);
+  std::vector<HandlerListing> listing;
+  listing.reserve(handlers.size());
+  for (const meta_object::Handler::EnumInfo* handler : handlers)
+    listing.push_back({handler->shortName, handler->type, handler->serverPath});
+  server.ReleaseHandlerList(handlers);
+  return listing;
 }
 
 }  // namespace quorvel::server

@@ -22,6 +22,8 @@ class ObjectCalls : public RequestObjects {
                     const std::vector<ZoText>& types, meta_object::type::Object** result,
                     const ZoText& label) override;
   variable::ReleaseCallback GetReleaseCallback() override;
+  bool IsObjectAvailable(const char* identity) override;
+  std::vector<HandlerListing> ListHandlers() override;
 
  private:
   meta_object::MetaObjectService& service_;

@@ -1,6 +1,6 @@
 #include "zaf/dependency.h"
 
-#include "meta_object/server.h"
+#include "request/request_objects.h"
 #include "string/ascii_compare.h"
 
 namespace quorvel::zaf {
@@ -19,9 +19,9 @@ bool TObjectDependency::Equals(const TDependency& other) const {
   return other.IsObjectDependency() && fIdentity == static_cast<const TObjectDependency&>(other).fIdentity;
 }
 
-bool TObjectDependency::IsAvailable() const {
-  if (fIdentity.GetUsableDataSize() == 0) return false;
-  return meta_object::Server::Instance().IsObjectAvailable(fIdentity.GetTextEx());
+bool TObjectDependency::IsAvailable(RequestObjects* objects) const {
+  if (fIdentity.GetUsableDataSize() == 0 || objects == nullptr) return false;
+  return objects->IsObjectAvailable(fIdentity.GetTextEx());
 }
 
 TDependencyPtr::TDependencyPtr(TDependency* dependency) : fDependency(dependency) {

@@ -10,6 +10,10 @@
 #include "string/zo_text.h"
 #include "zaf/type_code.h"
 
+namespace quorvel {
+class RequestObjects;
+}
+
 namespace quorvel::zaf {
 
 class TDependency {
@@ -22,7 +26,8 @@ class TDependency {
   virtual bool IsDataSourceDependency() const { return false; }
   virtual bool IsObjectDependency() const { return false; }
   virtual bool Equals(const TDependency& /*other*/) const { return false; }
-  virtual bool IsAvailable() const = 0;
+  // Asked of the application's objects (null: the process has none).
+  virtual bool IsAvailable(RequestObjects* objects) const = 0;
 
   void AddReference() { ++fReferences; }
   // Drops one reference and deletes the record with the last.
@@ -40,7 +45,7 @@ class TDataSourceDependency : public TDependency {
   bool IsDataSourceDependency() const override { return true; }
   // The same kind and a key equal ignoring case.
   bool Equals(const TDependency& other) const override;
-  bool IsAvailable() const override { return true; }
+  bool IsAvailable(RequestObjects*) const override { return true; }
 
   TypeCode GetTypeCode() const { return fTypeCode; }
   const ZoText& GetKey() const { return fKey; }
@@ -60,7 +65,7 @@ class TObjectDependency : public TDependency {
   // An identity equal ignoring case.
   bool Equals(const TDependency& other) const override;
   // Whether a loaded handler could create the object.
-  bool IsAvailable() const override;
+  bool IsAvailable(RequestObjects* objects) const override;
 
   const ZoText& GetIdentity() const { return fIdentity; }
   const ZoText& GetObjectName() const { return fObjectName; }

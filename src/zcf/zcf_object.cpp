@@ -525,7 +525,7 @@ const info::HandlerInfo* ZCFObject::GetHandlerInfo() const { return &g_handlerIn
 
 // ---- registration ----
 
-bool RegisterZCFHandler() {
+bool RegisterZCFHandler(meta_object::Server& server) {
   info::StaticRegistrationInfo record;
   record.type = kHandlerType;
   record.name = "Quorvel Class Files";
@@ -538,7 +538,7 @@ bool RegisterZCFHandler() {
   record.SetEnvironment = &KeepEnvironment;
   record.InitHandler = &KeepModule;
   record.CleanUpHandler = &CleanUp;
-  if (!meta_object::Server::Instance().RegisterStaticHandler(record)) return false;
+  if (!server.RegisterStaticHandler(record)) return false;
   g_registered.store(true);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "meta_object/handler.h"
+#include "meta_object/server.h"
 #include "request/method_call_view.h"
 #include "string/wide_string.h"
 #include "string/zo_text.h"
@@ -143,10 +144,11 @@ class ZCFObject : public meta_object::Handler {
   ZoText instanceKey_;
 };
 
-// Registers the class-file handler with the registry; the server calls it
-// once the object service has loaded the plug-ins, so that a plug-in of the
-// type "ZCF" is found first. False when the registry refuses it.
-bool RegisterZCFHandler();
+// Registers the class-file handler with the object service's registry; the
+// server calls it once the service has loaded the plug-ins, so that a
+// plug-in of the type "ZCF" is found first. False when the registry refuses
+// it.
+bool RegisterZCFHandler(meta_object::Server& server);
 
 // Runs a class method in the calling thread's request: the method gets its
 // own scope with the arguments and "this", the caller's state is saved and

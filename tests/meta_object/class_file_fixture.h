@@ -142,7 +142,7 @@ class ClassFileObjectsTest : public ::testing::Test {
   // The handler objects of a type that the registry's idle pass has not
   // freed yet.
   size_t LiveZcfObjects(const char* type = "ZCF") {
-    Server::PluginEntry* entry = Server::Instance().FindHandlerEntry(type);
+    Server::PluginEntry* entry = service_->GetServer().FindHandlerEntry(type);
     return entry != nullptr ? entry->liveCount : 0;
   }
 

@@ -53,7 +53,7 @@ TEST_F(ClassFileObjectsTest, CreationFailuresRecordTheirErrors) {
   EXPECT_EQ(Log("created"), "");
   // Objects of failed creations are freed by the next idle pass too.
   EXPECT_GT(LiveZcfObjects(), 0u);
-  Server::Instance().ProcessIdle();
+  service_->GetServer().ProcessIdle();
   EXPECT_EQ(LiveZcfObjects(), 0u);
 }
 

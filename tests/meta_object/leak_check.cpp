@@ -30,7 +30,7 @@ TEST_F(ReleasedObjectsAreCollected, UnderLeakSanitizer) {
     stored->Release();  // the creator's reference; the variable holds one
     application_.service.PurgeVariable(request_.get(), ZoText("obj"), ZoText("objs"));
     EXPECT_EQ(Create("ZCF://missing.zcf"), nullptr);
-    EXPECT_TRUE(Server::Instance().IsObjectAvailable("ZCF://counter.zcf?Class=Counter"));
+    EXPECT_TRUE(service_->GetServer().IsObjectAvailable("ZCF://counter.zcf?Class=Counter"));
   }
   // The creators' references went back above; the variables' ones too.
   EXPECT_GT(LiveZcfObjects(), 0u);

@@ -89,7 +89,7 @@ TEST_F(ObjectTagsTest, PluginObjectsAreCalledAndTheirCollectionsWalked) {
 
   // Every item and reference went back: the objects go with their variables.
   Page("<@PURGE n><@PURGE l>");
-  Server::Instance().ProcessIdle();
+  service_->GetServer().ProcessIdle();
   EXPECT_EQ(LiveZcfObjects("COM"), 0u);
 }
 

@@ -17,7 +17,7 @@ namespace quorvel::test {
 inline std::unique_ptr<server::ObjectCalls> StartObjectService(meta_object::MetaObjectService& service,
                                                                StoreApplication& application) {
   EXPECT_TRUE(service.Initialize());
-  EXPECT_TRUE(zcf::RegisterZCFHandler());
+  EXPECT_TRUE(zcf::RegisterZCFHandler(service.GetServer()));
   auto calls = std::make_unique<server::ObjectCalls>(service);
   application.objects = calls.get();
   return calls;

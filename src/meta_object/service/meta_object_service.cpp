@@ -67,20 +67,20 @@ bool MetaObjectService::Initialize() {
   g_running.store(this);
   Environment environment;
   environment.securityCheck = &MetaObjectService::CheckObjectSecurity;
-  Server::Instance().Initialize(environment);
+  server_.Initialize(environment);
   return true;
 }
 
 bool MetaObjectService::Deinitialize() {
   ProcessReleaseQueue();
-  Server::Instance().CleanUp();
+  server_.CleanUp();
   g_running.store(nullptr);
   return Service::Deinitialize();
 }
 
 bool MetaObjectService::DoMaintenance() {
   ProcessReleaseQueue();
-  Server::Instance().ProcessIdle();
+  server_.ProcessIdle();
   return true;
 }
 
@@ -109,7 +109,7 @@ Handler* MetaObjectService::CreateObjectInstance(const ZoText& name, const ZoTex
   context.password = WideString(record.password.GetTextEx());
 
   const Identity identity(identityText.GetTextEx());
-  Handler* object = Server::Instance().GetHandler(identity.GetHandler().c_str());
+  Handler* object = server_.GetHandler(identity.GetHandler().c_str());
   if (object == nullptr) {
     if (request != nullptr) {
       request->AddError(kErrCreateNative, name.GetTextEx());

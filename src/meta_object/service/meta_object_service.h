@@ -11,6 +11,7 @@
 
 #include "meta_object/handler.h"
 #include "meta_object/info.h"
+#include "meta_object/server.h"
 #include "meta_object/types.h"
 #include "request/request_objects.h"
 #include "string/zo_text.h"
@@ -87,10 +88,14 @@ class MetaObjectService : public Service {
   // Between the start and the stop of this service.
   bool IsRunning() const;
 
+  // The registry of the object handlers this service loads and serves.
+  Server& GetServer() { return server_; }
+
  private:
   static void ReleaseNow(Handler* object);
 
   ServerHooks hooks_;
+  Server server_;
   Mutex queueLock_{Mutex::Private};
   std::list<Handler*> releaseQueue_;
 };

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "meta_object/handler.h"
-#include "meta_object/server.h"
 #include "meta_object/types.h"
 #include "request/object_call_lock.h"
 #include "request/object_values.h"
 #include "request/request.h"
+#include "request/request_application.h"
+#include "request/request_objects.h"
 #include "variable/array.h"
 #include "variable/instance_variable.h"
 #include "variable/variable_store.h"
@@ -242,21 +243,21 @@ QUORVEL_TAG_EVALUATE(IsNullObjectTag) {
 }
 
 QUORVEL_TAG_EVALUATE(MetaObjectHandlersTag) {
-  meta_object::Server& server = meta_object::Server::Instance();
-  std::list<Handler::EnumInfo*> handlers;
-  server.GetHandlerList(handlers);
+  // Without the application's objects there are no handlers to list.
+  RequestObjects* objects = request->GetApplication().GetObjects();
+  const std::vector<RequestObjects::HandlerListing> handlers =
+      objects != nullptr ? objects->ListHandlers() : std::vector<RequestObjects::HandlerListing>();
   variable::Array array("", "", nullptr, handlers.size(), 3);
   array.SetCell(0, 1, "Name");
   array.SetCell(0, 2, "Type");
   array.SetCell(0, 3, "Path");
   size_t row = 1;
-  for (const Handler::EnumInfo* handler : handlers) {
-    array.SetCell(row, 1, handler->shortName);
-    array.SetCell(row, 2, handler->type);
-    array.SetCell(row, 3, handler->serverPath);
+  for (const RequestObjects::HandlerListing& handler : handlers) {
+    array.SetCell(row, 1, handler.name);
+    array.SetCell(row, 2, handler.type);
+    array.SetCell(row, 3, handler.path);
     ++row;
   }
-  server.ReleaseHandlerList(handlers);
   return ReturnAsTempVariable(&array, *it, *out, htmlContext, flags, request);
 }
 

@@ -134,7 +134,7 @@ TEST_F(BeanHandlerTest, ObjectsTravelAsIdsAndUnknownIdsFail) {
 // A bean is available when the VM finds its class, without creating one;
 // a dependency on a bean depends on this answer.
 TEST_F(BeanHandlerTest, AvailabilityAsksTheClassPath) {
-  Server& server = Server::Instance();
+  Server& server = service_->GetServer();
   EXPECT_TRUE(server.IsObjectAvailable("JavaBean://beans.Shape"));
   EXPECT_TRUE(server.IsObjectAvailable("JavaBean://java.util.ArrayList"));
   EXPECT_FALSE(server.IsObjectAvailable("JavaBean://beans.Missing"));

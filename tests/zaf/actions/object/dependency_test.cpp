@@ -56,7 +56,7 @@ TEST_F(DependencyTest, SetsOrderDataSourcesFirstAndKeepTheFirstOfEqualOnes) {
     source->DropReference();  // the creation reference
     set.clear();
     EXPECT_EQ(source->GetReferenceCount(), 1u);
-    EXPECT_TRUE(list.At(0)->IsAvailable());
+    EXPECT_TRUE(list.At(0)->IsAvailable(nullptr));  // a data source: always
   }
 }
 
@@ -80,7 +80,7 @@ TEST_F(DependencyTest, ObjectActionsReportTheirObjects) {
   EXPECT_EQ(unnamed->AddDependencies(list), 0);
   ASSERT_EQ(list.Size(), 1u);
   EXPECT_EQ(list.At(0)->GetReferenceCount(), 2u);
-  EXPECT_TRUE(list.At(0)->IsAvailable());
+  EXPECT_TRUE(list.At(0)->IsAvailable(calls_.get()));
 
   TDependencySet set;
   EXPECT_TRUE(create->CollectDependencies(set));
@@ -88,9 +88,11 @@ TEST_F(DependencyTest, ObjectActionsReportTheirObjects) {
   EXPECT_FALSE(unnamed->CollectDependencies(set));
   EXPECT_TRUE(missing->CollectDependencies(set));
   ASSERT_EQ(set.size(), 2u);
-  EXPECT_TRUE(set.begin()->Get()->IsAvailable());
-  EXPECT_FALSE(std::next(set.begin())->Get()->IsAvailable());
-  EXPECT_FALSE(TObjectDependency(ZoText(""), ZoText("x")).IsAvailable());
+  EXPECT_TRUE(set.begin()->Get()->IsAvailable(calls_.get()));
+  EXPECT_FALSE(std::next(set.begin())->Get()->IsAvailable(calls_.get()));
+  EXPECT_FALSE(TObjectDependency(ZoText(""), ZoText("x")).IsAvailable(calls_.get()));
+  // Without the application's objects nothing is available.
+  EXPECT_FALSE(list.At(0)->IsAvailable(nullptr));
 }
 
 }  // namespace

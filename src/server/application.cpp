@@ -37,8 +37,6 @@ namespace quorvel {
 
 namespace {
 
-std::atomic<Application*> g_application{nullptr};
-
 // The protection keys of the application's files: its stanza, read at each
 // use, so that a reload's values apply.
 class StanzaKeys final : public zaf::protect::KeySource {
@@ -51,10 +49,6 @@ class StanzaKeys final : public zaf::protect::KeySource {
 };
 
 }  // namespace
-
-Application* GetApplication() { return g_application.load(); }
-
-void SetApplication(Application* application) { g_application.store(application); }
 
 Application::Application(const char* configurationFile, const char* configurationName)
     : startTick_(GetTickCountEx()),
@@ -107,7 +101,6 @@ Application::~Application() {
   for (auto& worker : workers_)
     if (worker && worker->IsRunning()) static_cast<void>(worker.release());
   workers_.clear();
-  if (GetApplication() == this) SetApplication(nullptr);
   startupDone_.DestroyEvent();
   maintenanceEvent_.DestroyEvent();
   customTagLock_.DestroyRWLock();

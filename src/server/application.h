@@ -373,8 +373,4 @@ class Application : public Thread {
   std::atomic<bool> succeeded_{false};
 };
 
-// The process's application object; null before the process entry made it.
-Application* GetApplication();
-void SetApplication(Application* application);
-
 }  // namespace quorvel

@@ -37,8 +37,10 @@ bool ReadDefaultName(std::string& name) {
   return system::ReadRegistryValue(system::kServicesKey, system::kDefaultValueName, name) && !name.empty();
 }
 
-// Guards the application object between the signal thread and its end.
+// The user-mode run's application, for the signal thread's stop; guarded
+// between that thread and the object's end.
 std::mutex g_applicationLock;
+Application* g_application = nullptr;
 
 void Wait(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -46,9 +48,14 @@ void Wait(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(m
 int RunUserMode(ProcessOptions& options, std::atomic<bool>& stopAsked) {
   auto server = std::make_unique<Main>(Application::kDefaultConfigurationFile, options.configurationName.c_str(),
                                        options.programPath.c_str());
-  SetApplication(server.get());
+  {
+    std::lock_guard<std::mutex> lock(g_applicationLock);
+    g_application = server.get();
+  }
   if (server->StartNewThread() != 0) {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Cannot start the application thread");
+    std::lock_guard<std::mutex> lock(g_applicationLock);
+    g_application = nullptr;
     return kExitInitializeFailed;
   }
   // A stop asked while the object did not exist yet still counts.
@@ -63,7 +70,7 @@ int RunUserMode(ProcessOptions& options, std::atomic<bool>& stopAsked) {
   const bool started = server->WaitForStartup(0) == Application::StartState::Started;
   {
     std::lock_guard<std::mutex> lock(g_applicationLock);
-    SetApplication(nullptr);
+    g_application = nullptr;
   }
   server.reset();
   if (!started) return kExitInitializeFailed;
@@ -157,7 +164,7 @@ int RunProcess(int argc, char** argv) {
       ReportSystemEvent(EVENT_INFO, signal == SIGHUP ? CATEGORY_STOP : CATEGORY_RUNTIME, "Received shutdown signal");
       stopAsked = true;
       std::lock_guard<std::mutex> lock(g_applicationLock);
-      if (Application* application = GetApplication()) application->RequestStop();
+      if (g_application != nullptr) g_application->RequestStop();
     });
     if (!armed) ReportSystemEvent(EVENT_WARNING, CATEGORY_START, "Cannot watch for the stop signals");
 

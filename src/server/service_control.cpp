@@ -141,7 +141,6 @@ int ServiceControl::InstallService() {
   // A start and stop of the server writes its configuration with every
   // default.
   std::unique_ptr<Application> server = CreateServer();
-  SetApplication(server.get());
   if (!server->Initialize()) {
     server.reset();
     ReportSystemEvent(EVENT_ERROR, CATEGORY_INSTALL, "Could not initialize ZeltoApp");
@@ -302,10 +301,8 @@ int ServiceControl::ServiceMain() {
   }
   if (stopAsked_) SignalStop();
   std::unique_ptr<Application> server = CreateServer();
-  SetApplication(server.get());
   if (server->StartNewThread() != 0) {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Cannot start the application thread");
-    SetApplication(nullptr);
     CloseStopEvent();
     state_ = kServiceStopped;
     ReportServiceStatus(state_, kErrorServiceSpecific, 1, 0, 0);

@@ -5,7 +5,9 @@
 # files the calling CMakeLists.txt adds itself; files ending in _main.cpp are
 # program entries. Without DIRS the folder is that of the calling
 # CMakeLists.txt. LIBS are the libraries it uses directly; the rest comes
-# through them.
+# through them. The libraries form layers without a cycle (the suite's
+# layer_check, scripts/check-layers, refuses one), so a program's link line
+# names each archive once, after every library that uses it.
 function(quorvel_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;LIBS" ${ARGN})
   if(NOT ARG_DIRS)

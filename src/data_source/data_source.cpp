@@ -13,7 +13,7 @@
 #include "data_source/data_source_errors.h"
 #include "data_source/data_source_status.h"
 #include "datetime/yvmts.h"
-#include "request/execution_stack_view.h"
+#include "request/action_run_view.h"
 #include "request/request.h"
 #include "request/request_error.h"
 #include "system/event_log.h"
@@ -143,7 +143,7 @@ void DataSource::CheckTimeLimit() {
 }
 
 TypeCode DataSource::CurrentActionType() const {
-  const ExecutionStackView* stack = fRequest != nullptr ? fRequest->GetExecutionStack() : nullptr;
+  const ActionRunView* stack = fRequest != nullptr ? fRequest->GetActionRun() : nullptr;
   return stack != nullptr ? stack->GetCurrentActionType() : 0;
 }
 

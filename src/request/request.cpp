@@ -3,10 +3,8 @@
 #include <ctime>
 
 #include "email/email_session.h"
-#include "request/execution_stack_view.h"
 #include "request/metatag_hook.h"
 #include "request/request_application.h"
-#include "request/saved_context.h"
 #include "request/script_engine.h"
 #include "resource/error_codes.h"
 #include "resource/string_catalogue.h"
@@ -27,7 +25,6 @@ TlsValue<Request*>& CurrentRequestSlot() {
 }
 
 std::atomic<MetaTagSubstituter> g_substituter{nullptr};
-std::atomic<ExecutionStackFactory> g_stackFactory{nullptr};
 std::atomic<MetaTagPassSubstituter> g_passSubstituter{nullptr};
 
 // Sets a flag for one scope and clears it however the scope ends.
@@ -50,8 +47,6 @@ void SetMetaTagPassSubstituter(MetaTagPassSubstituter substituter) {
   g_passSubstituter.store(substituter);
 }
 MetaTagPassSubstituter GetMetaTagPassSubstituter() { return g_passSubstituter.load(); }
-void SetExecutionStackFactory(ExecutionStackFactory factory) { g_stackFactory.store(factory); }
-ExecutionStackFactory GetExecutionStackFactory() { return g_stackFactory.load(); }
 
 Request* GetCurrentRequest() { return CurrentRequestSlot().GetTlsValue(); }
 
@@ -63,17 +58,14 @@ bool BindCurrentRequest(Request* request) {
 
 Request::Request(RequestApplication& application)
     : application_(application), lastIdlePass_(GetTickCountEx()) {
-  if (ExecutionStackFactory factory = GetExecutionStackFactory()) executionStack_ = factory(*this);
   Reset();
 }
 
 Request::~Request() {
   mail_.Release();
-  ReleaseGenerators();
   actions_.Reset();
   ReleaseHeldVariables();
   errors_.clear();
-  executionStack_.reset();
   requestLock_.Destroy();
   // The context belongs to the engine's isolate: it goes first.
   scriptContext_.reset();
@@ -102,9 +94,7 @@ void Request::FreeOrClear(ZoData& buffer, size_t keepLimit) {
 void Request::Reset() {
   logToResults_ = false;
   mail_.Release();
-  ReleaseGenerators();
-  webServiceCall_.reset();
-  if (executionStack_) executionStack_->Clear();
+  if (actionRun_ != nullptr) actionRun_->Reset();
   FreeOrClear(output_, kOutputKeepLimit);
   for (int i = 0; i < 4; ++i) pathTexts_[i].Clear();
   announcedFile_.Clear();
@@ -117,7 +107,6 @@ void Request::Reset() {
   postFileNames_.Clear();
   domainKey_.Clear();
   for (ZoText& attribute : attributes_) attribute.Clear();
-  nextAction_ = nullptr;
   services_.ClearOutputFlags();
   application_.GetUserKey(userKeyTemplate_);
   application_.GetAltUserKey(altUserKeyTemplate_);
@@ -271,8 +260,8 @@ void Request::SubstituteConfigValue(ZoText& text) { SubstituteTemplate(text); }
 
 void Request::GetCurrentDirectory(ZoText& out) {
   out.Clear();
-  if (executionStack_ && executionStack_->HasCurrentFile()) {
-    executionStack_->GetCurrentFileDirectory(out);
+  if (actionRun_ != nullptr && actionRun_->HasCurrentFile()) {
+    actionRun_->GetCurrentFileDirectory(out);
   }
   if (out.GetSize() == 0) out = pathTexts_[3];
 }
@@ -308,5 +297,33 @@ bool Request::ReadSystemSetting(const char* name, ZoText& out) {
   return service->GetProtectedVariableText(this, ZoText(name), ZoText("system"), out) == 0;
 }
 
+void Request::ReadNumberFormats() {
+  ReadSetting("decimalChar", DecimalChar());
+  ReadSetting("currencyChar", CurrencyChar());
+  ReadSetting("thousandsChar", ThousandsChar());
+  ReadSetting("DBdecimalChar", DbDecimalChar());
+}
+
+void Request::ReadDelimiters() {
+  ReadSystemSetting("CDelim", ColumnDelimiter());
+  ReadSystemSetting("RDelim", RowDelimiter());
+}
+
+bool Request::AllocationFailed() {
+  const ZoData::AllocationFailures failures = ZoData::ThreadAllocationFailures();
+  if (failures.count == allocationFailuresSeen_) return false;
+  allocationFailuresSeen_ = failures.count;
+  // A text that could not grow was left short: the request stops with the
+  // error instead of answering with it.
+  ZoText file, action;
+  GetCurrentFileName(file);
+  GetCurrentActionName(action);
+  ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
+                    "The \"%s\" application file, action \"%s\": not enough memory (an allocation of %zu bytes "
+                    "failed)",
+                    file.GetTextEx(), action.GetTextEx(), failures.lastSize);
+  AddError(kErrOutOfMemory, nullptr);
+  return true;
+}
 
 }  // namespace quorvel

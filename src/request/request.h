@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "request/action_run_view.h"
 #include "request/action_state.h"
 #include "request/argument_list.h"
 #include "request/changed_variable_list.h"
@@ -21,7 +22,6 @@
 #include "request/request_error.h"
 #include "request/running_statement.h"
 #include "request/service_request_impl.h"
-#include "request/soap_endpoint.h"
 #include "server/worker.h"
 #include "string/zo_data.h"
 #include "string/zo_text.h"
@@ -29,14 +29,12 @@
 #include "variable/request_context.h"
 #include "variable/setting_memo.h"
 #include "variable/unique_key.h"
-#include "zaf/action.h"
 
 namespace quorvel {
 
 class ExError;
 class ExOSException;
 class HTMLResultsGenerator;
-class ExecutionStackView;
 class RequestApplication;
 class ScriptEngine;
 class ScriptContext;
@@ -54,7 +52,7 @@ class DataSource;
 
 namespace zaf {
 class ActionNode;
-class ExecutionStack;
+class ActionRun;
 }
 
 // Request attribute indexes (names: text group 12800, ordinal = index + 1).
@@ -128,9 +126,8 @@ class Request : public Worker,
   // Reads the protocol request into the attributes, cookie values and paths.
   virtual void ReadRequest() = 0;
   // Processes one request; the outcome is in the output, errors and status.
+  // The application file runs in the action run bound to the request.
   virtual void ProcessRequest();
-  // Runs the actions of the execution stack and builds the output.
-  virtual void RunActions();
   // The output buffer, encoded first when EncodeHTTPResponse says so.
   virtual ZoData& GetOutput();
   virtual ZoData& GetOutputBuffer() { return output_; }
@@ -317,31 +314,15 @@ class Request : public Worker,
   void BeginStatement(CancellableStatement& statement);
   void EndStatement();
 
-  // ---- processing and the action loop ----
-  // Gives the current action its data source and generator; false after a
-  // failure recorded here.
-  bool PrepareAction();
-  // After an action ran: frees the results generator, keeps or deletes the
-  // generator, keeps or returns the data source for the next action (null
-  // at the end). Always true.
-  bool FinishAction(const ActionSpecification* next);
-  // Evaluates an action's result text and adds it to the output; false
-  // without a results generator.
-  bool GenerateResults(ZoText& text);
-  // Executes the current generator and stores its results in the request
-  // scope; false after a recorded failure.
-  bool FetchActionResults(unsigned& rows);
+  // ---- processing ----
+  // The action run of the request being served (its execution stack and
+  // action loop); null when none is bound, and then no application file
+  // runs. The layer that drives requests binds it; the run stays bound
+  // while it lives (null unbinds).
+  ActionRunView* GetActionRun() const { return actionRun_; }
+  void BindActionRun(ActionRunView* run) { actionRun_ = run; }
   void ReadNumberFormats();
   void ReadDelimiters();
-  // The results generator writes the error output into the output buffer.
-  void WriteErrorOutput();
-  // The SOAP answer of a web-service request.
-  void WriteSoapOutput();
-  // The request's SOAP call state, taken from the web service on first use
-  // and given back by the reset; null without a web service.
-  SoapCall* GetWebServiceCall();
-  zaf::ExecutionStack* GetActionStack() const;
-  zaf::Action::Generator* GetCurrentGenerator() const { return currentGenerator_.get(); }
   // Filters the tag engine applies to tag results (TagResultFilter bits).
   unsigned GetTagResultFilters() const { return tagResultFilters_; }
   void SetTagResultFilters(unsigned filters) { tagResultFilters_ = filters; }
@@ -368,7 +349,6 @@ class Request : public Worker,
   void GetCurrentActionName(ZoText& out) override;
   void GetCurrentFileName(ZoText& out) override;
   void GetCurrentFileDirectory(ZoText& out);
-  ExecutionStackView* GetExecutionStack() { return executionStack_.get(); }
   // The form of a @NEXT or @PREV button; empty for a Next past the last
   // row of the last row window.
   void WriteNavigationForm(ZoText& out, const ZoText& label, const ZoText& argumentName,
@@ -408,8 +388,9 @@ class Request : public Worker,
   void GetVirtualDirectoryPrefix(ZoText& out) { out = pathTexts_[4]; }
   void GetBaseDirectory(ZoText& out) { out = pathTexts_[1]; }
   // The action the results generator's error handling goes on with.
-  void SetNextAction(zaf::ActionNode* action) { nextAction_ = action; }
-  zaf::ActionNode* GetNextAction() const { return nextAction_; }
+  void SetNextAction(zaf::ActionNode* action) {
+    if (actionRun_ != nullptr) actionRun_->SetNextAction(action);
+  }
 
   // The request's JavaScript, in the engine the build links (V8: one
   // isolate per worker, kept, and one context per request, disposed by the
@@ -442,14 +423,6 @@ class Request : public Worker,
   ActionState& Actions() { return actions_; }
   const ActionState& Actions() const { return actions_; }
   // ---- class-method calls ----
-  // Pushes what the caller is doing (results, result-set name, data source,
-  // errors, row loops, output ...) and gives the method a clean state;
-  // false only when memory runs out.
-  bool SaveContext();
-  // Pops the newest saved context back into the request; the method's
-  // errors follow the caller's. False when none is saved.
-  bool RestoreContext();
-  size_t GetSavedContextCount() const { return savedContexts_.size(); }
   // What a text stands for: 1 text (also a reference that cannot be
   // resolved), 2 an array, 3 an object, 4 an XML document.
   int GetValueKind(const ZoText& text);
@@ -486,19 +459,19 @@ class Request : public Worker,
   // rolls back a transaction left open.
   void ReleaseDataSources(bool rollback);
   void ReleaseScriptContext();
-  // An action that answered code: recorded unless the errors recorded
-  // since errorsBefore hold that code already.
-  void RecordActionFailure(int code, size_t errorsBefore);
   // The tick count at which the request's time limit stops a script; false
   // for no limit the engine can arm (none, or one left to the server's check).
   bool GetScriptDeadline(unsigned& deadline);
-  void ReleaseGenerators();
   // A fixed page as the whole output.
   void SetOutputText(const char* text);
 
   RequestApplication& application_;
 
  private:
+  // The action loop works on the request's output and errors as the
+  // request's own steps do.
+  friend class zaf::ActionRun;
+
   struct Timer {
     ZoText name;
     unsigned start;
@@ -508,6 +481,8 @@ class Request : public Worker,
   void FormatCurrent(ZoText& out, ZoText& format, const ZoText& extra, const ZoText& fallback);
   void HandleException(ExError* error, int& code);
   void FreeOrClear(ZoData& buffer, size_t keepLimit);
+  // The generator writes the error output into the output buffer.
+  void WriteErrorOutputWith(HTMLResultsGenerator& generator);
 
   // Thread and worker.
   unsigned lastIdlePass_;
@@ -550,9 +525,7 @@ class Request : public Worker,
   // Execution state.
   ActionState actions_;
   RequestServices services_{*this};
-  struct SavedContext;
-  std::vector<std::unique_ptr<SavedContext>> savedContexts_;
-  std::unique_ptr<ExecutionStackView> executionStack_;
+  ActionRunView* actionRun_ = nullptr;
   std::vector<variable::Variable*> heldVariables_;
   // The calling thread's count of failed allocations when the actions began.
   unsigned long allocationFailuresSeen_ = 0;
@@ -567,11 +540,6 @@ class Request : public Worker,
   uint32_t cookieMark_ = 0;
 
   EmailSessions mail_{*this};
-  SoapCallHandle webServiceCall_;
-  zaf::ActionNode* nextAction_ = nullptr;
-  std::unique_ptr<zaf::Action::Generator> currentGenerator_;
-  std::vector<std::unique_ptr<zaf::Action::Generator>> heldGenerators_;
-  std::unique_ptr<HTMLResultsGenerator> resultsGenerator_;
   unsigned tagResultFilters_ = 0;
 
   // Output.

@@ -6,7 +6,6 @@
 
 #include "codec/encode_decode.h"
 #include "codec/secret_mask.h"
-#include "request/execution_stack_view.h"
 #include "request/request.h"
 #include "request/request_application.h"
 #include "system/event_log.h"
@@ -50,7 +49,7 @@ bool AppendVariable(variable::Variable* variable, void* data) {
 
 bool Request::IsDebugOn() const {
   if (debugMode_ == 1) return true;
-  return debugMode_ == 0 && executionStack_ && executionStack_->IsCurrentFileDebugOn();
+  return debugMode_ == 0 && actionRun_ != nullptr && actionRun_->IsCurrentFileDebugOn();
 }
 
 int Request::GetDebugLevel() { return IsDebugOn() ? 3 : application_.GetLoggingLevel(); }
@@ -187,7 +186,7 @@ void Request::WriteApplicationFileLine(const ZoText& label, bool withDetails, bo
   const bool logged = application_.GetLoggingLevel() > 0;
   if (!logged && !IsDebugOn() && !logToResults_) return;
   ZoText path;
-  if (executionStack_) executionStack_->GetCurrentFilePath(path);
+  if (actionRun_ != nullptr) actionRun_->GetCurrentFilePath(path);
   ZoText line("[Application File]\t");
   line += label;
   line += "\t";

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "codec/secret_mask.h"
-#include "request/execution_stack_view.h"
 #include "request/request.h"
 #include "request/request_application.h"
 #include "resource/error_catalogue.h"
@@ -77,16 +76,16 @@ void Request::AddError(TError& error) {
   error.position.Clear();
   error.appFileName.Clear();
   error.appFilePath.Clear();
-  if (executionStack_) {
-    if (executionStack_->HasCurrentAction() && executionStack_->CurrentActionHasPosition()) {
-      executionStack_->GetCurrentActionName(error.position);
+  if (actionRun_ != nullptr) {
+    if (actionRun_->HasCurrentAction() && actionRun_->CurrentActionHasPosition()) {
+      actionRun_->GetCurrentActionName(error.position);
       if (actions_.GetCurrentMethodCall() != nullptr) {
         error.position.AppendFormat(" ( Method: %s )", actions_.GetRunningMethodName().GetTextEx());
       }
     }
     ZoText path;
-    executionStack_->GetCurrentFilePath(path);
-    executionStack_->GetCurrentFileDirectory(error.appFilePath);
+    actionRun_->GetCurrentFilePath(path);
+    actionRun_->GetCurrentFileDirectory(error.appFilePath);
     const size_t skip = error.appFilePath.GetSize();
     if (path.GetSize() > skip) {
       error.appFileName.Append(path.GetTextEx() + skip, path.GetSize() - skip);

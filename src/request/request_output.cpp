@@ -115,10 +115,17 @@ void Request::WriteErrorPage() {
   if (errors_.empty()) return;
   // The error text of the action or file, else the error page template,
   // evaluated: what the results generator writes.
-  resultsGenerator_ = application_.CreateResultsGenerator(*this, nullptr, nullptr);
-  WriteErrorOutput();
-  resultsGenerator_.reset();
+  if (std::unique_ptr<HTMLResultsGenerator> generator = application_.CreateResultsGenerator(*this, nullptr, nullptr)) {
+    WriteErrorOutputWith(*generator);
+  }
   FlushLogBuffer();
+}
+
+void Request::WriteErrorOutputWith(HTMLResultsGenerator& generator) {
+  ZoText page(output_.GetData(), output_.GetDataSize());
+  generator.GenerateErrorOutput(page);
+  output_.Clear();
+  output_.Replace(output_.GetDataSize(), 0, page.GetTextEx(), page.GetSize());
 }
 
 bool Request::GetNetworkFile(const ZoText& /*path*/, ZoData& /*contents*/) { return false; }

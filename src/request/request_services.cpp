@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "request/execution_stack_view.h"
 #include "request/request.h"
 #include "request/request_application.h"
 #include "variable/variable_store.h"
@@ -108,19 +107,19 @@ void Request::MakeTempVariableName(ZoText& out) {
 
 void Request::GetCurrentActionName(ZoText& out) {
   out.Clear();
-  if (executionStack_ && executionStack_->HasCurrentAction()) {
-    executionStack_->GetCurrentActionName(out);
+  if (actionRun_ != nullptr && actionRun_->HasCurrentAction()) {
+    actionRun_->GetCurrentActionName(out);
   }
 }
 
 void Request::GetCurrentFileName(ZoText& out) {
   out.Clear();
-  if (executionStack_) executionStack_->GetCurrentFilePath(out);
+  if (actionRun_ != nullptr) actionRun_->GetCurrentFilePath(out);
 }
 
 void Request::GetCurrentFileDirectory(ZoText& out) {
   out.Clear();
-  if (executionStack_) executionStack_->GetCurrentFileDirectory(out);
+  if (actionRun_ != nullptr) actionRun_->GetCurrentFileDirectory(out);
 }
 
 void Request::GetActionPath(ZoText& out) {

@@ -5,7 +5,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "request/execution_stack_view.h"
 #include "request/request.h"
 #include "request/request_application.h"
 #include "request/request_error_codes.h"

@@ -1,6 +1,6 @@
 #include "request/service_request_impl.h"
 
-#include "request/execution_stack_view.h"
+#include "request/action_run_view.h"
 #include "request/metatag_hook.h"
 #include "request/request.h"
 #include "resource/error_codes.h"
@@ -65,8 +65,8 @@ void RequestServices::SetNextAction(zaf::ActionNode* action) { request_.SetNextA
 void RequestServices::GetDefaultErrorText(ZoText& out) { request_.GetErrorPageTemplate(out); }
 
 ApplicationFile* RequestServices::GetCurrentActionFile() {
-  ExecutionStackView* stack = request_.GetExecutionStack();
-  return stack != nullptr ? stack->GetCurrentFile() : nullptr;
+  ActionRunView* run = request_.GetActionRun();
+  return run != nullptr ? run->GetCurrentFile() : nullptr;
 }
 
 Request* RequestOf(ServiceRequest* request) {

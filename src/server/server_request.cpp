@@ -4,13 +4,17 @@ namespace quorvel::server {
 
 Request::Request(RequestApplication& application, ConnectionSource* source,
                  ServerStatistics* statistics)
-    : quorvel::Request(application), adapter_(*this, source, statistics) {}
+    : quorvel::Request(application), adapter_(*this, source, statistics) {
+  BindActionRun(&run_);
+}
 
 Request::Request(std::unique_ptr<RequestApplication> application, ConnectionSource* source,
                  ServerStatistics* statistics)
     : quorvel::Request(*application),
       ownedApplication_(std::move(application)),
-      adapter_(*this, source, statistics) {}
+      adapter_(*this, source, statistics) {
+  BindActionRun(&run_);
+}
 
 // The connection closes with the adapter.
 Request::~Request() = default;

@@ -1,6 +1,6 @@
 #pragma once
 // The request of a worker on the server: the request core with the ZOSP
-// connection that it serves. It takes the next queued connection, reads the
+// connection that it serves and the action run of its requests. It takes the next queued connection, reads the
 // request into the request's attributes, sends the header block, body and
 // end message, and fetches files from the connector.
 #include <memory>
@@ -10,6 +10,7 @@
 #include "server/connection_source.h"
 #include "server/request_adapter.h"
 #include "server/request_host.h"
+#include "zaf/action_run.h"
 
 namespace quorvel {
 class ServerStatistics;
@@ -60,6 +61,8 @@ class Request : public quorvel::Request, public RequestHost {
  private:
   std::unique_ptr<RequestApplication> ownedApplication_;
   RequestAdapter adapter_;
+  // Bound for the request's life and reused by every request it serves.
+  zaf::ActionRun run_{*this};
 };
 
 }  // namespace quorvel::server

@@ -12,6 +12,7 @@
 #include "web_service/web_service_errors.h"
 #include "xml/dom1/markup_writer.h"
 #include "zaf/action_file.h"
+#include "zaf/action_run.h"
 
 namespace quorvel::web_service {
 
@@ -189,7 +190,8 @@ std::shared_ptr<ApplicationFile> WebService::GetActionFile(const ZoText& service
   }
   std::shared_ptr<const WebServiceContext> description = GetDescription(registration, request);
   // The request's call state is one this service lent it.
-  auto* call = static_cast<WebServiceCall*>(request->GetWebServiceCall());
+  zaf::ActionRun* run = zaf::ActionRun::Of(request);
+  auto* call = run != nullptr ? static_cast<WebServiceCall*>(run->GetWebServiceCall()) : nullptr;
   if (!description || call == nullptr) return nullptr;
   std::unique_ptr<xml::dom1::Document> document = BuildApplication(*call, std::move(description), request);
   if (!document) return nullptr;

@@ -6,16 +6,20 @@
 #include <memory>
 #include <vector>
 
-#include "request/execution_stack_view.h"
 #include "string/zo_text.h"
 #include "zaf/action.h"
+
+namespace quorvel {
+class ApplicationFile;
+class Request;
+}  // namespace quorvel
 
 namespace quorvel::zaf {
 
 class ActionFile;
 class ActionNode;
 
-class ExecutionStack : public ExecutionStackView {
+class ExecutionStack {
  public:
   static constexpr uint32_t kMinimumFrames = 20;
   static constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
@@ -43,14 +47,15 @@ class ExecutionStack : public ExecutionStackView {
   explicit ExecutionStack(Request* owner);
   ExecutionStack(const ExecutionStack&) = delete;
   ExecutionStack& operator=(const ExecutionStack&) = delete;
-  ~ExecutionStack() override;
+  ~ExecutionStack();
 
   // Clears, takes the action limit (0: none) and makes room for at least
   // max(returnDepth, 20) frames.
   void Reset(uint32_t returnDepth, uint32_t actionLimit);
   // Reset, then loads the bottom frame with the file of path.
   bool Start(const ZoText& path, uint32_t returnDepth, uint32_t actionLimit);
-  void Clear() override;
+  // Empties the stack (dropping its file references) and resets the count.
+  void Clear();
   // False when detached or full.
   bool Push(const Frame& frame);
   // The new top frame; null when detached or at the bottom.
@@ -69,18 +74,18 @@ class ExecutionStack : public ExecutionStackView {
   // Loads frame with the file of path, at the named action or its root.
   bool LoadFrame(Frame& frame, const ZoText& path, const ZoText& actionName);
 
-  // What the request reads of its stack.
-  bool HasCurrentAction() const override { return CurrentAction() != nullptr; }
+  // What the request reads of its stack (through its action run).
+  bool HasCurrentAction() const { return CurrentAction() != nullptr; }
   // Empty when there is no action.
-  void GetCurrentActionName(ZoText& out) const override;
-  uint32_t GetCurrentActionType() const override;
-  void GetBottomActionName(ZoText& out) const override;
-  bool CurrentActionHasPosition() const override;
-  bool HasCurrentFile() const override { return CurrentFile() != nullptr; }
-  void GetCurrentFilePath(ZoText& out) const override;
-  void GetCurrentFileDirectory(ZoText& out) const override;
-  bool IsCurrentFileDebugOn() const override;
-  ApplicationFile* GetCurrentFile() const override;
+  void GetCurrentActionName(ZoText& out) const;
+  uint32_t GetCurrentActionType() const;
+  void GetBottomActionName(ZoText& out) const;
+  bool CurrentActionHasPosition() const;
+  bool HasCurrentFile() const { return CurrentFile() != nullptr; }
+  void GetCurrentFilePath(ZoText& out) const;
+  void GetCurrentFileDirectory(ZoText& out) const;
+  bool IsCurrentFileDebugOn() const;
+  ApplicationFile* GetCurrentFile() const;
 
   Request* GetOwner() const { return fOwner; }
   int GetTop() const { return fTop; }

@@ -1,8 +1,8 @@
 #pragma once
-// Start-up of the action framework: every request gets its execution stack
-// from here, and the registry its core action kinds; the server's resource
-// cache gets its application-file objects from an ActionFileFactory. Called before the first
-// request is served (server::InstallActions adds the other folders' kinds).
+// Start-up of the action framework: the registry gets its core action kinds;
+// the server's resource cache gets its application-file objects from an
+// ActionFileFactory. Called before the first request is served
+// (server::InstallActions adds the other folders' kinds).
 
 #include <memory>
 
@@ -27,6 +27,5 @@ class ActionFileFactory : public ApplicationFileFactory {
 };
 
 void InstallActionFramework();
-void UninstallActionFramework();
 
 }  // namespace quorvel::zaf

@@ -10,6 +10,7 @@
 #include "variable/unique_key.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
+#include "zaf/action_run.h"
 #include "zaf/execution_stack.h"
 #include "zcf/zcf_object.h"
 #include "zml/substitute.h"
@@ -115,18 +116,18 @@ class CallScope {
 // Restores the caller's context exactly once.
 class ContextGuard {
  public:
-  explicit ContextGuard(Request& request) : request_(request) {}
+  explicit ContextGuard(zaf::ActionRun& run) : run_(run) {}
   ~ContextGuard() { Restore(); }
   ContextGuard(const ContextGuard&) = delete;
   ContextGuard& operator=(const ContextGuard&) = delete;
   void Restore() {
-    if (saved_) request_.RestoreContext();
+    if (saved_) run_.RestoreContext();
     saved_ = false;
   }
-  bool Save() { return saved_ = request_.SaveContext(); }
+  bool Save() { return saved_ = run_.SaveContext(); }
 
  private:
-  Request& request_;
+  zaf::ActionRun& run_;
   bool saved_ = false;
 };
 
@@ -162,7 +163,8 @@ bool CallClassMethod(Request& request, ZCFObject* object, MethodCallArguments* c
     return false;
   }
   VariableStoreService* service = request.GetVariableService();
-  zaf::ExecutionStack* stack = request.GetActionStack();
+  zaf::ActionRun* run = zaf::ActionRun::Of(request);
+  zaf::ExecutionStack* stack = run != nullptr ? &run->GetActionStack() : nullptr;
   if (service == nullptr || stack == nullptr) {
     request.AddError(kErrNotFound, "");
     return false;
@@ -194,7 +196,7 @@ bool CallClassMethod(Request& request, ZCFObject* object, MethodCallArguments* c
     }
   }
 
-  ContextGuard context(request);
+  ContextGuard context(*run);
   if (!context.Save()) {
     request.AddError(kErrSaveContext, nullptr);
     return false;
@@ -261,7 +263,7 @@ bool CallClassMethod(Request& request, ZCFObject* object, MethodCallArguments* c
     request.Actions().SetStopFlag(false);
     // A time-out passes on to the worker loop; the guards put the caller's
     // context back and remove the method scope on the way.
-    request.RunActions();
+    run->RunActions();
   }
   ReturnText(request, *service, method, scope.Key(), returnText);
   request.WriteMethodVariables();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../request/test_application.h"
+#include "support/action_run_request.h"
 #include "support/provided_files.h"
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
@@ -81,13 +82,13 @@ class ClassFileObjectsTest : public ::testing::Test {
     };
     hooks.requestExpiryUrl = [](const ZoText&, Request*) { ++g_expiryRequests; };
     hooks.makeRequestContext = [this] {
-      auto request = std::make_unique<OfflineRequest>(application_);
+      auto request = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
       request->SetWorkerIndex(1);
       return std::unique_ptr<Request>(request.release());
     };
     service_ = std::make_unique<MetaObjectService>(std::move(hooks));
     calls_ = test::StartObjectService(*service_, application_);
-    request_ = std::make_unique<OfflineRequest>(application_);
+    request_ = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
     BindCurrentRequest(request_.get());
     request_->MakeRequestKeys();
     g_expiryRequests = 0;
@@ -102,7 +103,6 @@ class ClassFileObjectsTest : public ::testing::Test {
     request_.reset();
     service_.reset();
     SetMetaTagPassSubstituter(nullptr);
-    zaf::UninstallActionFramework();
   }
 
   Handler* Create(const std::string& identity, const std::string& variable = "") {

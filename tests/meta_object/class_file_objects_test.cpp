@@ -90,7 +90,7 @@ TEST_F(ClassFileObjectsTest, MethodsTakeArgumentsAndGiveValuesBack) {
   EXPECT_EQ(Call(object, "Nope", {}, &status), "(none)");
   EXPECT_EQ(status, kStatusMethodCall);
   EXPECT_EQ(request_->GetErrorCount(), 0u);
-  EXPECT_EQ(request_->GetSavedContextCount(), 0u);
+  EXPECT_EQ(zaf::ActionRun::Of(*request_)->GetSavedContextCount(), 0u);
   EXPECT_EQ(object->Release(), kStatusReleased);
 }
 
@@ -105,7 +105,7 @@ TEST_F(ClassFileObjectsTest, NestedCallsStopAtTheReturnDepth) {
   EXPECT_EQ(Log("depth"), "19");
   ASSERT_GE(request_->GetErrorCount(), 1u);
   EXPECT_EQ(request_->ErrorCodes().front(), kErrReturnDepth);
-  EXPECT_EQ(request_->GetSavedContextCount(), 0u);
+  EXPECT_EQ(zaf::ActionRun::Of(*request_)->GetSavedContextCount(), 0u);
   application_.service.PurgeVariable(request_.get(), ZoText("obj"), ZoText("objs"));
   EXPECT_EQ(Log("destroyed"), "1");
 }

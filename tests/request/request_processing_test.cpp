@@ -11,6 +11,7 @@
 
 #include "request/metatag_hook.h"
 #include "request/tag_result_filter.h"
+#include "support/action_run_request.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "system/data_file.h"
@@ -74,14 +75,13 @@ class RequestProcessingTest : public ::testing::Test {
     server::InstallActions();
     application_.files = &files_;
     test::UseTagEngine();
-    request_ = std::make_unique<OfflineRequest>(application_);
+    request_ = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
     BindCurrentRequest(request_.get());
   }
   ~RequestProcessingTest() override {
     BindCurrentRequest(nullptr);
     request_.reset();
     SetMetaTagPassSubstituter(nullptr);
-    zaf::UninstallActionFramework();
     Files().clear();
   }
 

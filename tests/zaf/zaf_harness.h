@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/action_run_request.h"
 #include "support/provided_files.h"
 #include "support/request_stand_ins.h"
 #include "system/data_file.h"
@@ -37,11 +38,11 @@ class ZafApplication : public test::StoreApplication {
 };
 
 // A request without a connection whose request scope has a key of its own.
-class ZafRequest : public test::UnconnectedRequest {
+class ZafRequest : public test::WithActionRun<test::UnconnectedRequest> {
  public:
   static constexpr const char* kRequestKey = "__req_zaf";
 
-  explicit ZafRequest(RequestApplication& application) : UnconnectedRequest(application) {}
+  explicit ZafRequest(RequestApplication& application) : WithActionRun(application) {}
   void GetScopeKey(unsigned scopeId, ZoText& key) override {
     if (scopeId == SCOPE_REQUEST) {
       key = kRequestKey;
@@ -53,7 +54,7 @@ class ZafRequest : public test::UnconnectedRequest {
     return key == kRequestKey ? static_cast<int>(SCOPE_REQUEST) : Request::ScopeIdOfKey(key);
   }
 
-  ExecutionStack& Stack() { return *dynamic_cast<ExecutionStack*>(GetExecutionStack()); }
+  ExecutionStack& Stack() { return ActionLoop().GetActionStack(); }
   std::string Get(const std::string& name, const std::string& scope = "request") {
     ZoText value;
     ReadVariableText(this, name.c_str(), scope.c_str(), value);
@@ -349,7 +350,6 @@ class Harness {
   }
   ~Harness() {
     SetTagEngineLink(nullptr);
-    UninstallActionFramework();
   }
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;

@@ -9,6 +9,7 @@
 #include "variable/row_source.h"
 #include "variable/variable_store_service.h"
 #include "zaf/action.h"
+#include "zaf/action_run.h"
 #include "zaf/execution_stack.h"
 #include "zaf/type_code.h"
 #include "zml/substitute.h"
@@ -52,8 +53,13 @@ const RowsLoopFrame* InnermostRowFrame(Request* request) {
 }
 
 const zaf::Action::Specification* CurrentAction(Request* request) {
-  zaf::ExecutionStack* stack = request->GetActionStack();
-  return stack != nullptr ? stack->CurrentAction() : nullptr;
+  zaf::ActionRun* run = zaf::ActionRun::Of(request);
+  return run != nullptr ? run->GetActionStack().CurrentAction() : nullptr;
+}
+
+const zaf::Action::Generator* CurrentGenerator(Request* request) {
+  zaf::ActionRun* run = zaf::ActionRun::Of(request);
+  return run != nullptr ? run->GetCurrentGenerator() : nullptr;
 }
 
 bool IsSearchOrDirect(const zaf::Action::Specification* action) {
@@ -69,7 +75,7 @@ bool LookUpCell(Request* request, CTagIterator* it, size_t column, const char* l
     // A column outside the rows gives an empty cell, unformatted.
     if (column < 1 || column > frame->rows->GetColumnCount()) return true;
     frame->rows->GetCellText(frame->counter, column, *out);
-  } else if (request->GetCurrentGenerator() != nullptr) {
+  } else if (CurrentGenerator(request) != nullptr) {
     if (!Tag::GetResultCell(request, *out, 1, column)) return false;
   }
   ApplyFormatAttribute(request, it, *out, label);
@@ -84,7 +90,7 @@ int FindColumnPosition(Request* request, const zaf::Action::Specification* actio
   const char* q = qualifier != nullptr ? qualifier->c_str() : nullptr;
   const char* t = table != nullptr ? table->c_str() : nullptr;
   if (action->GetTypeCode() == zaf::kTypeSearch) {
-    if (const zaf::Action::Generator* generator = request->GetCurrentGenerator()) {
+    if (const zaf::Action::Generator* generator = CurrentGenerator(request)) {
       const int position = generator->FindColumnIndex(q, t, column.c_str(), name.c_str());
       if (position >= 0) return position;
     }

@@ -15,6 +15,7 @@
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
 #include "zaf/action_file.h"
+#include "zaf/action_run.h"
 #include "zaf/execution_stack.h"
 #include "zml/tag_errors.h"
 #include "zml/tag_registry.h"
@@ -30,7 +31,8 @@ enum class AppFilePart { kPath, kName, kDirectory };
 // request runs no file at all.
 bool ReadAppFile(Request* request, AppFilePart part, ZoText& out) {
   out.Clear();
-  const zaf::ExecutionStack* stack = request->GetActionStack();
+  const zaf::ActionRun* run = zaf::ActionRun::Of(request);
+  const zaf::ExecutionStack* stack = run != nullptr ? &run->GetActionStack() : nullptr;
   if (stack == nullptr || !stack->HasCurrentFile()) return false;
   const zaf::ExecutionStack::Frame* frame = stack->ApplicationFileFrame();
   if (frame == nullptr) return true;
@@ -102,8 +104,8 @@ enum class ClassPart { kName, kFile, kDirectory };
 // file.
 bool ReadClass(Request* request, ClassPart part, ZoText& out) {
   out.Clear();
-  const zaf::ExecutionStack* stack = request->GetActionStack();
-  const zaf::ExecutionStack::Frame* frame = stack != nullptr ? stack->TopFrame() : nullptr;
+  const zaf::ActionRun* run = zaf::ActionRun::Of(request);
+  const zaf::ExecutionStack::Frame* frame = run != nullptr ? run->GetActionStack().TopFrame() : nullptr;
   const zaf::ActionFile* file = frame != nullptr ? frame->File() : nullptr;
   if (file == nullptr || !file->IsClassFile()) return true;
   switch (part) {
@@ -116,7 +118,7 @@ bool ReadClass(Request* request, ClassPart part, ZoText& out) {
     case ClassPart::kName:
       // The class of the method that runs, not the file's first class.
       if (request->Actions().GetCurrentMethodCall() != nullptr) {
-        if (const zaf::ExecutionStack::Frame* call = stack->MethodCallFrame()) out = call->className;
+        if (const zaf::ExecutionStack::Frame* call = run->GetActionStack().MethodCallFrame()) out = call->className;
       }
       break;
   }

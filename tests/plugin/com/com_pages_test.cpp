@@ -13,6 +13,7 @@
 #include "meta_object/service/meta_object_service.h"
 #include "request/test_application.h"
 #include "server/request_setup.h"
+#include "support/action_run_request.h"
 #include "support/event_log_file.h"
 #include "support/object_service.h"
 #include "support/temp_dir.h"
@@ -49,13 +50,13 @@ class ComPagesTest : public ::testing::Test {
     };
     hooks.requestExpiryUrl = [](const ZoText&, Request*) {};
     hooks.makeRequestContext = [this] {
-      auto request = std::make_unique<OfflineRequest>(application_);
+      auto request = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
       request->SetWorkerIndex(1);
       return std::unique_ptr<Request>(request.release());
     };
     service_ = std::make_unique<MetaObjectService>(std::move(hooks));
     calls_ = test::StartObjectService(*service_, application_);
-    request_ = std::make_unique<OfflineRequest>(application_);
+    request_ = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
     BindCurrentRequest(request_.get());
     request_->MakeRequestKeys();
   }
@@ -69,7 +70,6 @@ class ComPagesTest : public ::testing::Test {
     request_.reset();
     service_.reset();
     SetMetaTagPassSubstituter(nullptr);
-    zaf::UninstallActionFramework();
     unsetenv("QUORVEL_PATH");
     unsetenv("QUORVEL_REGISTRY");
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../request/test_application.h"
+#include "support/action_run_request.h"
 #include "support/provided_files.h"
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
@@ -102,13 +103,13 @@ class JavaBeanTest : public ::testing::Test {
     MetaObjectService::ServerHooks hooks;
     hooks.isObjectAllowed = [this](const info::SecurityInfo& object) { return allow_ && object.type == "JAVABEAN"; };
     hooks.makeRequestContext = [this] {
-      auto request = std::make_unique<OfflineRequest>(application_);
+      auto request = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
       request->SetWorkerIndex(1);
       return std::unique_ptr<Request>(request.release());
     };
     service_ = std::make_unique<MetaObjectService>(std::move(hooks));
     calls_ = test::StartObjectService(*service_, application_);
-    request_ = std::make_unique<OfflineRequest>(application_);
+    request_ = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
     BindCurrentRequest(request_.get());
     request_->MakeRequestKeys();
   }
@@ -128,7 +129,6 @@ class JavaBeanTest : public ::testing::Test {
     calls_.reset();
     service_.reset();
     SetMetaTagPassSubstituter(nullptr);
-    zaf::UninstallActionFramework();
   }
 
   std::string Page(const std::string& page) {

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "server/request_setup.h"
+#include "support/action_run_request.h"
 #include "system/server_statistics.h"
 #include "tags_fixture.h"
 #include "zaf/action_file.h"
+#include "zaf/action_run.h"
 #include "zaf/execution_stack.h"
 #include "zaf/framework_setup.h"
 
@@ -19,7 +21,6 @@ namespace {
 class ServerInfoTagsTest : public ::testing::Test {
 protected:
   void SetUp() override { StartTags(); }
-  void TearDown() override { zaf::UninstallActionFramework(); }
 
   static zaf::ExecutionStack::Frame FrameOf(int kind, const char* path, const char* directory) {
     zaf::ExecutionStack::Frame frame;
@@ -29,16 +30,17 @@ protected:
     return frame;
   }
 
-  // The request gets its execution stack when it is made.
   const bool installed_ = (server::InstallActions(), true);
   TagsApplication application;
-  TagsRequest request{application};
+  // The request runs its files in the action run bound to it.
+  test::WithActionRun<TagsRequest> request{application};
 };
 
 TEST_F(ServerInfoTagsTest, TheApplicationFileNearestTheTop) {
   request.Run([](TagsRequest& r) {
-    zaf::ExecutionStack* stack = r.GetActionStack();
-    ASSERT_NE(stack, nullptr);
+    zaf::ActionRun* run = zaf::ActionRun::Of(r);
+    ASSERT_NE(run, nullptr);
+    zaf::ExecutionStack* stack = &run->GetActionStack();
     stack->Reset(20, 0);
     // No file runs: @APPFILE stays in the text, the others give nothing.
     EXPECT_EQ(r.Substitute("<@APPFILE>[<@APPFILEPATH>][<@APPFILENAME>]"), "<@APPFILE>[][]");

@@ -7,7 +7,7 @@
 #include "variable/scope.h"
 #include "variable/variable_store_service.h"
 #include "zaf/actions/database/custom_action.h"
-#include "zaf/execution_stack.h"
+#include "zaf/action_run.h"
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"
 
@@ -62,9 +62,9 @@ QUORVEL_TAG_EVALUATE(BindTag) {
   *htmlContext = false;
   sqlState[0] = 0;
 
-  zaf::ExecutionStack* stack = request->GetActionStack();
-  const zaf::Action::Specification* action = stack != nullptr ? stack->CurrentAction() : nullptr;
-  auto* generator = dynamic_cast<CustomAction::Generator*>(request->GetCurrentGenerator());
+  zaf::ActionRun* run = zaf::ActionRun::Of(request);
+  const zaf::Action::Specification* action = run != nullptr ? run->GetActionStack().CurrentAction() : nullptr;
+  auto* generator = run != nullptr ? dynamic_cast<CustomAction::Generator*>(run->GetCurrentGenerator()) : nullptr;
   data_source::DataSource* source = request->Actions().GetCurrentDataSource();
   if (action == nullptr || action->GetTypeCode() != zaf::kTypeCustom || generator == nullptr || source == nullptr) {
     return false;

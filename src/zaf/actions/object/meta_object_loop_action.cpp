@@ -10,6 +10,7 @@
 #include "xml/dom1/element.h"
 #include "xml/dom1/element_helpers.h"
 #include "zaf/action_node.h"
+#include "zaf/action_run.h"
 #include "zaf/actions/for_action.h"
 #include "zaf/request_access.h"
 #include "zaf/tag_engine_link.h"
@@ -37,7 +38,8 @@ ActionNode* MetaObjectLoopAction::Specification::GetNextNode(ActionNode* previou
                                                              ZoText&) const {
   if (!fNode) return ActionNode::EndMarker();
   if (NodeTypeCode(previous) == kTypeBreak) return fNode->parent;
-  const Action::Generator* current = request != nullptr ? request->GetCurrentGenerator() : nullptr;
+  const ActionRun* run = ActionRun::Of(request);
+  const Action::Generator* current = run != nullptr ? run->GetCurrentGenerator() : nullptr;
   if (current != nullptr && current->GetSpecification() == this && current->IsKept() && fNode->firstChild) {
     return fNode->firstChild;
   }

@@ -14,6 +14,7 @@
 #include "data_source/data_source.h"
 #include "data_source/data_source_service.h"
 #include "request/test_application.h"
+#include "support/action_run_request.h"
 #include "support/database_peers.h"
 #include "system/data_file.h"
 #include "system/exceptions.h"
@@ -52,9 +53,9 @@ inline int LoadFile(zaf::ActionFile& file, const std::string& text, Request* req
 }
 
 // A request with the tag engine, settings in its system store.
-class DatabaseRequest : public OfflineRequest {
+class DatabaseRequest : public test::WithActionRun<OfflineRequest> {
  public:
-  explicit DatabaseRequest(RequestApplication& application) : OfflineRequest(application) { MakeRequestKeys(); }
+  explicit DatabaseRequest(RequestApplication& application) : WithActionRun(application) { MakeRequestKeys(); }
   std::string Get(const std::string& name, const std::string& scope = "request") {
     ZoText value;
     zaf::ReadVariableText(this, name.c_str(), scope.c_str(), value);
@@ -98,7 +99,6 @@ class DatabaseRunner {
     server::InstallActions();
     UseTagEngine();
   }
-  ~DatabaseRunner() { zaf::UninstallActionFramework(); }
 
   // Loads text and runs every action of its program; false when loading
   // failed (the code in loadResult).

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../../../request/test_application.h"
+#include "support/action_run_request.h"
 #include "support/provided_files.h"
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
@@ -104,13 +105,13 @@ class ObjectActionsTest : public ::testing::Test {
       return object.type == "ZCF" || object.type == "Test";
     };
     hooks.makeRequestContext = [this] {
-      auto request = std::make_unique<OfflineRequest>(application_);
+      auto request = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
       request->SetWorkerIndex(1);
       return std::unique_ptr<Request>(request.release());
     };
     service_ = std::make_unique<meta_object::MetaObjectService>(std::move(hooks));
     calls_ = test::StartObjectService(*service_, application_);
-    request_ = std::make_unique<OfflineRequest>(application_);
+    request_ = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
     BindCurrentRequest(request_.get());
     request_->MakeRequestKeys();
   }
@@ -124,7 +125,6 @@ class ObjectActionsTest : public ::testing::Test {
     request_.reset();
     service_.reset();
     SetMetaTagPassSubstituter(nullptr);
-    UninstallActionFramework();
     MemoryFiles().clear();
     unsetenv("QUORVEL_PATH");
   }

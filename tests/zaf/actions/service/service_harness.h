@@ -16,6 +16,7 @@
 #include "data_source/data_source_service.h"
 #include "email/email_service.h"
 #include "request/test_application.h"
+#include "support/action_run_request.h"
 #include "support/provided_files.h"
 #include "system/data_file.h"
 #include "variable/array.h"
@@ -109,9 +110,9 @@ class ServiceApplication : public test::TestApplication {
 
 // A request that lets the test look at it after its actions ran, before
 // its request scope and errors are cleared.
-class ServiceRequest : public test::OfflineRequest {
+class ServiceRequest : public test::WithActionRun<test::OfflineRequest> {
  public:
-  explicit ServiceRequest(RequestApplication& application) : OfflineRequest(application) {}
+  explicit ServiceRequest(RequestApplication& application) : WithActionRun(application) {}
   void ProcessRequest() override {
     errors.clear();
     messages.clear();
@@ -176,7 +177,6 @@ class ServiceTest : public ::testing::Test {
     BindCurrentRequest(nullptr);
     request_.reset();
     SetMetaTagPassSubstituter(nullptr);
-    zaf::UninstallActionFramework();
     Files().clear();
   }
 

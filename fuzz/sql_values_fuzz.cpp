@@ -15,11 +15,11 @@
 
 #include "data_source/data_source.h"
 #include "request/test_application.h"
+#include "support/action_kinds.h"
 #include "system/data_file.h"
 #include "variable/variable_store.h"
 #include "zaf/action_file.h"
 #include "zaf/action_node.h"
-#include "server/request_setup.h"
 #include "zaf/request_access.h"
 #include "zml/tags/variable_tags.h"
 
@@ -81,7 +81,6 @@ const char* const kDbms[] = {"PostgreSQL", "MySQL", "Microsoft SQL Server", "Fil
 
 struct World {
   World() {
-    server::InstallActions();
     zml::tags::RegisterVariableTags();
     zml::StartEngine();
   }
@@ -116,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(block, text.data(), text.size());
   system::DataFile file(block, text.size());
   file.SetPath("fuzz.zaf");
-  zaf::ActionFile actions(zaf::ActionFile::kNotRead);
+  zaf::ActionFile actions(zaf::ActionFile::kNotRead, test::ActionKinds());
   if (actions.Load(&file, &request, true, true) != 0) __builtin_trap();
 
   TextConnection connection;

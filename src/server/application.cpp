@@ -22,6 +22,7 @@
 #include "server/logging_service.h"
 #include "server/object_calls.h"
 #include "server/object_security.h"
+#include "server/request_setup.h"
 #include "server/resource_service.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
@@ -29,6 +30,7 @@
 #include "system/tick_clock.h"
 #include "variable/variable_store_service.h"
 #include "web_service/web_service.h"
+#include "zaf/action_registry.h"
 #include "zaf/framework_setup.h"
 #include "zaf/protect/protection.h"
 #include "zcf/zcf_object.h"
@@ -63,15 +65,17 @@ Application::Application(const char* configurationFile, const char* configuratio
       logService_(std::make_unique<LogService>()),
       dataSources_(std::make_unique<data_source::DataSourceService>(logService_.get())),
       protectionKeys_(std::make_unique<StanzaKeys>(*this)),
-      fileFactory_(std::make_unique<zaf::ActionFileFactory>(protectionKeys_.get())),
+      actions_(std::make_unique<zaf::ActionRegistry>()),
+      fileFactory_(std::make_unique<zaf::ActionFileFactory>(*actions_, protectionKeys_.get())),
       resourceService_(std::make_unique<ResourceService>(fileFactory_.get())),
       variableStore_(std::make_unique<VariableStoreService>(logService_.get(), &fetchHost_,
                                                             variable::NativeObjects::BuiltIn())),
-      webService_(std::make_unique<web_service::WebService>(resourceService_.get())),
+      webService_(std::make_unique<web_service::WebService>(*actions_, resourceService_.get())),
       applicationScopes_(std::make_unique<server::VariableStoreScopes>(variableStore_->GetSharedStore())),
       settings_(std::make_unique<SettingsStore>(*variableStore_)) {
   startupDone_.CreateEvent();
   data_source::RegisterBuiltInKinds(dataSources_->Kinds());
+  server::RegisterActionKinds(*actions_);
   // No limit on the number of live requesters.
   startupRequester_ = std::make_unique<HttpRequester>(&fetchHost_);
   // The services are created here and only initialised by the start-up.

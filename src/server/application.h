@@ -49,6 +49,7 @@ class WebService;
 }
 namespace zaf {
 class ActionFileFactory;
+class ActionRegistry;
 namespace protect {
 class KeySource;
 }
@@ -353,6 +354,7 @@ class Application : public Thread {
   std::unique_ptr<data_source::DataSourceService> dataSources_;
   // The protection keys, read from the stanza at each use.
   std::unique_ptr<zaf::protect::KeySource> protectionKeys_;
+  std::unique_ptr<zaf::ActionRegistry> actions_;
   std::unique_ptr<zaf::ActionFileFactory> fileFactory_;
   std::unique_ptr<ResourceService> resourceService_;
   std::unique_ptr<VariableStoreService> variableStore_;

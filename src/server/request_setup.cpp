@@ -8,19 +8,18 @@
 #include "system/event_log.h"
 #include "xml/dom3/xml_libraries.h"
 #include "zaf/action_registry.h"
+#include "zaf/actions/core_actions.h"
 #include "zaf/actions/database/bind_tag.h"
 #include "zaf/actions/database/database_actions.h"
 #include "zaf/actions/object/object_actions.h"
 #include "zaf/actions/service/service_actions.h"
-#include "zaf/framework_setup.h"
 #include "zml/substitute.h"
 #include "zml/tags/built_in_tags.h"
 
 namespace quorvel::server {
 
-void InstallActions() {
-  zaf::InstallActionFramework();
-  zaf::ActionRegistry& registry = zaf::ActionRegistry::Global();
+void RegisterActionKinds(zaf::ActionRegistry& registry) {
+  zaf::actions::RegisterCoreActions(registry);
   zaf::actions::RegisterDatabaseActions(registry);
   zaf::actions::RegisterServiceActions(registry);
   zaf::actions::RegisterObjectActions(registry);
@@ -39,7 +38,6 @@ bool InstallRequestProcessing() {
     zaf::actions::RegisterDatabaseTags();
     zml::StartEngine();
     SetMetaTagPassSubstituter(&SubstituteResultPass);
-    InstallActions();
   });
   return ready;
 }

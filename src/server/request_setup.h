@@ -1,8 +1,11 @@
 #pragma once
 // What must be in place before the first request is served: the XML
 // libraries, the tag engine with the built-in tags, the passes of the
-// results generator, and the action framework with its application files
-// and execution stacks.
+// results generator. The action kinds go into the application's registry.
+
+namespace quorvel::zaf {
+class ActionRegistry;
+}
 
 namespace quorvel::server {
 
@@ -10,9 +13,8 @@ namespace quorvel::server {
 // cannot start.
 bool InstallRequestProcessing();
 
-// The action framework and every action folder's kinds in the action
-// registry (InstallRequestProcessing calls it; tests that run actions
-// without the rest call it directly). Repeating it changes nothing.
-void InstallActions();
+// Every action folder's kinds into an application's registry, which its
+// file factory hands to the files it makes.
+void RegisterActionKinds(zaf::ActionRegistry& registry);
 
 }  // namespace quorvel::server

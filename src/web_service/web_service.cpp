@@ -23,7 +23,8 @@ constexpr const char kFileName[] = "webservices.ini";
 
 }  // namespace
 
-WebService::WebService(DescriptionCache* descriptions) : descriptions_(descriptions) {}
+WebService::WebService(const zaf::ActionRegistry& actions, DescriptionCache* descriptions)
+    : actions_(actions), descriptions_(descriptions) {}
 
 WebService::~WebService() = default;
 
@@ -209,7 +210,7 @@ std::shared_ptr<ApplicationFile> WebService::GetActionFile(const ZoText& service
   }
   std::memcpy(block, markup.GetData(), size);
   system::DataFile data(block, size);
-  auto file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kApplicationFile);
+  auto file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kApplicationFile, actions_);
   const int result = file->Load(&data, request, true, false);
   if (result != 0) {
     request->AddError(result, nullptr);

@@ -18,6 +18,9 @@
 namespace quorvel {
 class Request;
 }
+namespace quorvel::zaf {
+class ActionRegistry;
+}
 
 namespace quorvel::web_service {
 
@@ -29,8 +32,10 @@ class WebService : public Service, public SoapEndpoint {
     ZoText wsdlFile;
   };
 
-  // descriptions: where WSDL descriptions are resolved and cached (may be null).
-  explicit WebService(DescriptionCache* descriptions = nullptr);
+  // actions: the kinds the generated application files read their trees
+  // with (outlives the service). descriptions: where WSDL descriptions are
+  // resolved and cached (may be null).
+  explicit WebService(const zaf::ActionRegistry& actions, DescriptionCache* descriptions = nullptr);
   ~WebService() override;
 
   // Reads the registrations of webservices.ini in the configuration
@@ -66,6 +71,7 @@ class WebService : public Service, public SoapEndpoint {
  private:
   std::shared_ptr<const WebServiceContext> GetDescription(const Registration& registration, Request* request);
 
+  const zaf::ActionRegistry& actions_;
   DescriptionCache* descriptions_;
   std::vector<Registration> registrations_;
   std::vector<std::string> extensions_;

@@ -147,7 +147,8 @@ std::unique_ptr<Document> WrapPage(const char* page, size_t length) {
 
 // ---- ActionFile ----
 
-ActionFile::ActionFile(int kind, protect::KeySource* keys) : fSize(sizeof(ActionFile)), fKeys(keys), fKind(kind) {}
+ActionFile::ActionFile(int kind, const ActionRegistry& actions, protect::KeySource* keys)
+    : fSize(sizeof(ActionFile)), fActions(actions), fKeys(keys), fKind(kind) {}
 
 ActionFile::~ActionFile() = default;
 

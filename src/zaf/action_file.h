@@ -25,6 +25,7 @@ namespace quorvel::zaf {
 namespace protect {
 class KeySource;
 }
+class ActionRegistry;
 
 class ActionFile : public ApplicationFile {
  public:
@@ -82,14 +83,17 @@ class ActionFile : public ApplicationFile {
     std::vector<std::unique_ptr<ClassMethod>> methods;
   };
 
-  // keys: where enciphered files and values find their keys (the built-in
-  // ones without a source).
-  explicit ActionFile(int kind = kNotRead, protect::KeySource* keys = nullptr);
+  // actions: the kinds the file's element trees are read with (kept by the
+  // maker, which outlives its files). keys: where enciphered files and
+  // values find their keys (the built-in ones without a source).
+  ActionFile(int kind, const ActionRegistry& actions, protect::KeySource* keys = nullptr);
+  explicit ActionFile(const ActionRegistry& actions) : ActionFile(kNotRead, actions) {}
   ActionFile(const ActionFile&) = delete;
   ActionFile& operator=(const ActionFile&) = delete;
 
   ~ActionFile() override;
   virtual bool Equals(const ActionFile& other) const;
+  const ActionRegistry& Actions() const { return fActions; }
   // Reads a parsed document: header, then program or class section, with
   // method trees built, without request and without the structure check.
   virtual int LoadFromDocument(xml::dom1::Document* document);
@@ -167,6 +171,7 @@ class ActionFile : public ApplicationFile {
   ZoText fUnknownActions;
   bool fEnciphered = false;
   bool fCached = true;
+  const ActionRegistry& fActions;
   protect::KeySource* fKeys;
   int fKind;
   std::vector<std::unique_ptr<Class>> fClasses;

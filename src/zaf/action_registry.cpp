@@ -28,11 +28,6 @@ bool UsesSql99(Request* request) {
 
 }  // namespace
 
-ActionRegistry& ActionRegistry::Global() {
-  static ActionRegistry registry;
-  return registry;
-}
-
 void ActionRegistry::RegisterElement(const char* elementName, TypeCode code) {
   std::string key = LowerCase(elementName, std::char_traits<char>::length(elementName));
   std::unique_lock lock(fLock);

@@ -2,8 +2,8 @@
 // The one place where action kinds are found: element names give type codes,
 // type codes give builders of empty specifications.
 //
-// Registering a kind: each action folder has one function that the start-up
-// wiring (server::InstallActions) calls with the process's registry, e.g.
+// Registering a kind: each action folder has one function that start-up
+// (server::RegisterActionKinds) calls with the application's registry, e.g.
 //
 //   void RegisterObjectActions(ActionRegistry& registry) {
 //     registry.Register("CreateObjectAction", kTypeCreateObject,
@@ -48,9 +48,6 @@ std::unique_ptr<Action::Specification> BuildAction(Request*) {
 
 class ActionRegistry {
  public:
-  // The registry the server's requests load their files with.
-  static ActionRegistry& Global();
-
   // An element name (matched ignoring case) of a type code. A code may have
   // several names; a name has one code.
   void RegisterElement(const char* elementName, TypeCode code);

@@ -184,7 +184,7 @@ int BuildActionTree(ActionFile& file, ActionTreePtr& root, Element* program, Ele
     return 0;
   }
 
-  const ActionRegistry& registry = ActionRegistry::Global();
+  const ActionRegistry& registry = file.Actions();
   ActionElementFinder finder(actions);
   ElementWalk walk(program);
   ActionNode* lastRecorded = nullptr;

@@ -1,8 +1,6 @@
 #pragma once
-// Start-up of the action framework: the registry gets its core action kinds;
-// the server's resource cache gets its application-file objects from an
-// ActionFileFactory. Called before the first request is served
-// (server::InstallActions adds the other folders' kinds).
+// The server's resource cache gets its application-file objects, which read
+// their trees with the application's action kinds, from an ActionFileFactory.
 
 #include <memory>
 
@@ -13,19 +11,22 @@ namespace quorvel::zaf {
 namespace protect {
 class KeySource;
 }
+class ActionRegistry;
 
 // Makes action files: the server's resource service reads application and
 // class files into them.
 class ActionFileFactory : public ApplicationFileFactory {
  public:
-  // keys: where the files find their keys; null for the built-in ones.
-  explicit ActionFileFactory(protect::KeySource* keys = nullptr) : keys_(keys) {}
+  // actions: the kinds the files read their trees with; keys: where the
+  // files find their keys (null for the built-in ones). Both outlive the
+  // factory's files.
+  explicit ActionFileFactory(const ActionRegistry& actions, protect::KeySource* keys = nullptr)
+      : actions_(actions), keys_(keys) {}
   std::shared_ptr<ApplicationFile> Create(int kind) override;
 
  private:
+  const ActionRegistry& actions_;
   protect::KeySource* keys_;
 };
-
-void InstallActionFramework();
 
 }  // namespace quorvel::zaf

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "../request/test_application.h"
+#include "support/action_kinds.h"
 #include "support/action_run_request.h"
 #include "support/provided_files.h"
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
-#include "server/request_setup.h"
 #include "support/event_log_file.h"
 #include "support/object_service.h"
 #include "system/data_file.h"
@@ -24,7 +24,6 @@
 #include "variable/variable_store_service.h"
 #include "zaf/action_file.h"
 #include "zaf/file_provider.h"
-#include "zaf/framework_setup.h"
 #include "zcf/zcf_object.h"
 #include "zml/custom_tags.h"
 #include "zml/tag.h"
@@ -48,7 +47,7 @@ inline std::shared_ptr<zaf::ActionFile> ProvideFile(Request* request, const ZoTe
   std::memcpy(block, contents.data(), contents.size());
   system::DataFile data(block, contents.size());
   data.SetPath(path.GetTextEx());
-  auto file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead);
+  auto file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead, test::ActionKinds());
   if (file->Load(&data, request, true, true) != 0) return nullptr;
   resolved = path;
   directory = QUORVEL_META_OBJECT_FIXTURES;
@@ -70,7 +69,6 @@ inline std::atomic<int> g_expiryRequests{0};
 class ClassFileObjectsTest : public ::testing::Test {
  protected:
   ClassFileObjectsTest() {
-    server::InstallActions();
     application_.files = &files_;
     test::UseTagEngine();
     application_.SetSystem("CustomScopeSwitch", "on");

@@ -11,6 +11,7 @@
 
 #include "request/metatag_hook.h"
 #include "request/tag_result_filter.h"
+#include "support/action_kinds.h"
 #include "support/action_run_request.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -19,8 +20,6 @@
 #include "support/provided_files.h"
 #include "zaf/action_file.h"
 #include "zaf/file_provider.h"
-#include "server/request_setup.h"
-#include "zaf/framework_setup.h"
 
 namespace quorvel {
 namespace {
@@ -41,7 +40,7 @@ std::shared_ptr<zaf::ActionFile> ProvideFile(Request* request, const ZoText& pat
   std::memcpy(block, it->second.data(), it->second.size());
   system::DataFile data(block, it->second.size());
   data.SetPath(it->first.c_str());
-  auto file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead);
+  auto file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead, test::ActionKinds());
   if (file->Load(&data, request, true, true) != 0) return nullptr;
   resolved = path;
   directory = "/";
@@ -72,7 +71,6 @@ std::string Results(const std::string& actions) {
 class RequestProcessingTest : public ::testing::Test {
  protected:
   RequestProcessingTest() {
-    server::InstallActions();
     application_.files = &files_;
     test::UseTagEngine();
     request_ = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/action_kinds.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "web_service/application_writer.h"
@@ -44,7 +45,7 @@ class Registry : public XmlLibraries {
     return service_.Init(ZoText(extensions.c_str()), ZoText(dir_.file("webservices.ini").c_str()));
   }
   test::TempDir dir_;
-  WebService service_;
+  WebService service_{test::ActionKinds()};
 };
 
 constexpr const char kTwoServices[] =
@@ -93,7 +94,7 @@ TEST_F(Registry, AFileThatListsAMissingStanzaOrCannotBeReadFailsTheStart) {
   EXPECT_TRUE(service_.GetRegistrations().empty());
   ZoText path("/calc.wws");
   EXPECT_FALSE(service_.IsWebServiceRequest(path));
-  WebService other;
+  WebService other{test::ActionKinds()};
   EXPECT_FALSE(other.Init(ZoText(""), ZoText(dir_.file("absent.ini").c_str())));
 }
 

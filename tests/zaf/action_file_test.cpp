@@ -1,6 +1,7 @@
 // Loading application files, pages and their headers.
 #include <gtest/gtest.h>
 
+#include "support/action_kinds.h"
 #include "zaf/action_file.h"
 #include "zaf/zaf_errors.h"
 #include "zaf_test_util.h"
@@ -19,7 +20,7 @@ class ActionFileTest : public ::testing::Test {
 };
 
 TEST_F(ActionFileTest, ReadsHeaderFieldsAndTheProgram) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   const std::string text = std::string(kDeclaration) +
                            "<zaf Version=\"2000002\" Title=\"T\" Author=\"A\" Revision=\"7\" Debug=\"TRUE\" "
                            "Cache=\"false\"><Comments>c</Comments><Program><ActionRef Ref=\"R\"/></Program>"
@@ -53,31 +54,31 @@ TEST_F(ActionFileTest, HeaderVersionsAndRootNames) {
     const std::string name = root.substr(1, root.find_first_of(" >") - 1);
     const std::string text = std::string(kDeclaration) + root +
                              "<Program/><Actions/></" + name + ">";
-    ActionFile file;
+    ActionFile file{test::ActionKinds()};
     EXPECT_EQ(LoadText(file, text, request.get()), c.expected) << c.root;
   }
 }
 
 TEST_F(ActionFileTest, CacheAndDebugFlags) {
   for (const char* value : {"False", "FALSE", "false"}) {
-    ActionFile file;
+    ActionFile file{test::ActionKinds()};
     ASSERT_EQ(LoadText(file, AppFile("", "", "", std::string("Version=\"0x02000002\" Cache=\"") + value + "\"")), 0);
     EXPECT_FALSE(file.IsCached()) << value;
   }
-  ActionFile other;
+  ActionFile other{test::ActionKinds()};
   ASSERT_EQ(LoadText(other, AppFile("", "", "", "Version=\"0x02000002\" Cache=\"no\" Debug=\"yes\"")), 0);
   EXPECT_TRUE(other.IsCached());
   EXPECT_FALSE(other.IsDebug());
 }
 
 TEST_F(ActionFileTest, SectionsMissing) {
-  ActionFile noProgram;
+  ActionFile noProgram{test::ActionKinds()};
   EXPECT_EQ(LoadText(noProgram, std::string(kDeclaration) + "<ZAF Version=\"0x02000002\"><Actions/></ZAF>"),
             kErrBadFormat);
-  ActionFile noActions;
+  ActionFile noActions{test::ActionKinds()};
   EXPECT_EQ(LoadText(noActions, std::string(kDeclaration) + "<ZAF Version=\"0x02000002\"><Program/></ZAF>"),
             kErrBadFormat);
-  ActionFile noRoot;
+  ActionFile noRoot{test::ActionKinds()};
   EXPECT_EQ(LoadText(noRoot, std::string(kDeclaration) + "<!-- nothing -->"), kErrCorrupt);
 }
 
@@ -88,11 +89,11 @@ TEST_F(ActionFileTest, DeclarationDecidesWhetherTheFileIsRead) {
   latin2.replace(0, std::string(kDeclaration).size(), "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n");
   for (const std::string& text : {single, latin2, std::string("<ZAF/>")}) {
     auto fresh = harness.NewRequest();
-    ActionFile file;
+    ActionFile file{test::ActionKinds()};
     EXPECT_EQ(LoadText(file, text, fresh.get()), kErrCorrupt);
     EXPECT_EQ(file.GetActionTree(), nullptr);
     EXPECT_TRUE(fresh->HasError(kErrNullNode));
-    ActionFile unchecked;
+    ActionFile unchecked{test::ActionKinds()};
     EXPECT_EQ(LoadText(unchecked, text, nullptr, false), 0);
     EXPECT_EQ(unchecked.GetActionTree(), nullptr);
   }
@@ -103,16 +104,16 @@ TEST_F(ActionFileTest, DeclarationDecidesWhetherTheFileIsRead) {
   std::string utf8 = kOneResult;
   utf8.replace(0, std::string(kDeclaration).size(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   for (const std::string& text : {upper, utf8}) {
-    ActionFile file;
+    ActionFile file{test::ActionKinds()};
     ASSERT_EQ(LoadText(file, text, request.get()), 0);
     EXPECT_EQ(Output(file.GetActionTree()->firstChild), "hello");
   }
 }
 
 TEST_F(ActionFileTest, BadXmlAndBadOutputReferenceAreCorrupt) {
-  ActionFile broken;
+  ActionFile broken{test::ActionKinds()};
   EXPECT_EQ(LoadText(broken, std::string(kDeclaration) + "<ZAF Version=\"0x02000002\"><Program>"), kErrCorrupt);
-  ActionFile dangling;
+  ActionFile dangling{test::ActionKinds()};
   EXPECT_EQ(LoadText(dangling, AppFile("<ActionRef Ref=\"R\"/>",
                                        "<ResultAction ID=\"R\"><ResultsOutput Ref=\"gone\"/></ResultAction>")),
             kErrCorrupt);
@@ -120,15 +121,15 @@ TEST_F(ActionFileTest, BadXmlAndBadOutputReferenceAreCorrupt) {
 
 TEST_F(ActionFileTest, EncipheredFiles) {
   for (const std::string mark : {"<?zelto run-only ?>", "<?zelto protected ?>"}) {
-    ActionFile refused;
+    ActionFile refused{test::ActionKinds()};
     EXPECT_EQ(LoadText(refused, mark + "\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", request.get(), true, "p.zaf", false),
               kErrEnciphered);
     EXPECT_TRUE(refused.IsEnciphered());
-    ActionFile unreadable;
+    ActionFile unreadable{test::ActionKinds()};
     EXPECT_EQ(LoadText(unreadable, mark + "\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", request.get(), true, "p.zaf", true),
               kErrCorrupt);
   }
-  EXPECT_EQ(ActionFile().Load(nullptr, nullptr, true, true), kErrNoData);
+  EXPECT_EQ(ActionFile(ActionFile::kNotRead, test::ActionKinds()).Load(nullptr, nullptr, true, true), kErrNoData);
 }
 
 TEST_F(ActionFileTest, PagesAreWrappedIntoOneResultAction) {
@@ -144,7 +145,7 @@ TEST_F(ActionFileTest, PagesAreWrappedIntoOneResultAction) {
       {"empty.html", "", kErrNoData, ""},
   };
   for (const Case& c : cases) {
-    ActionFile file;
+    ActionFile file{test::ActionKinds()};
     ASSERT_EQ(LoadText(file, c.text, request.get(), true, c.path), c.expected) << c.path;
     if (c.expected != 0) continue;
     EXPECT_EQ(file.GetKind(), ActionFile::kApplicationFile);
@@ -155,30 +156,30 @@ TEST_F(ActionFileTest, PagesAreWrappedIntoOneResultAction) {
     EXPECT_EQ(Output(result), c.output) << c.path;
   }
   // Only the last extension counts.
-  ActionFile notAPage;
+  ActionFile notAPage{test::ActionKinds()};
   EXPECT_EQ(LoadText(notAPage, "x", request.get(), true, "page.htm.zaf"), kErrCorrupt);
 }
 
 TEST_F(ActionFileTest, EqualsComparesHeaderAndTrees) {
-  ActionFile a;
-  ActionFile b;
+  ActionFile a{test::ActionKinds()};
+  ActionFile b{test::ActionKinds()};
   ASSERT_EQ(LoadText(a, kOneResult), 0);
   ASSERT_EQ(LoadText(b, kOneResult), 0);
   EXPECT_TRUE(a.Equals(b));
 
   std::string changedOutput = kOneResult;
   changedOutput.replace(changedOutput.find("hello"), 5, "Hello");
-  ActionFile c;
+  ActionFile c{test::ActionKinds()};
   ASSERT_EQ(LoadText(c, changedOutput), 0);
   EXPECT_FALSE(a.Equals(c));
 
-  ActionFile d;
+  ActionFile d{test::ActionKinds()};
   ASSERT_EQ(LoadText(d, AppFile("<ActionRef Ref=\"R\"/><ActionRef Ref=\"R\"/>", "<ResultAction ID=\"R\"><ResultsOutput Ref=\"o\"/></ResultAction>",
                                "<Output ID=\"o\">hello</Output>")),
             0);
   EXPECT_FALSE(a.Equals(d));
 
-  ActionFile e;
+  ActionFile e{test::ActionKinds()};
   ASSERT_EQ(LoadText(e, AppFile("<ActionRef Ref=\"R\"/>", "<ResultAction ID=\"R\"><ResultsOutput Ref=\"o\"/></ResultAction>",
                                "<Output ID=\"o\">hello</Output>", "Version=\"0x02000002\" Title=\"t\"")),
             0);
@@ -186,7 +187,7 @@ TEST_F(ActionFileTest, EqualsComparesHeaderAndTrees) {
 }
 
 TEST_F(ActionFileTest, FindActionAndSetActionTree) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadText(file, AppFile("<ActionRef Ref=\"G\"><ActionRef Ref=\"In\"/></ActionRef><ActionRef Ref=\"Out\"/>",
                                    "<GroupAction ID=\"G\"/><ResultAction ID=\"In\"/><ResultAction ID=\"Out\"/>")),
             0);
@@ -207,15 +208,15 @@ TEST_F(ActionFileTest, FindActionAndSetActionTree) {
 
 TEST_F(ActionFileTest, LoadFromDocumentSkipsTheCheck) {
   auto document = Parse(AppFile("<ActionRef Ref=\"Stray\"/>", "<BreakAction ID=\"Stray\"/>"));
-  ActionFile file(ActionFile::kApplicationFile);
+  ActionFile file(ActionFile::kApplicationFile, test::ActionKinds());
   ASSERT_EQ(file.LoadFromDocument(document.get()), 0);
   ASSERT_NE(file.GetActionTree(), nullptr);
   // The same file read with the check is refused: a Break outside a loop.
-  ActionFile checked;
+  ActionFile checked{test::ActionKinds()};
   EXPECT_EQ(LoadText(checked, AppFile("<ActionRef Ref=\"Stray\"/>", "<BreakAction ID=\"Stray\"/>"), request.get()),
             kErrCorrupt);
   EXPECT_TRUE(request->HasError(kErrBreakPlace));
-  EXPECT_EQ(ActionFile().LoadFromDocument(nullptr), kErrBadFormat);
+  EXPECT_EQ(ActionFile(ActionFile::kNotRead, test::ActionKinds()).LoadFromDocument(nullptr), kErrBadFormat);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <typeinfo>
 
-#include "server/request_setup.h"
+#include "support/action_kinds.h"
 #include "zaf/action_registry.h"
 #include "zaf/actions/assign_action.h"
 #include "zaf/actions/branch_action.h"
@@ -38,8 +38,7 @@ using namespace actions;
 
 class ActionRegistryTest : public ::testing::Test {
  protected:
-  ActionRegistryTest() { server::InstallActions(); }
-  const ActionRegistry& registry = ActionRegistry::Global();
+  const ActionRegistry& registry = test::ActionKinds();
 };
 
 TEST_F(ActionRegistryTest, ElementNamesGiveTypeCodes) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "run_support.h"
+#include "support/action_kinds.h"
 #include "support/temp_dir.h"
 
 #include "xml/dom1/document.h"
@@ -40,7 +41,7 @@ TEST_F(ActionTreeTest, IfWithElseGetsTwoContainersAndWritesTheirNames) {
       "<ActionRef Ref=\"A\"><ActionRef Ref=\"B\"/></ActionRef><ActionRef Ref=\"E\"><ActionRef Ref=\"D\"/></ActionRef>",
       "<IfAction ID=\"A\"><Expression>1</Expression></IfAction><ResultAction ID=\"B\"/><ElseAction ID=\"E\"/>"
       "<ResultAction ID=\"D\"/>"));
-  ActionFile file(ActionFile::kApplicationFile);
+  ActionFile file(ActionFile::kApplicationFile, test::ActionKinds());
   ASSERT_EQ(file.LoadFromDocument(document.get()), 0);
   EXPECT_EQ(Shape(file.GetActionTree()),
             "ContainerSpecif__1(A(ContainerSpecif__2(B) ContainerSpecif__3(E(ContainerSpecif__4(D)))))");
@@ -59,7 +60,7 @@ TEST_F(ActionTreeTest, IfWithElseGetsTwoContainersAndWritesTheirNames) {
 }
 
 TEST_F(ActionTreeTest, EmptyProgramGivesAnEmptyRoot) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadText(file, AppFile("", ""), request.get()), 0);
   EXPECT_EQ(Shape(file.GetActionTree()), "ContainerSpecif__1");
   EXPECT_TRUE(request->GetErrorCount() == 0);
@@ -68,7 +69,7 @@ TEST_F(ActionTreeTest, EmptyProgramGivesAnEmptyRoot) {
 TEST_F(ActionTreeTest, ActionElementsAreFoundAfterTheOneUsedLast) {
   // Two actions share the ID "X": the one after the element used last wins,
   // otherwise the first in document order.
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadText(file, AppFile("<ActionRef Ref=\"X\"/><ActionRef Ref=\"Y\"/><ActionRef Ref=\"X\"/><ActionRef Ref=\"x\"/>",
                                    "<ResultAction ID=\"X\"><ResultsOutput Ref=\"one\"/></ResultAction>"
                                    "<ResultAction ID=\"Y\"/>"
@@ -93,23 +94,23 @@ TEST_F(ActionTreeTest, BuilderFailures) {
        "<ResultAction ID=\"R\"/><ResultAction ID=\"S\"/>"},
   };
   for (const Case& c : cases) {
-    ActionFile file;
+    ActionFile file{test::ActionKinds()};
     EXPECT_EQ(LoadText(file, AppFile(c.program, c.actions), request.get()), kErrCorrupt) << c.program;
   }
   // An else part named by hand that does not follow its If.
   auto document = Parse(AppFile("<ActionRef Ref=\"R\" CID=\"ContainerSpecif__1\" CID2=\"Other\"/><ActionRef Ref=\"E\"/>",
                                 "<ResultAction ID=\"R\"/><ElseAction ID=\"E\"/>"));
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   EXPECT_EQ(file.LoadFromDocument(document.get()), kErrCorrupt);
   EXPECT_EQ(file.GetActionTree(), nullptr);
 }
 
 TEST_F(ActionTreeTest, CompoundActionsGetContainersAndLeavesWithChildrenFail) {
-  ActionFile loop;
+  ActionFile loop{test::ActionKinds()};
   ASSERT_EQ(LoadText(loop, AppFile("<ActionRef Ref=\"F\"/>", "<ForAction ID=\"F\"/>"), request.get()), 0);
   EXPECT_EQ(Shape(loop.GetActionTree()), "ContainerSpecif__1(F(ContainerSpecif__2))");
 
-  ActionFile leaf;
+  ActionFile leaf{test::ActionKinds()};
   EXPECT_EQ(LoadText(leaf, AppFile("<ActionRef Ref=\"R\"><ActionRef Ref=\"S\"/></ActionRef>",
                                    "<ResultAction ID=\"R\"/><ResultAction ID=\"S\"/>"),
                      request.get()),
@@ -152,19 +153,19 @@ TEST_F(ActionTreeTest, StructureFaultsAreReportedWithTheirCodes) {
   };
   for (const Case& c : cases) {
     auto fresh = harness.NewRequest();
-    ActionFile file;
+    ActionFile file{test::ActionKinds()};
     EXPECT_EQ(LoadText(file, AppFile(c.program, c.actions), fresh.get()), kErrCorrupt) << c.program;
     ASSERT_EQ(fresh->GetErrorCount(), 1u) << c.program;
     EXPECT_EQ(fresh->ErrorCodes()[0], c.code) << c.program;
     EXPECT_EQ(fresh->Errors()[0].second, c.name) << c.program;
     // Without a request the check finds no structural fault.
-    ActionFile quiet;
+    ActionFile quiet{test::ActionKinds()};
     EXPECT_EQ(LoadText(quiet, AppFile(c.program, c.actions)), 0) << c.program;
   }
 }
 
 TEST_F(ActionTreeTest, BranchTargetsAtTheBranchLevelOrAbove) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadText(file, AppFile("<ActionRef Ref=\"Top\"/><ActionRef Ref=\"G\"><ActionRef Ref=\"Up\"/>"
                                    "<ActionRef Ref=\"Side\"/></ActionRef>",
                                    "<ResultAction ID=\"Top\"/><GroupAction ID=\"G\"/><BranchAction ID=\"Up\">"
@@ -176,7 +177,7 @@ TEST_F(ActionTreeTest, BranchTargetsAtTheBranchLevelOrAbove) {
 }
 
 TEST_F(ActionTreeTest, EveryFaultOfATreeIsReported) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   EXPECT_EQ(LoadText(file, AppFile("<ActionRef Ref=\"B1\"/><ActionRef Ref=\"E\"/><ActionRef Ref=\"B2\"/>",
                                    "<BreakAction ID=\"B1\"/><ElseAction ID=\"E\"/><BreakAction ID=\"B2\"/>"),
                      request.get()),
@@ -188,7 +189,7 @@ TEST_F(ActionTreeTest, EveryFaultOfATreeIsReported) {
 }
 
 TEST_F(ActionTreeTest, CheckGivesEveryActionAUniqueKey) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadText(file, AppFile("<ActionRef Ref=\"A\"/><ActionRef Ref=\"B\"/>",
                                    "<ResultAction ID=\"A\"/><ResultAction ID=\"B\"/>"),
                      request.get()),
@@ -199,7 +200,7 @@ TEST_F(ActionTreeTest, CheckGivesEveryActionAUniqueKey) {
   EXPECT_EQ(keys.size(), 3u);
   EXPECT_EQ(keys.count(""), 0u);
 
-  ActionFile unkeyed;
+  ActionFile unkeyed{test::ActionKinds()};
   ASSERT_EQ(LoadText(unkeyed, AppFile("<ActionRef Ref=\"A\"/>", "<ResultAction ID=\"A\"/>")), 0);
   EXPECT_STREQ(unkeyed.GetActionTree()->firstChild->Spec()->GetKey().GetTextEx(), "");
 }
@@ -207,12 +208,12 @@ TEST_F(ActionTreeTest, CheckGivesEveryActionAUniqueKey) {
 TEST_F(ActionTreeTest, CheckOfTreesWithoutRootsOrSpecifications) {
   using actions::ContainerAction;
   using actions::NullAction;
-  ActionFile none;
+  ActionFile none{test::ActionKinds()};
   EXPECT_EQ(CheckActionFile(none, request.get()), kErrCorrupt);
   EXPECT_TRUE(request->HasError(kErrNullNode));
 
   auto second = harness.NewRequest();
-  ActionFile notContainer;
+  ActionFile notContainer{test::ActionKinds()};
   auto named = std::make_unique<NullAction::Specification>();
   named->SetName("Lonely");
   notContainer.SetActionTree(NewActionNode(std::move(named)));
@@ -220,7 +221,7 @@ TEST_F(ActionTreeTest, CheckOfTreesWithoutRootsOrSpecifications) {
   EXPECT_EQ(second->Detail(kErrNotContainer), "Lonely");
 
   auto third = harness.NewRequest();
-  ActionFile empty;
+  ActionFile empty{test::ActionKinds()};
   ActionNode* root = NewActionNode(std::make_unique<ContainerAction::Specification>());
   empty.SetActionTree(root);
   root->AppendChild(NewActionNode(nullptr));
@@ -231,7 +232,7 @@ TEST_F(ActionTreeTest, CheckOfTreesWithoutRootsOrSpecifications) {
   // Without a request only the node without specification fails the check.
   EXPECT_EQ(CheckActionFile(empty, nullptr), kErrCorrupt);
 
-  ActionFile emptyRoot;
+  ActionFile emptyRoot{test::ActionKinds()};
   emptyRoot.SetActionTree(NewActionNode(nullptr));
   auto fourth = harness.NewRequest();
   EXPECT_EQ(CheckActionFile(emptyRoot, fourth.get()), kErrCorrupt);
@@ -239,7 +240,7 @@ TEST_F(ActionTreeTest, CheckOfTreesWithoutRootsOrSpecifications) {
 }
 
 TEST_F(ActionTreeTest, FindContainerClimbsToTheRoot) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadText(file, AppFile("<ActionRef Ref=\"G\"><ActionRef Ref=\"R\"/></ActionRef>",
                                    "<GroupAction ID=\"G\"/><ResultAction ID=\"R\"/>")),
             0);
@@ -271,9 +272,9 @@ TEST(ActionTreeDepthTest, DeeplyNestedGroupsLoadCompareAndRun) {
   actions += "<ResultAction ID=\"Leaf\"><ResultsOutput Ref=\"o\"/></ResultAction>";
   const std::string text = AppFile(program, actions, "<Output ID=\"o\">leaf</Output>");
 
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadText(file, text, request.get()), 0);
-  ActionFile same;
+  ActionFile same{test::ActionKinds()};
   ASSERT_EQ(LoadText(same, text), 0);
   EXPECT_TRUE(file.Equals(same));
   EXPECT_NE(file.FindAction("Leaf"), nullptr);

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "support/action_kinds.h"
 #include "support/temp_dir.h"
 #include "xml/dom1/document.h"
 #include "xml/dom1/element_helpers.h"
@@ -49,7 +50,7 @@ class ActionsTest : public ::testing::Test {
 // ---- common fields ----
 
 TEST_F(ActionsTest, CommonFieldsAreReadAndPartlyCopied) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   const Action::Specification* action =
       Load(file,
            AppFile("<ActionRef Ref=\"R\"/>",
@@ -156,7 +157,7 @@ TEST_F(ActionsTest, ConditionalEqualityAndInfoLimits) {
                            std::string(200, 'r') + "</ExpRight><Conjunction>AND</Conjunction></ExpressionInfo>";
   const std::string whileInfo = "<ExpressionInfo Conjunction=\"OR\" Operator=\"&lt;\"><ExpLeft>a</ExpLeft>"
                                 "<ExpRight>b</ExpRight></ExpressionInfo>";
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadText(file,
                      AppFile("<ActionRef Ref=\"I1\"/><ActionRef Ref=\"I2\"/><ActionRef Ref=\"W\"/>",
                              "<IfAction ID=\"I1\"><Expression>1</Expression>" + info + "</IfAction>"
@@ -248,7 +249,7 @@ TEST_F(ActionsTest, ForLoopVariableScopeNamesAndLimits) {
 }
 
 TEST_F(ActionsTest, ForWithoutLoopVariableGetsAFreshNameAndLogsItsSteps) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadText(file,
                      AppFile("<ActionRef Ref=\"A\"/><ActionRef Ref=\"B\"/>",
                              "<ForAction ID=\"A\"><Start>1</Start><Stop>1</Stop><Increment>1</Increment></ForAction>"
@@ -275,7 +276,7 @@ TEST_F(ActionsTest, ForWithoutLoopVariableGetsAFreshNameAndLogsItsSteps) {
   EXPECT_EQ(steps[0].substr(0, 25), "[For Loop Action] F (k=1)");
   EXPECT_EQ(steps[1].substr(0, 26), "[For Loop Action] F (Exit)");
 
-  ActionFile bad;
+  ActionFile bad{test::ActionKinds()};
   EXPECT_EQ(LoadText(bad, AppFile("<ActionRef Ref=\"F\"/>", "<ForAction ID=\"F\" Direction=\"Sideways\"/>"), request.get()),
             kErrCorrupt);
 }
@@ -295,7 +296,7 @@ TEST_F(ActionsTest, BranchLogDetails) {
        "to  the beginning of d.zaf without return "},
   };
   for (const Case& c : cases) {
-    ActionFile file;
+    ActionFile file{test::ActionKinds()};
     const Action::Specification* branch =
         Load(file, AppFile("<ActionRef Ref=\"Top\"/><ActionRef Ref=\"B\"/>", std::string("<ResultAction ID=\"Top\"/>") + c.element),
              "B");
@@ -331,7 +332,7 @@ TEST_F(ActionsTest, AssignItemsBecomeAssignTags) {
        "<@ASSIGN SCOPE=s NAME='a' VALUE=''><@ASSIGN SCOPE=s NAME='b' VALUE='It<@SQ>s'>"},
   };
   for (const Case& c : cases) {
-    ActionFile file;
+    ActionFile file{test::ActionKinds()};
     const Action::Specification* assign =
         Load(file, AppFile("<ActionRef Ref=\"A\"/>", std::string("<AssignAction ID=\"A\">") + c.items + "</AssignAction>"), "A");
     EXPECT_EQ(Output(assign->GetNode()), c.text) << c.items;
@@ -362,7 +363,7 @@ TEST_F(ActionsTest, QuotingForTags) {
 }
 
 TEST_F(ActionsTest, AssignEqualityOutputReferenceAndRun) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadText(file,
                      AppFile("<ActionRef Ref=\"A\"/><ActionRef Ref=\"B\"/><ActionRef Ref=\"C\"/><ActionRef Ref=\"D\"/>",
                              "<AssignAction ID=\"A\"><AssignItem><Name>c</Name><Scope>cookie</Scope></AssignItem>"
@@ -390,7 +391,7 @@ TEST_F(ActionsTest, AssignEqualityOutputReferenceAndRun) {
 // ---- Presentation ----
 
 TEST_F(ActionsTest, PresentationIncludesItsPage) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadText(file,
                      AppFile("<ActionRef Ref=\"P\"/><ActionRef Ref=\"Q\"/>",
                              "<PresentationAction ID=\"P\"><PagePath>page.html</PagePath></PresentationAction>"
@@ -441,12 +442,12 @@ TEST_F(ActionsTest, ScriptLanguagesAndSwitch) {
     EXPECT_TRUE(request->HasError(kErrFeatureDisabled)) << other;
   }
 
-  ActionFile bad;
+  ActionFile bad{test::ActionKinds()};
   EXPECT_EQ(LoadText(bad, script(" Type=\"Perl\"")), kErrCorrupt);
 }
 
 TEST_F(ActionsTest, ScriptResultsAndEquality) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadText(file,
                      AppFile("<ActionRef Ref=\"S\"/><ActionRef Ref=\"T\"/>",
                              "<ScriptAction ID=\"S\" Block=\"True\"><Script><![CDATA[<@VAR nothing>]]></Script>"

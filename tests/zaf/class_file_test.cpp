@@ -1,6 +1,7 @@
 // Class files: classes, methods, parameters, return settings, method trees.
 #include <gtest/gtest.h>
 
+#include "support/action_kinds.h"
 #include "zaf/zaf_errors.h"
 #include "zaf_test_util.h"
 
@@ -23,7 +24,7 @@ class ClassFileTest : public ::testing::Test {
 TEST_F(ClassFileTest, ReadsClassesMethodsAndTrees) {
   auto data = OpenDataFile(std::string(QUORVEL_ZAF_FIXTURES) + "/shapes.zcf");
   ASSERT_NE(data, nullptr);
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(file.Load(data.get(), request.get(), true, true), 0);
   EXPECT_TRUE(request->GetErrorCount() == 0);
   EXPECT_TRUE(file.IsClassFile());
@@ -69,7 +70,7 @@ TEST_F(ClassFileTest, ReadsClassesMethodsAndTrees) {
 
 TEST_F(ClassFileTest, WithoutTheBuildFlagNoTreesAreBuilt) {
   auto data = OpenDataFile(std::string(QUORVEL_ZAF_FIXTURES) + "/shapes.zcf");
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(file.Load(data.get(), nullptr, false, true), 0);
   const ActionFile::Class* square = file.FindClass("Square");
   EXPECT_EQ(square->onCreate.GetActionTree(), nullptr);
@@ -91,7 +92,7 @@ TEST_F(ClassFileTest, ReturnSettings) {
       {"<ReturnValue>NULL</ReturnValue><UseReturnValue>no</UseReturnValue>", ActionFile::kReturnResult, "returnValue"},
   };
   for (const Case& c : cases) {
-    ActionFile file;
+    ActionFile file{test::ActionKinds()};
     ASSERT_EQ(LoadText(file,
                        ClassFile(std::string("<Variables/>") + kSpecials +
                                  "<Methods><Method><Name>M</Name><MethodParameterList/><Implementation/>" + c.settings +
@@ -122,15 +123,15 @@ TEST_F(ClassFileTest, StructuralFaultsAreCorrupt) {
   };
   for (const char* body : cases) {
     std::string text = ClassFile(std::string(body) + (std::string(body).find("On_Create") == std::string::npos ? kSpecials : ""));
-    ActionFile file;
+    ActionFile file{test::ActionKinds()};
     EXPECT_EQ(LoadText(file, text, request.get(), true, "c.zcf"), kErrCorrupt) << body;
   }
-  ActionFile noClasses;
+  ActionFile noClasses{test::ActionKinds()};
   EXPECT_EQ(LoadText(noClasses, std::string(kDeclaration) + "<ZCF Version=\"0x02000002\"><Actions/></ZCF>", request.get(),
                      true, "c.zcf"),
             kErrCorrupt);
   // A class section with no class at all has nothing to check.
-  ActionFile empty;
+  ActionFile empty{test::ActionKinds()};
   auto fresh = harness.NewRequest();
   EXPECT_EQ(LoadText(empty, std::string(kDeclaration) + "<ZCF Version=\"0x02000002\"><Classes/><Actions/></ZCF>",
                      fresh.get(), true, "c.zcf"),
@@ -139,7 +140,7 @@ TEST_F(ClassFileTest, StructuralFaultsAreCorrupt) {
 }
 
 TEST_F(ClassFileTest, MethodTreesAreChecked) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   EXPECT_EQ(LoadText(file,
                      ClassFile(std::string("<Variables/>") + kSpecials +
                                    "<Methods><Method><Name>M</Name><MethodParameterList/><Implementation>"

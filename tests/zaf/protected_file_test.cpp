@@ -7,6 +7,7 @@
 #include <string>
 
 #include "run_support.h"
+#include "support/action_kinds.h"
 #include "support/temp_dir.h"
 #include "zaf/protect/protection.h"
 #include "zaf/zaf_errors.h"
@@ -66,7 +67,7 @@ TEST_F(ProtectedFileTest, DamagedFilesAreRefused) {
   auto request = harness.NewRequest();
   for (const bool runOnly : {false, true}) {
     const std::string good = Enciphered(plain, runOnly);
-    ActionFile loaded;
+    ActionFile loaded{test::ActionKinds()};
     ASSERT_EQ(LoadText(loaded, good, request.get()), 0);
     EXPECT_TRUE(loaded.IsEnciphered());
     EXPECT_NE(loaded.FindAction("Check"), nullptr);
@@ -74,33 +75,33 @@ TEST_F(ProtectedFileTest, DamagedFilesAreRefused) {
     // One changed byte after the first blocks: the digest differs.
     std::string changed = good;
     changed[changed.size() - 20] ^= 0x01;
-    ActionFile damaged;
+    ActionFile damaged{test::ActionKinds()};
     EXPECT_EQ(LoadText(damaged, changed, request.get()), kErrCorrupt);
     EXPECT_EQ(damaged.FindAction("Check"), nullptr);
 
     // A cut file is no whole blocks.
-    ActionFile cut;
+    ActionFile cut{test::ActionKinds()};
     EXPECT_EQ(LoadText(cut, good.substr(0, good.size() - 3), request.get()), kErrCorrupt);
 
     // Not allowed here: refused before reading.
-    ActionFile refused;
+    ActionFile refused{test::ActionKinds()};
     EXPECT_EQ(LoadText(refused, good, request.get(), true, "p.zaf", false), kErrEnciphered);
   }
   // The other marker changes the key length: the key check fails and the
   // file loads without a tree.
   const std::string protectedFile = Enciphered(plain, false);
   const std::string swapped = std::string(protect::kRunOnlyMarker) + protectedFile.substr(20);
-  ActionFile other;
+  ActionFile other{test::ActionKinds()};
   EXPECT_NE(LoadText(other, swapped, request.get()), 0);
   EXPECT_EQ(other.FindAction("Check"), nullptr);
-  ActionFile unchecked;
+  ActionFile unchecked{test::ActionKinds()};
   EXPECT_EQ(LoadText(unchecked, swapped, request.get(), false), 0);
   EXPECT_EQ(unchecked.FindAction("Check"), nullptr);
 
   // Another installation's key: the same.
   ProtectionKeys own = ProtectionKeys::Defaults();
   own.filePassPhrase = "another installation's own pass phrase";
-  ActionFile foreign;
+  ActionFile foreign{test::ActionKinds()};
   EXPECT_EQ(LoadText(foreign, Enciphered(plain, false, own), request.get(), false), 0);
   EXPECT_EQ(foreign.FindAction("Check"), nullptr);
 }
@@ -128,17 +129,17 @@ TEST_F(ProtectedFileTest, FilesReadTheirSourcesKeysAtEachRead) {
   stanza.filePassPhrase = own.filePassPhrase;
   Harness harness;
   auto request = harness.NewRequest();
-  ActionFile mine(ActionFile::kApplicationFile, &stanza);
+  ActionFile mine(ActionFile::kApplicationFile, test::ActionKinds(), &stanza);
   ASSERT_EQ(LoadText(mine, enciphered, request.get()), 0);
   EXPECT_NE(mine.FindAction("Check"), nullptr);
   EXPECT_GT(stanza.reads, 0);
 
   // A reload back to the built-in key: the next read uses it.
   stanza.filePassPhrase.clear();
-  ActionFile reloaded(ActionFile::kApplicationFile, &stanza);
+  ActionFile reloaded(ActionFile::kApplicationFile, test::ActionKinds(), &stanza);
   EXPECT_EQ(LoadText(reloaded, enciphered, request.get(), false), 0);
   EXPECT_EQ(reloaded.FindAction("Check"), nullptr);
-  ActionFile builtIn(ActionFile::kApplicationFile, &stanza);
+  ActionFile builtIn(ActionFile::kApplicationFile, test::ActionKinds(), &stanza);
   ASSERT_EQ(LoadText(builtIn, Enciphered(plain, false), request.get()), 0);
   EXPECT_NE(builtIn.FindAction("Check"), nullptr);
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/action_kinds.h"
 #include "support/action_run_request.h"
 #include "support/provided_files.h"
 #include "support/request_stand_ins.h"
@@ -23,8 +24,6 @@
 #include "zaf/action_file.h"
 #include "zaf/execution_stack.h"
 #include "zaf/file_provider.h"
-#include "server/request_setup.h"
-#include "zaf/framework_setup.h"
 #include "zaf/request_access.h"
 #include "zaf/tag_engine_link.h"
 
@@ -318,7 +317,7 @@ class FolderFiles {
     } else {
       std::unique_ptr<system::DataFile> data = OpenDataFile(full);
       if (!data) return nullptr;
-      file = std::make_shared<ActionFile>(ActionFile::kNotRead);
+      file = std::make_shared<ActionFile>(ActionFile::kNotRead, test::ActionKinds());
       const int result = file->Load(data.get(), request, true, true);
       if (result == -510) {
         file->SetActionTree(nullptr);
@@ -343,7 +342,6 @@ class FolderFiles {
 class Harness {
  public:
   explicit Harness(const std::string& folder = "") {
-    server::InstallActions();
     SetTagEngineLink(&engine);
     FolderFiles::Instance().Reset(folder);
     application.files = &files;

@@ -12,13 +12,11 @@
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
 #include "request/test_application.h"
-#include "server/request_setup.h"
 #include "support/action_run_request.h"
 #include "support/event_log_file.h"
 #include "support/object_service.h"
 #include "support/temp_dir.h"
 #include "variable/variable_store_service.h"
-#include "zaf/framework_setup.h"
 #include "zml/substitute.h"
 
 namespace quorvel::meta_object {
@@ -39,7 +37,6 @@ class ComPagesTest : public ::testing::Test {
     std::string error;
     EXPECT_TRUE(test_components::RegisterTestComponents(QUORVEL_TEST_COMPONENTS, &error)) << error;
 
-    server::InstallActions();
     test::UseTagEngine();
     application_.SetSystem("CustomScopeSwitch", "on");
     application_.SetSystem("returnDepth", "20");

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "../../request/test_application.h"
+#include "support/action_kinds.h"
 #include "support/action_run_request.h"
 #include "support/provided_files.h"
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
-#include "server/request_setup.h"
 #include "support/event_log_file.h"
 #include "support/object_service.h"
 #include "support/temp_dir.h"
@@ -30,7 +30,6 @@
 #include "variable/variable_store_service.h"
 #include "zaf/action_file.h"
 #include "zaf/file_provider.h"
-#include "zaf/framework_setup.h"
 #include "zml/substitute.h"
 
 namespace quorvel::meta_object::testing {
@@ -52,7 +51,7 @@ inline std::shared_ptr<zaf::ActionFile> ProvideFile(Request* request, const ZoTe
   std::memcpy(block, contents.data(), contents.size());
   system::DataFile data(block, contents.size());
   data.SetPath(path.GetTextEx());
-  auto file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead);
+  auto file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead, test::ActionKinds());
   if (file->Load(&data, request, true, true) != 0) return nullptr;
   resolved = path;
   directory = "/";
@@ -95,7 +94,6 @@ class JavaBeanTest : public ::testing::Test {
     setenv("QUORVEL_PATH", dir_.str().c_str(), 1);
     std::string reason;
     EXPECT_TRUE(JavaVMReady(reason)) << reason;
-    server::InstallActions();
     application_.files = &files_;
     test::UseTagEngine();
     application_.SetSystem("CustomScopeSwitch", "on");

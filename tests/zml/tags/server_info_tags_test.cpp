@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "server/request_setup.h"
+#include "support/action_kinds.h"
 #include "support/action_run_request.h"
 #include "system/server_statistics.h"
 #include "tags_fixture.h"
 #include "zaf/action_file.h"
 #include "zaf/action_run.h"
 #include "zaf/execution_stack.h"
-#include "zaf/framework_setup.h"
 
 namespace quorvel::tagstest {
 namespace {
@@ -24,13 +23,12 @@ protected:
 
   static zaf::ExecutionStack::Frame FrameOf(int kind, const char* path, const char* directory) {
     zaf::ExecutionStack::Frame frame;
-    frame.ownFile = std::make_shared<zaf::ActionFile>(kind);
+    frame.ownFile = std::make_shared<zaf::ActionFile>(kind, test::ActionKinds());
     frame.requestedPath = path;
     frame.directory = directory;
     return frame;
   }
 
-  const bool installed_ = (server::InstallActions(), true);
   TagsApplication application;
   // The request runs its files in the action run bound to it.
   test::WithActionRun<TagsRequest> request{application};

@@ -8,6 +8,7 @@
 
 #include "data_source/data_source_descriptor.h"
 #include "database_actions_fixture.h"
+#include "support/action_kinds.h"
 #include "support/data_source_kinds.h"
 #include "zaf/actions/database/data_source_action.h"
 
@@ -28,7 +29,7 @@ class Connection : public data_source::DataSource {
 class DataSourceReferenceTest : public ::testing::Test {
  protected:
   const zaf::Action::Specification* Load(const std::string& action, const std::string& sources) {
-    file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead);
+    file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead, test::ActionKinds());
     EXPECT_EQ(LoadFile(*file, DatabaseFile("<ActionRef Ref=\"A\"/>", action, sources), &request), 0);
     return file->FindAction("A", nullptr)->Spec();
   }

@@ -14,6 +14,7 @@
 #include "data_source/data_source.h"
 #include "data_source/data_source_service.h"
 #include "request/test_application.h"
+#include "support/action_kinds.h"
 #include "support/action_run_request.h"
 #include "support/database_peers.h"
 #include "system/data_file.h"
@@ -23,8 +24,6 @@
 #include "zaf/actions/database/search_action.h"
 #include "zaf/action_node.h"
 #include "zaf/execution_stack.h"
-#include "server/request_setup.h"
-#include "zaf/framework_setup.h"
 #include "zaf/request_access.h"
 
 namespace quorvel::test {
@@ -96,7 +95,6 @@ class DatabaseRunner {
  public:
   DatabaseRunner() {
     data_source::RegisterBuiltInKinds(service.Kinds());
-    server::InstallActions();
     UseTagEngine();
   }
 
@@ -107,7 +105,7 @@ class DatabaseRunner {
   bool Run(DatabaseRequest& request, const std::string& text) {
     runs.clear();
     exception.clear();
-    file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead);
+    file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead, test::ActionKinds());
     try {
       loadResult = LoadFile(*file, text, &request);
       if (loadResult != 0) return false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "database_actions_fixture.h"
+#include "support/action_kinds.h"
 #include "zaf/actions/database/sql99/change_data_actions.h"
 #include "zaf/actions/database/sql99/select_data_action.h"
 #include "zaf/zaf_errors.h"
@@ -20,7 +21,7 @@ class Sql99StatementTest : public ::testing::Test {
   void SetUp() override { request.Set("ANSI99SQL", "true"); }
 
   zaf::Action::Specification* Load(const std::string& action) {
-    file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead);
+    file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead, test::ActionKinds());
     loaded = LoadFile(*file, DatabaseFile("<ActionRef Ref=\"A\"/>", action, ""), &request);
     if (loaded != 0) return nullptr;
     return file->FindAction("A", nullptr)->Spec();

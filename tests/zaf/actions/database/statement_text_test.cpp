@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "database_actions_fixture.h"
+#include "support/action_kinds.h"
 #include "zaf/actions/database/modify_actions.h"
 #include "zaf/actions/database/search_action.h"
 #include "zaf/zaf_errors.h"
@@ -21,7 +22,7 @@ class StatementTextTest : public ::testing::Test {
  protected:
   // The statement the file's only action builds for the request.
   std::string Build(const std::string& action) {
-    file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead);
+    file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead, test::ActionKinds());
     const std::string text = DatabaseFile("<ActionRef Ref=\"A\"/>", action, "");
     EXPECT_EQ(LoadFile(*file, text, &request), 0);
     zaf::Action::Specification* spec = file->FindAction("A", nullptr)->Spec();
@@ -220,7 +221,7 @@ TEST_F(StatementTextTest, ChangesWhoseCriteriaAllFellAwayAreRefused) {
 
 TEST_F(StatementTextTest, ReaderRefusesBrokenElements) {
   auto load = [&](const std::string& action) {
-    zaf::ActionFile broken(zaf::ActionFile::kNotRead);
+    zaf::ActionFile broken(zaf::ActionFile::kNotRead, test::ActionKinds());
     return LoadFile(broken, DatabaseFile("<ActionRef Ref=\"A\"/>", action, ""), &request);
   };
   EXPECT_EQ(load("<InsertAction ID=\"A\"/>"), zaf::kErrCorrupt);

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "../../../request/test_application.h"
+#include "support/action_kinds.h"
 #include "support/action_run_request.h"
 #include "support/provided_files.h"
 #include "meta_object/server.h"
 #include "meta_object/service/meta_object_service.h"
-#include "server/request_setup.h"
 #include "support/event_log_file.h"
 #include "support/object_service.h"
 #include "support/temp_dir.h"
@@ -33,7 +33,6 @@
 #include "xml/dom1/parser.h"
 #include "zaf/action_file.h"
 #include "zaf/file_provider.h"
-#include "zaf/framework_setup.h"
 #include "zaf/name_mangler.h"
 
 namespace quorvel::zaf::actions::testing {
@@ -80,7 +79,7 @@ inline std::shared_ptr<ActionFile> ProvideFile(Request* request, const ZoText& p
   std::memcpy(block, contents.data(), contents.size());
   system::DataFile data(block, contents.size());
   data.SetPath(path.GetTextEx());
-  auto file = std::make_shared<ActionFile>(ActionFile::kNotRead);
+  auto file = std::make_shared<ActionFile>(ActionFile::kNotRead, test::ActionKinds());
   if (file->Load(&data, request, true, true) != 0) return nullptr;
   resolved = path;
   return file;
@@ -94,7 +93,6 @@ class ObjectActionsTest : public ::testing::Test {
     std::ofstream(config + "/handlers.ini")
         << "[Handlers]\nTest=\n\n[Test]\nServerPath=" QUORVEL_TEST_PLUGIN "\nLoadHandler=1\n";
     setenv("QUORVEL_PATH", dir_.str().c_str(), 1);
-    server::InstallActions();
     application_.files = &files_;
     test::UseTagEngine();
     application_.SetSystem("CustomScopeSwitch", "on");

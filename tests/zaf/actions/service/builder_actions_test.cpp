@@ -1,6 +1,7 @@
 // The new-record and search builders: what they read from the application
 // file, what makes a file fail to load, how two designs compare, and that
 // the actions nested under a builder run as a group's.
+#include "support/action_kinds.h"
 #include "zaf/actions/database/builder_actions.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ TEST(NewRecordBuilder, ReadsColumnsInputsAndOutputs) {
       InsertColumn("more", "<InputRadioCluster><InputListItem><Name>A</Name><Value>a</Value></InputListItem>"
                            "</InputRadioCluster>") +
       "</InsertColumns>";
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadFile(file, File("NewRecordBuilderAction", content, kOutputs)), 0);
   const auto* builder = dynamic_cast<const InsertGroupAction::Specification*>(file.FindAction("B")->Spec());
   ASSERT_NE(builder, nullptr);
@@ -95,12 +96,12 @@ TEST(NewRecordBuilder, ReadsColumnsInputsAndOutputs) {
   // The same design with another item selected is equal; another default is not.
   std::string reselected = content;
   reselected.replace(reselected.find("Selected=\"true\""), 15, "Selected=\"no\"");
-  ActionFile same;
+  ActionFile same{test::ActionKinds()};
   ASSERT_EQ(LoadFile(same, File("NewRecordBuilderAction", reselected, kOutputs)), 0);
   EXPECT_TRUE(builder->Equals(*same.FindAction("B")->Spec()));
   std::string changed = content;
   changed.replace(changed.find("<DefaultValue>d<"), 16, "<DefaultValue>D<");
-  ActionFile other;
+  ActionFile other{test::ActionKinds()};
   ASSERT_EQ(LoadFile(other, File("NewRecordBuilderAction", changed, kOutputs)), 0);
   EXPECT_FALSE(builder->Equals(*other.FindAction("B")->Spec())) << "texts compare byte for byte";
 }
@@ -118,10 +119,10 @@ TEST(NewRecordBuilder, MalformedDesignsDoNotLoad) {
       "<InsertColumns>" + InsertColumn("a", "<InputCheckBox/>") + "</InsertColumns>",
   };
   for (const std::string& content : cases) {
-    ActionFile file;
+    ActionFile file{test::ActionKinds()};
     EXPECT_EQ(LoadFile(file, File("NewRecordBuilderAction", content, kOutputs)), kErrCorrupt) << content;
   }
-  ActionFile checkbox;
+  ActionFile checkbox{test::ActionKinds()};
   EXPECT_EQ(LoadFile(checkbox, File("NewRecordBuilderAction",
                                     "<InsertColumns>" + InsertColumn("a", "<InputCheckbox Checked=\"true\"/>") +
                                         "</InsertColumns>")),
@@ -167,7 +168,7 @@ TEST(SearchBuilder, ReadsThreePages) {
       "<JoinCriteria><JoinItem JoinType=\"leftouter\" SelfJoin=\"true\"><FirstTable>a</FirstTable>"
       "<FirstColumn>x</FirstColumn><SecondTable>b</SecondTable><SecondColumn>y</SecondColumn></JoinItem>"
       "</JoinCriteria>";
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadFile(file, File("SearchBuilderAction",
                                 SearchDesign(search, list, details, order,
                                              "<DeleteFromTable>orders</DeleteFromTable>"),
@@ -227,7 +228,7 @@ TEST(SearchBuilder, MalformedDesignsDoNotLoad) {
     std::string text = join;
     return text.replace(text.find("%s"), 2, type);
   };
-  ActionFile good;
+  ActionFile good{test::ActionKinds()};
   ASSERT_EQ(LoadFile(good, File("SearchBuilderAction", SearchDesign(input, display, detail, joinOf("RightOuter")),
                                 kOutputs)),
             0);
@@ -248,7 +249,7 @@ TEST(SearchBuilder, MalformedDesignsDoNotLoad) {
       SearchDesign(Described("SearchPageColumn", "id", ""), display, detail),
   };
   for (const std::string& content : cases) {
-    ActionFile file;
+    ActionFile file{test::ActionKinds()};
     EXPECT_EQ(LoadFile(file, File("SearchBuilderAction", content, kOutputs)), kErrCorrupt) << content;
   }
 }
@@ -273,7 +274,8 @@ TEST(SearchBuilder, ComparesAsDesigned) {
               0);
     return file.FindAction("B")->Spec();
   };
-  ActionFile a, b, c, d, e;
+  const ActionRegistry& kinds = test::ActionKinds();
+  ActionFile a{kinds}, b{kinds}, c{kinds}, d{kinds}, e{kinds};
   const auto* base = load(a, "iseq", " Ascending=\"true\"", "Date", "true");
   EXPECT_TRUE(base->Equals(*load(b, "iseq", " Ascending=\"true\"", "Time", "false")))
       << "the format of an HTML display and the selected item are no part of the comparison";

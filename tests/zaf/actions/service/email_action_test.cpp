@@ -1,6 +1,7 @@
 // The mail action's reader, equality and the refusals that need no mail
 // server: switches, missing servers and destinations, header injection,
 // attachments outside the application's directory.
+#include "support/action_kinds.h"
 #include "zaf/actions/service/email_action.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ const EmailAction::Specification* Mail(const Action::Specification* spec) {
 }
 
 TEST(EmailActionReader, FieldsByOperation) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadFile(file, MakeFile({
                                {"MailAction",
                                 "<Operation>SendMail</Operation><To>a@x</To><From>f@x</From><Subject>s</Subject>"
@@ -85,9 +86,9 @@ TEST(EmailActionReader, FieldsByOperation) {
 }
 
 TEST(EmailActionReader, MalformedFilesDoNotLoad) {
-  ActionFile administration;
+  ActionFile administration{test::ActionKinds()};
   EXPECT_NE(LoadFile(administration, MakeFile({{"MailAction", "<Operation>MailAdmin</Operation>", ""}})), 0);
-  ActionFile enciphered;
+  ActionFile enciphered{test::ActionKinds()};
   EXPECT_NE(LoadFile(enciphered,
                      MakeFile({{"MailAction",
                                 "<Connection><Authentication Encrypted=\"True\"><UserName>x%41</UserName>"
@@ -99,7 +100,7 @@ TEST(EmailActionReader, MalformedFilesDoNotLoad) {
 
 TEST(EmailActionReader, EncipheredCredentialsAreDeciphered) {
   const auto keys = zaf::protect::ProtectionKeys::Defaults();
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadFile(file, MakeFile({{"MailAction",
                                       "<Connection><Authentication Encrypted=\"true\"><UserName>" +
                                           zaf::protect::EncipherActionValue("mailer", keys, false) +
@@ -137,12 +138,12 @@ TEST(EmailActionReader, EncipheredCredentialsUseTheKeysTheFileIsReadWith) {
                                           zaf::protect::EncipherActionValue("mailer", keys, false) +
                                           "</UserName></Authentication></Connection>",
                                       ""}});
-  ActionFile mine(ActionFile::kApplicationFile, &own);
+  ActionFile mine(ActionFile::kApplicationFile, test::ActionKinds(), &own);
   ASSERT_EQ(LoadFile(mine, text), 0);
   ASSERT_NE(Mail(ActionOf(mine, 1)), nullptr);
   EXPECT_STREQ(Mail(ActionOf(mine, 1))->userName.GetTextEx(), "mailer");
   // Read with the built-in keys the value is not the user's name.
-  ActionFile builtIn;
+  ActionFile builtIn{test::ActionKinds()};
   LoadFile(builtIn, text);
   const EmailAction::Specification* other = Mail(ActionOf(builtIn, 1));
   if (other != nullptr) EXPECT_STRNE(other->userName.GetTextEx(), "mailer");
@@ -154,7 +155,7 @@ TEST(EmailActionReader, EncipheredCredentialsUseTheKeysTheFileIsReadWith) {
 }
 
 TEST(EmailActionReader, EqualityAndCopies) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   const std::string send = "<To>a@x</To><Subject>s</Subject><ParameterList><ParameterItem>f</ParameterItem>"
                            "</ParameterList>";
   ASSERT_EQ(LoadFile(file, MakeFile({{"MailAction", send, ""},

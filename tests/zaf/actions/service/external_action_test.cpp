@@ -1,6 +1,7 @@
 // The external actions: a program run from the configured directory with
 // its environment, its output read as rows; a user library driven through
 // its entry points; and everything they refuse.
+#include "support/action_kinds.h"
 #include "zaf/actions/service/external_action.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ const ExternalAction::Specification* External(const Action::Specification* spec)
 }
 
 TEST(ExternalActionReader, ElementsAndEquality) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   const std::string variables = "<VariableList><VariableItem><Name>A</Name><Value>1</Value></VariableItem>"
                                 "<VariableItem><Name>B</Name><Value>2</Value></VariableItem></VariableList>";
   ASSERT_EQ(LoadFile(file, MakeFile({

@@ -3,6 +3,7 @@
 // arrays, deletes with wildcards, listings, directory creation and
 // removal, and every refusal (switches, wildcards, paths leaving the
 // application's directory).
+#include "support/action_kinds.h"
 #include "zaf/actions/service/file_action.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ std::string WriteElement(const std::string& name, const std::string& data, const
 }
 
 TEST(FileActionReader, ElementsOperationsAndEquality) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadFile(file, MakeFile({
                                {"FileAction", ReadElement("a.txt", "", "v"), ""},
                                {"FileAction", ReadElement("a.txt", "%0.$", "v"), ""},
@@ -103,10 +104,10 @@ TEST(FileActionReader, ElementsOperationsAndEquality) {
            std::string("<Protocol>FTP</Protocol><Connection><Authentication Encrypted=\"True\"><UserName>u"
                        "</UserName></Authentication></Connection>") + ReadElement("a"),
        }) {
-    ActionFile broken;
+    ActionFile broken{test::ActionKinds()};
     EXPECT_NE(LoadFile(broken, MakeFile({{"FileAction", content, ""}})), 0) << content;
   }
-  ActionFile noDirectoryOperation;
+  ActionFile noDirectoryOperation{test::ActionKinds()};
   EXPECT_NE(LoadFile(noDirectoryOperation, MakeFile({{"DirectoryAction", "<Path>d</Path>", ""}})), 0);
 }
 

@@ -16,6 +16,7 @@
 #include "data_source/data_source_service.h"
 #include "email/email_service.h"
 #include "request/test_application.h"
+#include "support/action_kinds.h"
 #include "support/action_run_request.h"
 #include "support/provided_files.h"
 #include "system/data_file.h"
@@ -24,8 +25,6 @@
 #include "zaf/action_file.h"
 #include "zaf/action_node.h"
 #include "zaf/file_provider.h"
-#include "server/request_setup.h"
-#include "zaf/framework_setup.h"
 
 namespace quorvel::zaf::servicetest {
 
@@ -42,7 +41,7 @@ inline std::shared_ptr<zaf::ActionFile> ProvideFile(Request* request, const ZoTe
   std::memcpy(block, it->second.data(), it->second.size());
   system::DataFile data(block, it->second.size());
   data.SetPath(it->first.c_str());
-  auto file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead);
+  auto file = std::make_shared<zaf::ActionFile>(zaf::ActionFile::kNotRead, test::ActionKinds());
   if (file->Load(&data, request, true, true) != 0) return nullptr;
   resolved = path;
   directory = "/";
@@ -74,7 +73,6 @@ inline std::string MakeFile(const std::vector<FileAction>& actions) {
 
 // Loads a file's text with the server's action kinds; 0 or the loader's code.
 inline int LoadFile(zaf::ActionFile& file, const std::string& text) {
-  server::InstallActions();
   char* block = static_cast<char*>(std::malloc(text.size() + 1));
   std::memcpy(block, text.data(), text.size());
   system::DataFile data(block, text.size());
@@ -167,7 +165,6 @@ inline std::vector<std::vector<std::string>> ArrayCells(Request& request, const 
 class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() {
-    server::InstallActions();
     application_.files = &files_;
     test::UseTagEngine();
     request_ = std::make_unique<ServiceRequest>(application_);

@@ -1,5 +1,6 @@
 // The web call action's reader and the refusals made before anything is
 // sent: URLs, header injection, post bodies, upload files.
+#include "support/action_kinds.h"
 #include "zaf/actions/service/web_call_action.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 using actions::WebCallAction;
 
 TEST(WebCallActionReader, Fields) {
-  ActionFile file;
+  ActionFile file{test::ActionKinds()};
   ASSERT_EQ(LoadFile(file, MakeFile({{"WebCallAction",
                                       "<Method>delete</Method><Timeout>7</Timeout>"
                                       "<Request WaitingResult=\"true\" DetailResponse=\"True\"><URL>http://h/x</URL>"
@@ -55,7 +56,7 @@ TEST(WebCallActionReader, Fields) {
   std::unique_ptr<Action::Specification> copy = call->Clone();
   EXPECT_EQ(dynamic_cast<WebCallAction::Specification*>(copy.get())->headerFields.size(), 1u);
 
-  ActionFile enciphered;
+  ActionFile enciphered{test::ActionKinds()};
   EXPECT_NE(LoadFile(enciphered, MakeFile({{"WebCallAction",
                                              "<Request><URL>http://h/</URL><Authentication Encrypted=\"True\">"
                                              "<Password>x</Password></Authentication></Request>",

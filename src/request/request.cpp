@@ -57,7 +57,7 @@ bool BindCurrentRequest(Request* request) {
 }
 
 Request::Request(RequestApplication& application)
-    : application_(application), lastIdlePass_(GetTickCountEx()) {
+    : application_(application), ownThread_(std::make_unique<RequestThread>()), thread_(ownThread_.get()) {
   Reset();
 }
 
@@ -72,15 +72,25 @@ Request::~Request() {
   scriptEngine_.reset();
 }
 
-long Request::GetThreadId() {
-  unsigned threadId = Thread::GetThreadId();
+long RequestThread::GetThreadId() const {
+  unsigned threadId = thread_ != nullptr ? thread_->GetThreadId() : 0;
   if (threadId == 0) GetCurrentThread(threadId);
   return static_cast<long>(threadId);
 }
 
-void Request::SeedRandomEngine() {
+void RequestThread::SeedRandomEngine() {
   randomEngine_.seed(static_cast<uint32_t>(std::time(nullptr)) +
                      static_cast<uint32_t>(GetThreadId()));
+}
+
+void Request::BindThread(RequestThread* thread) {
+  if (thread == nullptr) {
+    if (!ownThread_) ownThread_ = std::make_unique<RequestThread>();
+    thread_ = ownThread_.get();
+    return;
+  }
+  thread_ = thread;
+  ownThread_.reset();
 }
 
 void Request::FreeOrClear(ZoData& buffer, size_t keepLimit) {

@@ -1,10 +1,9 @@
 #pragma once
-// The request that each worker thread owns for its whole life and reuses for
-// every request it serves: at once the worker thread (its run operation is
-// the worker loop) and the context of the request being served: attributes,
-// scope keys, errors, output, diagnostics, timers and the small services
-// that tags and actions call. The protocol side (server::Request) derives
-// from it and supplies the operations that talk to the connection.
+// The context of the request being served: attributes, scope keys, errors,
+// output, diagnostics, timers and the small services that tags and actions
+// call. Each worker thread (server::Worker) holds one for its whole life and
+// reuses it for every request it serves. The protocol side (server::Request)
+// derives from it and supplies the operations that talk to the connection.
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -20,9 +19,9 @@
 #include "request/email_sessions.h"
 #include "request/request_data_sources.h"
 #include "request/request_error.h"
+#include "request/request_thread.h"
 #include "request/running_statement.h"
 #include "request/service_request_impl.h"
-#include "server/worker.h"
 #include "string/zo_data.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
@@ -90,37 +89,48 @@ enum RequestAttribute : int {
 // Time-out states of a request.
 enum : uint8_t { kTimeoutRunning = 0, kTimeoutMarked = 1, kTimeoutActedUpon = 255 };
 
-class Request : public Worker,
-                public variable::RequestContext {
+class Request : public variable::RequestContext {
  public:
   // Request scope ids (the variable scopes).
   static constexpr unsigned kOutputKeepLimit = 0x8000;
   static constexpr unsigned kLogKeepLimit = 0x4000;
-  static constexpr unsigned kIdlePassInterval = 30000;
-  static constexpr unsigned kConnectionWait = 500;
   static constexpr unsigned kUserReferenceLimit = 128;
 
   explicit Request(RequestApplication& application);
   ~Request() override;
 
-  // ---- thread and worker (slots 0 to 3 are Thread's) ----
-  // The worker loop; runs until the thread is asked to stop; true.
-  bool Process() override;
-  // The thread's run operation under the name the request uses for it.
-  bool Run() { return Process(); }
-
-  unsigned GetWorkerIndex() const override { return Worker::GetWorkerIndex(); }
+  // ---- the worker thread serving the request ----
+  // Binds the facts of the worker thread that serves the request, which
+  // outlive the binding; null binds the request's own (on no thread).
+  void BindThread(RequestThread* thread);
+  RequestThread& GetThread() { return *thread_; }
+  bool IsStopRequested() const { return thread_->IsStopRequested(); }
+  unsigned GetWorkerIndex() const override { return thread_->GetWorkerIndex(); }
+  std::mt19937& GetRandomEngine() { return thread_->GetRandomEngine(); }
   RequestApplication& GetApplication() { return application_; }
-  // Seeds the random engine from the time and the worker thread's id.
-  void SeedRandomEngine() override;
   // The server's time-limit check: the tick at which the running request
   // started (0 when none runs), its time limit, and the mark.
-  unsigned GetQueryStartTime() override { return static_cast<unsigned>(GetStartTime()); }
+  virtual unsigned GetQueryStartTime() { return static_cast<unsigned>(GetStartTime()); }
   // Marks the running request as timed out and cancels its statement; a
   // worker without a request is left alone.
-  void CancelQuery() override;
-  void StopQuery() override;
-  std::mt19937& GetRandomEngine() { return randomEngine_; }
+  virtual void CancelQuery();
+  // At a stop of the server: cancels the running database statement.
+  void StopQuery();
+
+  // ---- serving one request (the worker's steps around ProcessRequest) ----
+  // Before the request is read: the user-key templates, no keys yet.
+  void BeginServing();
+  // Starts the request's clock: timers, the time limit the server's check
+  // reads, the start tick.
+  void StartClock();
+  // After the request is read: the request's keys and the user reference.
+  void ReadRequestKeys();
+  // The failure end after an exception was handled: error, error page,
+  // data sources given back.
+  void FailRequest(int code);
+  // After the response: held variables and the request's keys released,
+  // the log flushed, the request reset.
+  void EndServing();
 
   // ---- virtual operations of the request (in slot order) ----
   // Reads the protocol request into the attributes, cookie values and paths.
@@ -136,7 +146,7 @@ class Request : public Worker,
   // Sends the output and the end message.
   virtual bool FinishResponse() = 0;
   // Clears all per-request state.
-  void Reset() override;
+  virtual void Reset();
   virtual uint8_t GetTimeoutState();
   // Takes the next queued connection, waiting at most ms; false when none.
   virtual bool WaitForConnection(unsigned ms) = 0;
@@ -305,7 +315,7 @@ class Request : public Worker,
   // The queryTimeout setting in seconds as this request sees it. On another
   // thread (the server's time-limit check) the value read last by the
   // worker is given, so the request's keys are never read while they change.
-  unsigned GetQueryTimeout() override;
+  virtual unsigned GetQueryTimeout();
   // Reads the setting as the request sees it now and keeps it for the
   // server's check; on the worker's thread only.
   unsigned RefreshQueryTimeout();
@@ -378,7 +388,7 @@ class Request : public Worker,
   // ---- what the server's services ask of the request ----
   // The request as the services see it.
   RequestServices& Services() { return services_; }
-  long GetThreadId();
+  long GetThreadId() { return thread_->GetThreadId(); }
   void GetClientName(ZoText& out) { out = clientNameCookie_; }
   // The translated path without the trailing components that it shares
   // with the requested path.
@@ -449,12 +459,6 @@ class Request : public Worker,
   variable::VariableStore* GetWorkerStore();
 
  protected:
-  // Steps of the worker loop, separated so that the protocol side's tests
-  // can drive one request.
-  void ServeOneRequest();
-  void RunIdlePass();
-  // The failure end of the worker loop after an exception was handled.
-  void FailRequest(int code);
   // Gives back a data source in use that is not the transaction's, and
   // rolls back a transaction left open.
   void ReleaseDataSources(bool rollback);
@@ -479,14 +483,13 @@ class Request : public Worker,
 
   void WriteVariablesSection(const char* scopeName, const char* heading);
   void FormatCurrent(ZoText& out, ZoText& format, const ZoText& extra, const ZoText& fallback);
-  void HandleException(ExError* error, int& code);
   void FreeOrClear(ZoData& buffer, size_t keepLimit);
   // The generator writes the error output into the output buffer.
   void WriteErrorOutputWith(HTMLResultsGenerator& generator);
 
-  // Thread and worker.
-  unsigned lastIdlePass_;
-  std::mt19937 randomEngine_{5489u};
+  // The serving worker thread's facts, or the request's own.
+  std::unique_ptr<RequestThread> ownThread_;
+  RequestThread* thread_;
 
   // Request input.
   ZoText attributes_[kRequestAttributeCount];

@@ -85,8 +85,9 @@ Application::Application(const char* configurationFile, const char* configuratio
   };
   objectHooks.requestExpiryUrl = [this](const ZoText& url, Request* request) { RequestObjectExpiryUrl(url, request); };
   objectHooks.makeRequestContext = [this]() {
-    std::unique_ptr<Request> request(dynamic_cast<Request*>(CreateWorkerRequest()));
-    return request;
+    // The request of a worker that never runs, on facts of its own.
+    std::unique_ptr<server::Worker> worker(CreateWorkerRequest());
+    return worker ? worker->ReleaseRequest() : std::unique_ptr<Request>();
   };
   metaObjectService_ = std::make_unique<meta_object::MetaObjectService>(std::move(objectHooks));
   objectCalls_ = std::make_unique<server::ObjectCalls>(*metaObjectService_);
@@ -486,7 +487,7 @@ void Application::AbandonStart() { TearDown(false); }
 
 // --- running requests and statistics ---
 
-Worker* Application::GetRequestForCurrentThread() {
+server::Worker* Application::GetRequestForCurrentThread() {
   unsigned id = 0;
   GetCurrentThread(id);
   for (const auto& worker : workers_)
@@ -494,14 +495,14 @@ Worker* Application::GetRequestForCurrentThread() {
   return nullptr;
 }
 
-void Application::RegisterRunningRequest(Worker* request) {
+void Application::RegisterRunningRequest(Request* request) {
   MutexLock lock(runningMutex_);
   runningRequests_.push_back(request);
   if (statistics_) statistics_->RequestStarted();
   highestRunning_ = std::max(highestRunning_, runningRequests_.size());
 }
 
-void Application::UnregisterRunningRequest(Worker* request) {
+void Application::UnregisterRunningRequest(Request* request) {
   MutexLock lock(runningMutex_);
   const auto it = std::find(runningRequests_.begin(), runningRequests_.end(), request);
   if (it == runningRequests_.end()) return;

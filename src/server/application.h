@@ -120,7 +120,7 @@ class Application : public Thread {
   virtual bool Initialize();
   virtual bool InitializeServices();
   virtual bool Shutdown();
-  virtual Worker* CreateWorkerRequest() { return nullptr; }
+  virtual server::Worker* CreateWorkerRequest() { return nullptr; }
   virtual void SetQueueLimit(unsigned) {}
   virtual unsigned GetQueueLimit() { return 0; }
   virtual unsigned GetQueueMaximum() { return 0; }
@@ -174,7 +174,7 @@ class Application : public Thread {
   bool CheckRunPhase(const char* documentText, int& errorCode);
   RunPhase GetRunPhase() const { return runPhase_.load(); }
   void CancelLongQueries();
-  bool RunServiceMaintenance(Worker* request);
+  bool RunServiceMaintenance();
   void StartScheduler(bool reload);
   void StopWorkers();
   unsigned GetWorkerCount() const { return workerCount_; }
@@ -212,9 +212,9 @@ class Application : public Thread {
   bool HasThreadsLeftRunning() const { return threadsLeftRunning_.load(); }
 
   // --- running requests and statistics ---
-  Worker* GetRequestForCurrentThread();
-  void RegisterRunningRequest(Worker* request);
-  void UnregisterRunningRequest(Worker* request);
+  server::Worker* GetRequestForCurrentThread();
+  void RegisterRunningRequest(Request* request);
+  void UnregisterRunningRequest(Request* request);
   std::size_t GetRunningRequestCount();
   void RecordRequest(unsigned readTime, unsigned processTime, unsigned writeTime, bool killed);
   void RecordNetworkFile(unsigned bytes, unsigned milliseconds);
@@ -313,7 +313,7 @@ class Application : public Thread {
   unsigned startTick_;
   bool extendedArray_ = false;
   unsigned seed_;
-  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::unique_ptr<server::Worker>> workers_;
   ZoText serverId_;
   ZoText hostAddress_{"127.0.0.1"};
   ZoText hostName_{"localhost"};
@@ -334,7 +334,7 @@ class Application : public Thread {
   std::atomic<unsigned> shutdownTimeout_{kDefaultShutdownTimeout};
   std::atomic<bool> threadsLeftRunning_{false};
   ReadWriteLock customTagLock_;
-  std::vector<Worker*> runningRequests_;
+  std::vector<Request*> runningRequests_;
   Mutex runningMutex_;
   std::size_t highestRunning_ = 0;
   std::size_t lowestRunning_ = 0;

@@ -8,6 +8,7 @@
 #include "server/logging_service.h"
 #include "server/resource_service.h"
 #include "server/server_request.h"
+#include "server/worker.h"
 #include "web_service/web_service.h"
 
 namespace quorvel {
@@ -77,9 +78,9 @@ void ApplicationBridge::RecordRequestTimes(unsigned read, unsigned process, unsi
   application_.RecordRequest(read, process, finish, failed);
 }
 
-void ApplicationBridge::RunIdleTasks(Request& request) {
+void ApplicationBridge::RunIdleTasks(Request&) {
   if (application_.IsStopping()) return;
-  application_.RunServiceMaintenance(&request);
+  application_.RunServiceMaintenance();
 }
 
 int ApplicationBridge::GetLoggingLevel() {
@@ -199,9 +200,9 @@ std::unique_ptr<HTMLResultsGenerator> ApplicationBridge::CreateResultsGenerator(
   return application_.CreateResultsGenerator(&request.Services(), action, dataSource);
 }
 
-Worker* CreateServerWorker(Application& application, server::ConnectionSource* source) {
-  return new server::Request(std::make_unique<ApplicationBridge>(application), source,
-                             application.GetStatistics());
+server::Worker* CreateServerWorker(Application& application, server::ConnectionSource* source) {
+  return new server::Worker(std::make_unique<server::Request>(std::make_unique<ApplicationBridge>(application),
+                                                              source, application.GetStatistics()));
 }
 
 }  // namespace quorvel

@@ -8,10 +8,10 @@
 namespace quorvel {
 
 class Application;
-class Worker;
 
 namespace server {
 class ConnectionSource;
+class Worker;
 }
 
 class ApplicationBridge : public RequestApplication {
@@ -69,6 +69,6 @@ class ApplicationBridge : public RequestApplication {
 
 // A worker request of the server: it takes its connections from source and
 // reaches the application through its own bridge. The caller owns it.
-Worker* CreateServerWorker(Application& application, server::ConnectionSource* source);
+server::Worker* CreateServerWorker(Application& application, server::ConnectionSource* source);
 
 }  // namespace quorvel

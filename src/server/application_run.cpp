@@ -10,6 +10,7 @@
 #include "email/email_service.h"
 #include "meta_object/service/meta_object_service.h"
 #include "net/http_requester.h"
+#include "request/request.h"
 #include "request/request_error_codes.h"
 #include "server/application.h"
 #include "server/application_registry.h"
@@ -231,7 +232,7 @@ bool Application::Tick(unsigned count) {
 void Application::CancelLongQueries() {
   MutexLock lock(runningMutex_);
   const unsigned now = GetTickCountEx();
-  for (Worker* request : runningRequests_) {
+  for (Request* request : runningRequests_) {
     const unsigned started = request->GetQueryStartTime();
     if (started == 0) continue;
     // A time-out of 0 means the request has no limit.
@@ -240,8 +241,7 @@ void Application::CancelLongQueries() {
   }
 }
 
-bool Application::RunServiceMaintenance(Worker* request) {
-  static_cast<void>(request);
+bool Application::RunServiceMaintenance() {
   // The wait consumes the signal: one worker per signal runs the hooks.
   if (maintenanceEvent_.WaitForEvent(0) != Event::Signalled) return false;
   dataSources_->Maintenance();
@@ -286,14 +286,14 @@ void Application::StartWorkers() {
   const unsigned n = workerCount_;
   unsigned m = n / 5 > 0 ? n / 5 : 1;
   for (unsigned i = 0; i < n; ++i) {
-    std::unique_ptr<Worker> worker(CreateWorkerRequest());
+    std::unique_ptr<server::Worker> worker(CreateWorkerRequest());
     if (!worker) {
       ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Worker Threads: Cannot create worker %u", i);
       break;
     }
     worker->SetWorkerIndex(i);
     worker->SetIdleFlag(m > 1);
-    Worker* started = worker.get();
+    server::Worker* started = worker.get();
     workers_.push_back(std::move(worker));
     if (started->StartNewThread() != 0) {
       ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Worker Threads: Cannot start worker %u", i);
@@ -337,7 +337,7 @@ void Application::StopWorkers() {
   // The workers stop together: each one is waited for only as long as is
   // left of one shutdown time.
   while (!workers_.empty()) {
-    std::unique_ptr<Worker> worker = std::move(workers_.front());
+    std::unique_ptr<server::Worker> worker = std::move(workers_.front());
     workers_.erase(workers_.begin());
     if (worker->WaitForThread(GetThreadWaitLeft()) != Thread::Ended) {
       // Not suspended, not killed: it is logged and keeps its object, since

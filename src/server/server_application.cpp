@@ -105,7 +105,7 @@ void Main::GetPlatformName(ZoText& text) {
     text += " (32-bit)";
 }
 
-Worker* Main::CreateWorkerRequest() { return CreateServerWorker(*this, &listener_); }
+server::Worker* Main::CreateWorkerRequest() { return CreateServerWorker(*this, &listener_); }
 
 void Main::SetQueueLimit(unsigned limit) { listener_.SetQueueLimit(limit); }
 unsigned Main::GetQueueLimit() { return listener_.GetQueueLimit(); }

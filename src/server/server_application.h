@@ -28,7 +28,7 @@ class Main : public Application {
   // The start-up sequence; a failure undoes what it started.
   bool Initialize() override;
   bool Shutdown() override;
-  Worker* CreateWorkerRequest() override;
+  server::Worker* CreateWorkerRequest() override;
   void SetQueueLimit(unsigned limit) override;
   unsigned GetQueueLimit() override;
   unsigned GetQueueMaximum() override;

@@ -81,7 +81,7 @@ class ClassFileObjectsTest : public ::testing::Test {
     hooks.requestExpiryUrl = [](const ZoText&, Request*) { ++g_expiryRequests; };
     hooks.makeRequestContext = [this] {
       auto request = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
-      request->SetWorkerIndex(1);
+      request->GetThread().SetWorkerIndex(1);
       return std::unique_ptr<Request>(request.release());
     };
     service_ = std::make_unique<MetaObjectService>(std::move(hooks));

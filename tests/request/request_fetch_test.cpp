@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/worker.h"
 #include "support/request_stand_ins.h"
 
 namespace quorvel {
@@ -30,7 +31,7 @@ class ServedRequest : public test::UnconnectedRequest {
   void Run(std::function<void(Request&)> body) {
     body_ = std::move(body);
     BindCurrentRequest(this);
-    ServeOneRequest();
+    server::Worker(*this).ServeOneRequest();
     BindCurrentRequest(nullptr);
   }
 

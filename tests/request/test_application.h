@@ -8,6 +8,7 @@
 
 #include "request/metatag_hook.h"
 #include "request/tag_result_filter.h"
+#include "server/worker.h"
 #include "support/request_stand_ins.h"
 #include "xml/dom3/xml_libraries.h"
 #include "zml/substitute.h"
@@ -90,7 +91,7 @@ class OfflineRequest : public UnconnectedRequest {
   }
   bool FinishResponse() override { return SendData(GetOutput()); }
   // Serves one request as the worker loop does, on the calling thread.
-  void Serve() { ServeOneRequest(); }
+  void Serve() { server::Worker(*this).ServeOneRequest(); }
   std::string Output() { return std::string(GetOutputBuffer().GetData(), GetOutputBuffer().GetDataSize()); }
 
   std::string sent;

@@ -23,7 +23,7 @@ using test::ServerTestEnvironment;
 class BridgeApplication : public Application {
  public:
   using Application::Application;
-  Worker* CreateWorkerRequest() override { return CreateServerWorker(*this, source); }
+  server::Worker* CreateWorkerRequest() override { return CreateServerWorker(*this, source); }
   server::ConnectionSource* source = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include "resource/string_tables.h"
 #include "server/application.h"
 #include "server/server_test_environment.h"
+#include "support/request_stand_ins.h"
 #include "system/tick_clock.h"
 #include "variable/variable_store_service.h"
 
@@ -16,33 +17,40 @@ namespace {
 
 using test::ServerTestEnvironment;
 
-class TestWorker : public Worker {
+class TestWorker : public server::Worker {
  public:
   bool Process() override {
     while (!IsStopRequested()) Sleep(20);
     return true;
   }
+  void Reset() override { reset = true; }
+
+  std::atomic<bool> reset{false};
+};
+
+// A running request as the server's time-limit check sees it.
+class TestRequest : public test::UnconnectedRequest {
+ public:
+  using UnconnectedRequest::UnconnectedRequest;
   unsigned GetQueryStartTime() override { return queryStart; }
   unsigned GetQueryTimeout() override { return queryTimeout; }
   void CancelQuery() override { cancelled = true; }
-  void Reset() override { reset = true; }
 
   unsigned queryStart = 0;
   unsigned queryTimeout = 0;
   std::atomic<bool> cancelled{false};
-  std::atomic<bool> reset{false};
 };
 
 class TestApplication : public Application {
  public:
   using Application::Application;
-  Worker* CreateWorkerRequest() override { return new TestWorker; }
+  server::Worker* CreateWorkerRequest() override { return new TestWorker; }
   void SetPhase(RunPhase phase) { runPhase_ = phase; }
   void SetUrls(const char* startup, const char* shutdown) {
     startupUrl_ = startup;
     shutdownUrl_ = shutdown;
   }
-  Worker* WorkerAt(std::size_t i) { return workers_[i].get(); }
+  server::Worker* WorkerAt(std::size_t i) { return workers_[i].get(); }
 };
 
 class RunTest : public ::testing::Test {
@@ -116,15 +124,14 @@ TEST_F(RunTest, RunPhaseAdmission) {
 TEST_F(RunTest, TickSignalsMaintenanceEveryThirtyPasses) {
   TestApplication app("server.ini", name_.c_str());
   ASSERT_TRUE(app.Initialize()) << env_.Log();
-  TestWorker worker;
-  EXPECT_FALSE(app.RunServiceMaintenance(&worker));
+  EXPECT_FALSE(app.RunServiceMaintenance());
   EXPECT_TRUE(app.Tick(0));
-  EXPECT_TRUE(app.RunServiceMaintenance(&worker)) << "pass 0 signals";
-  EXPECT_FALSE(app.RunServiceMaintenance(&worker)) << "one worker per signal";
+  EXPECT_TRUE(app.RunServiceMaintenance()) << "pass 0 signals";
+  EXPECT_FALSE(app.RunServiceMaintenance()) << "one worker per signal";
   for (unsigned pass = 1; pass < 30; ++pass) app.Tick(pass);
-  EXPECT_FALSE(app.RunServiceMaintenance(&worker));
+  EXPECT_FALSE(app.RunServiceMaintenance());
   app.Tick(30);
-  EXPECT_TRUE(app.RunServiceMaintenance(&worker));
+  EXPECT_TRUE(app.RunServiceMaintenance());
 }
 
 TEST_F(RunTest, VariablesExpireWhenNoWorkerIsIdle) {
@@ -150,10 +157,11 @@ TEST_F(RunTest, VariablesExpireWhenNoWorkerIsIdle) {
 
 TEST_F(RunTest, LongQueriesAreCancelled) {
   TestApplication app("server.ini", name_.c_str());
-  TestWorker slow;
-  TestWorker idle;
-  TestWorker young;
-  TestWorker unlimited;
+  test::StoreApplication requests;
+  TestRequest slow(requests);
+  TestRequest idle(requests);
+  TestRequest young(requests);
+  TestRequest unlimited(requests);
   // A start tick of 0 means "no query": keep clear of the clock's origin.
   while (GetTickCountEx() < 50) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const unsigned now = GetTickCountEx();
@@ -163,15 +171,15 @@ TEST_F(RunTest, LongQueriesAreCancelled) {
   young.queryTimeout = 90;
   unlimited.queryStart = now - 3600 * 1000;
   unlimited.queryTimeout = 0;  // no limit, however long it runs
-  TestWorker* all[] = {&slow, &idle, &young, &unlimited};
-  for (Worker* w : all) app.RegisterRunningRequest(w);
+  TestRequest* all[] = {&slow, &idle, &young, &unlimited};
+  for (Request* r : all) app.RegisterRunningRequest(r);
   app.Tick(1);
   EXPECT_TRUE(slow.cancelled);
   EXPECT_FALSE(idle.cancelled);
   EXPECT_FALSE(young.cancelled);
   EXPECT_FALSE(unlimited.cancelled);
   EXPECT_EQ(app.GetRunningRequestCount(), 4u);
-  for (Worker* w : all) app.UnregisterRunningRequest(w);
+  for (Request* r : all) app.UnregisterRunningRequest(r);
   EXPECT_EQ(app.GetRunningRequestCount(), 0u);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/worker.h"
 #include "support/request_stand_ins.h"
 #include "variable/scope.h"
 #include "variable/variable_store.h"
@@ -52,7 +53,7 @@ public:
 
   void Run(std::function<void(EngineRequest&)> body) {
     body_ = std::move(body);
-    ServeOneRequest();
+    server::Worker(*this).ServeOneRequest();
     body_ = nullptr;
   }
 

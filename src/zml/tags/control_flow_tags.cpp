@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "posix/os_clock.h"
 #include "request/request.h"
 #include "request/row_loop_frame.h"
 #include "system/tick_clock.h"
@@ -381,7 +382,7 @@ QUORVEL_TAG_EVALUATE(SleepTag) {
     const uint32_t left = limit.Left();
     if (left == 0) break;
     if (nap > left) nap = left;
-    request->Sleep(nap);
+    MilliSleep(nap);
   }
   if (limit.Stop()) return false;
   return true;

@@ -48,7 +48,7 @@ class ComPagesTest : public ::testing::Test {
     hooks.requestExpiryUrl = [](const ZoText&, Request*) {};
     hooks.makeRequestContext = [this] {
       auto request = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
-      request->SetWorkerIndex(1);
+      request->GetThread().SetWorkerIndex(1);
       return std::unique_ptr<Request>(request.release());
     };
     service_ = std::make_unique<MetaObjectService>(std::move(hooks));

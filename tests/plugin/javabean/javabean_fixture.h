@@ -102,7 +102,7 @@ class JavaBeanTest : public ::testing::Test {
     hooks.isObjectAllowed = [this](const info::SecurityInfo& object) { return allow_ && object.type == "JAVABEAN"; };
     hooks.makeRequestContext = [this] {
       auto request = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
-      request->SetWorkerIndex(1);
+      request->GetThread().SetWorkerIndex(1);
       return std::unique_ptr<Request>(request.release());
     };
     service_ = std::make_unique<MetaObjectService>(std::move(hooks));

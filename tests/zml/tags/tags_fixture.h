@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datetime/yvmts.h"
+#include "server/worker.h"
 #include "support/request_stand_ins.h"
 #include "variable/array.h"
 #include "variable/variable_store.h"
@@ -66,7 +67,7 @@ public:
     reader_ = std::move(reader);
     // The worker loop binds its request to the thread; so do the tests.
     BindCurrentRequest(this);
-    ServeOneRequest();
+    server::Worker(*this).ServeOneRequest();
     BindCurrentRequest(nullptr);
     body_ = nullptr;
     reader_ = nullptr;

@@ -104,7 +104,7 @@ class ObjectActionsTest : public ::testing::Test {
     };
     hooks.makeRequestContext = [this] {
       auto request = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
-      request->SetWorkerIndex(1);
+      request->GetThread().SetWorkerIndex(1);
       return std::unique_ptr<Request>(request.release());
     };
     service_ = std::make_unique<meta_object::MetaObjectService>(std::move(hooks));

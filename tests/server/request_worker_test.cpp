@@ -14,6 +14,7 @@
 #include "server/raw_zosp_client.h"
 #include "server/server_request.h"
 #include "server/server_socket_thread.h"
+#include "server/worker.h"
 #include "system/exceptions.h"
 #include "system/server_statistics.h"
 
@@ -41,7 +42,8 @@ class WorkerLoopTest : public ::testing::Test {
     listener_.SetQueueLimit(20);
     ASSERT_EQ(listener_.StartNewThread(), 0);
     for (int i = 0; i < workers; ++i) {
-      auto worker = std::make_unique<server::Request>(application_, &listener_, nullptr);
+      auto worker = std::make_unique<server::Worker>(
+          std::make_unique<server::Request>(application_, &listener_, nullptr));
       worker->SetWorkerIndex(static_cast<unsigned>(i));
       ASSERT_EQ(worker->StartNewThread(), 0);
       worker->SeedRandomEngine();
@@ -70,7 +72,7 @@ class WorkerLoopTest : public ::testing::Test {
 
   TestApplication application_;
   server::ServerSocketThread listener_;
-  std::vector<std::unique_ptr<server::Request>> workers_;
+  std::vector<std::unique_ptr<server::Worker>> workers_;
 };
 
 TEST_F(WorkerLoopTest, EmptyPathGetsTheIllegalRequestPage) {

@@ -58,7 +58,6 @@ int64_t CountTags(const std::string& page) {
 }
 
 void BM_SubstitutePage(benchmark::State& state) {
-  quorvel::zmltest::RegisterTestTags();
   EngineApplication application;
   EngineRequest request(application);
   const std::string page = Page(static_cast<int>(state.range(0)));

@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   static EngineApplication* application = [] {
-    RegisterTestTags();
     return new EngineApplication;
   }();
   EngineRequest request{*application};

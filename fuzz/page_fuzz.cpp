@@ -43,7 +43,6 @@ void Scan(const std::string& source) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static EngineApplication* application = [] {
-    RegisterTestTags();
     return new EngineApplication;
   }();
   const uint8_t mode = data[0];

@@ -81,9 +81,11 @@ const char* const kDbms[] = {"PostgreSQL", "MySQL", "Microsoft SQL Server", "Fil
 
 struct World {
   World() {
-    zml::tags::RegisterVariableTags();
-    zml::StartEngine();
+    zml::tags::RegisterVariableTags(engine.Tags());
+    engine.Build();
+    application.engine = &engine;
   }
+  zml::Engine engine;
   test::TestApplication application;
 };
 

@@ -3,9 +3,9 @@
 #include <ctime>
 
 #include "email/email_session.h"
-#include "request/metatag_hook.h"
 #include "request/request_application.h"
 #include "request/script_engine.h"
+#include "request/template_engine.h"
 #include "resource/error_codes.h"
 #include "resource/string_catalogue.h"
 #include "system/event_log.h"
@@ -24,9 +24,6 @@ TlsValue<Request*>& CurrentRequestSlot() {
   return slot;
 }
 
-std::atomic<MetaTagSubstituter> g_substituter{nullptr};
-std::atomic<MetaTagPassSubstituter> g_passSubstituter{nullptr};
-
 // Sets a flag for one scope and clears it however the scope ends.
 class FlagHold {
  public:
@@ -40,13 +37,6 @@ class FlagHold {
 };
 
 }  // namespace
-
-void SetMetaTagSubstituter(MetaTagSubstituter substituter) { g_substituter.store(substituter); }
-MetaTagSubstituter GetMetaTagSubstituter() { return g_substituter.load(); }
-void SetMetaTagPassSubstituter(MetaTagPassSubstituter substituter) {
-  g_passSubstituter.store(substituter);
-}
-MetaTagPassSubstituter GetMetaTagPassSubstituter() { return g_passSubstituter.load(); }
 
 Request* GetCurrentRequest() { return CurrentRequestSlot().GetTlsValue(); }
 
@@ -277,11 +267,7 @@ void Request::GetCurrentDirectory(ZoText& out) {
 }
 
 void Request::SubstituteTemplate(ZoText& text) {
-  if (MetaTagSubstituter substituter = GetMetaTagSubstituter()) {
-    substituter(*this, text, false, true);
-  } else if (MetaTagPassSubstituter passSubstituter = GetMetaTagPassSubstituter()) {
-    passSubstituter(*this, text, MetaTagPassOptions());
-  }
+  if (TemplateEngine* engine = application_.GetTemplateEngine()) engine->SubstituteTemplate(*this, text, false, true);
 }
 
 VariableStoreService* Request::GetVariableService() {

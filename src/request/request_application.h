@@ -21,6 +21,7 @@ class RequestDataSources;
 class RequestObjects;
 class SoapEndpoint;
 class ServerStatistics;
+class TemplateEngine;
 class VariableStoreService;
 namespace email {
 class EmailService;
@@ -66,6 +67,8 @@ class RequestApplication {
     userAgent = "";
     from = "";
   }
+  // The tag language engine; without one, templates are left as they are.
+  virtual TemplateEngine* GetTemplateEngine() { return nullptr; }
 
   // --- active requests and statistics ---
   virtual void BeginRequest(Request& request) = 0;

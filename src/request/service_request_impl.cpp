@@ -1,8 +1,9 @@
 #include "request/service_request_impl.h"
 
 #include "request/action_run_view.h"
-#include "request/metatag_hook.h"
 #include "request/request.h"
+#include "request/request_application.h"
+#include "request/template_engine.h"
 #include "resource/error_codes.h"
 #include "variable/variable_store_service.h"
 
@@ -39,15 +40,13 @@ void RequestServices::GetBaseDirectory(ZoText& out) { request_.GetBaseDirectory(
 void RequestServices::GetTimestampFormat(ZoText& out) { request_.GetTimestampFormat(out); }
 
 void RequestServices::SubstituteMetaTags(ZoText& text, const MetaTagPass& pass) {
-  if (MetaTagPassSubstituter substituter = GetMetaTagPassSubstituter()) {
+  if (TemplateEngine* engine = request_.GetApplication().GetTemplateEngine()) {
     MetaTagPassOptions options;
     options.htmlEncode = pass.htmlEncode;
     options.neutraliseRequestText = pass.neutraliseRequestText;
     options.parsedForm = pass.parsedForm;
-    substituter(request_, text, options);
-    return;
+    engine->SubstitutePass(request_, text, options);
   }
-  request_.SubstituteTemplate(text);
 }
 
 int RequestServices::GetVariableText(const ZoText& name, ZoText& out) {

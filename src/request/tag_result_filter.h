@@ -2,7 +2,7 @@
 // Passes of the tag engine whose tag results are filtered: error pages,
 // whose two passes must never run or show what the request sent, and the
 // header block, whose values must never start a header line of their own.
-#include "request/metatag_hook.h"
+#include "request/template_engine.h"
 #include "string/zo_text.h"
 
 namespace quorvel {

@@ -31,9 +31,12 @@
 #include "variable/variable_store_service.h"
 #include "web_service/web_service.h"
 #include "zaf/action_registry.h"
+#include "zaf/actions/database/bind_tag.h"
 #include "zaf/framework_setup.h"
 #include "zaf/protect/protection.h"
 #include "zcf/zcf_object.h"
+#include "zml/engine.h"
+#include "zml/tags/built_in_tags.h"
 
 namespace quorvel {
 
@@ -72,7 +75,8 @@ Application::Application(const char* configurationFile, const char* configuratio
                                                             variable::NativeObjects::BuiltIn())),
       webService_(std::make_unique<web_service::WebService>(*actions_, resourceService_.get())),
       applicationScopes_(std::make_unique<server::VariableStoreScopes>(variableStore_->GetSharedStore())),
-      settings_(std::make_unique<SettingsStore>(*variableStore_)) {
+      settings_(std::make_unique<SettingsStore>(*variableStore_)),
+      engine_(std::make_unique<zml::Engine>()) {
   startupDone_.CreateEvent();
   data_source::RegisterBuiltInKinds(dataSources_->Kinds());
   server::RegisterActionKinds(*actions_);
@@ -288,6 +292,10 @@ bool Application::InitializeServices() {
     return false;
   }
   RegisterVariableCallbacks();
+  // The tag classes register before the engine fills its registry.
+  zml::tags::RegisterBuiltInTags(engine_->Tags());
+  zaf::actions::RegisterDatabaseTags(engine_->Tags());
+  engine_->Build();
   if (!metaObjectService_->Initialize()) {
     ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "Meta Object Service: Cannot initialize");
     return false;

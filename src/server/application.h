@@ -63,6 +63,7 @@ class ObjectCalls;
 }
 namespace zml {
 class CustomTags;
+class Engine;
 }
 
 // Scope ids of the variable stores that the configuration uses.
@@ -163,6 +164,9 @@ class Application : public Thread {
   meta_object::MetaObjectService* GetMetaObjectService() { return metaObjectService_.get(); }
   // The object service as the requests see it.
   RequestObjects* GetObjectCalls();
+  // The tag language engine, its tags registered and filled by
+  // InitializeServices.
+  zml::Engine* GetTemplateEngine() { return engine_.get(); }
   web_service::WebService* GetWebService() { return webService_.get(); }
   AppRegistry* GetAppRegistry() { return appRegistry_.get(); }
   ObjectSecurity* GetObjectSecurity() { return objectSecurity_.get(); }
@@ -364,6 +368,7 @@ class Application : public Thread {
   std::unique_ptr<web_service::WebService> webService_;
   std::unique_ptr<server::ApplicationScopeStore> applicationScopes_;
   std::unique_ptr<zml::CustomTags> globalCustomTags_;
+  std::unique_ptr<zml::Engine> engine_;
   std::unique_ptr<SettingsStore> settings_;
 
   // Start-up bookkeeping, so that a failed start can be undone.

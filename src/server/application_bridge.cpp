@@ -10,6 +10,7 @@
 #include "server/server_request.h"
 #include "server/worker.h"
 #include "web_service/web_service.h"
+#include "zml/engine.h"
 
 namespace quorvel {
 
@@ -64,6 +65,8 @@ void ApplicationBridge::GetHttpIdentity(ZoText& userAgent, ZoText& from) {
 RequestDataSources* ApplicationBridge::GetDataSources() { return application_.GetRequestDataSources(); }
 
 RequestObjects* ApplicationBridge::GetObjects() { return application_.GetObjectCalls(); }
+
+TemplateEngine* ApplicationBridge::GetTemplateEngine() { return application_.GetTemplateEngine(); }
 
 void ApplicationBridge::BeginRequest(Request& request) {
   application_.RegisterRunningRequest(&request);

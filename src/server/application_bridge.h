@@ -33,6 +33,7 @@ class ApplicationBridge : public RequestApplication {
   ApplicationFiles* GetApplicationFiles() override;
   net::UrlFetchHost& GetUrlFetchHost() override;
   void GetHttpIdentity(ZoText& userAgent, ZoText& from) override;
+  TemplateEngine* GetTemplateEngine() override;
   void BeginRequest(Request& request) override;
   void EndRequest(Request& request) override;
   void RecordRequestTimes(unsigned read, unsigned process, unsigned finish, bool failed) override;

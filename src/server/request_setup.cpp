@@ -2,19 +2,14 @@
 
 #include <mutex>
 
-#include "request/metatag_hook.h"
 #include "request/request.h"
-#include "request/tag_result_filter.h"
 #include "system/event_log.h"
 #include "xml/dom3/xml_libraries.h"
 #include "zaf/action_registry.h"
 #include "zaf/actions/core_actions.h"
-#include "zaf/actions/database/bind_tag.h"
 #include "zaf/actions/database/database_actions.h"
 #include "zaf/actions/object/object_actions.h"
 #include "zaf/actions/service/service_actions.h"
-#include "zml/substitute.h"
-#include "zml/tags/built_in_tags.h"
 
 namespace quorvel::server {
 
@@ -33,11 +28,6 @@ bool InstallRequestProcessing() {
     if (!ready) {
       ReportSystemEvent(EVENT_ERROR, CATEGORY_START, "XML: Cannot initialize the XML libraries");
     }
-    // The tag classes register before the engine fills its registry.
-    zml::tags::RegisterBuiltInTags();
-    zaf::actions::RegisterDatabaseTags();
-    zml::StartEngine();
-    SetMetaTagPassSubstituter(&SubstituteResultPass);
   });
   return ready;
 }

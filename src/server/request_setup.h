@@ -1,7 +1,7 @@
 #pragma once
 // What must be in place before the first request is served: the XML
-// libraries, the tag engine with the built-in tags, the passes of the
-// results generator. The action kinds go into the application's registry.
+// libraries. The application builds its tag engine and fills its action
+// registry itself.
 
 namespace quorvel::zaf {
 class ActionRegistry;

@@ -39,7 +39,7 @@ ParsedText::ParsedText(const char* text, size_t length) : source_(text == nullpt
       opener.count = static_cast<uint16_t>(tokens.count);
       for (int i = 0; i < tokens.count; ++i) tokens_.push_back({tokens.start[i], tokens.length[i], tokens.named[i]});
       const ZoText& name = scanner.GetName();
-      opener.tag = TagRegistry::Find(name.GetTextEx(), name.GetUsableDataSize());
+      opener.slot = TagRegistry::SlotOf(name.GetTextEx(), name.GetUsableDataSize());
       if (scanner.GetAttribute(encodingName, 0, encoding, true)) {
         opener.encodingGiven = true;
         opener.encodingCode = GetEncodingCode(encoding.GetTextEx(), encoding.GetUsableDataSize());

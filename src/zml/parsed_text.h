@@ -12,15 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "request/metatag_hook.h"
+#include "request/template_engine.h"
 
 namespace quorvel {
 
 struct MetaTagTokens;
 
 namespace zml {
-
-class Tag;
 
 // One opener ("<@", "</@", "@@") of the text and what the scanner reads there.
 struct ParsedOpener {
@@ -38,9 +36,10 @@ struct ParsedOpener {
   // The ENCODING attribute was given, and its code.
   bool encodingGiven = false;
   int encodingCode = 0;
-  // The built-in tag of the name; null for other names (custom tags are
-  // looked up per request).
-  Tag* tag = nullptr;
+  // The keyword slot of the name (TagRegistry::SlotOf), which gives the
+  // built-in tag in the engine's registry; -1 for other names (custom tags
+  // are looked up per request).
+  int slot = -1;
 };
 
 class ParsedText : public ParsedTextForm {

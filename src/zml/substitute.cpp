@@ -7,11 +7,12 @@
 #include <string>
 
 #include "codec/encode_decode.h"
-#include "request/metatag_hook.h"
+#include "request/template_engine.h"
 #include "request/request.h"
 #include "request/tag_result_filter.h"
 #include "string/ascii_compare.h"
 #include "zml/custom_tag_call.h"
+#include "zml/engine.h"
 #include "zml/keywords.h"
 #include "zml/parsed_text.h"
 #include "zml/tag_iterator.h"
@@ -199,9 +200,8 @@ int GetEncodingCode(const char* word, size_t length) {
   return kEncodingNone;
 }
 
-void StartEngine() {
-  TagRegistry::Build();
-  SetMetaTagSubstituter(&SubstituteForRequest);
+void SubstituteTemplateText(Request& request, ZoText& text, bool valuesOnly, bool renderAsText) {
+  SubstituteForRequest(request, text, valuesOnly, renderAsText);
 }
 
 }  // namespace zml
@@ -236,6 +236,9 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
   if (parsed == nullptr && FindTagOpener(text.GetData(), text.GetUsableDataSize(), 0) == ZoData::npos) return;
   CTagIterator it(&text, parsed);
   if (!it.NextTag()) return;
+  // Once per substitution: the built-in tags of the request's engine.
+  const zml::Engine* engine = zml::Engine::Of(*request);
+  const TagRegistry* tags = engine != nullptr ? &engine->Tags() : nullptr;
   const char* const encodingName = zml::keywords::AttributeName(zml::keywords::kAttrEncoding);
   ZoText result;
   ZoText encoding;
@@ -248,7 +251,9 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
 
     const ZoText& name = it.GetName();
     const zml::ParsedOpener* known = it.GetParsedOpener();
-    zml::Tag* tag = known != nullptr ? known->tag : TagRegistry::Find(name.GetTextEx(), name.GetUsableDataSize());
+    zml::Tag* tag = tags == nullptr    ? nullptr
+                    : known != nullptr ? tags->AtSlot(known->slot)
+                                       : tags->Find(name.GetTextEx(), name.GetUsableDataSize());
     int code = codec::kEncodingNone;
     // A name that is no keyword may be a custom tag of a package.
     std::optional<zml::CustomTagCall> custom;

@@ -36,7 +36,7 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
                         const zml::ParsedText* parsed);
 
 struct MetaTagPassOptions;
-// The pass substituter that the server installs: results HTML-encoded for
+// The results pass of the engine: results HTML-encoded for
 // ENCODERESULTSHTML (the HTML-caller flag), request text neutralised for
 // error pages.
 void SubstituteResultPass(Request& request, ZoText& text, const MetaTagPassOptions& options);
@@ -52,9 +52,10 @@ int GetEncodingCode(const char* word, size_t length);
 // without end.
 constexpr int kMaxTagNesting = 512;
 
-// Fills the tag registry and lets the request evaluate its templates through
-// the engine. The tag classes register before this is called.
-void StartEngine();
+// Evaluates every metatag of one of the request's templates (whole text,
+// not in an HTML caller). Templates come back with the same bytes on every
+// request; the thread keeps the parsed forms of the last few seen twice.
+void SubstituteTemplateText(Request& request, ZoText& text, bool valuesOnly, bool renderAsText);
 
 }  // namespace zml
 }  // namespace quorvel

@@ -320,75 +320,71 @@ struct UpperLess {
   bool operator()(std::string_view a, const std::string& b) const { return Order(a, b) < 0; }
 };
 
-struct Registry {
-  std::mutex registerLock;
-  std::map<std::string, TagRegistry::Factory> factories;
-  std::once_flag filled;
-  bool built = false;
-  std::map<std::string, std::unique_ptr<zml::Tag>, UpperLess> tags;
-};
-
-Registry& GetRegistry() {
-  static Registry registry;
-  return registry;
+// The slot of each keyword text (upper case), the first entry of the table
+// with that text; the catalogue's texts do not change while the process runs.
+const std::map<std::string, int, UpperLess>& SlotIndex() {
+  static const std::map<std::string, int, UpperLess> index = [] {
+    std::map<std::string, int, UpperLess> slots;
+    int slot = 0;
+    for (const auto& entry : kKeywordClasses) {
+      std::string key = zml::keywords::Text(entry.ordinal);
+      for (char& c : key) c = UpperAscii(c);
+      slots.emplace(std::move(key), slot++);
+    }
+    return slots;
+  }();
+  return index;
 }
 
-void Fill(Registry& registry) {
-  std::lock_guard<std::mutex> lock(registry.registerLock);
+bool NamedByTable(const char* className) {
   for (const auto& entry : kKeywordClasses) {
-    std::string key = zml::keywords::Text(entry.ordinal);
-    for (char& c : key) c = UpperAscii(c);
-    std::unique_ptr<zml::Tag> tag;
-    if (entry.className != nullptr) {
-      auto factory = registry.factories.find(entry.className);
-      if (factory != registry.factories.end()) tag.reset(factory->second());
-    }
-    registry.tags.emplace(std::move(key), std::move(tag));
+    if (entry.className != nullptr && std::string_view(entry.className) == className) return true;
   }
-  registry.built = true;
+  return false;
 }
 
 }  // namespace
 
+TagRegistry::TagRegistry() = default;
+
+TagRegistry::~TagRegistry() = default;
+
 bool TagRegistry::RegisterClass(const char* className, Factory factory) {
-  if (className == nullptr || factory == nullptr) return false;
-  bool named = false;
-  for (const auto& entry : kKeywordClasses) {
-    if (entry.className != nullptr && std::string_view(entry.className) == className) {
-      named = true;
-      break;
-    }
-  }
-  if (!named) return false;
-  Registry& registry = GetRegistry();
-  std::lock_guard<std::mutex> lock(registry.registerLock);
-  if (registry.built) return false;
-  return registry.factories.emplace(className, factory).second;
+  if (className == nullptr || factory == nullptr || !NamedByTable(className)) return false;
+  std::lock_guard<std::mutex> lock(registerLock_);
+  if (built_) return false;
+  return factories_.emplace(className, factory).second;
 }
 
 void TagRegistry::Build() {
-  Registry& registry = GetRegistry();
-  std::call_once(registry.filled, [&registry] { Fill(registry); });
+  std::lock_guard<std::mutex> lock(registerLock_);
+  if (built_) return;
+  // Slots run in table order; a text that two entries share keeps the
+  // first entry's object, as the index finds it.
+  const auto& index = SlotIndex();
+  tags_.resize(sizeof(kKeywordClasses) / sizeof(kKeywordClasses[0]));
+  int slot = 0;
+  for (const auto& entry : kKeywordClasses) {
+    const int at = slot++;
+    if (entry.className == nullptr) continue;
+    const auto found = index.find(std::string_view(zml::keywords::Text(entry.ordinal)));
+    if (found == index.end() || found->second != at) continue;
+    const auto factory = factories_.find(entry.className);
+    if (factory != factories_.end()) tags_[static_cast<size_t>(at)].reset(factory->second());
+  }
+  built_ = true;
 }
 
-zml::Tag* TagRegistry::Find(const char* name, size_t length) {
-  if (name == nullptr) return nullptr;
-  Build();
-  Registry& registry = GetRegistry();
-  auto it = registry.tags.find(std::string_view(name, length));
-  return it == registry.tags.end() ? nullptr : it->second.get();
+int TagRegistry::SlotOf(const char* name, size_t length) {
+  if (name == nullptr) return kNoSlot;
+  const auto& index = SlotIndex();
+  const auto found = index.find(std::string_view(name, length));
+  return found == index.end() ? kNoSlot : found->second;
 }
-
-zml::Tag* TagRegistry::Find(const std::string& name) { return Find(name.data(), name.size()); }
 
 void TagRegistry::Release() {
-  Build();
-  GetRegistry().tags.clear();
-}
-
-size_t TagRegistry::GetCount() {
-  Build();
-  return GetRegistry().tags.size();
+  std::lock_guard<std::mutex> lock(registerLock_);
+  tags_.clear();
 }
 
 const char* TagRegistry::ClassOfKeyword(int ordinal) {

@@ -70,7 +70,7 @@ class ClassFileObjectsTest : public ::testing::Test {
  protected:
   ClassFileObjectsTest() {
     application_.files = &files_;
-    test::UseTagEngine();
+    test::UseTagEngine(application_);
     application_.SetSystem("CustomScopeSwitch", "on");
     application_.SetSystem("ZCFSearchPath", "/nowhere;" QUORVEL_META_OBJECT_FIXTURES);
     application_.SetSystem("returnDepth", "20");
@@ -100,7 +100,6 @@ class ClassFileObjectsTest : public ::testing::Test {
     BindCurrentRequest(nullptr);
     request_.reset();
     service_.reset();
-    SetMetaTagPassSubstituter(nullptr);
   }
 
   Handler* Create(const std::string& identity, const std::string& variable = "") {

@@ -33,7 +33,6 @@ TEST(ChangedVariableListTest, KeepsOneEntryPerKeyInOrder) {
 }
 
 TEST(ChangedVariableListTest, NotesAssignmentsAtDebugLevelThree) {
-  RegisterTestTags();
   EngineApplication application;
   EngineRequest request{application};
   request.Run([](EngineRequest& r) {

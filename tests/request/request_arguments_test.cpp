@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "request/metatag_hook.h"
+#include "request/template_engine.h"
 #include "request/time_limit.h"
 #include "system/tick_clock.h"
 #include "test_application.h"
@@ -170,10 +170,17 @@ TEST_F(RequestArgumentsTest, ScopeKeysAndScopeNames) {
 
   // A domainScopeKey that evaluates to nothing gives "DMN@".
   application_.SetSystem("domainScopeKey", "<@NOTHING>");
-  const MetaTagSubstituter previous = GetMetaTagSubstituter();
-  SetMetaTagSubstituter([](Request&, ZoText& text, bool, bool) { text.Clear(); });
+  class EmptyingEngine : public TemplateEngine {
+   public:
+    void SubstituteTemplate(Request&, ZoText& text, bool, bool) override { text.Clear(); }
+    void SubstitutePass(Request&, ZoText&, const MetaTagPassOptions&) override {}
+    void Substitute(Request&, ZoText&, bool) override {}
+    void SubstituteSql(Request&, ZoText&, bool) override {}
+    int Calculate(Request&, ZoText&) override { return 0; }
+  } engine;
+  application_.engine = &engine;
   request_.ComputeDomainKey();
-  SetMetaTagSubstituter(previous);
+  application_.engine = nullptr;
   EXPECT_EQ(Str(request_.GetDomainKey()), "DMN@");
 }
 

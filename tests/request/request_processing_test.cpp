@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "request/metatag_hook.h"
+#include "request/template_engine.h"
 #include "request/tag_result_filter.h"
 #include "support/action_kinds.h"
 #include "support/action_run_request.h"
@@ -72,14 +72,13 @@ class RequestProcessingTest : public ::testing::Test {
  protected:
   RequestProcessingTest() {
     application_.files = &files_;
-    test::UseTagEngine();
+    test::UseTagEngine(application_);
     request_ = std::make_unique<test::WithActionRun<OfflineRequest>>(application_);
     BindCurrentRequest(request_.get());
   }
   ~RequestProcessingTest() override {
     BindCurrentRequest(nullptr);
     request_.reset();
-    SetMetaTagPassSubstituter(nullptr);
     Files().clear();
   }
 

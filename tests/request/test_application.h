@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "request/metatag_hook.h"
 #include "request/tag_result_filter.h"
 #include "server/worker.h"
 #include "support/request_stand_ins.h"
 #include "xml/dom3/xml_libraries.h"
+#include "zml/engine.h"
 #include "zml/substitute.h"
 #include "zml/tags/built_in_tags.h"
 
@@ -67,18 +67,23 @@ class TestApplication : public StoreApplication {
   std::vector<std::string> log;
 };
 
-// The tag engine with every built-in tag, as the server starts it: error
-// pages and header blocks are evaluated from their templates.
-inline void UseTagEngine() {
-  static const bool registered = [] {
+// The tag engine with every built-in tag, as the server builds it; one per
+// test program.
+inline zml::Engine& BuiltInTagEngine() {
+  static zml::Engine engine;
+  static const bool built = [] {
     xml::dom3::InitializeXMLLibraries();
-    zml::tags::RegisterBuiltInTags();
+    zml::tags::RegisterBuiltInTags(engine.Tags());
+    engine.Build();
     return true;
   }();
-  (void)registered;
-  zml::StartEngine();
-  SetMetaTagPassSubstituter(&SubstituteResultPass);
+  (void)built;
+  return engine;
 }
+
+// The application's requests evaluate error pages and header blocks from
+// their templates through that engine.
+inline void UseTagEngine(StoreApplication& application) { application.engine = &BuiltInTagEngine(); }
 
 // A request without a connection: what it would send is kept.
 class OfflineRequest : public UnconnectedRequest {

@@ -44,7 +44,7 @@ class FakeLink : public RequestDataSources {
 class RequestFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UseTagEngine();
+    UseTagEngine(application);
     const char path[] = "/app/x.zaf";
     request.SetRequestAttribute(kAttrPathArgs, path, sizeof path - 1);
   }

@@ -36,7 +36,7 @@ bool WaitFor(Cond cond, int ms = 10000) {
 class WorkerLoopTest : public ::testing::Test {
  protected:
   void Start(int workers) {
-    UseTagEngine();
+    UseTagEngine(application_);
     ASSERT_EQ(listener_.StartListener(AF_INET, "127.0.0.1", "0"), 0);
     listener_.SetValidHosts("127.0.0.1");
     listener_.SetQueueLimit(20);
@@ -150,7 +150,7 @@ class ScriptRequest : public OfflineRequest {
 class ScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UseTagEngine();
+    UseTagEngine(application);
     BindCurrentRequest(&request);
   }
   void TearDown() override { BindCurrentRequest(nullptr); }

@@ -8,6 +8,7 @@
 #include "request/request_application.h"
 #include "request/request_objects.h"
 #include "support/fetch_host.h"
+#include "request/template_engine.h"
 #include "variable/scope.h"
 #include "variable/variable_store_service.h"
 
@@ -35,6 +36,7 @@ class StoreApplication : public RequestApplication {
   RequestObjects* GetObjects() override { return objects; }
   ApplicationFiles* GetApplicationFiles() override { return files; }
   net::UrlFetchHost& GetUrlFetchHost() override { return fetchHost; }
+  TemplateEngine* GetTemplateEngine() override { return engine; }
 
   VariableStoreService service;
   int loggingLevel = 0;
@@ -44,6 +46,8 @@ class StoreApplication : public RequestApplication {
   ApplicationFiles* files = nullptr;
   // The host of the requests' URL fetches.
   FetchHost fetchHost;
+  // The tag language engine; none unless set (templates stay as they are).
+  TemplateEngine* engine = nullptr;
 };
 
 // Reads nothing and drops what it would send.

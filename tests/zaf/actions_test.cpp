@@ -132,13 +132,13 @@ TEST_F(ActionsTest, AnEmptyResultCountsAsTrue) {
       return 0;
     }
   } calculator;
-  SetTagEngineLink(&calculator);
+  harness.application.engine = &calculator;
   EXPECT_EQ(Run(AppFile("<ActionRef Ref=\"I\"><ActionRef Ref=\"Yes\"/></ActionRef>",
                         "<IfAction ID=\"I\"><Expression>x</Expression></IfAction>"
                         "<ResultAction ID=\"Yes\"><ResultsOutput Ref=\"y\"/></ResultAction>",
                         "<Output ID=\"y\">yes</Output>")),
             "yes");
-  SetTagEngineLink(&harness.engine);
+  harness.application.engine = &harness.engine;
 }
 
 TEST_F(ActionsTest, WhileRepeatsUntilItsConditionFails) {

@@ -5,6 +5,7 @@
 
 #include "run_support.h"
 #include "support/temp_dir.h"
+#include "zml/engine.h"
 #include "zaf_test_util.h"
 
 namespace quorvel::zaf::testing {
@@ -12,7 +13,11 @@ namespace {
 
 class EngineTest : public ::testing::Test {
  protected:
-  EngineTest() { SetTagEngineLink(nullptr); }
+  // The engine itself, with no tag class registered.
+  EngineTest() {
+    engine.Build();
+    harness.application.engine = &engine;
+  }
 
   std::string Run(const std::string& text) {
     std::ofstream(folder.file("t.zaf"), std::ios::binary) << text;
@@ -22,6 +27,7 @@ class EngineTest : public ::testing::Test {
   }
 
   test::TempDir folder;
+  zml::Engine engine;
   Harness harness;
   std::unique_ptr<ZafRequest> request;
 };

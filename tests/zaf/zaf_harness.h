@@ -25,7 +25,7 @@
 #include "zaf/execution_stack.h"
 #include "zaf/file_provider.h"
 #include "zaf/request_access.h"
-#include "zaf/tag_engine_link.h"
+#include "request/template_engine.h"
 
 namespace quorvel::zaf::testing {
 
@@ -84,12 +84,16 @@ class ZafRequest : public test::WithActionRun<test::UnconnectedRequest> {
 };
 
 // The small tag language of the tests.
-class FakeEngine : public TagEngineLink {
+class FakeEngine : public TemplateEngine {
  public:
-  void SubstituteMetaTags(Request& request, ZoText& text, bool script) override {
+  // The request's own templates and passes are left as they are.
+  void SubstituteTemplate(Request&, ZoText&, bool, bool) override {}
+  void SubstitutePass(Request&, ZoText&, const MetaTagPassOptions&) override {}
+  void Substitute(Request& request, ZoText& text, bool script) override {
     if (script) ++scriptSubstitutions;
     text = Substitute(request, text.GetTextEx()).c_str();
   }
+  void SubstituteSql(Request& request, ZoText& text, bool) override { Substitute(request, text, false); }
   int Calculate(Request& request, ZoText& expression) override {
     std::string text = expression.GetTextEx();
     const int result = Calculate(request, text);
@@ -342,12 +346,9 @@ class FolderFiles {
 class Harness {
  public:
   explicit Harness(const std::string& folder = "") {
-    SetTagEngineLink(&engine);
+    application.engine = &engine;
     FolderFiles::Instance().Reset(folder);
     application.files = &files;
-  }
-  ~Harness() {
-    SetTagEngineLink(nullptr);
   }
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;

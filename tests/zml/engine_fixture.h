@@ -2,7 +2,7 @@
 // A request without a connection over a real variable store service, and a
 // few small tags standing in for the built-in ones, so that the engine can
 // be driven end to end. The tags register under the class names of the
-// keyword table before the registry is first used.
+// keyword table in the test program's engine.
 
 #include <cstring>
 #include <functional>
@@ -17,6 +17,7 @@
 #include "xml/dom3/dom_document.h"
 #include "xml/dom3/xml_libraries.h"
 #include "zml/calc.h"
+#include "zml/engine.h"
 #include "zml/evaluate_condition.h"
 #include "zml/render_variable.h"
 #include "zml/substitute.h"
@@ -28,17 +29,9 @@ namespace quorvel::zmltest {
 
 class EngineApplication : public test::StoreApplication {
 public:
-  // The settings that the configuration gives by default.
-  EngineApplication() {
-    SetSystem("APREFIX", "<table border=\"1\">");
-    SetSystem("ASUFFIX", "</table>");
-    SetSystem("RPREFIX", "<tr>");
-    SetSystem("RSUFFIX", "</tr>");
-    SetSystem("CPREFIX", "<td>");
-    SetSystem("CSUFFIX", "</td>");
-    SetSystem("CDELIM", ",");
-    SetSystem("RDELIM", ";");
-  }
+  // The settings that the configuration gives by default, and the engine
+  // of the stand-in tags (below).
+  EngineApplication();
 };
 
 // Runs test code inside one served request, so that the request's scope
@@ -215,25 +208,38 @@ public:
   }
 };
 
-inline void RegisterTestTags() {
-  static const bool registered = [] {
+// The engine of the stand-in tags; one per test program.
+inline zml::Engine& TestTagEngine() {
+  static zml::Engine engine;
+  static const bool built = [] {
     xml::dom3::InitializeXMLLibraries();
-    TagRegistry::RegisterClass("VarTag", [] { return static_cast<zml::Tag*>(new TestVarTag); });
-    TagRegistry::RegisterClass("FunUpperTag",
-                               [] { return static_cast<zml::Tag*>(new TestUpperTag); });
-    TagRegistry::RegisterClass("IfOrIfEqualOrIfEmptyTag",
-                               [] { return static_cast<zml::Tag*>(new TestIfTag); });
-    TagRegistry::RegisterClass("ExcludeTag", [] { return static_cast<zml::Tag*>(new TestBlockTag); });
-    TagRegistry::RegisterClass("ThrowErrorTag",
-                               [] { return static_cast<zml::Tag*>(new TestErrorTag); });
-    TagRegistry::RegisterClass("ArrayTag", [] { return static_cast<zml::Tag*>(new TestArrayTag); });
-    TagRegistry::RegisterClass("AssignTag", [] { return static_cast<zml::Tag*>(new TestAssignTag); });
-    TagRegistry::RegisterClass("CalculateTag",
-                               [] { return static_cast<zml::Tag*>(new TestCalcTag); });
-    zml::StartEngine();
+    TagRegistry& tags = engine.Tags();
+    tags.RegisterClass("VarTag", [] { return static_cast<zml::Tag*>(new TestVarTag); });
+    tags.RegisterClass("FunUpperTag", [] { return static_cast<zml::Tag*>(new TestUpperTag); });
+    tags.RegisterClass("IfOrIfEqualOrIfEmptyTag", [] { return static_cast<zml::Tag*>(new TestIfTag); });
+    tags.RegisterClass("ExcludeTag", [] { return static_cast<zml::Tag*>(new TestBlockTag); });
+    tags.RegisterClass("ThrowErrorTag", [] { return static_cast<zml::Tag*>(new TestErrorTag); });
+    tags.RegisterClass("ArrayTag", [] { return static_cast<zml::Tag*>(new TestArrayTag); });
+    tags.RegisterClass("AssignTag", [] { return static_cast<zml::Tag*>(new TestAssignTag); });
+    tags.RegisterClass("CalculateTag", [] { return static_cast<zml::Tag*>(new TestCalcTag); });
+    engine.Build();
     return true;
   }();
-  (void)registered;
+  (void)built;
+  return engine;
+}
+
+// Its requests evaluate through the stand-in tags' engine.
+inline EngineApplication::EngineApplication() {
+  engine = &TestTagEngine();
+  SetSystem("APREFIX", "<table border=\"1\">");
+  SetSystem("ASUFFIX", "</table>");
+  SetSystem("RPREFIX", "<tr>");
+  SetSystem("RSUFFIX", "</tr>");
+  SetSystem("CPREFIX", "<td>");
+  SetSystem("CSUFFIX", "</td>");
+  SetSystem("CDELIM", ",");
+  SetSystem("RDELIM", ";");
 }
 
 }  // namespace quorvel::zmltest

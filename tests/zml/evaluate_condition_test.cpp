@@ -12,8 +12,6 @@ namespace {
 
 class ConditionTest : public ::testing::Test {
 protected:
-  void SetUp() override { RegisterTestTags(); }
-
   EngineApplication application;
   EngineRequest request{application};
 };

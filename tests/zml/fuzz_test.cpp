@@ -58,7 +58,6 @@ TEST(FuzzTest, ScannerEndsOnAnyText) {
 }
 
 TEST(FuzzTest, SubstitutionEndsOnAnyText) {
-  RegisterTestTags();
   EngineApplication application;
   EngineRequest request{application};
   request.Run([](EngineRequest& r) {

@@ -12,8 +12,6 @@ namespace {
 
 class SubstituteTest : public ::testing::Test {
 protected:
-  void SetUp() override { RegisterTestTags(); }
-
   EngineApplication application;
   EngineRequest request{application};
 };

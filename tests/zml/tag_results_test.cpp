@@ -13,8 +13,6 @@ namespace {
 
 class TagResultsTest : public ::testing::Test {
 protected:
-  void SetUp() override { RegisterTestTags(); }
-
   EngineApplication application;
   EngineRequest request{application};
 };

@@ -104,10 +104,7 @@ TEST(ValueFormatTest, OutputLimits) {
 
 class ApplyFormatTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    RegisterTestTags();
-    YVMtsInitParsers();
-  }
+  void SetUp() override { YVMtsInitParsers(); }
 
   EngineApplication application;
   EngineRequest request{application};

@@ -307,17 +307,17 @@ QUORVEL_TAG_EVALUATE(MapTag) {
   return FilterArray(this, "@MAP", valuesOnly, *out, *it, htmlContext, flags, sqlState, request);
 }
 
-void RegisterArrayTags() {
-  TagRegistry::RegisterClass("AddRowsTag", &MakeTag<AddRowsTag>);
-  TagRegistry::RegisterClass("DelRowsTag", &MakeTag<DelRowsTag>);
-  TagRegistry::RegisterClass("TransposeTag", &MakeTag<TransposeTag>);
-  TagRegistry::RegisterClass("TokenizeTag", &MakeTag<TokenizeTag>);
-  TagRegistry::RegisterClass("SortTag", &MakeTag<SortTag>);
-  TagRegistry::RegisterClass("DistinctTag", &MakeTag<DistinctTag>);
-  TagRegistry::RegisterClass("UnionTag", &MakeTag<UnionTag>);
-  TagRegistry::RegisterClass("IntersectTag", &MakeTag<IntersectTag>);
-  TagRegistry::RegisterClass("FilterTag", &MakeTag<FilterTag>);
-  TagRegistry::RegisterClass("MapTag", &MakeTag<MapTag>);
+void RegisterArrayTags(TagRegistry& registry) {
+  registry.RegisterClass("AddRowsTag", &MakeTag<AddRowsTag>);
+  registry.RegisterClass("DelRowsTag", &MakeTag<DelRowsTag>);
+  registry.RegisterClass("TransposeTag", &MakeTag<TransposeTag>);
+  registry.RegisterClass("TokenizeTag", &MakeTag<TokenizeTag>);
+  registry.RegisterClass("SortTag", &MakeTag<SortTag>);
+  registry.RegisterClass("DistinctTag", &MakeTag<DistinctTag>);
+  registry.RegisterClass("UnionTag", &MakeTag<UnionTag>);
+  registry.RegisterClass("IntersectTag", &MakeTag<IntersectTag>);
+  registry.RegisterClass("FilterTag", &MakeTag<FilterTag>);
+  registry.RegisterClass("MapTag", &MakeTag<MapTag>);
 }
 
 }  // namespace quorvel::zml::tags

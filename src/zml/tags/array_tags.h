@@ -19,6 +19,6 @@ QUORVEL_TAG_CLASS(IntersectTag);  // @INTERSECT
 QUORVEL_TAG_CLASS(FilterTag);     // @FILTER
 QUORVEL_TAG_CLASS(MapTag);        // @MAP
 
-void RegisterArrayTags();
+void RegisterArrayTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

@@ -21,25 +21,25 @@
 
 namespace quorvel::zml::tags {
 
-void RegisterBuiltInTags() {
-  RegisterStringFunctionTags();
-  RegisterDateTimeTags();
-  RegisterVariableTags();
-  RegisterRequestTags();
-  RegisterControlFlowTags();
-  RegisterEmailTags();
-  RegisterNetworkTags();
-  RegisterLdapTags();
-  RegisterServerInfoTags();
-  RegisterRowTags();
-  RegisterArrayTags();
-  RegisterChoiceListTag();
-  RegisterErrorTags();
-  RegisterCipherTags();
-  RegisterDomTags();
-  RegisterDataSourceTags();
-  RegisterObjectTags();
-  RegisterScriptTags();
+void RegisterBuiltInTags(TagRegistry& registry) {
+  RegisterStringFunctionTags(registry);
+  RegisterDateTimeTags(registry);
+  RegisterVariableTags(registry);
+  RegisterRequestTags(registry);
+  RegisterControlFlowTags(registry);
+  RegisterEmailTags(registry);
+  RegisterNetworkTags(registry);
+  RegisterLdapTags(registry);
+  RegisterServerInfoTags(registry);
+  RegisterRowTags(registry);
+  RegisterArrayTags(registry);
+  RegisterChoiceListTag(registry);
+  RegisterErrorTags(registry);
+  RegisterCipherTags(registry);
+  RegisterDomTags(registry);
+  RegisterDataSourceTags(registry);
+  RegisterObjectTags(registry);
+  RegisterScriptTags(registry);
 }
 
 }  // namespace quorvel::zml::tags

@@ -1,9 +1,13 @@
 #pragma once
-// Registers the classes of the built-in tags with the tag registry. The
-// server calls it once at start-up, before the engine fills the registry.
+// Registers the classes of the built-in tags with an engine's tag registry,
+// before the engine fills it.
+
+namespace quorvel {
+class TagRegistry;
+}  // namespace quorvel
 
 namespace quorvel::zml::tags {
 
-void RegisterBuiltInTags();
+void RegisterBuiltInTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

@@ -299,6 +299,6 @@ QUORVEL_TAG_EVALUATE(ChoiceListTag) {
   return true;
 }
 
-void RegisterChoiceListTag() { TagRegistry::RegisterClass("ChoiceListTag", &MakeTag<ChoiceListTag>); }
+void RegisterChoiceListTag(TagRegistry& registry) { registry.RegisterClass("ChoiceListTag", &MakeTag<ChoiceListTag>); }
 
 }  // namespace quorvel::zml::tags

@@ -32,6 +32,6 @@ private:
   size_t column_ = 1;
 };
 
-void RegisterChoiceListTag();
+void RegisterChoiceListTag(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

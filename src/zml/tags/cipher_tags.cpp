@@ -367,13 +367,13 @@ QUORVEL_TAG_EVALUATE(MimeBoundaryTag) {
   return true;
 }
 
-void RegisterCipherTags() {
-  TagRegistry::RegisterClass("CipherTag", &MakeTag<CipherTag>);
-  TagRegistry::RegisterClass("HashPasswordTag", &MakeTag<HashPasswordTag>);
-  TagRegistry::RegisterClass("VerifyPasswordTag", &MakeTag<VerifyPasswordTag>);
-  TagRegistry::RegisterClass("RegexTag", &MakeTag<RegexTag>);
-  TagRegistry::RegisterClass("UuidTag", &MakeTag<UuidTag>);
-  TagRegistry::RegisterClass("MimeBoundaryTag", &MakeTag<MimeBoundaryTag>);
+void RegisterCipherTags(TagRegistry& registry) {
+  registry.RegisterClass("CipherTag", &MakeTag<CipherTag>);
+  registry.RegisterClass("HashPasswordTag", &MakeTag<HashPasswordTag>);
+  registry.RegisterClass("VerifyPasswordTag", &MakeTag<VerifyPasswordTag>);
+  registry.RegisterClass("RegexTag", &MakeTag<RegexTag>);
+  registry.RegisterClass("UuidTag", &MakeTag<UuidTag>);
+  registry.RegisterClass("MimeBoundaryTag", &MakeTag<MimeBoundaryTag>);
 }
 
 }  // namespace quorvel::zml::tags

@@ -16,6 +16,6 @@ QUORVEL_TAG_CLASS(RegexTag);           // @REGEX
 QUORVEL_TAG_CLASS(UuidTag);            // @UUID
 QUORVEL_TAG_CLASS(MimeBoundaryTag);    // @MIMEBOUNDARY
 
-void RegisterCipherTags();
+void RegisterCipherTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

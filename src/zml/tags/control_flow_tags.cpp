@@ -388,23 +388,23 @@ QUORVEL_TAG_EVALUATE(SleepTag) {
   return true;
 }
 
-void RegisterControlFlowTags() {
-  TagRegistry::RegisterClass("IfOrIfEqualOrIfEmptyTag", &MakeTag<IfOrIfEqualOrIfEmptyTag>);
-  TagRegistry::RegisterClass("ForLoopTag", &MakeTag<ForLoopTag>);
-  TagRegistry::RegisterClass("WhileLoopTag", &MakeTag<WhileLoopTag>);
-  TagRegistry::RegisterClass("SwitchTag", &MakeTag<SwitchTag>);
-  TagRegistry::RegisterClass("BreakTag", &MakeTag<BreakTag>);
-  TagRegistry::RegisterClass("ContinueTag", &MakeTag<ContinueTag>);
-  TagRegistry::RegisterClass("ExitTag", &MakeTag<ExitTag>);
-  TagRegistry::RegisterClass("StopTag", &MakeTag<StopTag>);
-  TagRegistry::RegisterClass("IncludeTag", &MakeTag<IncludeTag>);
-  TagRegistry::RegisterClass("CommentTag", &MakeTag<CommentTag>);
-  TagRegistry::RegisterClass("CommentShortcutTag", &MakeTag<CommentShortcutTag>);
-  TagRegistry::RegisterClass("ExcludeTag", &MakeTag<ExcludeTag>);
-  TagRegistry::RegisterClass("LiteralTag", &MakeTag<LiteralTag>);
-  TagRegistry::RegisterClass("TrueTag", &MakeTag<TrueTag>);
-  TagRegistry::RegisterClass("FalseTag", &MakeTag<FalseTag>);
-  TagRegistry::RegisterClass("SleepTag", &MakeTag<SleepTag>);
+void RegisterControlFlowTags(TagRegistry& registry) {
+  registry.RegisterClass("IfOrIfEqualOrIfEmptyTag", &MakeTag<IfOrIfEqualOrIfEmptyTag>);
+  registry.RegisterClass("ForLoopTag", &MakeTag<ForLoopTag>);
+  registry.RegisterClass("WhileLoopTag", &MakeTag<WhileLoopTag>);
+  registry.RegisterClass("SwitchTag", &MakeTag<SwitchTag>);
+  registry.RegisterClass("BreakTag", &MakeTag<BreakTag>);
+  registry.RegisterClass("ContinueTag", &MakeTag<ContinueTag>);
+  registry.RegisterClass("ExitTag", &MakeTag<ExitTag>);
+  registry.RegisterClass("StopTag", &MakeTag<StopTag>);
+  registry.RegisterClass("IncludeTag", &MakeTag<IncludeTag>);
+  registry.RegisterClass("CommentTag", &MakeTag<CommentTag>);
+  registry.RegisterClass("CommentShortcutTag", &MakeTag<CommentShortcutTag>);
+  registry.RegisterClass("ExcludeTag", &MakeTag<ExcludeTag>);
+  registry.RegisterClass("LiteralTag", &MakeTag<LiteralTag>);
+  registry.RegisterClass("TrueTag", &MakeTag<TrueTag>);
+  registry.RegisterClass("FalseTag", &MakeTag<FalseTag>);
+  registry.RegisterClass("SleepTag", &MakeTag<SleepTag>);
 }
 
 }  // namespace quorvel::zml::tags

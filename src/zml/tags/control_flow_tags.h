@@ -91,6 +91,6 @@ private:
   TimeLimit timeLimit_;
 };
 
-void RegisterControlFlowTags();
+void RegisterControlFlowTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

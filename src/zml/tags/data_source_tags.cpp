@@ -142,16 +142,16 @@ QUORVEL_TAG_EVALUATE(DatasourceAdminTag) {
                             request);
 }
 
-void RegisterDataSourceTags() {
-  TagRegistry::RegisterClass("DBMSIDTag", &MakeTag<DBMSIDTag>);
-  TagRegistry::RegisterClass("DSTypeTag", &MakeTag<DSTypeTag>);
-  TagRegistry::RegisterClass("DSNUMTag", &MakeTag<DSNUMTag>);
-  TagRegistry::RegisterClass("NumAffectedTag", &MakeTag<NumAffectedTag>);
-  TagRegistry::RegisterClass("SQLTag", &MakeTag<SQLTag>);
-  TagRegistry::RegisterClass("BoundvalsTag", &MakeTag<BoundvalsTag>);
-  TagRegistry::RegisterClass("ConnectionsTag", &MakeTag<ConnectionsTag>);
-  TagRegistry::RegisterClass("DataSourceStatusTag", &MakeTag<DataSourceStatusTag>);
-  TagRegistry::RegisterClass("DatasourceAdminTag", &MakeTag<DatasourceAdminTag>);
+void RegisterDataSourceTags(TagRegistry& registry) {
+  registry.RegisterClass("DBMSIDTag", &MakeTag<DBMSIDTag>);
+  registry.RegisterClass("DSTypeTag", &MakeTag<DSTypeTag>);
+  registry.RegisterClass("DSNUMTag", &MakeTag<DSNUMTag>);
+  registry.RegisterClass("NumAffectedTag", &MakeTag<NumAffectedTag>);
+  registry.RegisterClass("SQLTag", &MakeTag<SQLTag>);
+  registry.RegisterClass("BoundvalsTag", &MakeTag<BoundvalsTag>);
+  registry.RegisterClass("ConnectionsTag", &MakeTag<ConnectionsTag>);
+  registry.RegisterClass("DataSourceStatusTag", &MakeTag<DataSourceStatusTag>);
+  registry.RegisterClass("DatasourceAdminTag", &MakeTag<DatasourceAdminTag>);
 }
 
 }  // namespace quorvel::zml::tags

@@ -19,6 +19,6 @@ QUORVEL_TAG_CLASS(ConnectionsTag);        // @CONNECTIONS
 QUORVEL_TAG_CLASS(DataSourceStatusTag);   // @DATASOURCESTATUS
 QUORVEL_TAG_CLASS(DatasourceAdminTag);    // @DATASOURCEADMIN
 
-void RegisterDataSourceTags();
+void RegisterDataSourceTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

@@ -450,25 +450,25 @@ QUORVEL_TAG_EVALUATE(DSTimestampTag) {
                          request);
 }
 
-void RegisterDateTimeTags() {
-  TagRegistry::RegisterClass("CurrentDateTag", &MakeTag<CurrentDateTag>);
-  TagRegistry::RegisterClass("CurrentTimeTag", &MakeTag<CurrentTimeTag>);
-  TagRegistry::RegisterClass("CurrentTimestampTag", &MakeTag<CurrentTimestampTag>);
-  TagRegistry::RegisterClass("DateDifferenceTag", &MakeTag<DateDifferenceTag>);
-  TagRegistry::RegisterClass("DaysOperatorTag", &MakeTag<DaysOperatorTag>);
-  TagRegistry::RegisterClass("DateToSecondsTag", &MakeTag<DateToSecondsTag>);
-  TagRegistry::RegisterClass("TimeToSecondsTag", &MakeTag<TimeToSecondsTag>);
-  TagRegistry::RegisterClass("TimestampToSecondsTag", &MakeTag<TimestampToSecondsTag>);
-  TagRegistry::RegisterClass("SecsToDateTag", &MakeTag<SecsToDateTag>);
-  TagRegistry::RegisterClass("SecsToTimeTag", &MakeTag<SecsToTimeTag>);
-  TagRegistry::RegisterClass("SecsToTimeStampTag", &MakeTag<SecsToTimeStampTag>);
-  TagRegistry::RegisterClass("ToGMTTag", &MakeTag<ToGMTTag>);
-  TagRegistry::RegisterClass("IsDateTag", &MakeTag<IsDateTag>);
-  TagRegistry::RegisterClass("IsTimeTag", &MakeTag<IsTimeTag>);
-  TagRegistry::RegisterClass("IsTimestampTag", &MakeTag<IsTimestampTag>);
-  TagRegistry::RegisterClass("DSDateTag", &MakeTag<DSDateTag>);
-  TagRegistry::RegisterClass("DSTimeTag", &MakeTag<DSTimeTag>);
-  TagRegistry::RegisterClass("DSTimestampTag", &MakeTag<DSTimestampTag>);
+void RegisterDateTimeTags(TagRegistry& registry) {
+  registry.RegisterClass("CurrentDateTag", &MakeTag<CurrentDateTag>);
+  registry.RegisterClass("CurrentTimeTag", &MakeTag<CurrentTimeTag>);
+  registry.RegisterClass("CurrentTimestampTag", &MakeTag<CurrentTimestampTag>);
+  registry.RegisterClass("DateDifferenceTag", &MakeTag<DateDifferenceTag>);
+  registry.RegisterClass("DaysOperatorTag", &MakeTag<DaysOperatorTag>);
+  registry.RegisterClass("DateToSecondsTag", &MakeTag<DateToSecondsTag>);
+  registry.RegisterClass("TimeToSecondsTag", &MakeTag<TimeToSecondsTag>);
+  registry.RegisterClass("TimestampToSecondsTag", &MakeTag<TimestampToSecondsTag>);
+  registry.RegisterClass("SecsToDateTag", &MakeTag<SecsToDateTag>);
+  registry.RegisterClass("SecsToTimeTag", &MakeTag<SecsToTimeTag>);
+  registry.RegisterClass("SecsToTimeStampTag", &MakeTag<SecsToTimeStampTag>);
+  registry.RegisterClass("ToGMTTag", &MakeTag<ToGMTTag>);
+  registry.RegisterClass("IsDateTag", &MakeTag<IsDateTag>);
+  registry.RegisterClass("IsTimeTag", &MakeTag<IsTimeTag>);
+  registry.RegisterClass("IsTimestampTag", &MakeTag<IsTimestampTag>);
+  registry.RegisterClass("DSDateTag", &MakeTag<DSDateTag>);
+  registry.RegisterClass("DSTimeTag", &MakeTag<DSTimeTag>);
+  registry.RegisterClass("DSTimestampTag", &MakeTag<DSTimestampTag>);
 }
 
 }  // namespace quorvel::zml::tags

@@ -26,6 +26,6 @@ QUORVEL_TAG_CLASS(DSDateTag);              // @DSDATE
 QUORVEL_TAG_CLASS(DSTimeTag);              // @DSTIME
 QUORVEL_TAG_CLASS(DSTimestampTag);         // @DSTIMESTAMP
 
-void RegisterDateTimeTags();
+void RegisterDateTimeTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

@@ -513,18 +513,18 @@ QUORVEL_TAG_EVALUATE(XsltTag) {
   return true;
 }
 
-void RegisterDomTags() {
-  TagRegistry::RegisterClass("DOMTag", &MakeTag<DOMTag>);
-  TagRegistry::RegisterClass("DOMInsertTag", &MakeTag<DOMInsertTag>);
-  TagRegistry::RegisterClass("DOMReplaceTag", &MakeTag<DOMReplaceTag>);
-  TagRegistry::RegisterClass("DOMDeleteTag", &MakeTag<DOMDeleteTag>);
-  TagRegistry::RegisterClass("DOMSearchTag", &MakeTag<DOMSearchTag>);
-  TagRegistry::RegisterClass("ElementNameTag", &MakeTag<ElementNameTag>);
-  TagRegistry::RegisterClass("ElementValueTag", &MakeTag<ElementValueTag>);
-  TagRegistry::RegisterClass("ElementAttributeTag", &MakeTag<ElementAttributeTag>);
-  TagRegistry::RegisterClass("ElementAttributesTag", &MakeTag<ElementAttributesTag>);
-  TagRegistry::RegisterClass("ArrayToDomTag", &MakeTag<ArrayToDomTag>);
-  TagRegistry::RegisterClass("XsltTag", &MakeTag<XsltTag>);
+void RegisterDomTags(TagRegistry& registry) {
+  registry.RegisterClass("DOMTag", &MakeTag<DOMTag>);
+  registry.RegisterClass("DOMInsertTag", &MakeTag<DOMInsertTag>);
+  registry.RegisterClass("DOMReplaceTag", &MakeTag<DOMReplaceTag>);
+  registry.RegisterClass("DOMDeleteTag", &MakeTag<DOMDeleteTag>);
+  registry.RegisterClass("DOMSearchTag", &MakeTag<DOMSearchTag>);
+  registry.RegisterClass("ElementNameTag", &MakeTag<ElementNameTag>);
+  registry.RegisterClass("ElementValueTag", &MakeTag<ElementValueTag>);
+  registry.RegisterClass("ElementAttributeTag", &MakeTag<ElementAttributeTag>);
+  registry.RegisterClass("ElementAttributesTag", &MakeTag<ElementAttributesTag>);
+  registry.RegisterClass("ArrayToDomTag", &MakeTag<ArrayToDomTag>);
+  registry.RegisterClass("XsltTag", &MakeTag<XsltTag>);
 }
 
 }  // namespace quorvel::zml::tags

@@ -21,6 +21,6 @@ QUORVEL_TAG_CLASS(ElementAttributesTag);  // @ELEMENTATTRIBUTES
 QUORVEL_TAG_CLASS(ArrayToDomTag);         // @ARRAYTODOM
 QUORVEL_TAG_CLASS(XsltTag);               // @XSLT
 
-void RegisterDomTags();
+void RegisterDomTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

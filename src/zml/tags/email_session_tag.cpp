@@ -345,9 +345,9 @@ QUORVEL_TAG_EVALUATE(EmailSessionTag) {
   return false;
 }
 
-void RegisterEmailTags() {
-  TagRegistry::RegisterClass("EmailTag", &MakeTag<EmailTag>);
-  TagRegistry::RegisterClass("EmailSessionTag", &MakeTag<EmailSessionTag>);
+void RegisterEmailTags(TagRegistry& registry) {
+  registry.RegisterClass("EmailTag", &MakeTag<EmailTag>);
+  registry.RegisterClass("EmailSessionTag", &MakeTag<EmailSessionTag>);
 }
 
 }  // namespace quorvel::zml::tags

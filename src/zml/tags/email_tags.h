@@ -50,6 +50,6 @@ class EmailVariableAccess {
   email::EmailMessage* message_ = nullptr;
 };
 
-void RegisterEmailTags();
+void RegisterEmailTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

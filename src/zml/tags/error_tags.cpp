@@ -292,24 +292,24 @@ QUORVEL_TAG_EVALUATE(TimerTag) {
   return true;
 }
 
-void RegisterErrorTags() {
-  TagRegistry::RegisterClass("ErrorTag", &MakeTag<ErrorTag>);
-  TagRegistry::RegisterClass("ErrorsTag", &MakeTag<ErrorsTag>);
-  TagRegistry::RegisterClass("ClearErrorsTag", &MakeTag<ClearErrorsTag>);
-  TagRegistry::RegisterClass("ThrowErrorTag", &MakeTag<ThrowErrorTag>);
-  TagRegistry::RegisterClass("AssertEmptyTag", &MakeTag<AssertEmptyTag>);
-  TagRegistry::RegisterClass("AssertNotEmptyTag", &MakeTag<AssertNotEmptyTag>);
-  TagRegistry::RegisterClass("AssertEqualsTag", &MakeTag<AssertEqualsTag>);
-  TagRegistry::RegisterClass("AssertNotEqualsTag", &MakeTag<AssertNotEqualsTag>);
-  TagRegistry::RegisterClass("AssertTrueTag", &MakeTag<AssertTrueTag>);
-  TagRegistry::RegisterClass("AssertFalseTag", &MakeTag<AssertFalseTag>);
-  TagRegistry::RegisterClass("DebugTag", &MakeTag<DebugTag>);
-  TagRegistry::RegisterClass("DumpDebugTag", &MakeTag<DumpDebugTag>);
-  TagRegistry::RegisterClass("PurgeDebugTag", &MakeTag<PurgeDebugTag>);
-  TagRegistry::RegisterClass("MetaStackTraceTag", &MakeTag<MetaStackTraceTag>);
-  TagRegistry::RegisterClass("IsMetaStackTraceTag", &MakeTag<IsMetaStackTraceTag>);
-  TagRegistry::RegisterClass("LogMessageTag", &MakeTag<LogMessageTag>);
-  TagRegistry::RegisterClass("TimerTag", &MakeTag<TimerTag>);
+void RegisterErrorTags(TagRegistry& registry) {
+  registry.RegisterClass("ErrorTag", &MakeTag<ErrorTag>);
+  registry.RegisterClass("ErrorsTag", &MakeTag<ErrorsTag>);
+  registry.RegisterClass("ClearErrorsTag", &MakeTag<ClearErrorsTag>);
+  registry.RegisterClass("ThrowErrorTag", &MakeTag<ThrowErrorTag>);
+  registry.RegisterClass("AssertEmptyTag", &MakeTag<AssertEmptyTag>);
+  registry.RegisterClass("AssertNotEmptyTag", &MakeTag<AssertNotEmptyTag>);
+  registry.RegisterClass("AssertEqualsTag", &MakeTag<AssertEqualsTag>);
+  registry.RegisterClass("AssertNotEqualsTag", &MakeTag<AssertNotEqualsTag>);
+  registry.RegisterClass("AssertTrueTag", &MakeTag<AssertTrueTag>);
+  registry.RegisterClass("AssertFalseTag", &MakeTag<AssertFalseTag>);
+  registry.RegisterClass("DebugTag", &MakeTag<DebugTag>);
+  registry.RegisterClass("DumpDebugTag", &MakeTag<DumpDebugTag>);
+  registry.RegisterClass("PurgeDebugTag", &MakeTag<PurgeDebugTag>);
+  registry.RegisterClass("MetaStackTraceTag", &MakeTag<MetaStackTraceTag>);
+  registry.RegisterClass("IsMetaStackTraceTag", &MakeTag<IsMetaStackTraceTag>);
+  registry.RegisterClass("LogMessageTag", &MakeTag<LogMessageTag>);
+  registry.RegisterClass("TimerTag", &MakeTag<TimerTag>);
 }
 
 }  // namespace quorvel::zml::tags

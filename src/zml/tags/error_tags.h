@@ -26,6 +26,6 @@ QUORVEL_TAG_CLASS(IsMetaStackTraceTag);  // @ISMETASTACKTRACE
 QUORVEL_TAG_CLASS(LogMessageTag);        // @LOGMESSAGE
 QUORVEL_TAG_CLASS(TimerTag);             // @TIMER
 
-void RegisterErrorTags();
+void RegisterErrorTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

@@ -201,11 +201,11 @@ bool LdapSearchTag::Evaluate(bool valuesOnly, ZoText* out, CTagIterator* it, boo
   return true;
 }
 
-void RegisterLdapTags() {
-  TagRegistry::RegisterClass("LdapAddTag", &MakeTag<LdapAddTag>);
-  TagRegistry::RegisterClass("LdapModifyTag", &MakeTag<LdapModifyTag>);
-  TagRegistry::RegisterClass("LdapDeleteTag", &MakeTag<LdapDeleteTag>);
-  TagRegistry::RegisterClass("LdapSearchTag", &MakeTag<LdapSearchTag>);
+void RegisterLdapTags(TagRegistry& registry) {
+  registry.RegisterClass("LdapAddTag", &MakeTag<LdapAddTag>);
+  registry.RegisterClass("LdapModifyTag", &MakeTag<LdapModifyTag>);
+  registry.RegisterClass("LdapDeleteTag", &MakeTag<LdapDeleteTag>);
+  registry.RegisterClass("LdapSearchTag", &MakeTag<LdapSearchTag>);
 }
 
 }  // namespace quorvel::zml::tags

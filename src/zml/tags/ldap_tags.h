@@ -8,6 +8,10 @@
 #include "zml/tag.h"
 #include "zml/tags/ldap/ldap_client.h"
 
+namespace quorvel {
+class TagRegistry;
+}  // namespace quorvel
+
 namespace quorvel::zml::tags {
 
 class _LdapTag : public Tag {
@@ -43,6 +47,6 @@ class LdapSearchTag : public _LdapTag {
                 SubstitutionFlags* flags, char* sqlState, Request* request) override;
 };
 
-void RegisterLdapTags();
+void RegisterLdapTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

@@ -367,12 +367,12 @@ QUORVEL_TAG_EVALUATE(MakePathTag) {
   return true;
 }
 
-void RegisterNetworkTags() {
-  TagRegistry::RegisterClass("URLTag", &MakeTag<URLTag>);
-  TagRegistry::RegisterClass("WhoisTag", &MakeTag<WhoisTag>);
-  TagRegistry::RegisterClass("NSLookupTag", &MakeTag<NSLookupTag>);
-  TagRegistry::RegisterClass("TmpfilenameTag", &MakeTag<TmpfilenameTag>);
-  TagRegistry::RegisterClass("MakePathTag", &MakeTag<MakePathTag>);
+void RegisterNetworkTags(TagRegistry& registry) {
+  registry.RegisterClass("URLTag", &MakeTag<URLTag>);
+  registry.RegisterClass("WhoisTag", &MakeTag<WhoisTag>);
+  registry.RegisterClass("NSLookupTag", &MakeTag<NSLookupTag>);
+  registry.RegisterClass("TmpfilenameTag", &MakeTag<TmpfilenameTag>);
+  registry.RegisterClass("MakePathTag", &MakeTag<MakePathTag>);
 }
 
 }  // namespace quorvel::zml::tags

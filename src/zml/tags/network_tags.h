@@ -24,6 +24,6 @@ constexpr unsigned short kWhoisPort = 43;
 // an empty part leaves the other as it is.
 void MakePath(ZoText& path1, const ZoText& path2, bool url);
 
-void RegisterNetworkTags();
+void RegisterNetworkTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

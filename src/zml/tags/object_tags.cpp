@@ -261,15 +261,15 @@ QUORVEL_TAG_EVALUATE(MetaObjectHandlersTag) {
   return ReturnAsTempVariable(&array, *it, *out, htmlContext, flags, request);
 }
 
-void RegisterObjectTags() {
-  TagRegistry::RegisterClass("CreateObjectTag", &MakeTag<CreateObjectTag>);
-  TagRegistry::RegisterClass("CallMethodTag", &MakeTag<CallMethodTag>);
-  TagRegistry::RegisterClass("ObjectsTag", &MakeTag<ObjectsTag>);
-  TagRegistry::RegisterClass("NumObjectsTag", &MakeTag<NumObjectsTag>);
-  TagRegistry::RegisterClass("ObjectAtTag", &MakeTag<ObjectAtTag>);
-  TagRegistry::RegisterClass("NullObjectTag", &MakeTag<NullObjectTag>);
-  TagRegistry::RegisterClass("IsNullObjectTag", &MakeTag<IsNullObjectTag>);
-  TagRegistry::RegisterClass("MetaObjectHandlersTag", &MakeTag<MetaObjectHandlersTag>);
+void RegisterObjectTags(TagRegistry& registry) {
+  registry.RegisterClass("CreateObjectTag", &MakeTag<CreateObjectTag>);
+  registry.RegisterClass("CallMethodTag", &MakeTag<CallMethodTag>);
+  registry.RegisterClass("ObjectsTag", &MakeTag<ObjectsTag>);
+  registry.RegisterClass("NumObjectsTag", &MakeTag<NumObjectsTag>);
+  registry.RegisterClass("ObjectAtTag", &MakeTag<ObjectAtTag>);
+  registry.RegisterClass("NullObjectTag", &MakeTag<NullObjectTag>);
+  registry.RegisterClass("IsNullObjectTag", &MakeTag<IsNullObjectTag>);
+  registry.RegisterClass("MetaObjectHandlersTag", &MakeTag<MetaObjectHandlersTag>);
 }
 
 }  // namespace quorvel::zml::tags

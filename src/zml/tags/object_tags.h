@@ -16,6 +16,6 @@ QUORVEL_TAG_CLASS(NullObjectTag);          // @NULLOBJECT
 QUORVEL_TAG_CLASS(IsNullObjectTag);        // @ISNULLOBJECT
 QUORVEL_TAG_CLASS(MetaObjectHandlersTag);  // @METAOBJECTHANDLERS
 
-void RegisterObjectTags();
+void RegisterObjectTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

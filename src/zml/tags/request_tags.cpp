@@ -316,25 +316,25 @@ QUORVEL_TAG_EVALUATE(HttpReasonPhraseTag) {
   return true;
 }
 
-void RegisterRequestTags() {
-  TagRegistry::RegisterClass("CGIParamTag", &MakeTag<CGIParamTag>);
-  TagRegistry::RegisterClass("ArgTag", &MakeTag<ArgTag>);
-  TagRegistry::RegisterClass("PostArgTag", &MakeTag<PostArgTag>);
-  TagRegistry::RegisterClass("PostArgFileNameTag", &MakeTag<PostArgFileNameTag>);
-  TagRegistry::RegisterClass("SearchArgTag", &MakeTag<SearchArgTag>);
-  TagRegistry::RegisterClass("ArgNamesTag", &MakeTag<ArgNamesTag>);
-  TagRegistry::RegisterClass("CGIReferenceTag", &MakeTag<CGIReferenceTag>);
-  TagRegistry::RegisterClass("CGINameTag", &MakeTag<CGINameTag>);
-  TagRegistry::RegisterClass("CGIPathTag", &MakeTag<CGIPathTag>);
-  TagRegistry::RegisterClass("SessionIDTag", &MakeTag<SessionIDTag>);
-  TagRegistry::RegisterClass("ReferenceIDTag", &MakeTag<ReferenceIDTag>);
-  TagRegistry::RegisterClass("ReferenceShortcutTag", &MakeTag<ReferenceShortcutTag>);
-  TagRegistry::RegisterClass("CookieShortcutTag", &MakeTag<CookieShortcutTag>);
-  TagRegistry::RegisterClass("CookieScopeContentsTag", &MakeTag<CookieScopeContentsTag>);
-  TagRegistry::RegisterClass("CookieNamesTag", &MakeTag<CookieNamesTag>);
-  TagRegistry::RegisterClass("ExpireTag", &MakeTag<ExpireTag>);
-  TagRegistry::RegisterClass("HttpStatusCodeTag", &MakeTag<HttpStatusCodeTag>);
-  TagRegistry::RegisterClass("HttpReasonPhraseTag", &MakeTag<HttpReasonPhraseTag>);
+void RegisterRequestTags(TagRegistry& registry) {
+  registry.RegisterClass("CGIParamTag", &MakeTag<CGIParamTag>);
+  registry.RegisterClass("ArgTag", &MakeTag<ArgTag>);
+  registry.RegisterClass("PostArgTag", &MakeTag<PostArgTag>);
+  registry.RegisterClass("PostArgFileNameTag", &MakeTag<PostArgFileNameTag>);
+  registry.RegisterClass("SearchArgTag", &MakeTag<SearchArgTag>);
+  registry.RegisterClass("ArgNamesTag", &MakeTag<ArgNamesTag>);
+  registry.RegisterClass("CGIReferenceTag", &MakeTag<CGIReferenceTag>);
+  registry.RegisterClass("CGINameTag", &MakeTag<CGINameTag>);
+  registry.RegisterClass("CGIPathTag", &MakeTag<CGIPathTag>);
+  registry.RegisterClass("SessionIDTag", &MakeTag<SessionIDTag>);
+  registry.RegisterClass("ReferenceIDTag", &MakeTag<ReferenceIDTag>);
+  registry.RegisterClass("ReferenceShortcutTag", &MakeTag<ReferenceShortcutTag>);
+  registry.RegisterClass("CookieShortcutTag", &MakeTag<CookieShortcutTag>);
+  registry.RegisterClass("CookieScopeContentsTag", &MakeTag<CookieScopeContentsTag>);
+  registry.RegisterClass("CookieNamesTag", &MakeTag<CookieNamesTag>);
+  registry.RegisterClass("ExpireTag", &MakeTag<ExpireTag>);
+  registry.RegisterClass("HttpStatusCodeTag", &MakeTag<HttpStatusCodeTag>);
+  registry.RegisterClass("HttpReasonPhraseTag", &MakeTag<HttpReasonPhraseTag>);
 }
 
 }  // namespace quorvel::zml::tags

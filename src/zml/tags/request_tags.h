@@ -33,6 +33,6 @@ QUORVEL_TAG_CLASS(HttpReasonPhraseTag);     // @HTTPREASONPHRASE
 bool IsSafeCookie(const ZoText& name, const ZoText& value, const ZoText& path,
                   const ZoText& expires, const ZoText& domain);
 
-void RegisterRequestTags();
+void RegisterRequestTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

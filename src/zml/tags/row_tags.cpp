@@ -435,23 +435,23 @@ QUORVEL_TAG_EVALUATE(PrevTag) {
   return WriteNavigation(request, it, out, false);
 }
 
-void RegisterRowTags() {
-  TagRegistry::RegisterClass("RowsTag", &MakeTag<RowsTag>);
-  TagRegistry::RegisterClass("ColsTag", &MakeTag<ColsTag>);
-  TagRegistry::RegisterClass("ColTag", &MakeTag<ColTag>);
-  TagRegistry::RegisterClass("ColumnTag", &MakeTag<ColumnTag>);
-  TagRegistry::RegisterClass("CurRowTag", &MakeTag<CurRowTag>);
-  TagRegistry::RegisterClass("CurColTag", &MakeTag<CurColTag>);
-  TagRegistry::RegisterClass("AbsRowTag", &MakeTag<AbsRowTag>);
-  TagRegistry::RegisterClass("NumRowsTag", &MakeTag<NumRowsTag>);
-  TagRegistry::RegisterClass("NumColsTag", &MakeTag<NumColsTag>);
-  TagRegistry::RegisterClass("StartRowTag", &MakeTag<StartRowTag>);
-  TagRegistry::RegisterClass("MaxRowsTag", &MakeTag<MaxRowsTag>);
-  TagRegistry::RegisterClass("TotalRowsTag", &MakeTag<TotalRowsTag>);
-  TagRegistry::RegisterClass("CurrentResultsTag", &MakeTag<CurrentResultsTag>);
-  TagRegistry::RegisterClass("PurgeResultsTag", &MakeTag<PurgeResultsTag>);
-  TagRegistry::RegisterClass("NextTag", &MakeTag<NextTag>);
-  TagRegistry::RegisterClass("PrevTag", &MakeTag<PrevTag>);
+void RegisterRowTags(TagRegistry& registry) {
+  registry.RegisterClass("RowsTag", &MakeTag<RowsTag>);
+  registry.RegisterClass("ColsTag", &MakeTag<ColsTag>);
+  registry.RegisterClass("ColTag", &MakeTag<ColTag>);
+  registry.RegisterClass("ColumnTag", &MakeTag<ColumnTag>);
+  registry.RegisterClass("CurRowTag", &MakeTag<CurRowTag>);
+  registry.RegisterClass("CurColTag", &MakeTag<CurColTag>);
+  registry.RegisterClass("AbsRowTag", &MakeTag<AbsRowTag>);
+  registry.RegisterClass("NumRowsTag", &MakeTag<NumRowsTag>);
+  registry.RegisterClass("NumColsTag", &MakeTag<NumColsTag>);
+  registry.RegisterClass("StartRowTag", &MakeTag<StartRowTag>);
+  registry.RegisterClass("MaxRowsTag", &MakeTag<MaxRowsTag>);
+  registry.RegisterClass("TotalRowsTag", &MakeTag<TotalRowsTag>);
+  registry.RegisterClass("CurrentResultsTag", &MakeTag<CurrentResultsTag>);
+  registry.RegisterClass("PurgeResultsTag", &MakeTag<PurgeResultsTag>);
+  registry.RegisterClass("NextTag", &MakeTag<NextTag>);
+  registry.RegisterClass("PrevTag", &MakeTag<PrevTag>);
 }
 
 }  // namespace quorvel::zml::tags

@@ -25,6 +25,6 @@ QUORVEL_TAG_CLASS(PurgeResultsTag);    // @PURGERESULTS
 QUORVEL_TAG_CLASS(NextTag);            // @NEXT
 QUORVEL_TAG_CLASS(PrevTag);            // @PREV
 
-void RegisterRowTags();
+void RegisterRowTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

@@ -104,12 +104,12 @@ QUORVEL_TAG_EVALUATE(DocsTag) {
   return true;
 }
 
-void RegisterScriptTags() {
-  TagRegistry::RegisterClass("CustomTag", &MakeTag<CustomTag>);
-  TagRegistry::RegisterClass("ReloadCustomTagsTag", &MakeTag<ReloadCustomTagsTag>);
-  TagRegistry::RegisterClass("ScriptTag", &MakeTag<ScriptTag>);
-  TagRegistry::RegisterClass("JavaTag", &MakeTag<JavaTag>);
-  TagRegistry::RegisterClass("DocsTag", &MakeTag<DocsTag>);
+void RegisterScriptTags(TagRegistry& registry) {
+  registry.RegisterClass("CustomTag", &MakeTag<CustomTag>);
+  registry.RegisterClass("ReloadCustomTagsTag", &MakeTag<ReloadCustomTagsTag>);
+  registry.RegisterClass("ScriptTag", &MakeTag<ScriptTag>);
+  registry.RegisterClass("JavaTag", &MakeTag<JavaTag>);
+  registry.RegisterClass("DocsTag", &MakeTag<DocsTag>);
 }
 
 }  // namespace quorvel::zml::tags

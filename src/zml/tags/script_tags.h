@@ -12,6 +12,6 @@ QUORVEL_TAG_CLASS(ScriptTag);            // @SCRIPT
 QUORVEL_TAG_CLASS(JavaTag);              // @JAVA
 QUORVEL_TAG_CLASS(DocsTag);              // @DOCS
 
-void RegisterScriptTags();
+void RegisterScriptTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

@@ -281,28 +281,28 @@ QUORVEL_TAG_EVALUATE(CachedFilesTag) {
   return ReturnAsTempVariable(&array, *it, *out, htmlContext, flags, request);
 }
 
-void RegisterServerInfoTags() {
-  TagRegistry::RegisterClass("VersionTag", &MakeTag<VersionTag>);
-  TagRegistry::RegisterClass("PlatformTag", &MakeTag<PlatformTag>);
-  TagRegistry::RegisterClass("ServerNameTag", &MakeTag<ServerNameTag>);
-  TagRegistry::RegisterClass("ServerStatusTag", &MakeTag<ServerStatusTag>);
-  TagRegistry::RegisterClass("WebRootPathTag", &MakeTag<WebRootPathTag>);
-  TagRegistry::RegisterClass("ConfigPathTag", &MakeTag<ConfigPathTag>);
-  TagRegistry::RegisterClass("ReloadConfigTag", &MakeTag<ReloadConfigTag>);
-  TagRegistry::RegisterClass("AppFileTag", &MakeTag<AppFileTag>);
-  TagRegistry::RegisterClass("AppFileNameTag", &MakeTag<AppFileNameTag>);
-  TagRegistry::RegisterClass("AppFilePathTag", &MakeTag<AppFilePathTag>);
-  TagRegistry::RegisterClass("AppKeyTag", &MakeTag<AppKeyTag>);
-  TagRegistry::RegisterClass("AppNameTag", &MakeTag<AppNameTag>);
-  TagRegistry::RegisterClass("AppPathTag", &MakeTag<AppPathTag>);
-  TagRegistry::RegisterClass("ClassNameTag", &MakeTag<ClassNameTag>);
-  TagRegistry::RegisterClass("ClassFileTag", &MakeTag<ClassFileTag>);
-  TagRegistry::RegisterClass("ClassPathTag", &MakeTag<ClassPathTag>);
-  TagRegistry::RegisterClass("DomainTag", &MakeTag<DomainTag>);
-  TagRegistry::RegisterClass("CurrentActionTag", &MakeTag<CurrentActionTag>);
-  TagRegistry::RegisterClass("ActionResultTag", &MakeTag<ActionResultTag>);
-  TagRegistry::RegisterClass("PurgeCacheTag", &MakeTag<PurgeCacheTag>);
-  TagRegistry::RegisterClass("CachedFilesTag", &MakeTag<CachedFilesTag>);
+void RegisterServerInfoTags(TagRegistry& registry) {
+  registry.RegisterClass("VersionTag", &MakeTag<VersionTag>);
+  registry.RegisterClass("PlatformTag", &MakeTag<PlatformTag>);
+  registry.RegisterClass("ServerNameTag", &MakeTag<ServerNameTag>);
+  registry.RegisterClass("ServerStatusTag", &MakeTag<ServerStatusTag>);
+  registry.RegisterClass("WebRootPathTag", &MakeTag<WebRootPathTag>);
+  registry.RegisterClass("ConfigPathTag", &MakeTag<ConfigPathTag>);
+  registry.RegisterClass("ReloadConfigTag", &MakeTag<ReloadConfigTag>);
+  registry.RegisterClass("AppFileTag", &MakeTag<AppFileTag>);
+  registry.RegisterClass("AppFileNameTag", &MakeTag<AppFileNameTag>);
+  registry.RegisterClass("AppFilePathTag", &MakeTag<AppFilePathTag>);
+  registry.RegisterClass("AppKeyTag", &MakeTag<AppKeyTag>);
+  registry.RegisterClass("AppNameTag", &MakeTag<AppNameTag>);
+  registry.RegisterClass("AppPathTag", &MakeTag<AppPathTag>);
+  registry.RegisterClass("ClassNameTag", &MakeTag<ClassNameTag>);
+  registry.RegisterClass("ClassFileTag", &MakeTag<ClassFileTag>);
+  registry.RegisterClass("ClassPathTag", &MakeTag<ClassPathTag>);
+  registry.RegisterClass("DomainTag", &MakeTag<DomainTag>);
+  registry.RegisterClass("CurrentActionTag", &MakeTag<CurrentActionTag>);
+  registry.RegisterClass("ActionResultTag", &MakeTag<ActionResultTag>);
+  registry.RegisterClass("PurgeCacheTag", &MakeTag<PurgeCacheTag>);
+  registry.RegisterClass("CachedFilesTag", &MakeTag<CachedFilesTag>);
 }
 
 }  // namespace quorvel::zml::tags

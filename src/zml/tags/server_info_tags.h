@@ -32,7 +32,7 @@ QUORVEL_TAG_CLASS(ActionResultTag);   // @ACTIONRESULT
 QUORVEL_TAG_CLASS(PurgeCacheTag);     // @PURGECACHE
 QUORVEL_TAG_CLASS(CachedFilesTag);    // @CACHEDFILES
 
-void RegisterServerInfoTags();
+void RegisterServerInfoTags(TagRegistry& registry);
 
 // Whether the request holds the configuration password; records -27
 // ("Insufficient security privileges") when it does not.

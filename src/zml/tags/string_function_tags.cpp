@@ -508,38 +508,38 @@ QUORVEL_TAG_EVALUATE(IsDecimalTag) {
   return true;
 }
 
-void RegisterStringFunctionTags() {
-  TagRegistry::RegisterClass("FunStrLenTag", &MakeTag<FunStrLenTag>);
-  TagRegistry::RegisterClass("FunStripTag", &MakeTag<FunStripTag>);
-  TagRegistry::RegisterClass("FunFilterTag", &MakeTag<FunFilterTag>);
-  TagRegistry::RegisterClass("FunUpperTag", &MakeTag<FunUpperTag>);
-  TagRegistry::RegisterClass("FunLowerTag", &MakeTag<FunLowerTag>);
-  TagRegistry::RegisterClass("FunLeftTag", &MakeTag<FunLeftTag>);
-  TagRegistry::RegisterClass("FunRightTag", &MakeTag<FunRightTag>);
-  TagRegistry::RegisterClass("FunSubstringTag", &MakeTag<FunSubstringTag>);
-  TagRegistry::RegisterClass("FunReplaceTag", &MakeTag<FunReplaceTag>);
-  TagRegistry::RegisterClass("FunLocateTag", &MakeTag<FunLocateTag>);
-  TagRegistry::RegisterClass("FunTrimTag", &MakeTag<FunTrimTag>);
-  TagRegistry::RegisterClass("FunLTrimTag", &MakeTag<FunLTrimTag>);
-  TagRegistry::RegisterClass("FunRTrimTag", &MakeTag<FunRTrimTag>);
-  TagRegistry::RegisterClass("FunPadTag", &MakeTag<FunPadTag>);
-  TagRegistry::RegisterClass("FunURLEncodeTag", &MakeTag<FunURLEncodeTag>);
-  TagRegistry::RegisterClass("FunURLDecodeTag", &MakeTag<FunURLDecodeTag>);
-  TagRegistry::RegisterClass("FunHTMLEncodeTag", &MakeTag<FunHTMLEncodeTag>);
-  TagRegistry::RegisterClass("FunRandomTag", &MakeTag<FunRandomTag>);
-  TagRegistry::RegisterClass("AsciifyTag", &MakeTag<AsciifyTag>);
-  TagRegistry::RegisterClass("CharifyTag", &MakeTag<CharifyTag>);
-  TagRegistry::RegisterClass("SQTag", &MakeTag<SQTag>);
-  TagRegistry::RegisterClass("DQTag", &MakeTag<DQTag>);
-  TagRegistry::RegisterClass("BSTag", &MakeTag<BSTag>);
-  TagRegistry::RegisterClass("CRLFTag", &MakeTag<CRLFTag>);
-  TagRegistry::RegisterClass("CalculateTag", &MakeTag<CalculateTag>);
-  TagRegistry::RegisterClass("FormatTag", &MakeTag<FormatTag>);
-  TagRegistry::RegisterClass("IsAlphaTag", &MakeTag<IsAlphaTag>);
-  TagRegistry::RegisterClass("AlphanumTag", &MakeTag<AlphanumTag>);
-  TagRegistry::RegisterClass("IsNumTag", &MakeTag<IsNumTag>);
-  TagRegistry::RegisterClass("IsIntTag", &MakeTag<IsIntTag>);
-  TagRegistry::RegisterClass("IsDecimalTag", &MakeTag<IsDecimalTag>);
+void RegisterStringFunctionTags(TagRegistry& registry) {
+  registry.RegisterClass("FunStrLenTag", &MakeTag<FunStrLenTag>);
+  registry.RegisterClass("FunStripTag", &MakeTag<FunStripTag>);
+  registry.RegisterClass("FunFilterTag", &MakeTag<FunFilterTag>);
+  registry.RegisterClass("FunUpperTag", &MakeTag<FunUpperTag>);
+  registry.RegisterClass("FunLowerTag", &MakeTag<FunLowerTag>);
+  registry.RegisterClass("FunLeftTag", &MakeTag<FunLeftTag>);
+  registry.RegisterClass("FunRightTag", &MakeTag<FunRightTag>);
+  registry.RegisterClass("FunSubstringTag", &MakeTag<FunSubstringTag>);
+  registry.RegisterClass("FunReplaceTag", &MakeTag<FunReplaceTag>);
+  registry.RegisterClass("FunLocateTag", &MakeTag<FunLocateTag>);
+  registry.RegisterClass("FunTrimTag", &MakeTag<FunTrimTag>);
+  registry.RegisterClass("FunLTrimTag", &MakeTag<FunLTrimTag>);
+  registry.RegisterClass("FunRTrimTag", &MakeTag<FunRTrimTag>);
+  registry.RegisterClass("FunPadTag", &MakeTag<FunPadTag>);
+  registry.RegisterClass("FunURLEncodeTag", &MakeTag<FunURLEncodeTag>);
+  registry.RegisterClass("FunURLDecodeTag", &MakeTag<FunURLDecodeTag>);
+  registry.RegisterClass("FunHTMLEncodeTag", &MakeTag<FunHTMLEncodeTag>);
+  registry.RegisterClass("FunRandomTag", &MakeTag<FunRandomTag>);
+  registry.RegisterClass("AsciifyTag", &MakeTag<AsciifyTag>);
+  registry.RegisterClass("CharifyTag", &MakeTag<CharifyTag>);
+  registry.RegisterClass("SQTag", &MakeTag<SQTag>);
+  registry.RegisterClass("DQTag", &MakeTag<DQTag>);
+  registry.RegisterClass("BSTag", &MakeTag<BSTag>);
+  registry.RegisterClass("CRLFTag", &MakeTag<CRLFTag>);
+  registry.RegisterClass("CalculateTag", &MakeTag<CalculateTag>);
+  registry.RegisterClass("FormatTag", &MakeTag<FormatTag>);
+  registry.RegisterClass("IsAlphaTag", &MakeTag<IsAlphaTag>);
+  registry.RegisterClass("AlphanumTag", &MakeTag<AlphanumTag>);
+  registry.RegisterClass("IsNumTag", &MakeTag<IsNumTag>);
+  registry.RegisterClass("IsIntTag", &MakeTag<IsIntTag>);
+  registry.RegisterClass("IsDecimalTag", &MakeTag<IsDecimalTag>);
 }
 
 }  // namespace quorvel::zml::tags

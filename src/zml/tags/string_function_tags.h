@@ -40,6 +40,6 @@ QUORVEL_TAG_CLASS(IsNumTag);          // @ISNUM
 QUORVEL_TAG_CLASS(IsIntTag);          // @ISINT
 QUORVEL_TAG_CLASS(IsDecimalTag);      // @ISDECIMAL
 
-void RegisterStringFunctionTags();
+void RegisterStringFunctionTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

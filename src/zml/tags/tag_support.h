@@ -12,6 +12,7 @@
 namespace quorvel {
 class CTagIterator;
 class Request;
+class TagRegistry;
 }  // namespace quorvel
 
 // Declares one stateless tag class with its evaluation.

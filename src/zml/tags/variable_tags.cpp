@@ -721,20 +721,20 @@ QUORVEL_TAG_EVALUATE(ArrayTag) {
   return true;
 }
 
-void RegisterVariableTags() {
-  TagRegistry::RegisterClass("VarTag", &MakeTag<VarTag>);
-  TagRegistry::RegisterClass("AssignTag", &MakeTag<AssignTag>);
-  TagRegistry::RegisterClass("VarInfoTag", &MakeTag<VarInfoTag>);
-  TagRegistry::RegisterClass("VarNamesTag", &MakeTag<VarNamesTag>);
-  TagRegistry::RegisterClass("VarParamTag", &MakeTag<VarParamTag>);
-  TagRegistry::RegisterClass("PurgeTag", &MakeTag<PurgeTag>);
-  TagRegistry::RegisterClass("IncrementTag", &MakeTag<IncrementTag>);
-  TagRegistry::RegisterClass("NextValTag", &MakeTag<NextValTag>);
-  TagRegistry::RegisterClass("AppendTag", &MakeTag<AppendTag>);
-  TagRegistry::RegisterClass("DefineTag", &MakeTag<DefineTag>);
-  TagRegistry::RegisterClass("SerializeTag", &MakeTag<SerializeTag>);
-  TagRegistry::RegisterClass("DeserializeTag", &MakeTag<DeserializeTag>);
-  TagRegistry::RegisterClass("ArrayTag", &MakeTag<ArrayTag>);
+void RegisterVariableTags(TagRegistry& registry) {
+  registry.RegisterClass("VarTag", &MakeTag<VarTag>);
+  registry.RegisterClass("AssignTag", &MakeTag<AssignTag>);
+  registry.RegisterClass("VarInfoTag", &MakeTag<VarInfoTag>);
+  registry.RegisterClass("VarNamesTag", &MakeTag<VarNamesTag>);
+  registry.RegisterClass("VarParamTag", &MakeTag<VarParamTag>);
+  registry.RegisterClass("PurgeTag", &MakeTag<PurgeTag>);
+  registry.RegisterClass("IncrementTag", &MakeTag<IncrementTag>);
+  registry.RegisterClass("NextValTag", &MakeTag<NextValTag>);
+  registry.RegisterClass("AppendTag", &MakeTag<AppendTag>);
+  registry.RegisterClass("DefineTag", &MakeTag<DefineTag>);
+  registry.RegisterClass("SerializeTag", &MakeTag<SerializeTag>);
+  registry.RegisterClass("DeserializeTag", &MakeTag<DeserializeTag>);
+  registry.RegisterClass("ArrayTag", &MakeTag<ArrayTag>);
 }
 
 }  // namespace quorvel::zml::tags

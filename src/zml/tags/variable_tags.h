@@ -21,6 +21,6 @@ QUORVEL_TAG_CLASS(SerializeTag);    // @SERIALIZE
 QUORVEL_TAG_CLASS(DeserializeTag);  // @UNSERIALIZE
 QUORVEL_TAG_CLASS(ArrayTag);        // @ARRAY
 
-void RegisterVariableTags();
+void RegisterVariableTags(TagRegistry& registry);
 
 }  // namespace quorvel::zml::tags

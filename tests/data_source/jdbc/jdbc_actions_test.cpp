@@ -40,7 +40,7 @@ class JDBCActionsTest : public ::testing::TestWithParam<DatabaseKind> {
   std::string table;
   TestApplication application;
   DatabaseRequest request{application};
-  DatabaseRunner runner;
+  DatabaseRunner runner{application};
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, JDBCActionsTest, ::testing::Values(DatabaseKind::kPostgres, DatabaseKind::kSqlite),

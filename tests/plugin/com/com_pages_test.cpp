@@ -37,7 +37,7 @@ class ComPagesTest : public ::testing::Test {
     std::string error;
     EXPECT_TRUE(test_components::RegisterTestComponents(QUORVEL_TEST_COMPONENTS, &error)) << error;
 
-    test::UseTagEngine();
+    test::UseTagEngine(application_);
     application_.SetSystem("CustomScopeSwitch", "on");
     application_.SetSystem("returnDepth", "20");
     MetaObjectService::ServerHooks hooks;
@@ -66,7 +66,6 @@ class ComPagesTest : public ::testing::Test {
     BindCurrentRequest(nullptr);
     request_.reset();
     service_.reset();
-    SetMetaTagPassSubstituter(nullptr);
     unsetenv("QUORVEL_PATH");
     unsetenv("QUORVEL_REGISTRY");
   }

@@ -95,7 +95,7 @@ class JavaBeanTest : public ::testing::Test {
     std::string reason;
     EXPECT_TRUE(JavaVMReady(reason)) << reason;
     application_.files = &files_;
-    test::UseTagEngine();
+    test::UseTagEngine(application_);
     application_.SetSystem("CustomScopeSwitch", "on");
     application_.SetSystem("returnDepth", "20");
     MetaObjectService::ServerHooks hooks;
@@ -126,7 +126,6 @@ class JavaBeanTest : public ::testing::Test {
     application_.objects = nullptr;
     calls_.reset();
     service_.reset();
-    SetMetaTagPassSubstituter(nullptr);
   }
 
   std::string Page(const std::string& page) {

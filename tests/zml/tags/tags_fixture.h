@@ -16,6 +16,7 @@
 #include "variable/variable_store.h"
 #include "xml/dom3/dom_document.h"
 #include "xml/dom3/xml_libraries.h"
+#include "zml/engine.h"
 #include "zml/substitute.h"
 #include "zml/tags/built_in_tags.h"
 
@@ -23,16 +24,8 @@ namespace quorvel::tagstest {
 
 class TagsApplication : public test::StoreApplication {
 public:
-  TagsApplication() {
-    SetSystem("APREFIX", "<table>");
-    SetSystem("ASUFFIX", "</table>");
-    SetSystem("RPREFIX", "<tr>");
-    SetSystem("RSUFFIX", "</tr>");
-    SetSystem("CPREFIX", "<td>");
-    SetSystem("CSUFFIX", "</td>");
-    SetSystem("CDELIM", ",");
-    SetSystem("RDELIM", ";");
-  }
+  // The default settings and the engine with every built-in tag (below).
+  TagsApplication();
 
   void WriteLog(const ZoData& line, bool) override {
     log.emplace_back(line.GetData(), line.GetUsableDataSize());
@@ -145,15 +138,30 @@ private:
   std::function<void(TagsRequest&)> reader_;
 };
 
-inline void StartTags() {
+// The engine with every built-in tag; one per test program.
+inline zml::Engine& StartTags() {
+  static zml::Engine engine;
   static const bool started = [] {
     xml::dom3::InitializeXMLLibraries();
     YVMtsInitParsers();
-    zml::tags::RegisterBuiltInTags();
-    zml::StartEngine();
+    zml::tags::RegisterBuiltInTags(engine.Tags());
+    engine.Build();
     return true;
   }();
   (void)started;
+  return engine;
+}
+
+inline TagsApplication::TagsApplication() {
+  engine = &StartTags();
+  SetSystem("APREFIX", "<table>");
+  SetSystem("ASUFFIX", "</table>");
+  SetSystem("RPREFIX", "<tr>");
+  SetSystem("RSUFFIX", "</tr>");
+  SetSystem("CPREFIX", "<td>");
+  SetSystem("CSUFFIX", "</td>");
+  SetSystem("CDELIM", ",");
+  SetSystem("RDELIM", ";");
 }
 
 // One page, what it must give, and the errors it must record.

@@ -103,6 +103,6 @@ QUORVEL_TAG_EVALUATE(BindTag) {
                                ReadUnsigned(scale), &bindName) == 1;
 }
 
-void RegisterDatabaseTags() { TagRegistry::RegisterClass("BindTag", &MakeTag<BindTag>); }
+void RegisterDatabaseTags(TagRegistry& registry) { registry.RegisterClass("BindTag", &MakeTag<BindTag>); }
 
 }  // namespace quorvel::zaf::actions

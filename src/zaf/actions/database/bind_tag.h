@@ -11,6 +11,6 @@ QUORVEL_TAG_CLASS(BindTag);  // @BIND
 
 // The tags that belong to the database actions, registered at start-up
 // beside the built-in tags.
-void RegisterDatabaseTags();
+void RegisterDatabaseTags(TagRegistry& registry);
 
 }  // namespace quorvel::zaf::actions

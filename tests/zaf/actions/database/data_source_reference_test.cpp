@@ -42,7 +42,7 @@ class DataSourceReferenceTest : public ::testing::Test {
 
   TestApplication application;
   DatabaseRequest request{application};
-  DatabaseRunner runner;
+  DatabaseRunner runner{application};
   std::shared_ptr<zaf::ActionFile> file;
 };
 

@@ -93,9 +93,9 @@ struct ActionRun {
 // it accepts it), its generator runs, and its rows are kept.
 class DatabaseRunner {
  public:
-  DatabaseRunner() {
+  explicit DatabaseRunner(TestApplication& application) {
     data_source::RegisterBuiltInKinds(service.Kinds());
-    UseTagEngine();
+    UseTagEngine(application);
   }
 
   // Loads text and runs every action of its program; false when loading

@@ -60,7 +60,7 @@ class PeerActionsTest : public ::testing::TestWithParam<DatabaseKind> {
   std::string table;
   TestApplication application;
   DatabaseRequest request{application};
-  DatabaseRunner runner;
+  DatabaseRunner runner{application};
 };
 
 TEST_P(PeerActionsTest, SearchPagesAndCountsAllMatches) {

@@ -75,7 +75,7 @@ class Sql99PeerActionsTest : public ::testing::TestWithParam<DatabaseKind> {
   std::string items, kinds, makers;
   TestApplication application;
   DatabaseRequest request{application};
-  DatabaseRunner runner;
+  DatabaseRunner runner{application};
 };
 
 TEST_P(Sql99PeerActionsTest, SearchPagesCountsAndOrders) {

@@ -75,7 +75,7 @@ class Sql99StatementTest : public ::testing::Test {
 
   TestApplication application;
   DatabaseRequest request{application};
-  DatabaseRunner runner;
+  DatabaseRunner runner{application};
   TextConnection connection;
   std::shared_ptr<zaf::ActionFile> file;
   int loaded = 0;

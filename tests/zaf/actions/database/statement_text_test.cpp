@@ -54,7 +54,7 @@ class StatementTextTest : public ::testing::Test {
 
   TestApplication application;
   DatabaseRequest request{application};
-  DatabaseRunner runner;
+  DatabaseRunner runner{application};
   TextConnection connection;
   std::shared_ptr<zaf::ActionFile> file;
   std::string count;

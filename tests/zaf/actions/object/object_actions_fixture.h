@@ -94,7 +94,7 @@ class ObjectActionsTest : public ::testing::Test {
         << "[Handlers]\nTest=\n\n[Test]\nServerPath=" QUORVEL_TEST_PLUGIN "\nLoadHandler=1\n";
     setenv("QUORVEL_PATH", dir_.str().c_str(), 1);
     application_.files = &files_;
-    test::UseTagEngine();
+    test::UseTagEngine(application_);
     application_.SetSystem("CustomScopeSwitch", "on");
     application_.SetSystem("ZCFSearchPath", QUORVEL_OBJECT_FIXTURES);
     application_.SetSystem("returnDepth", "20");
@@ -122,7 +122,6 @@ class ObjectActionsTest : public ::testing::Test {
     BindCurrentRequest(nullptr);
     request_.reset();
     service_.reset();
-    SetMetaTagPassSubstituter(nullptr);
     MemoryFiles().clear();
     unsetenv("QUORVEL_PATH");
   }

@@ -166,14 +166,13 @@ class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() {
     application_.files = &files_;
-    test::UseTagEngine();
+    test::UseTagEngine(application_);
     request_ = std::make_unique<ServiceRequest>(application_);
     BindCurrentRequest(request_.get());
   }
   ~ServiceTest() override {
     BindCurrentRequest(nullptr);
     request_.reset();
-    SetMetaTagPassSubstituter(nullptr);
     Files().clear();
   }
 

@@ -29,9 +29,6 @@ class EmailService;
 namespace net {
 class UrlFetchHost;
 }
-namespace zml {
-class CustomTags;
-}
 
 class RequestApplication {
  public:
@@ -151,20 +148,6 @@ class RequestApplication {
                                   ZoText* /*keyOut*/) {
     return false;
   }
-
-  // --- custom tags ---
-  // Each set comes with its read lock held, given back with
-  // ReleaseCustomTagLock. The application's set when it defines the tag
-  // (name without "@"), else the server's own set when it does; null.
-  virtual zml::CustomTags* FindCustomTags(const ZoText& /*tagName*/, const ZoText& /*applicationKey*/) {
-    return nullptr;
-  }
-  // 0 the server's own set, n the set of application n - 1; null after the last.
-  virtual zml::CustomTags* GetCustomTags(size_t /*index*/) { return nullptr; }
-  virtual void ReleaseCustomTagLock(const zml::CustomTags* /*tags*/) {}
-  // Reloads the sets of a scope ("", "system" or "application"); false
-  // after the error was recorded on the request.
-  virtual bool ReloadCustomTags(const ZoText& /*scope*/, Request& /*request*/) { return false; }
 };
 
 }  // namespace quorvel

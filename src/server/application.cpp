@@ -16,6 +16,7 @@
 #include "request/request.h"
 #include "resource/string_catalogue.h"
 #include "resource/version.h"
+#include "server/application_bridge.h"
 #include "server/application_registry.h"
 #include "server/application_scope_store.h"
 #include "server/cron.h"
@@ -76,7 +77,8 @@ Application::Application(const char* configurationFile, const char* configuratio
       webService_(std::make_unique<web_service::WebService>(*actions_, resourceService_.get())),
       applicationScopes_(std::make_unique<server::VariableStoreScopes>(variableStore_->GetSharedStore())),
       settings_(std::make_unique<SettingsStore>(*variableStore_)),
-      engine_(std::make_unique<zml::Engine>()) {
+      customTagSets_(std::make_unique<ApplicationCustomTags>(*this)),
+      engine_(std::make_unique<zml::Engine>(customTagSets_.get())) {
   startupDone_.CreateEvent();
   data_source::RegisterBuiltInKinds(dataSources_->Kinds());
   server::RegisterActionKinds(*actions_);

@@ -55,6 +55,7 @@ class KeySource;
 }
 }
 class ActionSpecification;
+class ApplicationCustomTags;
 class HTMLResultsGenerator;
 class ServiceRequest;
 namespace server {
@@ -368,6 +369,7 @@ class Application : public Thread {
   std::unique_ptr<web_service::WebService> webService_;
   std::unique_ptr<server::ApplicationScopeStore> applicationScopes_;
   std::unique_ptr<zml::CustomTags> globalCustomTags_;
+  std::unique_ptr<ApplicationCustomTags> customTagSets_;
   std::unique_ptr<zml::Engine> engine_;
   std::unique_ptr<SettingsStore> settings_;
 

@@ -170,15 +170,15 @@ bool ApplicationBridge::GetApplicationInfo(const ZoText& key, ZoText* path, ZoTe
   return registry != nullptr && registry->GetAppInfo(key, path, name, keyOut);
 }
 
-zml::CustomTags* ApplicationBridge::FindCustomTags(const ZoText& tagName, const ZoText& applicationKey) {
+zml::CustomTags* ApplicationCustomTags::Find(const ZoText& tagName, const ZoText& applicationKey) {
   return application_.FindCustomTags(tagName.GetTextEx(), applicationKey);
 }
 
-zml::CustomTags* ApplicationBridge::GetCustomTags(size_t index) { return application_.GetCustomTags(index); }
+zml::CustomTags* ApplicationCustomTags::At(size_t index) { return application_.GetCustomTags(index); }
 
-void ApplicationBridge::ReleaseCustomTagLock(const zml::CustomTags* tags) { application_.ReleaseCustomTagLock(tags); }
+void ApplicationCustomTags::Release(const zml::CustomTags* tags) { application_.ReleaseCustomTagLock(tags); }
 
-bool ApplicationBridge::ReloadCustomTags(const ZoText& scope, Request& request) {
+bool ApplicationCustomTags::Reload(const ZoText& scope, Request& request) {
   return application_.ReloadCustomTags(scope, request);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// The server's application object as the request core sees it, and the
-// worker requests that the application's pool runs.
+// The server's application object as the request core sees it, its custom
+// tag sets as the tag engine sees them, and the worker requests that the
+// application's pool runs.
 #include <memory>
 
 #include "request/request_application.h"
+#include "zml/custom_tag_sets.h"
 
 namespace quorvel {
 
@@ -53,16 +55,25 @@ class ApplicationBridge : public RequestApplication {
                        std::vector<std::vector<ZoText>>& rows) override;
   bool ReloadConfiguration(Request& request) override;
   bool GetApplicationInfo(const ZoText& key, ZoText* path, ZoText* name, ZoText* keyOut) override;
-  zml::CustomTags* FindCustomTags(const ZoText& tagName, const ZoText& applicationKey) override;
-  zml::CustomTags* GetCustomTags(size_t index) override;
-  void ReleaseCustomTagLock(const zml::CustomTags* tags) override;
-  bool ReloadCustomTags(const ZoText& scope, Request& request) override;
   bool CheckServerState(const ZoText& path, int& code) override;
   void MapDomain(const ZoText& serverName, ZoText& out) override;
   bool FindApplicationKey(ZoText& key, const ZoText& path, const ZoText& domain) override;
   std::unique_ptr<HTMLResultsGenerator> CreateResultsGenerator(Request& request,
                                                                const ActionSpecification* action,
                                                                const void* dataSource) override;
+
+ private:
+  Application& application_;
+};
+
+class ApplicationCustomTags final : public zml::CustomTagSets {
+ public:
+  explicit ApplicationCustomTags(Application& application) : application_(application) {}
+
+  zml::CustomTags* Find(const ZoText& tagName, const ZoText& applicationKey) override;
+  zml::CustomTags* At(size_t index) override;
+  void Release(const zml::CustomTags* tags) override;
+  bool Reload(const ZoText& scope, Request& request) override;
 
  private:
   Application& application_;

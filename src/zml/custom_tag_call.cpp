@@ -8,7 +8,9 @@
 #include "request/request_objects.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
+#include "zml/custom_tag_sets.h"
 #include "zml/custom_tags.h"
+#include "zml/engine.h"
 #include "zml/object_calls.h"
 #include "zml/render_variable.h"
 #include "zml/substitute.h"
@@ -16,11 +18,10 @@
 
 namespace quorvel::zml {
 
-CustomTagCall::CustomTagCall(Request* request, const ZoText& name) {
-  if (request == nullptr || name.GetUsableDataSize() < 2) return;
+CustomTagCall::CustomTagCall(Request* request, const ZoText& name, CustomTagSets* sets) {
+  if (request == nullptr || sets == nullptr || name.GetUsableDataSize() < 2) return;
   tagName_ = ZoText(name.GetTextEx() + 1, name.GetUsableDataSize() - 1);
-  RequestApplication& application = request->GetApplication();
-  CustomTags* tags = application.FindCustomTags(tagName_, request->GetApplicationKey());
+  CustomTags* tags = sets->Find(tagName_, request->GetApplicationKey());
   if (tags == nullptr) return;
   if (const CustomTags::TagDef* tag = tags->FindTagDef(tagName_.GetTextEx())) {
     defined_ = true;
@@ -41,7 +42,7 @@ CustomTagCall::CustomTagCall(Request* request, const ZoText& name) {
       attributes_.push_back({attribute->name, attribute->required == "TRUE", attribute->defaultValue});
     }
   }
-  application.ReleaseCustomTagLock(tags);
+  sets->Release(tags);
 }
 
 bool CustomTagCall::Evaluate(bool valuesOnly, ZoText* out, CTagIterator* it, bool* htmlContext,
@@ -132,7 +133,8 @@ bool CustomTagCall::Evaluate(bool valuesOnly, ZoText* out, CTagIterator* it, boo
 bool EvaluateCustomTag(bool valuesOnly, ZoText* out, CTagIterator* it, bool* htmlContext, SubstitutionFlags* flags,
                        char*, Request* request) {
   if (valuesOnly || it == nullptr) return false;
-  const CustomTagCall call(request, it->GetName());
+  const Engine* engine = request != nullptr ? Engine::Of(*request) : nullptr;
+  const CustomTagCall call(request, it->GetName(), engine != nullptr ? engine->GetCustomTagSets() : nullptr);
   return call.Evaluate(valuesOnly, out, it, htmlContext, flags, request);
 }
 

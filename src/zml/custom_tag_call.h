@@ -15,14 +15,17 @@ class Request;
 
 namespace quorvel::zml {
 
+class CustomTagSets;
+
 // One occurrence of a tag name that is no built-in keyword. The definition
 // is copied while the set's read lock is held and the lock is given back at
 // once: the call may run pages that use custom tags, or reload the sets,
 // which must not wait for a lock this thread holds.
 class CustomTagCall {
  public:
-  // name is the tag's name as written ("@MYTAG").
-  CustomTagCall(Request* request, const ZoText& name);
+  // name is the tag's name as written ("@MYTAG"), looked up in sets (null:
+  // none defined).
+  CustomTagCall(Request* request, const ZoText& name, CustomTagSets* sets);
 
   bool IsDefined() const { return defined_; }
   // The definition's ENCODING word (upper-cased; may be empty).

@@ -1,17 +1,20 @@
 #pragma once
 // The tag language engine of a server: it owns the registry of the built-in
-// tags and serves requests as their TemplateEngine. The server builds one at
-// start-up (tag classes register, then Build) and hands it to its requests
-// through their RequestApplication.
+// tags, reaches the custom tag sets and serves requests as their
+// TemplateEngine. The server builds one at start-up (tag classes register,
+// then Build) and hands it to its requests through their RequestApplication.
 
 #include "request/template_engine.h"
 #include "zml/tag_registry.h"
 
 namespace quorvel::zml {
 
+class CustomTagSets;
+
 class Engine final : public TemplateEngine {
 public:
-  Engine() = default;
+  // customTags (null: none) outlives the engine.
+  explicit Engine(CustomTagSets* customTags = nullptr) : customTags_(customTags) {}
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -20,6 +23,8 @@ public:
   const TagRegistry& Tags() const { return tags_; }
   // Fills the registry; registration ends here.
   void Build() { tags_.Build(); }
+  // The custom tag sets; null when the engine has none.
+  CustomTagSets* GetCustomTagSets() const { return customTags_; }
 
   // The engine that serves the request: its application's, when that is
   // one of these; null otherwise (no built-in tag is found then).
@@ -33,6 +38,7 @@ public:
 
 private:
   TagRegistry tags_;
+  CustomTagSets* customTags_;
 };
 
 }  // namespace quorvel::zml

@@ -257,7 +257,7 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
     int code = codec::kEncodingNone;
     // A name that is no keyword may be a custom tag of a package.
     std::optional<zml::CustomTagCall> custom;
-    if (tag == nullptr) custom.emplace(request, name);
+    if (tag == nullptr) custom.emplace(request, name, engine != nullptr ? engine->GetCustomTagSets() : nullptr);
     if (known != nullptr && known->encodingGiven) {
       code = known->encodingCode;
     } else if (known == nullptr && it.GetAttribute(encodingName, 0, encoding, true)) {

@@ -25,6 +25,7 @@
 #include "zaf/action_file.h"
 #include "zaf/file_provider.h"
 #include "zcf/zcf_object.h"
+#include "zml/custom_tag_sets.h"
 #include "zml/custom_tags.h"
 #include "zml/tag.h"
 #include "zml/tag_iterator.h"
@@ -54,14 +55,32 @@ inline std::shared_ptr<zaf::ActionFile> ProvideFile(Request* request, const ZoTe
   return file;
 }
 
-// The application of the tests: it hands out one custom tag set when it
-// is given one.
+// The application of the tests: its tag engine hands out one custom tag
+// set when it is given one.
 class ObjectTestApplication : public TestApplication {
  public:
-  zml::CustomTags* FindCustomTags(const ZoText& name, const ZoText&) override {
-    return customTags != nullptr && customTags->FindTagDef(name.GetTextEx()) != nullptr ? customTags : nullptr;
-  }
+  ObjectTestApplication() { engine = tagEngine_.get(); }
+
   zml::CustomTags* customTags = nullptr;
+
+ private:
+  class OneSet : public zml::CustomTagSets {
+   public:
+    explicit OneSet(ObjectTestApplication& application) : application_(application) {}
+    zml::CustomTags* Find(const ZoText& name, const ZoText&) override {
+      zml::CustomTags* tags = application_.customTags;
+      return tags != nullptr && tags->FindTagDef(name.GetTextEx()) != nullptr ? tags : nullptr;
+    }
+    zml::CustomTags* At(size_t) override { return nullptr; }
+    void Release(const zml::CustomTags*) override {}
+    bool Reload(const ZoText&, Request&) override { return false; }
+
+   private:
+    ObjectTestApplication& application_;
+  };
+
+  OneSet sets_{*this};
+  std::unique_ptr<zml::Engine> tagEngine_ = test::MakeTagEngine(&sets_);
 };
 
 inline std::atomic<int> g_expiryRequests{0};
@@ -70,7 +89,6 @@ class ClassFileObjectsTest : public ::testing::Test {
  protected:
   ClassFileObjectsTest() {
     application_.files = &files_;
-    test::UseTagEngine(application_);
     application_.SetSystem("CustomScopeSwitch", "on");
     application_.SetSystem("ZCFSearchPath", "/nowhere;" QUORVEL_META_OBJECT_FIXTURES);
     application_.SetSystem("returnDepth", "20");

@@ -2,6 +2,7 @@
 // A request application for tests: a real variable store service, settings
 // in its system store, and counters of what the request reported.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,18 +68,20 @@ class TestApplication : public StoreApplication {
   std::vector<std::string> log;
 };
 
-// The tag engine with every built-in tag, as the server builds it; one per
-// test program.
-inline zml::Engine& BuiltInTagEngine() {
-  static zml::Engine engine;
-  static const bool built = [] {
-    xml::dom3::InitializeXMLLibraries();
-    zml::tags::RegisterBuiltInTags(engine.Tags());
-    engine.Build();
-    return true;
-  }();
-  (void)built;
+// A tag engine with every built-in tag, as the server builds it, and the
+// given custom tag sets (null: none).
+inline std::unique_ptr<zml::Engine> MakeTagEngine(zml::CustomTagSets* customTags = nullptr) {
+  xml::dom3::InitializeXMLLibraries();
+  auto engine = std::make_unique<zml::Engine>(customTags);
+  zml::tags::RegisterBuiltInTags(engine->Tags());
+  engine->Build();
   return engine;
+}
+
+// One such engine without custom tags per test program.
+inline zml::Engine& BuiltInTagEngine() {
+  static const std::unique_ptr<zml::Engine> engine = MakeTagEngine();
+  return *engine;
 }
 
 // The application's requests evaluate error pages and header blocks from

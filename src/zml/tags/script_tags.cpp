@@ -3,10 +3,11 @@
 #include <vector>
 
 #include "request/request.h"
-#include "request/request_application.h"
 #include "string/ascii_compare.h"
 #include "variable/array.h"
+#include "zml/custom_tag_sets.h"
 #include "zml/custom_tags.h"
+#include "zml/engine.h"
 #include "zml/tag_errors.h"
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"
@@ -24,9 +25,10 @@ QUORVEL_TAG_EVALUATE(CustomTag) {
     return false;
   }
   std::vector<std::vector<ZoText>> rows;
-  RequestApplication& application = request->GetApplication();
-  for (size_t index = 0;; ++index) {
-    CustomTags* tags = application.GetCustomTags(index);
+  const Engine* engine = Engine::Of(*request);
+  CustomTagSets* sets = engine != nullptr ? engine->GetCustomTagSets() : nullptr;
+  for (size_t index = 0; sets != nullptr; ++index) {
+    CustomTags* tags = sets->At(index);
     if (tags == nullptr) break;
     const bool own = index == 0;
     if (all || (own && system) || (!own && applications)) {
@@ -36,7 +38,7 @@ QUORVEL_TAG_EVALUATE(CustomTag) {
                         ZoText(own ? "System" : "Application")});
       }
     }
-    application.ReleaseCustomTagLock(tags);
+    sets->Release(tags);
   }
   variable::Array array("", "", nullptr, rows.size(), 3);
   array.SetCell(0, 1, "Tag Name");
@@ -52,7 +54,8 @@ QUORVEL_TAG_EVALUATE(ReloadCustomTagsTag) {
   ZoText scope;
   ReadSubstituted(request, it, "SCOPE", 0, scope, valuesOnly);
   // What the reload reports is recorded on the request; the tag goes away.
-  request->GetApplication().ReloadCustomTags(scope, *request);
+  const Engine* engine = Engine::Of(*request);
+  if (engine != nullptr && engine->GetCustomTagSets() != nullptr) engine->GetCustomTagSets()->Reload(scope, *request);
   out->Clear();
   return true;
 }

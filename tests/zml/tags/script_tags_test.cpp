@@ -11,22 +11,24 @@
 #include "system/exceptions.h"
 #include "system/tick_clock.h"
 #include "tags_fixture.h"
+#include "zml/custom_tag_sets.h"
 #include "zml/custom_tags.h"
 
 namespace quorvel::tagstest {
 namespace {
 
 // The server's own set and one application's set, as the server hands
-// them out; reloads are counted.
-class PackagesApplication : public TagsApplication {
+// them out to its engine; reloads are counted.
+class Packages : public zml::CustomTagSets {
 public:
-  zml::CustomTags* GetCustomTags(size_t index) override {
+  zml::CustomTags* Find(const ZoText&, const ZoText&) override { return nullptr; }
+  zml::CustomTags* At(size_t index) override {
     if (index >= sets.size()) return nullptr;
     ++locks;
     return sets[index];
   }
-  void ReleaseCustomTagLock(const zml::CustomTags*) override { --locks; }
-  bool ReloadCustomTags(const ZoText& scope, Request&) override {
+  void Release(const zml::CustomTags*) override { --locks; }
+  bool Reload(const ZoText& scope, Request&) override {
     reloads.push_back(scope.GetTextEx());
     return true;
   }
@@ -34,6 +36,16 @@ public:
   std::vector<zml::CustomTags*> sets;
   std::vector<std::string> reloads;
   int locks = 0;
+};
+
+class PackagesApplication : public TagsApplication {
+public:
+  PackagesApplication() { engine = tagEngine_.get(); }
+
+  Packages packages;
+
+private:
+  std::unique_ptr<zml::Engine> tagEngine_ = MakeTagsEngine(&packages);
 };
 
 class ScriptTagsTest : public TagsTest {
@@ -116,7 +128,7 @@ TEST(CustomTagListTest, TagsOfEachSetByScopeAndReloads) {
   load(site, "site", test::TagPackage("Site", object, test::TagDef("BANNER", "o", "Show") + test::TagDef("FOOTER", "o", "Show")));
 
   PackagesApplication application;
-  application.sets = {&system, &site};
+  application.packages.sets = {&system, &site};
   TagsRequest request{application};
   request.Run([&](TagsRequest& r) {
     const auto list = [&](const char* scope) {
@@ -131,8 +143,8 @@ TEST(CustomTagListTest, TagsOfEachSetByScopeAndReloads) {
     EXPECT_EQ(r.ErrorCodes(), std::vector<int>{-26});
     EXPECT_EQ(r.Substitute("[<@RELOADCUSTOMTAGS>][<@RELOADCUSTOMTAGS SCOPE=application>]"), "[][]");
   });
-  EXPECT_EQ(application.locks, 0);
-  EXPECT_EQ(application.reloads, (std::vector<std::string>{"", "application"}));
+  EXPECT_EQ(application.packages.locks, 0);
+  EXPECT_EQ(application.packages.reloads, (std::vector<std::string>{"", "application"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,18 +139,25 @@ private:
   std::function<void(TagsRequest&)> reader_;
 };
 
-// The engine with every built-in tag; one per test program.
-inline zml::Engine& StartTags() {
-  static zml::Engine engine;
+// An engine with every built-in tag and the given custom tag sets (null:
+// none).
+inline std::unique_ptr<zml::Engine> MakeTagsEngine(zml::CustomTagSets* customTags = nullptr) {
   static const bool started = [] {
     xml::dom3::InitializeXMLLibraries();
     YVMtsInitParsers();
-    zml::tags::RegisterBuiltInTags(engine.Tags());
-    engine.Build();
     return true;
   }();
   (void)started;
+  auto engine = std::make_unique<zml::Engine>(customTags);
+  zml::tags::RegisterBuiltInTags(engine->Tags());
+  engine->Build();
   return engine;
+}
+
+// One such engine without custom tags per test program.
+inline zml::Engine& StartTags() {
+  static const std::unique_ptr<zml::Engine> engine = MakeTagsEngine();
+  return *engine;
 }
 
 inline TagsApplication::TagsApplication() {

@@ -10,6 +10,7 @@
 #include "request/tag_result_filter.h"
 #include "server/worker.h"
 #include "support/request_stand_ins.h"
+#include "support/tag_engine.h"
 #include "xml/dom3/xml_libraries.h"
 #include "zml/engine.h"
 #include "zml/substitute.h"
@@ -68,17 +69,8 @@ class TestApplication : public StoreApplication {
   std::vector<std::string> log;
 };
 
-// A tag engine with every built-in tag, as the server builds it, and the
-// given custom tag sets (null: none).
-inline std::unique_ptr<zml::Engine> MakeTagEngine(zml::CustomTagSets* customTags = nullptr) {
-  xml::dom3::InitializeXMLLibraries();
-  auto engine = std::make_unique<zml::Engine>(customTags);
-  zml::tags::RegisterBuiltInTags(engine->Tags());
-  engine->Build();
-  return engine;
-}
-
-// One such engine without custom tags per test program.
+// One tag engine with every built-in tag (support/tag_engine.h) per test
+// program.
 inline zml::Engine& BuiltInTagEngine() {
   static const std::unique_ptr<zml::Engine> engine = MakeTagEngine();
   return *engine;

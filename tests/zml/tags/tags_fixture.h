@@ -13,6 +13,7 @@
 #include "datetime/yvmts.h"
 #include "server/worker.h"
 #include "support/request_stand_ins.h"
+#include "support/tag_engine.h"
 #include "variable/array.h"
 #include "variable/variable_store.h"
 #include "xml/dom3/dom_document.h"
@@ -148,10 +149,7 @@ inline std::unique_ptr<zml::Engine> MakeTagsEngine(zml::CustomTagSets* customTag
     return true;
   }();
   (void)started;
-  auto engine = std::make_unique<zml::Engine>(customTags);
-  zml::tags::RegisterBuiltInTags(engine->Tags());
-  engine->Build();
-  return engine;
+  return test::MakeTagEngine(customTags);
 }
 
 // One such engine without custom tags per test program.

@@ -35,7 +35,7 @@ ZoData& ZoData::operator=(const ZoData& other) {
 
 ZoData::~ZoData() {
   ZoData::Clear();
-  if (!m_callerOwned) std::free(m_data);
+  if (!m_callerOwned && !IsInline()) std::free(m_data);
   m_allocSize = 0;
 }
 
@@ -70,7 +70,22 @@ bool ZoData::SetBufferSize(size_t n) {
       return false;
     }
   }
-  char* block = static_cast<char*>(std::realloc(m_data, m));
+  if (m <= kInlineSize && (m_data == nullptr || IsInline())) {
+    if (m_data == nullptr) {
+      m_data = m_inline;
+      m_data[0] = 0;
+    }
+    m_allocSize = m;
+    if (m_dataSize > m) m_dataSize = m;
+    return true;
+  }
+  char* block = nullptr;
+  if (IsInline()) {
+    block = static_cast<char*>(std::malloc(m));
+    if (block != nullptr) std::memcpy(block, m_inline, std::min(a, m));
+  } else {
+    block = static_cast<char*>(std::realloc(m_data, m));
+  }
   if (block == nullptr) {
     ++t_allocationFailures.count;
     t_allocationFailures.lastSize = m;
@@ -86,6 +101,18 @@ bool ZoData::SetBufferSize(size_t n) {
 
 char* ZoData::ReleaseBuffer(size_t* dataSize, size_t* allocatedSize) {
   char* block = m_data;
+  if (IsInline()) {
+    // The caller frees what it gets: a block inside the object goes out as a heap copy.
+    block = static_cast<char*>(std::malloc(m_allocSize));
+    if (block == nullptr) {
+      ++t_allocationFailures.count;
+      t_allocationFailures.lastSize = m_allocSize;
+      if (dataSize) *dataSize = 0;
+      if (allocatedSize) *allocatedSize = 0;
+      return nullptr;
+    }
+    std::memcpy(block, m_inline, m_allocSize);
+  }
   if (dataSize) *dataSize = m_dataSize;
   if (allocatedSize) *allocatedSize = m_allocSize;
   m_data = nullptr;
@@ -97,7 +124,7 @@ char* ZoData::ReleaseBuffer(size_t* dataSize, size_t* allocatedSize) {
 void ZoData::ReleaseData() {
   Clear();
   if (!m_callerOwned && m_data != nullptr) {
-    std::free(m_data);
+    if (!IsInline()) std::free(m_data);
     m_data = nullptr;
   }
   m_allocSize = 0;

@@ -5,15 +5,19 @@
 
 namespace quorvel {
 
-// Growable byte buffer. Either owns a heap block (realloc/free, so a block
+// Growable byte buffer. Either owns its block (realloc/free, so a block
 // handed out by ReleaseBuffer can be freed with free) or works over a block
 // its caller supplied with SetBuffer, which it never reallocates or frees.
+// An owned block of up to kInlineSize bytes lives inside the object, so the
+// many short texts of a request (names, scopes, keys) cost no heap block; the
+// allocated size reported is the one a heap block would have had.
 // The virtual operations keep a fixed order: derived texts and arrays adjust
 // them while the growth and copy rules stay here.
 class ZoData {
 public:
   // "Not found" / "failed" as an unsigned all-ones value.
   static constexpr size_t npos = static_cast<size_t>(-1);
+  static constexpr size_t kInlineSize = 40;
 
   // The allocations that failed on the calling thread: how many, and the
   // size the last one asked for. A failed growth leaves the data as it was
@@ -71,6 +75,10 @@ protected:
   size_t m_dataSize = 0;
   size_t m_allocSize = 0;
   bool m_callerOwned = false;
+
+private:
+  bool IsInline() const { return m_data == m_inline; }
+  char m_inline[kInlineSize];
 };
 
 }  // namespace quorvel

@@ -106,6 +106,36 @@ TEST(ZoDataReplace, SourceInsideOwnBlockSurvivesGrowth) {
   EXPECT_EQ(std::string(d.GetData(), 5), "abc01");
 }
 
+TEST(ZoDataGrowth, ShortDataKeepsItsBytesAcrossTheRoomInsideTheObject) {
+  // Every length around the room a buffer keeps inside itself: appended,
+  // copied, doubled from its own bytes, cut and assigned back.
+  for (size_t n = 1; n <= 2 * ZoData::kInlineSize + 2; ++n) {
+    ZoData d;
+    std::string expected;
+    for (size_t i = 0; i < n; ++i) {
+      const char c = static_cast<char>('a' + i % 26);
+      d.Replace(d.GetDataSize(), 0, &c, 1);
+      expected += c;
+    }
+    ASSERT_EQ(Bytes(d), expected) << n;
+    ZoData copy(d);
+    d.Replace(0, 1, "#", 1);
+    EXPECT_EQ(Bytes(copy), expected) << n;
+    d.Replace(d.GetDataSize(), 0, d);
+    EXPECT_EQ(Bytes(d), "#" + expected.substr(1) + "#" + expected.substr(1)) << n;
+    d = copy;
+    EXPECT_EQ(Bytes(d), expected) << n;
+    ASSERT_TRUE(d.SetBufferSize(0));
+    EXPECT_EQ(d.GetData(), nullptr);
+    d.SetEqualTo(expected.data(), n, 0);
+    size_t size = 0;
+    char* block = d.ReleaseBuffer(&size, nullptr);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(block, size), expected) << n;
+    std::free(block);
+  }
+}
+
 TEST(ZoDataAccess, IndexOutsideDataGivesAZeroByte) {
   ZoData d;
   EXPECT_EQ(*d[0], 0);

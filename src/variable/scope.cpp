@@ -33,10 +33,19 @@ bool StartsWithNoCase(const char* key, const char* prefix) {
   return !IsEmpty(key) && _strnicmp(key, prefix, std::strlen(prefix)) == 0;
 }
 
+// Whether text equals a scope table name (lower case), ignoring case. The
+// first letter rules out most rows without a call: scopes are looked up
+// several times per variable read.
+bool IsTableName(const char* text, const char* name) {
+  if (name == nullptr) return false;
+  const unsigned char first = static_cast<unsigned char>(text[0]);
+  const unsigned char folded = first >= 'A' && first <= 'Z' ? first + ('a' - 'A') : first;
+  return folded == static_cast<unsigned char>(name[0]) && _stricmp(text, name) == 0;
+}
+
 int ScopeIdOfText(const char* text) {
   for (const ScopeTableEntry& row : kScopeTable) {
-    if (row.name != nullptr && _stricmp(text, row.name) == 0) return row.scopeId;
-    if (row.alias != nullptr && _stricmp(text, row.alias) == 0) return row.scopeId;
+    if (IsTableName(text, row.name) || IsTableName(text, row.alias)) return row.scopeId;
   }
   return SCOPE_CUSTOM;
 }
@@ -110,7 +119,7 @@ void SplitScopedName(ZoText& scope, ZoText& name) {
 
 bool NormalizeScopeName(ZoText& scope) {
   for (const ScopeTableEntry& row : kScopeTable) {
-    if (row.alias != nullptr && _stricmp(scope.GetTextEx(), row.alias) == 0) {
+    if (IsTableName(scope.GetTextEx(), row.alias)) {
       scope = row.name;
       return true;
     }

@@ -20,27 +20,22 @@ void Mutex::CleanUpMutexData() { std::memset(&data_, 0, sizeof data_); }
 
 unsigned Mutex::GetLockCount() const {
   if (!data_.lock || mode_ == Shared) return 0;
-  auto& guard = const_cast<pthread_mutex_t&>(data_.guard);
-  pthread_mutex_lock(&guard);
-  const unsigned count = data_.count;
-  pthread_mutex_unlock(&guard);
-  return count;
+  return __atomic_load_n(&data_.count, __ATOMIC_RELAXED);
 }
 
-// Private mode: a guard around count and owner, and the lock that is held.
+// Private mode: the lock that is held, and its owner and count, which only
+// the thread that holds the lock writes. Another thread reads the owner as
+// someone else (or nobody) and waits on the lock; only the holder finds
+// itself there, so a re-entry costs no system lock at all and a first entry
+// one lock call.
 
 int Mutex::Make_P() {
   data_.count = 0;
   data_.owner = 0;
-  if (pthread_mutex_init(&data_.guard, nullptr) != 0) return CannotMake;
   auto* lock = new (std::nothrow) pthread_mutex_t;
-  if (!lock) {
-    pthread_mutex_destroy(&data_.guard);
-    return CannotMake;
-  }
+  if (!lock) return CannotMake;
   if (pthread_mutex_init(lock, nullptr) != 0) {
     delete lock;
-    pthread_mutex_destroy(&data_.guard);
     return CannotMake;
   }
   data_.lock = lock;
@@ -49,59 +44,50 @@ int Mutex::Make_P() {
 
 int Mutex::Destroy_P() {
   if (!data_.lock) return NotMade;
-  pthread_mutex_lock(&data_.guard);
-  const bool held = data_.count > 0;
-  pthread_mutex_unlock(&data_.guard);
+  const bool held = __atomic_load_n(&data_.count, __ATOMIC_RELAXED) > 0;
   // Freeing a held lock would pull it from under its owner; keep it.
   if (held) return NotMade;
   pthread_mutex_destroy(data_.lock);
   delete data_.lock;
-  pthread_mutex_destroy(&data_.guard);
   CleanUpMutexData();
   return Success;
 }
 
+namespace {
+bool HeldBy(const OSMUTEXDATA& data, pthread_t self) {
+  return pthread_equal(__atomic_load_n(&data.owner, __ATOMIC_RELAXED), self) != 0;
+}
+}  // namespace
+
 int Mutex::Lock_P() {
   if (!data_.lock) return NotMade;
   const pthread_t self = pthread_self();
-  pthread_mutex_lock(&data_.guard);
-  const bool mine = data_.count > 0 && pthread_equal(data_.owner, self);
-  pthread_mutex_unlock(&data_.guard);
-  // The guard is never held while blocking on the lock.
-  if (!mine) pthread_mutex_lock(data_.lock);
-  pthread_mutex_lock(&data_.guard);
-  if (data_.count++ == 0) data_.owner = self;
-  pthread_mutex_unlock(&data_.guard);
+  if (!HeldBy(data_, self)) {
+    pthread_mutex_lock(data_.lock);
+    __atomic_store_n(&data_.owner, self, __ATOMIC_RELAXED);
+  }
+  __atomic_add_fetch(&data_.count, 1u, __ATOMIC_RELAXED);
   return Success;
 }
 
 int Mutex::TryLock_P() {
   if (!data_.lock) return NotMade;
   const pthread_t self = pthread_self();
-  pthread_mutex_lock(&data_.guard);
-  const bool mine = data_.count > 0 && pthread_equal(data_.owner, self);
-  pthread_mutex_unlock(&data_.guard);
-  if (!mine && pthread_mutex_trylock(data_.lock) != 0) return NotMade;
-  pthread_mutex_lock(&data_.guard);
-  if (data_.count++ == 0) data_.owner = self;
-  pthread_mutex_unlock(&data_.guard);
+  if (!HeldBy(data_, self)) {
+    if (pthread_mutex_trylock(data_.lock) != 0) return NotMade;
+    __atomic_store_n(&data_.owner, self, __ATOMIC_RELAXED);
+  }
+  __atomic_add_fetch(&data_.count, 1u, __ATOMIC_RELAXED);
   return Success;
 }
 
 int Mutex::UnLock_P() {
   if (!data_.lock) return NotMade;
-  pthread_mutex_lock(&data_.guard);
   // Only the owner may unlock, and never below zero.
-  if (data_.count == 0 || !pthread_equal(data_.owner, pthread_self())) {
-    pthread_mutex_unlock(&data_.guard);
-    return NotMade;
-  }
-  if (--data_.count == 0) {
-    data_.owner = 0;
-    pthread_mutex_unlock(&data_.guard);
+  if (!HeldBy(data_, pthread_self()) || __atomic_load_n(&data_.count, __ATOMIC_RELAXED) == 0) return NotMade;
+  if (__atomic_sub_fetch(&data_.count, 1u, __ATOMIC_RELAXED) == 0) {
+    __atomic_store_n(&data_.owner, pthread_t{}, __ATOMIC_RELAXED);
     pthread_mutex_unlock(data_.lock);
-  } else {
-    pthread_mutex_unlock(&data_.guard);
   }
   return Success;
 }

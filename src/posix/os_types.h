@@ -5,14 +5,14 @@
 
 namespace quorvel {
 
-// A re-entrant mutex. Private mode: the guard protects count and owner, and
-// `lock` points to a heap mutex. Shared mode: `lock` points into a shared
+// A re-entrant mutex. Private mode: `lock` points to a heap mutex; count
+// and owner are written only by the thread that holds it (atomically, as
+// other threads read them). Shared mode: `lock` points into a shared
 // mapping holding a process-shared, robust, recursive mutex; count and owner
 // are not used there because the kernel tracks the owner across processes.
 struct OSMUTEXDATA {
   unsigned count;
   pthread_t owner;
-  pthread_mutex_t guard;
   pthread_mutex_t* lock;
 };
 

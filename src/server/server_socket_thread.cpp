@@ -10,6 +10,7 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/socket_error.h"
@@ -221,18 +222,32 @@ void ServerSocketThread::KeepConnection(std::unique_ptr<net::ZospServer> connect
   const int descriptor = server->GetSocket().GetDescriptor();
   if (descriptor == -1) return;
   server->PrepareNextRequest();
-  MutexLock lock(m_mutex);
-  if (m_state == kStopped || m_epoll == -1) return;  // closed as it goes
+  {
+    MutexLock lock(m_mutex);
+    if (m_state == kStopped || m_epoll == -1) return;  // closed as it goes
+    // Listed before it is watched, so that its first readiness finds it;
+    // nothing wakes it before the watch below.
+    m_kept[descriptor] = Kept{std::move(connection), GetTickCountEx()};
+    ++m_arming;
+  }
   // Watched once: the next readiness takes it out of the watch until it is
-  // kept again.
+  // kept again. The system call runs outside the queue's mutex, which every
+  // worker and the listener take per request.
   epoll_event watch{};
   watch.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   watch.data.fd = descriptor;
-  if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, descriptor, &watch) != 0 &&
-      (errno != ENOENT || epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &watch) != 0)) {
-    return;  // cannot be watched: closed
+  const bool watched = epoll_ctl(m_epoll, EPOLL_CTL_MOD, descriptor, &watch) == 0 ||
+                       (errno == ENOENT && epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &watch) == 0);
+  std::unique_ptr<net::ZospServer> unwatched;
+  MutexLock lock(m_mutex);
+  --m_arming;
+  if (watched) return;
+  // Cannot be watched: closed (unless the stop took it meanwhile).
+  const auto found = m_kept.find(descriptor);
+  if (found != m_kept.end()) {
+    unwatched = std::move(found->second.server);
+    m_kept.erase(found);
   }
-  m_kept[descriptor] = Kept{std::move(connection), GetTickCountEx()};
 }
 
 void ServerSocketThread::WakeKept(int descriptor, unsigned events) {
@@ -426,11 +441,19 @@ std::unique_ptr<net::ZospServer> ServerSocketThread::GetNextConnection(unsigned 
 bool ServerSocketThread::StopListener(int waiters) {
   std::deque<std::unique_ptr<net::ZospServer>> stranded;
   std::unordered_map<int, Kept> kept;
-  {
-    MutexLock lock(m_mutex);
-    if (m_state != kStopped) return false;
-    stranded.swap(m_queue);
-    kept.swap(m_kept);
+  for (;;) {
+    {
+      MutexLock lock(m_mutex);
+      if (m_state != kStopped) return false;
+      // A worker between listing a kept connection and watching it still
+      // uses its descriptor: the stop closes it only after that.
+      if (m_arming == 0) {
+        stranded.swap(m_queue);
+        kept.swap(m_kept);
+        break;
+      }
+    }
+    std::this_thread::yield();
   }
   // No request that reached this server is lost by the stop: those no
   // worker took, those sent on kept connections and those still waiting

@@ -128,6 +128,9 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   // watched by m_epoll. Listener thread only (and the stop, once it ended).
   std::unordered_map<int, unsigned> m_lingering;
   int m_epoll = -1;  // the listening socket and the kept connections
+  // Workers that listed a kept connection and have not watched it yet
+  // (under m_mutex).
+  int m_arming = 0;
   unsigned m_queueLimit = kNoLimit;
   // Written under m_mutex, read without it: every request's statistics ask.
   std::atomic<unsigned> m_queueMaximum{0};

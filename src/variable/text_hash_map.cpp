@@ -24,9 +24,12 @@ int Compare(const char* a, const char* b) {
   const auto* p = reinterpret_cast<const unsigned char*>(a);
   const auto* q = reinterpret_cast<const unsigned char*>(b);
   for (;; ++p, ++q) {
-    const int x = i18n::k2upper[*p] & 0xFF;
-    const int y = i18n::k2upper[*q] & 0xFF;
-    if (x != y) return x < y ? -1 : 1;
+    // Names mostly come written the same way: equal bytes need no folding.
+    if (*p != *q) {
+      const int x = i18n::k2upper[*p] & 0xFF;
+      const int y = i18n::k2upper[*q] & 0xFF;
+      if (x != y) return x < y ? -1 : 1;
+    }
     if (*p == 0) return 0;
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "codec/encode_decode.h"
 #include "string/ascii_compare.h"
@@ -435,19 +436,28 @@ void SplitSubscript(const ZoText& full, ZoText& name, ZoText& subscript) {
 
 namespace {
 
-void TrimPiece(ZoText& piece) {
-  const char* text = piece.GetTextEx();
-  size_t begin = 0;
-  size_t end = piece.GetUsableDataSize();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (begin < end && blank(text[begin])) ++begin;
-  while (end > begin && blank(text[end - 1])) --end;
-  piece = ZoText(text + begin, end - begin);
+bool IsPieceBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Cuts the blanks around a piece [begin, end) of a cell subscript.
+void TrimPiece(const char*& begin, const char*& end) {
+  while (begin < end && IsPieceBlank(*begin)) ++begin;
+  while (end > begin && IsPieceBlank(end[-1])) --end;
 }
 
-// Index of one piece; false when the piece is not accepted.
-bool PieceIndex(const ZoText& piece, const Array* array, bool isRow, int* index) {
-  const char* text = piece.GetTextEx();
+// Index of one piece; false when the piece is not accepted. Cell reads
+// parse a subscript each time, so a short piece is terminated on the stack.
+bool PieceIndex(const char* begin, const char* end, const Array* array, bool isRow, int* index) {
+  char shortPiece[32];
+  std::string longPiece;
+  const size_t length = static_cast<size_t>(end - begin);
+  const char* text = shortPiece;
+  if (length < sizeof shortPiece) {
+    std::memcpy(shortPiece, begin, length);
+    shortPiece[length] = 0;
+  } else {
+    longPiece.assign(begin, length);
+    text = longPiece.c_str();
+  }
   if (std::strcmp(text, "*") == 0) {
     *index = -1;
     return true;
@@ -481,14 +491,16 @@ bool ParseCellSubscript(const ZoText& subscript, const Array* array, int* row, i
   const char* text = subscript.GetTextEx();
   const char* comma = std::strchr(text, ',');
   if (comma == nullptr || std::strchr(comma + 1, ',') != nullptr) return false;
-  ZoText rowPiece(text, static_cast<size_t>(comma - text));
-  ZoText columnPiece(comma + 1);
-  TrimPiece(rowPiece);
-  TrimPiece(columnPiece);
-  if (rowPiece.GetUsableDataSize() == 0 || columnPiece.GetUsableDataSize() == 0) return false;
+  const char* rowBegin = text;
+  const char* rowEnd = comma;
+  const char* columnBegin = comma + 1;
+  const char* columnEnd = columnBegin + std::strlen(columnBegin);
+  TrimPiece(rowBegin, rowEnd);
+  TrimPiece(columnBegin, columnEnd);
+  if (rowBegin == rowEnd || columnBegin == columnEnd) return false;
   int r = -1;
   int c = -1;
-  if (!PieceIndex(rowPiece, array, true, &r) || !PieceIndex(columnPiece, array, false, &c))
+  if (!PieceIndex(rowBegin, rowEnd, array, true, &r) || !PieceIndex(columnBegin, columnEnd, array, false, &c))
     return false;
   *row = r;
   *column = c;

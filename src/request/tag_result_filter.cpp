@@ -22,8 +22,12 @@ template <size_t N>
 bool IsOneOf(const ZoText& tagName, const char* const (&names)[N]) {
   const char* name = tagName.GetTextEx();
   if (*name == '@') ++name;
+  // Every tag result passes here: the first letter (the names are upper
+  // case) rules out most names without a whole comparison.
+  const unsigned char first = static_cast<unsigned char>(*name);
+  const char upper = static_cast<char>(first >= 'a' && first <= 'z' ? first - ('a' - 'A') : first);
   for (const char* candidate : names) {
-    if (_stricmp(name, candidate) == 0) return true;
+    if (candidate[0] == upper && _stricmp(name, candidate) == 0) return true;
   }
   return false;
 }

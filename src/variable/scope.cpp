@@ -118,8 +118,9 @@ void SplitScopedName(ZoText& scope, ZoText& name) {
 }
 
 bool NormalizeScopeName(ZoText& scope) {
+  const char* text = scope.GetTextEx();
   for (const ScopeTableEntry& row : kScopeTable) {
-    if (IsTableName(scope.GetTextEx(), row.alias)) {
+    if (IsTableName(text, row.alias)) {
       scope = row.name;
       return true;
     }

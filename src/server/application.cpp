@@ -76,9 +76,9 @@ Application::Application(const char* configurationFile, const char* configuratio
                                                             variable::NativeObjects::BuiltIn())),
       webService_(std::make_unique<web_service::WebService>(*actions_, resourceService_.get())),
       applicationScopes_(std::make_unique<server::VariableStoreScopes>(variableStore_->GetSharedStore())),
-      settings_(std::make_unique<SettingsStore>(*variableStore_)),
       customTagSets_(std::make_unique<ApplicationCustomTags>(*this)),
-      engine_(std::make_unique<zml::Engine>(customTagSets_.get())) {
+      engine_(std::make_unique<zml::Engine>(customTagSets_.get())),
+      settings_(std::make_unique<SettingsStore>(*variableStore_)) {
   startupDone_.CreateEvent();
   data_source::RegisterBuiltInKinds(dataSources_->Kinds());
   server::RegisterActionKinds(*actions_);

@@ -78,7 +78,9 @@ protected:
 
 private:
   bool IsInline() const { return m_data == m_inline; }
-  char m_inline[kInlineSize];
+  // Arrays keep pointers and numbers here: a pointer at an odd offset is
+  // neither safe to read nor seen by leak checks.
+  alignas(8) char m_inline[kInlineSize];
 };
 
 }  // namespace quorvel

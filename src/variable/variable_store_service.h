@@ -76,6 +76,8 @@ public:
   // the expiry-trigger thread); once at shutdown, which removes every key
   // without calling trigger URLs: the keys were saved and come back.
   bool Initialize(unsigned workerCount);
+  // As a plain service: keeps the worker stores it has.
+  bool Initialize() override { return Initialize(0); }
   bool Deinitialize() override;
   // Expires the timed-out keys of the shared store; false.
   bool DoMaintenance() override;

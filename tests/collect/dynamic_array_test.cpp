@@ -21,6 +21,19 @@ std::vector<int32_t> Elements(const DynamicArray& a) {
   return out;
 }
 
+// Short arrays live inside the object: their pointers must still sit at
+// aligned addresses, or reading them is undefined and leak checks miss them.
+TEST(DynamicArray, ElementsInsideTheObjectAreAligned) {
+  ObjectPtrArray<ZoText> texts;
+  texts.Append(new ZoText("x"));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(texts.ElementAt(0)) % alignof(ZoText*), 0u);
+  double numbers[] = {1.5, 2.5};
+  DynamicArray pair(sizeof(numbers));
+  pair.Append(numbers);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(pair.ElementAt(0)) % alignof(double), 0u);
+  texts.DeleteAll();
+}
+
 TEST(DynamicArray, CapacityGrowsByFour) {
   DynamicArray a(sizeof(int32_t));
   EXPECT_TRUE(a.Reserve(1));

@@ -100,6 +100,23 @@ void DropConnectorCookies(ZoText& cookies) {
   if (dropped) cookies.SetEqualTo(kept.data(), kept.size(), 0);
 }
 
+// An event-log line (at most one a minute) for a permitted file that
+// could not be opened.
+void ReportUnreadableFile(const char* path, int error) {
+  // A file that is there but cannot be opened (no descriptor left, no
+  // right to read it) is the connector's side of the server's error page.
+  // Said at most once a minute: when descriptors run out, every request
+  // would say it.
+  static std::atomic<unsigned> lastReport{0};
+  static std::atomic<bool> reported{false};
+  const unsigned now = GetTickCountEx();
+  if (reported.load() && now - lastReport.load() < 60000) return;
+  reported = true;
+  lastReport = now;
+  ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Connector: Cannot read %s for the server: %s", path,
+                    std::strerror(error));
+}
+
 }  // namespace
 
 // ---- server lists -------------------------------------------------------------
@@ -365,27 +382,63 @@ void ZospClient::AdjustUserReference(ZoText& text, char separator) {
 }
 
 void ZospClient::PrepareCookiesWithIP(const ZospRequest& request, ZoText& cookies, ZoText& routing) const {
-  cookies = request.GetPrivateParamValue(ZOSP_HTTP_COOKIE_INCOMING);
+  routing.Clear();
+  if (m_routing) {
+    if (std::strlen(m_serverId) == 4) {
+      routing = m_serverId;
+    } else {
+      unsigned a = 0, b = 0, c = 0, d = 0;
+      if (std::sscanf(m_connectedAddress, "%u.%u.%u.%u", &a, &b, &c, &d) != 4) a = b = c = d = 0;
+      const unsigned port = static_cast<unsigned>(std::strtoul(m_connectedPort, nullptr, 10));
+      routing.Format("%02X%02X%02X%02X%04X", a & 0xFF, b & 0xFF, c & 0xFF, d & 0xFF, port & 0xFFFF);
+    }
+  }
+  cookies = ServerCookies(request, m_clientName.GetTextEx(), routing);
+}
+
+ZoText ServerCookies(const ZospRequest& request, const char* clientName, const ZoText& routing) {
+  ZoText cookies = request.GetPrivateParamValue(ZOSP_HTTP_COOKIE_INCOMING);
   DropConnectorCookies(cookies);
-  AdjustUserReference(cookies, ';');
+  ZospClient::AdjustUserReference(cookies, ';');
   if (cookies.GetSize() > 0) cookies += "; ";
   cookies += kClientNameCookie;
   cookies += "=";
-  cookies += m_clientName;
-  routing.Clear();
-  if (!m_routing) return;
-  if (std::strlen(m_serverId) == 4) {
-    routing = m_serverId;
-  } else {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (std::sscanf(m_connectedAddress, "%u.%u.%u.%u", &a, &b, &c, &d) != 4) a = b = c = d = 0;
-    const unsigned port = static_cast<unsigned>(std::strtoul(m_connectedPort, nullptr, 10));
-    routing.Format("%02X%02X%02X%02X%04X", a & 0xFF, b & 0xFF, c & 0xFF, d & 0xFF, port & 0xFFFF);
-  }
+  cookies += clientName != nullptr ? clientName : "";
+  if (routing.GetSize() == 0) return cookies;
   cookies += "; ";
   cookies += kRoutingCookie;
   cookies += "=";
   cookies += routing;
+  return cookies;
+}
+
+unsigned RequestFileTime(const ZospRequest& request) {
+  if (request.HasFileTime()) return static_cast<unsigned>(request.GetFileTime() & 0xFFFFFFFFu);
+  const ZoText& translated = request.GetParamValue(ZOSP_PATH_TRANSLATED);
+  struct stat info;
+  if (translated.GetSize() > 0 && stat(translated.GetTextEx(), &info) == 0) {
+    return static_cast<unsigned>(static_cast<uint64_t>(info.st_mtime) & 0xFFFFFFFFu);
+  }
+  return 0;
+}
+
+void AdjustUserReferences(ZospRequest& request) {
+  ZoText query = request.GetParamValue(ZOSP_QUERY_STRING);
+  ZospClient::AdjustUserReference(query, '&');
+  request.SetParamAttribute(ZOSP_QUERY_STRING, query.GetTextEx());
+
+  ZoData& body = request.GetPostArgs();
+  if (body.GetDataSize() > 0 &&
+      _stricmp(request.GetParamValue(ZOSP_CONTENT_TYPE).GetTextEx(), "multipart/form-data") == 0) {
+    ZoText adjusted = TerminatedCopy(body);
+    ZospClient::AdjustUserReference(adjusted, '&');
+    body.SetEqualTo(adjusted.GetTextEx(), adjusted.GetSize());
+  }
+}
+
+void SetServerCookies(ZospRequest& request, const ZoText& cookies, const ZoText& routing) {
+  if (cookies.GetSize() > 0) request.SetParamAttribute(ZOSP_HTTP_COOKIE, cookies.GetTextEx());
+  if (routing.GetSize() > 0) request.SetPrivateParamAttribute(ZOSP_HTTP_COOKIE_PREPEND, routing.GetTextEx());
 }
 
 // ---- the request --------------------------------------------------------------
@@ -393,34 +446,13 @@ void ZospClient::PrepareCookiesWithIP(const ZospRequest& request, ZoText& cookie
 bool ZospClient::SendZospRequest(ZospRequest* request) {
   if (request == nullptr) return false;
   if (!marshallHeader(ZOSP_REQUEST, kZospVersion)) return false;
-
-  unsigned fileTime = 0;
-  const ZoText& translated = request->GetParamValue(ZOSP_PATH_TRANSLATED);
-  struct stat info;
-  if (request->HasFileTime()) {
-    fileTime = static_cast<unsigned>(request->GetFileTime() & 0xFFFFFFFFu);
-  } else if (translated.GetSize() > 0 && stat(translated.GetTextEx(), &info) == 0) {
-    fileTime = static_cast<unsigned>(static_cast<uint64_t>(info.st_mtime) & 0xFFFFFFFFu);
-  }
-  if (!marshallULONG(fileTime)) return false;
-
-  ZoText query = request->GetParamValue(ZOSP_QUERY_STRING);
-  AdjustUserReference(query, '&');
-  request->SetParamAttribute(ZOSP_QUERY_STRING, query.GetTextEx());
-
-  ZoData& body = request->GetPostArgs();
-  if (body.GetDataSize() > 0 &&
-      _stricmp(request->GetParamValue(ZOSP_CONTENT_TYPE).GetTextEx(), "multipart/form-data") == 0) {
-    ZoText adjusted = TerminatedCopy(body);
-    AdjustUserReference(adjusted, '&');
-    body.SetEqualTo(adjusted.GetTextEx(), adjusted.GetSize());
-  }
-  if (!marshallData(body)) return false;
+  if (!marshallULONG(RequestFileTime(*request))) return false;
+  AdjustUserReferences(*request);
+  if (!marshallData(request->GetPostArgs())) return false;
 
   ZoText cookies, routing;
   PrepareCookiesWithIP(*request, cookies, routing);
-  if (cookies.GetSize() > 0) request->SetParamAttribute(ZOSP_HTTP_COOKIE, cookies.GetTextEx());
-  if (routing.GetSize() > 0) request->SetPrivateParamAttribute(ZOSP_HTTP_COOKIE_PREPEND, routing.GetTextEx());
+  SetServerCookies(*request, cookies, routing);
 
   for (int id = 0; id < ZOSP_REQ_PARAM_COUNT; ++id) {
     if (!marshallAttribute(*request->GetParamAttribute(static_cast<ZospReqParamID>(id)))) return false;
@@ -508,13 +540,13 @@ void ZospClient::FileToNativePath(ZoText& path) {
   }
 }
 
-bool ZospClient::ReadPermittedFile(const ZoText& path, ZoData& contents) const {
-  if (m_documentRoot.GetSize() == 0 || path.GetSize() == 0) return false;
+bool ReadFileBelowRoot(const ZoText& root, const ZoText& path, uint64_t limit, ZoData& contents) {
+  if (root.GetSize() == 0 || path.GetSize() == 0) return false;
   if (std::strlen(path.GetTextEx()) != path.GetSize()) return false;  // a NUL inside the name
-  std::unique_ptr<char, decltype(&std::free)> root(realpath(m_documentRoot.GetTextEx(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> rootPath(realpath(root.GetTextEx(), nullptr), &std::free);
   std::unique_ptr<char, decltype(&std::free)> file(realpath(path.GetTextEx(), nullptr), &std::free);
-  if (root == nullptr || file == nullptr) return false;
-  std::string prefix = root.get();
+  if (rootPath == nullptr || file == nullptr) return false;
+  std::string prefix = rootPath.get();
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   if (std::strncmp(file.get(), prefix.c_str(), prefix.size()) != 0) return false;
 
@@ -528,7 +560,7 @@ bool ZospClient::ReadPermittedFile(const ZoText& path, ZoData& contents) const {
   }
   struct stat info;
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-            static_cast<uint64_t>(info.st_size) <= GetLimits().field;
+            static_cast<uint64_t>(info.st_size) <= limit;
   if (ok) {
     const size_t size = static_cast<size_t>(info.st_size);
     ok = contents.SetBufferSize(size) && contents.GetAllocatedSize() >= size;
@@ -545,26 +577,11 @@ bool ZospClient::ReadPermittedFile(const ZoText& path, ZoData& contents) const {
   return ok;
 }
 
-void ZospClient::ReportUnreadableFile(const char* path, int error) {
-  // A file that is there but cannot be opened (no descriptor left, no
-  // right to read it) is the connector's side of the server's error page.
-  // Said at most once a minute: when descriptors run out, every request
-  // would say it.
-  static std::atomic<unsigned> lastReport{0};
-  static std::atomic<bool> reported{false};
-  const unsigned now = GetTickCountEx();
-  if (reported.load() && now - lastReport.load() < 60000) return;
-  reported = true;
-  lastReport = now;
-  ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Connector: Cannot read %s for the server: %s", path,
-                    std::strerror(error));
-}
-
 bool ZospClient::processFileRequest(ZoText& path, bool nativePaths) {
   if (!unmarshallText(path) || !unmarshallFooter()) return false;
   if (nativePaths) FileToNativePath(path);
   ZoData contents;
-  if (ReadPermittedFile(path, contents)) {
+  if (ReadFileBelowRoot(m_documentRoot, path, GetLimits().field, contents)) {
     return marshallHeader(ZOSP_FILE_REPLY, kZospVersion) && marshallRETCODE(true) && marshallData(contents) &&
            marshallFooter();
   }

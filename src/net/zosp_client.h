@@ -131,11 +131,6 @@ class ZospClient : public ZospProtocol {
   bool StreamBody(unsigned length, DispatchCallback callback, ZospRequest* request, void* userData);
   // Connects entry i of entries and records it as the one in use.
   bool ConnectEntry(const std::vector<std::string>& entries, size_t i);
-  // Reads a file below the document root whole; false when it is not one.
-  bool ReadPermittedFile(const ZoText& path, ZoData& contents) const;
-  // An event-log line (at most one a minute) for a permitted file that
-  // could not be opened.
-  static void ReportUnreadableFile(const char* path, int error);
   void SetServerId(const char* id);
 
   uint32_t m_check = kCheckValue;
@@ -156,5 +151,27 @@ class ZospClient : public ZospProtocol {
 
   static std::atomic<int> s_rotation;
 };
+
+// The steps a connector takes on a request before a server gets it, shared
+// by every road from a connector to a server, so that each server sees the
+// same attributes.
+
+// The file time that goes with the request: the one the caller knew, else
+// the modification time of the file PATH_TRANSLATED names (0 without one).
+unsigned RequestFileTime(const ZospRequest& request);
+// Takes the server prefix off the user references of the query string and
+// of a multipart body.
+void AdjustUserReferences(ZospRequest& request);
+// The cookie header the server gets: the browser's cookies less those of
+// the connector's own names, with user references adjusted, then the
+// client's name and, with a routing value, the routing cookie.
+ZoText ServerCookies(const ZospRequest& request, const char* clientName, const ZoText& routing);
+// Puts those cookies into HTTP_COOKIE and the routing value (which the
+// answer's user-reference cookie gets as its prefix) into COOKIE_PREPEND.
+void SetServerCookies(ZospRequest& request, const ZoText& cookies, const ZoText& routing);
+// Reads path whole when it names a regular file of at most limit bytes
+// below root (after resolving links); false otherwise, and always without
+// a root.
+bool ReadFileBelowRoot(const ZoText& root, const ZoText& path, uint64_t limit, ZoData& contents);
 
 }  // namespace quorvel::net

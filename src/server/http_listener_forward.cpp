@@ -15,6 +15,7 @@
 #include "net/zosp_client_error.h"
 #include "server/http_listener.h"
 #include "server/http_listener_core.h"
+#include "server/http_listener_exchange.h"
 #include "server/http_listener_framing.h"
 #include "string/ascii_compare.h"
 
@@ -29,137 +30,120 @@ using ClientError = net::ZospClientError;
 // The most of an answer held back while more of it has arrived.
 constexpr size_t kHeldBody = 64 * 1024;
 
-// One request's answer as the browser gets it.
-class Exchange {
- public:
-  Exchange(AnswerChannel& channel, const std::function<void()>& notify, const std::atomic<bool>& stopping)
-      : m_channel(channel), m_notify(notify), m_stopping(stopping) {}
-
-  BrowserRequest request;
-  ResponseFraming framing;
-  bool composedHead = false;  // the head is in `m_out` or on its way
-  int status = 200;
-
-  void ComposeHead(std::string head) {
-    framing = FrameResponse(request, status, head);
-    m_out = std::move(head);
-    composedHead = true;
-  }
-  // With more, the rest of the answer has arrived already: the piece waits
-  // (up to a bound) to leave with it, so that a whole answer and its last
-  // chunk reach the browser in one write.
-  bool WriteBody(const char* text, size_t length, bool more) {
-    if (framing.bodyless) return !m_failed;  // a body here would be read as the next answer
-    m_bodyBytes += static_cast<long long>(length);
-    if (framing.chunked) {
-      char size[24];
-      m_out.append(size, static_cast<size_t>(std::snprintf(size, sizeof size, "%zx\r\n", length)));
-    }
-    m_out.append(text, length);
-    if (framing.chunked) m_out += "\r\n";
-    if (more && m_out.size() < kHeldBody) return !m_failed;
-    return Push();
-  }
-  // After the server's last message: the last chunk, and whether the body
-  // was as long as the head said.
-  void Finish() {
-    if (framing.chunked) m_out += "0\r\n\r\n";
-    if (framing.contentLength >= 0 && !framing.bodyless && m_bodyBytes != framing.contentLength) {
-      framing.keepAlive = false;
-    }
-    End(framing.keepAlive, false);
-  }
-  // An answer of which nothing went out yet becomes the error page; one
-  // already begun breaks off, and the browser sees the connection close.
-  void Fail(net::zo_hclient_t* client, unsigned code) {
-    if (m_wroteAnything) {
-      End(false, true);
-      return;
-    }
-    const std::string page = net::ZoClientGetErrorHtml(client, code);
-    m_out = "HTTP/1.1 500 Internal Server Error\r\nDate: " + CurrentHttpDate() +
-            "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
-            "\r\nConnection: close\r\n\r\n";
-    if (!request.headRequest) m_out += page;
-    status = 500;
-    End(false, false);
-  }
-
- private:
-  // Hands what is composed to the connection; waits while the browser has
-  // too much left to read. False once the browser is gone.
-  bool Push() {
-    if (m_out.empty()) return !m_failed;
-    std::unique_lock<std::mutex> lock(m_channel.mutex);
-    // Only when no spill file can be had does the thread wait.
-    while (!m_channel.broken && !m_stopping.load() && !m_channel.Add(m_out)) {
-      m_channel.drained.wait_for(lock, std::chrono::milliseconds(100));
-    }
-    if (m_channel.broken || m_stopping.load()) {
-      m_failed = true;
-      return false;
-    }
-    const bool queue = !m_channel.drainQueued;
-    m_channel.drainQueued = true;
-    lock.unlock();
-    m_out.clear();
-    m_wroteAnything = true;
-    if (queue) m_notify();
-    return true;
-  }
-  void End(bool keepAlive, bool cutShort) {
-    bool queue = false;
-    {
-      std::unique_lock<std::mutex> lock(m_channel.mutex);
-      while (!m_channel.broken && !m_stopping.load() && !m_channel.Add(m_out)) {
-        m_channel.drained.wait_for(lock, std::chrono::milliseconds(100));
-      }
-      m_channel.finished = true;
-      m_channel.keepAlive = keepAlive;
-      m_channel.cutShort = cutShort;
-      queue = !m_channel.drainQueued;
-      m_channel.drainQueued = true;
-    }
-    m_out.clear();
-    if (queue) m_notify();
-  }
-
-  AnswerChannel& m_channel;
-  const std::function<void()>& m_notify;
-  const std::atomic<bool>& m_stopping;
-  bool m_wroteAnything = false;
-  bool m_failed = false;
-  long long m_bodyBytes = 0;
-  // The head waits for the first piece of the body, so that a small answer
-  // leaves in one write.
-  std::string m_out;
-};
-
 bool SetAttribute(net::zo_hrequest_t* request, net::ZospReqParamID id, const std::string& value) {
   return net::ZoRequestSetAttribute(request, id, value.c_str());
 }
 
 bool WriteResponse(net::zo_hclient_t* client, net::zo_hrequest_t* request, net::ZospReqType type, const char* text,
                    unsigned length, void* userData) {
-  auto* exchange = static_cast<Exchange*>(userData);
+  return static_cast<Exchange*>(userData)->Message(
+      type, text, length, net::ZoRequestGetPrivateAttribute(request, net::ZOSP_HTTP_COOKIE_PREPEND),
+      type == net::ZOSP_BODY && net::ZoClientHasMoreAnswer(client));
+}
+
+}  // namespace
+
+Exchange::Exchange(const ForwardRequest& forward, AnswerChannel& channel, const std::function<void()>& notify,
+                   const std::atomic<bool>& stopping)
+    : Exchange(channel, notify, stopping) {
+  request.httpVersion = forward.httpVersion.c_str();
+  request.connectionField = forward.hasConnectionField ? forward.connectionField.c_str() : nullptr;
+  request.headRequest = forward.headRequest;
+  request.listenerKeepsAlive = forward.keepAliveAllowed;
+}
+
+bool Exchange::Message(unsigned type, const char* text, size_t length, const char* routingPrefix, bool more) {
   if (type == net::ZOSP_HEADER) {
-    if (exchange->composedHead) return false;  // a second head cannot be sent
+    if (composedHead) return false;  // a second head cannot be sent
     std::string head;
-    if (!HttpListener::BuildResponseHead(text, net::ZoRequestGetPrivateAttribute(request, net::ZOSP_HTTP_COOKIE_PREPEND),
-                                         head, exchange->status)) {
-      return false;
-    }
-    exchange->ComposeHead(std::move(head));
+    if (!HttpListener::BuildResponseHead(text, routingPrefix, head, status)) return false;
+    ComposeHead(std::move(head));
   } else if (type == net::ZOSP_BODY && length > 0) {
     // A body without a head still needs a status line to be HTTP.
-    if (!exchange->composedHead) exchange->ComposeHead("HTTP/1.1 200 OK\r\nDate: " + CurrentHttpDate() + "\r\n\r\n");
+    if (!composedHead) ComposeHead("HTTP/1.1 200 OK\r\nDate: " + CurrentHttpDate() + "\r\n\r\n");
     // A browser that went away ends the exchange with the server too.
-    return exchange->WriteBody(text, length, net::ZoClientHasMoreAnswer(client));
+    return WriteBody(text, length, more);
   }
   return true;
 }
 
-}  // namespace
+void Exchange::ComposeHead(std::string head) {
+  framing = FrameResponse(request, status, head);
+  m_out = std::move(head);
+  composedHead = true;
+}
+
+bool Exchange::WriteBody(const char* text, size_t length, bool more) {
+  if (framing.bodyless) return !m_failed;  // a body here would be read as the next answer
+  m_bodyBytes += static_cast<long long>(length);
+  if (framing.chunked) {
+    char size[24];
+    m_out.append(size, static_cast<size_t>(std::snprintf(size, sizeof size, "%zx\r\n", length)));
+  }
+  m_out.append(text, length);
+  if (framing.chunked) m_out += "\r\n";
+  if (more && m_out.size() < kHeldBody) return !m_failed;
+  return Push();
+}
+
+void Exchange::Finish() {
+  if (framing.chunked) m_out += "0\r\n\r\n";
+  if (framing.contentLength >= 0 && !framing.bodyless && m_bodyBytes != framing.contentLength) {
+    framing.keepAlive = false;
+  }
+  End(framing.keepAlive, false);
+}
+
+void Exchange::Fail(net::zo_hclient_t* client, unsigned code) {
+  if (m_wroteAnything) {
+    End(false, true);
+    return;
+  }
+  const std::string page = net::ZoClientGetErrorHtml(client, code);
+  m_out = "HTTP/1.1 500 Internal Server Error\r\nDate: " + CurrentHttpDate() +
+          "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+          "\r\nConnection: close\r\n\r\n";
+  if (!request.headRequest) m_out += page;
+  status = 500;
+  End(false, false);
+}
+
+bool Exchange::Push() {
+  if (m_out.empty()) return !m_failed;
+  std::unique_lock<std::mutex> lock(m_channel.mutex);
+  // Only when no spill file can be had does the thread wait.
+  while (!m_channel.broken && !m_stopping.load() && !m_channel.Add(m_out)) {
+    m_channel.drained.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  if (m_channel.broken || m_stopping.load()) {
+    m_failed = true;
+    return false;
+  }
+  const bool queue = !m_channel.drainQueued;
+  m_channel.drainQueued = true;
+  lock.unlock();
+  m_out.clear();
+  m_wroteAnything = true;
+  if (queue) m_notify();
+  return true;
+}
+
+void Exchange::End(bool keepAlive, bool cutShort) {
+  bool queue = false;
+  {
+    std::unique_lock<std::mutex> lock(m_channel.mutex);
+    while (!m_channel.broken && !m_stopping.load() && !m_channel.Add(m_out)) {
+      m_channel.drained.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    m_channel.finished = true;
+    m_channel.keepAlive = keepAlive;
+    m_channel.cutShort = cutShort;
+    queue = !m_channel.drainQueued;
+    m_channel.drainQueued = true;
+  }
+  m_out.clear();
+  if (queue) m_notify();
+}
 
 AnswerChannel::~AnswerChannel() {
   if (spill >= 0) close(spill);
@@ -214,25 +198,10 @@ void AnswerChannel::Take(std::string& out) {
   inFlight = out.size();
 }
 
-void RunForward(const Settings& settings, ForwardRequest& forward, AnswerChannel& channel,
-                const std::function<void()>& notify, const std::atomic<bool>& stopping) {
-  Exchange exchange(channel, notify, stopping);
-  exchange.request.httpVersion = forward.httpVersion.c_str();
-  exchange.request.connectionField = forward.hasConnectionField ? forward.connectionField.c_str() : nullptr;
-  exchange.request.headRequest = forward.headRequest;
-  exchange.request.listenerKeepsAlive = forward.keepAliveAllowed;
-
-  net::ClientHandles handles;
-  handles.client = net::ZoClientCreateConnection(0);
-  if (handles.client == nullptr) return exchange.Fail(nullptr, ClientError::kAllocate);
-  // Files the server asks this connector for must lie below its document root.
-  net::ZoClientSetDocumentRoot(handles.client, settings.documentRoot.c_str());
-  handles.request = net::ZoClientAllocRequest(handles.client);
-  if (handles.request == nullptr) return exchange.Fail(handles.client, ClientError::kPrepare);
-  net::zo_hrequest_t* request = handles.request;
+bool FillRequest(net::zo_hrequest_t* request, ForwardRequest& forward) {
   if (!forward.body.empty()) {
     char* buffer = net::ZoRequestGetPostArgBuffer(request, static_cast<unsigned>(forward.body.size()));
-    if (buffer == nullptr) return exchange.Fail(handles.client, ClientError::kPrepare);
+    if (buffer == nullptr) return false;
     std::memcpy(buffer, forward.body.data(), forward.body.size());
     net::ZoRequestSetPostArgDataSize(request, static_cast<unsigned>(forward.body.size()));
     std::string().swap(forward.body);
@@ -259,6 +228,21 @@ void RunForward(const Settings& settings, ForwardRequest& forward, AnswerChannel
   SetAttribute(request, net::ZOSP_REQUEST_METHOD, forward.method);
   SetAttribute(request, net::ZOSP_SERVER_NAME, forward.serverName);
   SetAttribute(request, net::ZOSP_SERVER_PORT, forward.serverPort);
+  return true;
+}
+
+void RunForward(const Settings& settings, ForwardRequest& forward, AnswerChannel& channel,
+                const std::function<void()>& notify, const std::atomic<bool>& stopping) {
+  Exchange exchange(forward, channel, notify, stopping);
+  net::ClientHandles handles;
+  handles.client = net::ZoClientCreateConnection(0);
+  if (handles.client == nullptr) return exchange.Fail(nullptr, ClientError::kAllocate);
+  // Files the server asks this connector for must lie below its document root.
+  net::ZoClientSetDocumentRoot(handles.client, settings.documentRoot.c_str());
+  handles.request = net::ZoClientAllocRequest(handles.client);
+  if (handles.request == nullptr) return exchange.Fail(handles.client, ClientError::kPrepare);
+  net::zo_hrequest_t* request = handles.request;
+  if (!FillRequest(request, forward)) return exchange.Fail(handles.client, ClientError::kPrepare);
 
   if (!net::ZoClientConnectToServer(handles.client, request)) return exchange.Fail(handles.client, ClientError::kConnect);
   if (!net::ZoClientSendRequest(handles.client, request)) return exchange.Fail(handles.client, ClientError::kSend);

@@ -69,13 +69,19 @@ class ZospServer : public ZospProtocol {
  protected:
   // Reads owed acknowledgements until at most keep are left.
   bool ReadOwedAcknowledgements(unsigned keep);
+  // For a connection whose request does not come over the wire: its read
+  // fills the attributes (in their fixed order) and the body, then indexes
+  // them, as ReadZospRequest leaves them.
+  collect::AttributeList& RequestAttributes() { return m_attributes; }
+  ZoData& RequestBody() { return m_postData; }
+  void SetRefusedBodyLength(uint64_t length) { m_refusedBodyLength = length; }
+  // Finds each id's attribute once, so that the getters need no search.
+  void IndexAttributes();
 
  private:
   // Reads an acknowledgement or a file reply header; false on a version
   // other than ours.
   bool ReadReplyHeader(unsigned& type);
-  // Finds each id's attribute once, so that the getters need no search.
-  void IndexAttributes();
 
   unsigned m_acksOwed = 0;
 

@@ -233,7 +233,23 @@ void Core::Stop() {
   // Forwarding threads waiting for a browser see the stop; those waiting
   // for the server end with its stop.
   m_forwarders.Stop();
+  // So do the workers that answer in-process: their connections reach
+  // back into the I/O threads' loops, which must outlive them.
+  {
+    std::unique_lock<std::mutex> lock(m_inProcessMutex);
+    m_inProcessEnded.wait(lock, [this] { return m_inProcess == 0; });
+  }
   m_acceptors.clear();
+}
+
+void Core::InProcessStarted() {
+  std::lock_guard<std::mutex> lock(m_inProcessMutex);
+  ++m_inProcess;
+}
+
+void Core::InProcessEnded() {
+  std::lock_guard<std::mutex> lock(m_inProcessMutex);
+  if (--m_inProcess == 0) m_inProcessEnded.notify_all();
 }
 
 void Core::Accept(Acceptor& acceptor) {
@@ -454,6 +470,7 @@ bool HttpListener::Start() {
   settings.indexFiles = m_indexFiles;
   settings.keepAlive = _stricmp(GetOption("enable_keep_alive").c_str(), "no") != 0;
   settings.serverName = GetOption("authentication_domain");
+  settings.ownServer = m_ownServer;
   std::string fault;
   if (!settings.access.Parse(GetOption("access_control_list"), fault)) {
     // Serving everyone instead would open what the list closes.

@@ -5,13 +5,36 @@
 // becomes a ZOSP request sent through the flat client API (client name
 // "internal") to the server's own ZOSP listener, exactly as a connector
 // inside a web server would send it; a pool of forwarding threads runs those
-// exchanges. Other files of the document root are sent by the listener.
+// exchanges. When that server is this process's own (the client's list
+// names only its ZOSP port on a local address), a request goes to a worker
+// through the server's queue instead, with the same attributes, and the
+// worker's answer goes straight into the browser's connection. Other files
+// of the document root are sent by the listener.
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "net/zosp_refusal.h"
+
+namespace quorvel::net {
+class ZospServer;
+}
+
 namespace quorvel::server {
+
+// This process's server, as the listener reaches it without a connection.
+class OwnServer {
+ public:
+  virtual ~OwnServer() = default;
+  // Whether a ZOSP connection to address (dotted IPv4) and port would reach
+  // this process's server.
+  virtual bool IsReachedAt(const std::string& address, unsigned short port) const = 0;
+  // Queues the connection for a worker; false, the connection left with
+  // the caller, with the refusal the server gives when it takes no request
+  // now (queue full, stopping).
+  virtual bool Queue(std::unique_ptr<net::ZospServer>& connection, net::RefusalKind& refusal) = 0;
+};
 
 namespace http_listener {
 class Core;
@@ -58,6 +81,9 @@ class HttpListener {
   // Documents with these extensions (the web-service documents) go to the
   // server as well, though no file of theirs exists; set before Start.
   void ForwardExtensions(std::vector<std::string> extensions) { m_forwardedExtensions = std::move(extensions); }
+  // The process's own server, reached without ZOSP when the client's list
+  // names it alone; set before Start. It must outlive the listener.
+  void UseOwnServer(OwnServer* own) { m_ownServer = own; }
   // Listens on every port that can be used; one that cannot is logged with
   // the setting at fault and the others still serve. False when none does.
   bool Start();
@@ -88,6 +114,7 @@ class HttpListener {
   Options m_options;
   std::vector<std::string> m_indexFiles;
   std::vector<std::string> m_forwardedExtensions;
+  OwnServer* m_ownServer = nullptr;
   std::unique_ptr<http_listener::Core> m_core;
 };
 

@@ -441,6 +441,7 @@ class Connection final : public ConnectionBase {
     Enter(Phase::kForward);
     m_channel = std::make_shared<AnswerChannel>();
     std::shared_ptr<ConnectionBase> self = shared_from_this();
+    if (ForwardInProcess(m_core, m_thread, self, m_forward, m_channel)) return;
     const bool queued = m_core.Forwarders().Submit([self, forward = m_forward, channel = m_channel, core = &m_core,
                                                     thread = &m_thread]() mutable {
       ConnectionBase* connection = self.get();

@@ -24,6 +24,7 @@
 
 namespace quorvel::server {
 class HttpListener;
+class OwnServer;
 }
 
 namespace quorvel::server::http_listener {
@@ -38,6 +39,7 @@ struct Settings {
   AccessList access;
   bool keepAlive = true;
   std::string serverName;  // SERVER_NAME when set; else the Host field's name
+  OwnServer* ownServer = nullptr;  // this process's server; null: always over ZOSP
 };
 
 // A server's answer on its way from a forwarding thread to the browser's
@@ -81,6 +83,11 @@ struct IoThread {
   bool sweeping = false;  // the sweep is armed: only while connections are open
   std::list<ConnectionBase*> connections;
   std::thread thread;
+  // The client's server list last seen by this loop, and whether it names
+  // only this process's own server (requests then go in-process).
+  std::string serverList;
+  bool serverListRead = false;
+  bool ownServerOnly = false;
 };
 
 // A connection's state that its I/O thread's sweep checks for time limits.
@@ -137,6 +144,12 @@ struct ForwardRequest {
 void RunForward(const Settings& settings, ForwardRequest& request, AnswerChannel& channel,
                 const std::function<void()>& notify, const std::atomic<bool>& stopping);
 
+// Hands the request to this process's own server when the client's list
+// names only that: the answer (or the server's refusal) reaches the channel
+// as over ZOSP. False when the request must go over ZOSP instead.
+bool ForwardInProcess(class Core& core, IoThread& thread, const std::shared_ptr<ConnectionBase>& connection,
+                      const std::shared_ptr<ForwardRequest>& request, const std::shared_ptr<AnswerChannel>& channel);
+
 // Makes a connection for an accepted socket on the given I/O thread.
 void StartConnection(class Core& core, IoThread& thread, boost::asio::ip::tcp::socket socket, bool tls);
 
@@ -187,6 +200,11 @@ class Core {
   const std::atomic<bool>& Stopping() const { return m_stopping; }
   std::atomic<unsigned>& OpenConnections() { return m_open; }
 
+  // Requests handed to this process's server whose connection is not gone
+  // yet; the stop waits for them.
+  void InProcessStarted();
+  void InProcessEnded();
+
   // Also arms the thread's sweep when it rests.
   void Register(IoThread& thread, ConnectionBase& connection);
   static void Unregister(IoThread& thread, ConnectionBase& connection);
@@ -209,6 +227,9 @@ class Core {
   std::atomic<unsigned> m_open{0};
   size_t m_next = 0;  // the I/O thread of the next connection
   bool m_running = false;
+  std::mutex m_inProcessMutex;
+  std::condition_variable m_inProcessEnded;
+  size_t m_inProcess = 0;
 };
 
 }  // namespace quorvel::server::http_listener

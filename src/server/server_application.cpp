@@ -27,6 +27,28 @@ namespace {
 
 bool Is(const char* name, const char* candidate) { return _stricmp(name, candidate) == 0; }
 
+// The ZOSP listener's queue as the embedded HTTP listener reaches it.
+class OwnQueue final : public OwnServer {
+ public:
+  OwnQueue(ServerSocketThread& listener, std::string boundAddress)
+      : m_listener(listener), m_port(listener.GetPort()), m_boundAddress(std::move(boundAddress)) {}
+
+  // A listener on every address is reached on the loopback ones; one on a
+  // single address only there.
+  bool IsReachedAt(const std::string& address, unsigned short port) const override {
+    if (port == 0 || port != m_port) return false;
+    return m_boundAddress.empty() ? address.compare(0, 4, "127.") == 0 : address == m_boundAddress;
+  }
+  bool Queue(std::unique_ptr<net::ZospServer>& connection, net::RefusalKind& refusal) override {
+    return m_listener.OfferConnection(connection, refusal);
+  }
+
+ private:
+  ServerSocketThread& m_listener;
+  const unsigned short m_port;
+  const std::string m_boundAddress;
+};
+
 // The ZOSP listener's address as the socket takes it: an IPv4 address, or
 // the first IPv4 address of a host name. False with the cause.
 bool ResolveListenerAddress(const std::string& setting, std::string& address, std::string& fault) {
@@ -192,6 +214,7 @@ bool Main::StartUp() {
                       ListenFailure(listening, listenerAddress_.GetTextEx(), listenerPort_.GetTextEx()).c_str());
     return false;
   }
+  listenerBoundAddress_ = address == "0.0.0.0" ? std::string() : address;
   listener_.SetValidHosts(validHosts.GetTextEx());
   // Optional bounds of the lengths a connector may send; without them the
   // protocol's defaults hold.
@@ -239,6 +262,8 @@ bool Main::StartUp() {
   if (!httpOptions.empty()) {
     // A listener that cannot start has logged why; the server runs on.
     httpListener_ = std::make_unique<HttpListener>(httpOptions);
+    ownServer_ = std::make_unique<OwnQueue>(listener_, listenerBoundAddress_);
+    httpListener_->UseOwnServer(ownServer_.get());
     // The client's own list of documents lacks the web-service extensions.
     httpListener_->ForwardExtensions(GetWebService()->GetExtensions());
     httpListener_->Start();

@@ -15,6 +15,7 @@
 namespace quorvel::server {
 
 class HttpListener;
+class OwnServer;
 
 class Main : public Application {
  public:
@@ -75,6 +76,10 @@ class Main : public Application {
   const char* programPath_;
   ZoText listenerPort_;
   ZoText listenerAddress_;
+  // The address the ZOSP listener took (empty: every address).
+  std::string listenerBoundAddress_;
+  // The queue as the HTTP listener reaches it; outlives the listener.
+  std::unique_ptr<OwnServer> ownServer_;
   // Null when neither HTTP nor HTTPS is on or the document root is empty.
   std::unique_ptr<HttpListener> httpListener_;
 };

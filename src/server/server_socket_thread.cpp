@@ -428,6 +428,32 @@ void ServerSocketThread::QueueServer(std::unique_ptr<net::ZospServer> server) {
   }
 }
 
+bool ServerSocketThread::OfferConnection(std::unique_ptr<net::ZospServer>& server, net::RefusalKind& refusal) {
+  {
+    MutexLock lock(m_mutex);
+    // Checked and queued under one lock: a stop takes the queue only once
+    // the state says stopped.
+    if (m_state == kStopped) {
+      refusal = net::RefusalKind::kStopping;
+      return false;
+    }
+    if (!QueueIsFull()) {
+      server->SetLimits(m_limits);
+      const size_t waiting = m_queue.size();
+      m_queue.push_back(std::move(server));
+      if (m_semaphore.Release(1)) {
+        m_queueMaximum.store(std::max(m_queueMaximum.load(), static_cast<unsigned>(waiting)));
+        return true;
+      }
+      server = std::move(m_queue.back());
+      m_queue.pop_back();
+    }
+  }
+  ReportQueueFull();
+  refusal = net::RefusalKind::kBusy;
+  return false;
+}
+
 std::unique_ptr<net::ZospServer> ServerSocketThread::GetNextConnection(unsigned timeout) {
   if (GetState() == kStopped) return nullptr;
   if (m_semaphore.WaitForSemaphore(timeout) != 0) return nullptr;

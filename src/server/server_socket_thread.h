@@ -71,6 +71,11 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   // next request; it is closed when the connector closes it, after the
   // connection time-out of idleness, or when the listener stops.
   void KeepConnection(std::unique_ptr<net::ZospServer> connection) override;
+  // Queues a connection whose request came to this process by another road
+  // (the embedded HTTP listener's), with the limits of every connection.
+  // False, the connection left with the caller and refusal set to what its
+  // connector is owed, when the queue is full or the listener has stopped.
+  bool OfferConnection(std::unique_ptr<net::ZospServer>& server, net::RefusalKind& refusal);
   size_t GetKeptCount();
   size_t GetLingeringCount();
 

@@ -3,8 +3,12 @@
 // client, which follows clients.ini as it changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -240,6 +244,120 @@ TEST_F(HttpsSettings, ListenerAddressesNameTheRealCause) {
                       10))
       << server_->Out();
   EXPECT_EQ(server_->Stop(), 0);
+}
+
+// Established TCP connections to port on this machine, from /proc.
+int ConnectionsTo(int port) {
+  int count = 0;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = remote.find(':');
+    if (state == "01" && colon != std::string::npos && std::strtol(remote.c_str() + colon + 1, nullptr, 16) == port) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// A server whose client list names only itself, with one worker.
+class OwnServerRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = env_.dir().file("webroot");
+    std::filesystem::create_directories(root_);
+    test::WriteFile(root_ + "/who.zml",
+                    "client=[<@CGIPARAM ZELTO_CLIENT>]|cookie=[<@CGIPARAM HTTP_COOKIE>]|query=[<@CGIPARAM "
+                    "HTTP_SEARCH_ARGS>]|method=[<@CGIPARAM METHOD>]|type=[<@CGIPARAM CONTENT_TYPE>]|length=[<@CGIPARAM "
+                    "CONTENT_LENGTH>]|body=[<@CGIPARAM POST_ARGS>]|agent=[<@CGIPARAM USER_AGENT>]|referer=[<@CGIPARAM "
+                    "REFERER>]|accept=[<@CGIPARAM HTTP_ACCEPT>]|address=[<@CGIPARAM CLIENT_IP>]|server=[<@CGIPARAM "
+                    "SERVER_NAME>:<@CGIPARAM SERVER_PORT>]|path=[<@CGIPARAM PATH_ARGS>]|file=[<@CGIPARAM "
+                    "PATH_TRANSLATED>]|plugin=[<@CGIPARAM PLUGIN_NAME>]|header=[<@CGIPARAM FULLHEADER>]");
+    // About 4 MB of answer: more than the listener holds in memory.
+    test::WriteFile(root_ + "/big.zml", "<@FOR START=1 STOP=40000>" + std::string(100, 'x') + "\n</@FOR>");
+    const std::string name = ServerTestEnvironment::UniqueName("Own Server");
+    server_ = test::StartOnFreePorts(
+        2,
+        [&](const std::vector<int>& ports) {
+          zosp_ = ports[0];
+          http_ = ports[1];
+          test::WriteFile(env_.ConfigFile("server.ini"),
+                          "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" +
+                              std::to_string(zosp_) + "\nTHREADPOOLSIZE=1\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\n"
+                              "HTTPLISTENERPORT=" + std::to_string(http_) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" +
+                              root_ + "\n");
+          WriteClients("127.0.0.1," + std::to_string(zosp_));
+          return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name, env_.dir().file("stdout"));
+        },
+        60);
+    ASSERT_TRUE(WaitFor([&] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; },
+                        60))
+        << server_->Out();
+  }
+  void TearDown() override {
+    if (server_) EXPECT_EQ(server_->Stop(), 0) << server_->Out();
+  }
+  void WriteClients(const std::string& servers) {
+    test::WriteFile(env_.ConfigFile("clients.ini"),
+                    "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=" + servers + "\n");
+  }
+  // The page's body as a browser with cookies, a query and a form sees it.
+  std::string Who() {
+    return RunCommand("curl -s --max-time 30 -A 'Agent/1' -e 'http://ref.example/' -H 'Accept: text/x-test' "
+                      "-b 'a=1; Quorvel_UserReference=ABCD0123456789abcdef01234567; QuorvelClient=forged' "
+                      "-d 'p=1&q=two' 'http://127.0.0.1:" + std::to_string(http_) +
+                      "/who.zml?x=1&_UserReference=ABCD0123456789abcdef01234567'");
+  }
+
+  ServerTestEnvironment env_{false};
+  std::string root_;
+  std::unique_ptr<test::ServerProgram> server_;
+  int zosp_ = 0, http_ = 0;
+};
+
+// The request reaches the page with the attributes a ZOSP client gives it
+// (client "internal", its cookies out of reach of the browser, user
+// references without their server prefix) over no ZOSP connection; a list
+// that names another server too sends it over ZOSP, and the page sees the
+// same.
+TEST_F(OwnServerRoad, ThePageSeesTheSameRequestInProcessAsOverZosp) {
+  const std::string inProcess = Who();
+  for (const char* part :
+       {"client=[internal]|cookie=[a=1; Quorvel_UserReference=0123456789abcdef01234567]|",
+        "query=[x=1&_UserReference=0123456789abcdef01234567]|method=[POST]|",
+        "type=[application/x-www-form-urlencoded]|length=[9]|body=[p=1&q=two]|agent=[Agent/1]|",
+        "referer=[http://ref.example/]|accept=[text/x-test]|address=[127.0.0.1]|", "path=[/who.zml]|",
+        "plugin=[Plugin]|header=[Host:127.0.0.1:"}) {
+    EXPECT_NE(inProcess.find(part), std::string::npos) << part << "\n" << inProcess;
+  }
+  EXPECT_EQ(ConnectionsTo(zosp_), 0);
+
+  WriteClients("127.0.0.1," + std::to_string(zosp_) + ":127.0.0.1," + std::to_string(zosp_));
+  std::string overZosp;
+  // The list is re-read within seconds; the ZOSP road keeps its connection.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        overZosp = Who();
+        return ConnectionsTo(zosp_) > 0;
+      },
+      15));
+  EXPECT_EQ(overZosp, inProcess);
+}
+
+// The worker hands the answer over and is free while the browser reads it
+// slowly; the browser still gets it whole.
+TEST_F(OwnServerRoad, ASlowReaderHoldsNoWorker) {
+  test::RawHttpConnection reader(http_);
+  ASSERT_TRUE(reader.Send("GET /big.zml HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // The one worker answers the next request while the first answer waits.
+  EXPECT_TRUE(WaitFor([&] { return Who().find("client=[internal]") != std::string::npos; }, 20));
+  const test::RawHttpConnection::Response answer = reader.Read(30);
+  ASSERT_TRUE(answer.complete);
+  EXPECT_EQ(std::count(answer.body.begin(), answer.body.end(), 'x'), 4000000);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -279,21 +280,12 @@ class OwnServerRoad : public ::testing::Test {
                     "PATH_TRANSLATED>]|plugin=[<@CGIPARAM PLUGIN_NAME>]|header=[<@CGIPARAM FULLHEADER>]");
     // About 4 MB of answer: more than the listener holds in memory.
     test::WriteFile(root_ + "/big.zml", "<@FOR START=1 STOP=40000>" + std::string(100, 'x') + "\n</@FOR>");
-    const std::string name = ServerTestEnvironment::UniqueName("Own Server");
-    server_ = test::StartOnFreePorts(
-        2,
-        [&](const std::vector<int>& ports) {
-          zosp_ = ports[0];
-          http_ = ports[1];
-          test::WriteFile(env_.ConfigFile("server.ini"),
-                          "[Quorvel Definitions]\n" + name + "=\n\n[" + name + "]\nLISTENERPORT=" +
-                              std::to_string(zosp_) + "\nTHREADPOOLSIZE=1\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\n"
-                              "HTTPLISTENERPORT=" + std::to_string(http_) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" +
-                              root_ + "\n");
-          WriteClients("127.0.0.1," + std::to_string(zosp_));
-          return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name, env_.dir().file("stdout"));
-        },
-        60);
+    std::string base;
+    server_ = test::StartSiteServer(QUORVEL_PROGRAM, env_.ConfigDir(), ServerTestEnvironment::UniqueName("Own Server"),
+                                    root_, "THREADPOOLSIZE=1\n", env_.dir().file("stdout"), base);
+    http_ = std::stoi(base.substr(base.rfind(':') + 1));
+    const std::string ini = test::ReadFile(env_.ConfigFile("server.ini"));
+    zosp_ = std::stoi(ini.substr(ini.find("\nLISTENERPORT=") + std::strlen("\nLISTENERPORT=")));
     ASSERT_TRUE(WaitFor([&] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; },
                         60))
         << server_->Out();
@@ -344,7 +336,8 @@ TEST_F(OwnServerRoad, ThePageSeesTheSameRequestInProcessAsOverZosp) {
         overZosp = Who();
         return ConnectionsTo(zosp_) > 0;
       },
-      15));
+      15))
+      << overZosp;
   EXPECT_EQ(overZosp, inProcess);
 }
 

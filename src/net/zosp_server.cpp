@@ -80,6 +80,14 @@ void ZospServer::IndexAttributes() {
   }
 }
 
+void ZospServer::IndexAttributesInOrder() {
+  int id = 0;
+  for (const collect::Attribute& attribute : m_attributes.attributes()) {
+    if (id >= ZOSP_REQ_PARAM_COUNT) break;
+    m_byId[id++] = &attribute;
+  }
+}
+
 bool ZospServer::ReadReplyHeader(unsigned& type) {
   unsigned version = 0;
   return unmarshallHeader(type, version) && version == kZospVersion;

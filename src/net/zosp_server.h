@@ -77,6 +77,8 @@ class ZospServer : public ZospProtocol {
   void SetRefusedBodyLength(uint64_t length) { m_refusedBodyLength = length; }
   // Finds each id's attribute once, so that the getters need no search.
   void IndexAttributes();
+  // The same for attributes known to stand in id order, one of each.
+  void IndexAttributesInOrder();
 
  private:
   // Reads an acknowledgement or a file reply header; false on a version

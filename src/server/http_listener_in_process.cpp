@@ -113,14 +113,17 @@ class InProcessConnection final : public net::ZospServer {
     collect::AttributeList& attributes = RequestAttributes();
     for (int id = 0; id < net::ZOSP_REQ_PARAM_COUNT; ++id) {
       const collect::Attribute& sent = *request.GetParamAttribute(static_cast<net::ZospReqParamID>(id));
-      if (!admit(sent.getName().GetSize()) || !admit(sent.getValueText().GetSize())) return false;
-      // As a read off the wire leaves it: a value ends at its first NUL.
-      collect::Attribute attribute;
-      attribute.setName(sent.getName().GetTextEx());
-      attribute.updateValue(sent.getValueText().GetTextEx());
-      attributes.appendAttribute(attribute);
+      const ZoText& value = sent.getValueText();
+      if (!admit(sent.getName().GetSize()) || !admit(value.GetSize())) return false;
+      if (std::strlen(value.GetTextEx()) == value.GetSize()) {
+        attributes.appendAttribute(sent);
+      } else {
+        // As a read off the wire leaves it: a value ends at its first NUL.
+        attributes.appendAttribute(collect::Attribute(sent.getName().GetTextEx(), value.GetTextEx()));
+      }
     }
-    IndexAttributes();
+    // Every id once, in its order, as the request names them.
+    IndexAttributesInOrder();
     return true;
   }
 

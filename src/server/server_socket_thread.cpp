@@ -48,7 +48,7 @@ bool HasRequestWaiting(int descriptor) {
 
 }  // namespace
 
-ServerSocketThread::ServerSocketThread() : m_mutex(Mutex::Private), m_semaphore(kSemaphoreMaximum, 0) {}
+ServerSocketThread::ServerSocketThread() : m_mutex(Mutex::Private) {}
 
 ServerSocketThread::~ServerSocketThread() {
   // The loop reads members: it must have left before they go.
@@ -61,14 +61,12 @@ ServerSocketThread::~ServerSocketThread() {
   CloseLingering(true);
   if (m_epoll != -1) close(m_epoll);
   m_socket.DestroySocket();
-  if (m_semaphore.IsCreated()) m_semaphore.DestroySemaphore();
   m_mutex.DestroyMutex();
 }
 
 int ServerSocketThread::StartListener(int family, const char* address, const char* port) {
   if (GetState() != kCreated) return -1;
   if (!m_socket.CreateSocket(family, address, port)) return static_cast<int>(m_socket.GetLastError());
-  if (!m_semaphore.IsCreated() && !m_semaphore.CreateSemaphore()) return -1;
   // One wait covers new connections and the kept ones.
   const int epoll = epoll_create1(EPOLL_CLOEXEC);
   epoll_event listening{};
@@ -111,6 +109,11 @@ unsigned ServerSocketThread::GetQueueMaximum() { return m_queueMaximum.load(std:
 size_t ServerSocketThread::GetQueueLength() {
   MutexLock lock(m_mutex);
   return m_queue.size();
+}
+
+size_t ServerSocketThread::GetIdleCount() {
+  MutexLock lock(m_mutex);
+  return m_idle.size();
 }
 
 size_t ServerSocketThread::GetKeptCount() {
@@ -192,6 +195,7 @@ bool ServerSocketThread::Process() {
     if (GetTickCountEx() - m_lastIdleSweep >= kPollInterval) {
       CloseIdleKept();
       CloseLingering(false);
+      WakeForIdlePass();
     }
   }
   MutexLock lock(m_mutex);
@@ -327,7 +331,9 @@ void ServerSocketThread::ReportAcceptFailure(unsigned error) {
   Sleep(kFailureNap);
 }
 
-bool ServerSocketThread::QueueIsFull() const { return m_queueLimit != 0 && m_queue.size() >= m_queueLimit; }
+bool ServerSocketThread::QueueIsFull() const {
+  return (m_queueLimit != 0 && m_queue.size() >= m_queueLimit) || m_queue.size() >= kMostQueued;
+}
 
 void ServerSocketThread::ReportQueueFull() { ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, kQueueFull); }
 
@@ -404,67 +410,109 @@ void ServerSocketThread::QueueConnection(std::unique_ptr<net::Socket> accepted) 
   QueueServer(std::move(server));
 }
 
+bool ServerSocketThread::PlaceLocked(std::unique_ptr<net::ZospServer>& server, const void*& wake) {
+  if (!m_idle.empty()) {
+    wake = GiveLocked(m_idle.end() - 1, std::move(server));
+    return true;
+  }
+  if (QueueIsFull()) return false;
+  const size_t waiting = m_queue.size();
+  m_queue.push_back(std::move(server));
+  m_queueMaximum.store(std::max(m_queueMaximum.load(), static_cast<unsigned>(waiting)));
+  return true;
+}
+
 void ServerSocketThread::QueueServer(std::unique_ptr<net::ZospServer> server) {
-  std::unique_ptr<net::ZospServer> refused;
+  const void* wake = nullptr;
+  bool placed = false;
   {
     MutexLock lock(m_mutex);
-    if (QueueIsFull()) {
-      refused = std::move(server);
-    } else {
-      const size_t waiting = m_queue.size();
-      m_queue.push_back(std::move(server));
-      // A connection that no worker could be told about would be stranded.
-      if (m_semaphore.Release(1)) {
-        m_queueMaximum.store(std::max(m_queueMaximum.load(), static_cast<unsigned>(waiting)));
-      } else {
-        refused = std::move(m_queue.back());
-        m_queue.pop_back();
-      }
-    }
+    placed = PlaceLocked(server, wake);
   }
-  if (refused != nullptr) {
-    ReportQueueFull();
-    RefuseConnection(TakeDescriptor(std::move(refused)), net::RefusalKind::kBusy);
-  }
+  if (wake != nullptr) WakeWord::Wake(wake);
+  if (placed) return;
+  ReportQueueFull();
+  RefuseConnection(TakeDescriptor(std::move(server)), net::RefusalKind::kBusy);
 }
 
 bool ServerSocketThread::OfferConnection(std::unique_ptr<net::ZospServer>& server, net::RefusalKind& refusal) {
+  const void* wake = nullptr;
+  bool placed = false;
   {
     MutexLock lock(m_mutex);
-    // Checked and queued under one lock: a stop takes the queue only once
+    // Checked and placed under one lock: a stop takes the queue only once
     // the state says stopped.
     if (m_state == kStopped) {
       refusal = net::RefusalKind::kStopping;
       return false;
     }
-    if (!QueueIsFull()) {
-      server->SetLimits(m_limits);
-      const size_t waiting = m_queue.size();
-      m_queue.push_back(std::move(server));
-      if (m_semaphore.Release(1)) {
-        m_queueMaximum.store(std::max(m_queueMaximum.load(), static_cast<unsigned>(waiting)));
-        return true;
-      }
-      server = std::move(m_queue.back());
-      m_queue.pop_back();
-    }
+    server->SetLimits(m_limits);
+    placed = PlaceLocked(server, wake);
   }
+  if (wake != nullptr) WakeWord::Wake(wake);
+  if (placed) return true;
   ReportQueueFull();
   refusal = net::RefusalKind::kBusy;
   return false;
 }
 
-std::unique_ptr<net::ZospServer> ServerSocketThread::GetNextConnection(unsigned timeout) {
-  if (GetState() == kStopped) return nullptr;
-  if (m_semaphore.WaitForSemaphore(timeout) != 0) return nullptr;
-  MutexLock lock(m_mutex);
-  if (m_queue.empty()) return nullptr;
-  std::unique_ptr<net::ZospServer> connection = std::move(m_queue.front());
-  m_queue.pop_front();
-  return connection;
+const void* ServerSocketThread::GiveLocked(std::vector<IdleWaiter*>::iterator waiter,
+                                           std::unique_ptr<net::ZospServer> server) {
+  IdleWaiter* given = *waiter;
+  m_idle.erase(waiter);
+  given->given = std::move(server);
+  // From here the waiter may return without the mutex: only the key is
+  // used after it.
+  given->word->Set(WakeWord::kGiven);
+  return given->word->Key();
 }
 
-bool ServerSocketThread::StopListener(int waiters) {
+void ServerSocketThread::WakeForIdlePass() {
+  const void* wake = nullptr;
+  {
+    MutexLock lock(m_mutex);
+    for (auto it = m_idle.end(); it != m_idle.begin();) {
+      --it;
+      if (!(*it)->timed) {
+        wake = GiveLocked(it, nullptr);
+        break;
+      }
+    }
+  }
+  if (wake != nullptr) WakeWord::Wake(wake);
+}
+
+std::unique_ptr<net::ZospServer> ServerSocketThread::GetNextConnection(unsigned timeout) {
+  // A worker sleeps on its thread's own word, which a stop of the thread
+  // also sets; other callers on one of their own.
+  Thread* self = Thread::Current();
+  WakeWord own;
+  IdleWaiter waiter{self != nullptr ? &self->GetWakeWord() : &own, timeout != INFINITE, nullptr};
+  waiter.word->Clear();
+  {
+    MutexLock lock(m_mutex);
+    if (m_state == kStopped) return nullptr;
+    if (!m_queue.empty()) {
+      std::unique_ptr<net::ZospServer> connection = std::move(m_queue.front());
+      m_queue.pop_front();
+      return connection;
+    }
+    // A stop asked before the word was cleared is seen here, one asked
+    // afterwards sets the word.
+    if (timeout == 0 || (self != nullptr && self->IsStopRequested())) return nullptr;
+    m_idle.push_back(&waiter);
+  }
+  if ((waiter.word->Wait(timeout) & WakeWord::kGiven) == 0) {
+    MutexLock lock(m_mutex);
+    if ((waiter.word->Peek() & WakeWord::kGiven) == 0) {
+      m_idle.erase(std::find(m_idle.begin(), m_idle.end(), &waiter));
+      return nullptr;
+    }
+  }
+  return std::move(waiter.given);
+}
+
+bool ServerSocketThread::StopListener(int /*waiters*/) {
   std::deque<std::unique_ptr<net::ZospServer>> stranded;
   std::unordered_map<int, Kept> kept;
   for (;;) {
@@ -518,9 +566,12 @@ bool ServerSocketThread::StopListener(int waiters) {
     }
   }
   CloseLingering(true);
-  for (int i = 0; i < waiters; ++i) m_semaphore.Release(1);
-  // The semaphore itself stays until destruction: a woken worker may still
-  // be on its way out of the wait.
+  std::vector<const void*> woken;
+  {
+    MutexLock lock(m_mutex);
+    while (!m_idle.empty()) woken.push_back(GiveLocked(m_idle.end() - 1, nullptr));
+  }
+  for (const void* key : woken) WakeWord::Wake(key);
   return true;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 // The listener thread: accepts ZOSP connections on the listening socket,
-// admits only the configured hosts, and queues each admitted connection for
-// the worker threads, first in first out, within the queue limit. One the
-// queue has no room for gets the busy answer, so that the connector can
-// send it to another server.
+// admits only the configured hosts, and hands each admitted connection to
+// the worker that became idle last (its caches are the warmest, and the
+// others stay asleep), or, with no worker idle, queues it for the workers,
+// first in first out, within the queue limit. One the queue has no room for
+// gets the busy answer, so that the connector can send it to another server.
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "net/socket.h"
 #include "net/zosp_protocol.h"
@@ -17,8 +19,8 @@
 #include "server/server_socket.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
-#include "system/semaphore.h"
 #include "system/thread.h"
+#include "system/wake_word.h"
 
 namespace quorvel::server {
 
@@ -30,7 +32,8 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   static constexpr unsigned kConnectionTimeout = 15000;  // ms, per read or write
   static constexpr unsigned kWarningInterval = 900000;   // ms, refused-host warning
   static constexpr int kWarningMinutes = 15;
-  static constexpr int kSemaphoreMaximum = 10000;
+  // The most connections queued at once, whatever the limit.
+  static constexpr size_t kMostQueued = 10000;
   static constexpr unsigned kNoLimit = 0xFFFFFFFFu;  // the limit before configuration
   // A refused connection gets the busy answer and is read (and its bytes
   // dropped) until the connector closes it, at most this long, so that the
@@ -46,7 +49,7 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   ~ServerSocketThread() override;
 
   // Binds and listens (state must be kCreated): 0, the Winsock error of the
-  // socket, or -1 when the state is wrong or the semaphore cannot be made.
+  // socket, or -1 when the state is wrong.
   // The owner starts the thread afterwards (StartNewThread).
   int StartListener(int family, const char* address, const char* port);
 
@@ -63,8 +66,11 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   void SetConnectionLimits(const net::ZospLimits& limits);
   void SetConnectionTimeout(unsigned milliseconds);
 
-  // Called by the workers; null when nothing came within timeout ms or the
-  // listener has stopped.
+  // Called by the workers; null when nothing came within timeout ms, the
+  // listener has stopped, or the calling thread was asked to stop. A
+  // waiter without a time-out (INFINITE) also gets null about once a
+  // second while the server is idle (the top one of the idle workers), so
+  // that the services' idle pass runs.
   std::unique_ptr<net::ZospServer> GetNextConnection(unsigned timeout) override;
   // Called by the workers after an answer that ended cleanly: the listener
   // watches the connection and queues it again when the connector sends its
@@ -83,7 +89,8 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   // connections still queued, those the connectors sent a request on and
   // those waiting to be accepted with the "stopping" refusal (so that the
   // connectors send them to another server), closes the listening socket
-  // and the idle connections, and wakes up to waiters blocked workers.
+  // and the idle connections, and wakes every blocked worker (waiters is
+  // the count the caller expects; all are woken whatever it says).
   // False in any other state.
   bool StopListener(int waiters);
 
@@ -93,6 +100,8 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   int GetState();
   unsigned short GetPort() const { return m_socket.GetLocalPort(); }
   size_t GetQueueLength();
+  // Workers blocked in GetNextConnection.
+  size_t GetIdleCount();
 
   // Whether address is one of the ":"-joined addresses, compared whole.
   static bool IsHostAdmitted(const ZoText& validHosts, const char* address);
@@ -101,7 +110,24 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   void ApplyPendingHosts();
   void Refuse(const char* address);
   void QueueConnection(std::unique_ptr<net::Socket> accepted);
+  // Hands the connection to the worker that became idle last, or queues
+  // it; refuses it as busy when the queue is full.
   void QueueServer(std::unique_ptr<net::ZospServer> server);
+  // Under the mutex: QueueServer's placing; false, server kept, when the
+  // queue is full. wake: the key to wake a worker with after the mutex.
+  bool PlaceLocked(std::unique_ptr<net::ZospServer>& server, const void*& wake);
+  // A worker blocked in GetNextConnection, on its own wake word.
+  struct IdleWaiter {
+    WakeWord* word;
+    bool timed;  // ends its wait itself
+    std::unique_ptr<net::ZospServer> given;
+  };
+  // Under the mutex: takes waiter off the idle stack and gives it server
+  // (null: wakes it empty-handed); returns the key to wake it with once
+  // the mutex is released.
+  const void* GiveLocked(std::vector<IdleWaiter*>::iterator waiter, std::unique_ptr<net::ZospServer> server);
+  // Wakes the top idle worker that waits without a time-out for the idle pass.
+  void WakeForIdlePass();
   // A kept connection became readable (events of epoll).
   void WakeKept(int descriptor, unsigned events);
   // Closes kept connections idle longer than the connection time-out.
@@ -120,8 +146,10 @@ class ServerSocketThread : public Thread, public ConnectionSource {
 
   ServerSocket m_socket;
   Mutex m_mutex;
-  Semaphore m_semaphore;
   std::deque<std::unique_ptr<net::ZospServer>> m_queue;
+  // Idle workers, the last one to become idle at the back (under m_mutex);
+  // while one is idle the queue is empty.
+  std::vector<IdleWaiter*> m_idle;
   // Connections between two requests of their connector, by descriptor,
   // with the tick they were kept at; watched by m_epoll.
   struct Kept {

@@ -76,7 +76,9 @@ bool Worker::Process() {
   std::srand(threadId + static_cast<unsigned>(std::time(nullptr)));
   while (!IsStopRequested()) {
     const bool idleDue = GetIdleFlag() && GetTickCountEx() - lastIdlePass_ > kIdlePassInterval;
-    if (idleDue || !request_->WaitForConnection(kConnectionWait)) {
+    // Sleeps until a connection comes or the thread is asked to stop; the
+    // listener wakes one idle worker now and then for the idle pass.
+    if (idleDue || !request_->WaitForConnection(INFINITE)) {
       RunIdlePass();
       continue;
     }

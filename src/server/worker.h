@@ -18,7 +18,6 @@ namespace server {
 class Worker : public Thread {
  public:
   static constexpr unsigned kIdlePassInterval = 30000;
-  static constexpr unsigned kConnectionWait = 500;
 
   // The worker owns its request and binds it to the worker's thread; a
   // worker without one serves nothing (its loop is a subclass's).

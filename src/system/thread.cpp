@@ -5,6 +5,10 @@
 
 namespace quorvel {
 
+namespace {
+thread_local Thread* t_current = nullptr;
+}  // namespace
+
 struct Thread::StartArgs {
   Thread* self;
   std::shared_ptr<Control> control;
@@ -39,6 +43,7 @@ int Thread::StartNewThread(ThreadRoutine routine, void* userData) {
 unsigned Thread::ThreadEntryProc(void* argument) {
   if (!argument) return static_cast<unsigned>(-1);
   std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(argument));
+  t_current = args->self;
   unsigned exitCode;
   if (args->routine) {
     exitCode = args->routine(args->userData);
@@ -47,6 +52,13 @@ unsigned Thread::ThreadEntryProc(void* argument) {
   }
   args->control->done.SetEvent();
   return exitCode;
+}
+
+Thread* Thread::Current() { return t_current; }
+
+void Thread::SetStopRequested(bool stop) {
+  stopRequested_.store(stop);
+  if (stop) wake_.Post(WakeWord::kStop);
 }
 
 bool Thread::IsStopRequested() const {

@@ -9,6 +9,7 @@
 #include "posix/os_types.h"
 #include "system/event.h"
 #include "system/tick_clock.h"
+#include "system/wake_word.h"
 
 namespace quorvel {
 
@@ -52,7 +53,8 @@ class Thread {
   // Runs routine(userData), or Process() when routine is null.
   int StartNewThread(ThreadRoutine routine = nullptr, void* userData = nullptr);
   bool IsStopRequested() const;
-  void SetStopRequested(bool stop = true) { stopRequested_.store(stop); }
+  // A stop also wakes the thread from a wait on its wake word.
+  void SetStopRequested(bool stop = true);
   // An event owned elsewhere whose signalled state also asks for a stop.
   void SetStopEvent(Event* stopEvent) { stopEvent_.store(stopEvent); }
   Event* GetStopEvent() const { return stopEvent_.load(); }
@@ -65,6 +67,11 @@ class Thread {
   unsigned GetThreadId() const { return threadId_; }
   // True between the start and the end of the routine.
   bool IsRunning() const;
+  // What the thread sleeps on when it waits for work (see WakeWord).
+  WakeWord& GetWakeWord() { return wake_; }
+  // The object whose routine runs on the calling thread; null on threads
+  // not started through StartNewThread.
+  static Thread* Current();
 
   // The entry of every OS thread started through StartNewThread.
   static unsigned ThreadEntryProc(void* argument);
@@ -82,6 +89,7 @@ class Thread {
   void ForgetThread();
 
   std::atomic<bool> stopRequested_{false};
+  WakeWord wake_;
   std::atomic<Event*> stopEvent_{nullptr};
   std::shared_ptr<Control> control_;
   OSTHREADDATA os_{};

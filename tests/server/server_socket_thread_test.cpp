@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "net/event_log_lines.h"
 #include "net/socket_error.h"
 #include "server/raw_zosp_client.h"
+#include "system/thread.h"
 
 namespace quorvel::server {
 namespace {
@@ -201,6 +203,72 @@ TEST(ServerSocketThreadTest, StopWakesTheWaitingWorkers) {
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(30000));
   EXPECT_EQ(l.listener.GetState(), ServerSocketThread::kStopped);
   EXPECT_EQ(l.listener.GetNextConnection(10), nullptr);
+}
+
+TEST(ServerSocketThreadTest, TheWorkerIdleLastGetsTheNextConnection) {
+  Listener l("127.0.0.1");
+  std::mutex mutex;
+  std::vector<int> served;
+  std::vector<std::thread> workers;
+  // Joined however the test ends; the stop wakes those still waiting.
+  struct Joiner {
+    Listener& l;
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      l.Stop(0);
+      for (std::thread& t : threads) t.join();
+    }
+  } joiner{l, workers};
+  for (int i = 0; i < 3; ++i) {
+    workers.emplace_back([&, i] {
+      if (l.listener.GetNextConnection(60000) == nullptr) return;
+      std::lock_guard<std::mutex> lock(mutex);
+      served.push_back(i);
+    });
+    ASSERT_TRUE(WaitFor([&] { return l.listener.GetIdleCount() == static_cast<size_t>(i) + 1; }));
+  }
+  rawzosp::Client clients[3];
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(clients[i].Connect(l.Port()));
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return served.size() == i + 1;
+    }));
+  }
+  EXPECT_EQ(served, (std::vector<int>{2, 1, 0}));
+  EXPECT_EQ(l.listener.GetQueueLength(), 0u);
+}
+
+// A worker's thread waiting without a time-out: only its stop can end the
+// wait here, since no accept loop runs to hand it anything.
+class BlockedWorker : public Thread {
+ public:
+  explicit BlockedWorker(ServerSocketThread& listener) : listener_(listener) {}
+  bool Process() override {
+    gotNothing = listener_.GetNextConnection(INFINITE) == nullptr;
+    return true;
+  }
+  std::atomic<bool> gotNothing{false};
+
+ private:
+  ServerSocketThread& listener_;
+};
+
+TEST(ServerSocketThreadTest, AStopOfTheWorkerEndsItsWaitWithoutATimeOut) {
+  for (const bool stopFirst : {false, true}) {
+    ServerSocketThread listener;
+    ASSERT_EQ(listener.StartListener(AF_INET, "127.0.0.1", "0"), 0);
+    BlockedWorker worker(listener);
+    if (stopFirst) worker.SetStopRequested(true);
+    ASSERT_EQ(worker.StartNewThread(), 0);
+    if (!stopFirst) {
+      ASSERT_TRUE(WaitFor([&] { return listener.GetIdleCount() == 1; }));
+      worker.SetStopRequested(true);
+    }
+    EXPECT_EQ(worker.WaitForThread(INFINITE), Thread::Ended) << stopFirst;
+    EXPECT_TRUE(worker.gotNothing.load()) << stopFirst;
+    EXPECT_EQ(listener.GetIdleCount(), 0u) << stopFirst;
+  }
 }
 
 TEST(ServerSocketThreadTest, StopRefusesConnectionsStillQueuedAsStopping) {

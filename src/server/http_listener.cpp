@@ -237,19 +237,19 @@ void Core::Stop() {
   // back into the I/O threads' loops, which must outlive them.
   {
     std::unique_lock<std::mutex> lock(m_inProcessMutex);
-    m_inProcessEnded.wait(lock, [this] { return m_inProcess == 0; });
+    m_inProcessEnded.wait(lock, [this] { return m_inProcess.load() == 0; });
   }
   m_acceptors.clear();
 }
 
-void Core::InProcessStarted() {
-  std::lock_guard<std::mutex> lock(m_inProcessMutex);
-  ++m_inProcess;
-}
+void Core::InProcessStarted() { m_inProcess.fetch_add(1); }
 
 void Core::InProcessEnded() {
+  if (m_inProcess.fetch_sub(1) != 1) return;
+  // Taken after the count, so that a stop between its check and its wait
+  // still gets the wake-up.
   std::lock_guard<std::mutex> lock(m_inProcessMutex);
-  if (--m_inProcess == 0) m_inProcessEnded.notify_all();
+  m_inProcessEnded.notify_all();
 }
 
 void Core::Accept(Acceptor& acceptor) {

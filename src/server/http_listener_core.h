@@ -204,6 +204,7 @@ class Core {
   // yet; the stop waits for them.
   void InProcessStarted();
   void InProcessEnded();
+  size_t InProcessCount() const { return m_inProcess.load(); }
 
   // Also arms the thread's sweep when it rests.
   void Register(IoThread& thread, ConnectionBase& connection);
@@ -229,7 +230,7 @@ class Core {
   bool m_running = false;
   std::mutex m_inProcessMutex;
   std::condition_variable m_inProcessEnded;
-  size_t m_inProcess = 0;
+  std::atomic<size_t> m_inProcess{0};
 };
 
 }  // namespace quorvel::server::http_listener

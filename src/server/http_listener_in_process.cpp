@@ -224,12 +224,15 @@ bool ForwardInProcess(Core& core, IoThread& thread, const std::shared_ptr<Connec
     thread.serverListRead = true;
   }
   if (!thread.ownServerOnly) return false;
+  // As many wait at most as for a forwarding thread: a server without a
+  // queue limit does not hold the bodies of a flood of requests.
+  const bool crowded = core.InProcessCount() >= ForwardPool::kMostWaiting;
   auto made = std::make_unique<InProcessConnection>(core, thread, connection, request, channel);
   InProcessConnection* in = made.get();
   std::unique_ptr<net::ZospServer> queued = std::move(made);
   net::RefusalKind refusal = net::RefusalKind::kBusy;
   // Refused, it answers as the server's refusal would.
-  if (!own->Queue(queued, refusal)) in->Refuse(refusal);
+  if (crowded || !own->Queue(queued, refusal)) in->Refuse(refusal);
   return true;
 }
 

@@ -10,11 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/event_log_lines.h"
+#include "net/zosp_refusal.h"
+#include "net/zosp_server.h"
 #include "net/zosp_test_peer.h"
 #include "server/http_listener_framing.h"
 #include "server/http_listener_paths.h"
@@ -346,6 +351,7 @@ class HttpListenerTest : public ::testing::Test {
       options.emplace_back("ssl_certificate", dir_.file("server.pem"));
     }
     listener_ = std::make_unique<HttpListener>(options);
+    if (own_ != nullptr) listener_->UseOwnServer(own_);
     ASSERT_TRUE(listener_->Start());
     const std::vector<int> ports = listener_->GetListeningPorts();
     ASSERT_EQ(ports.size(), 1u);
@@ -372,6 +378,7 @@ class HttpListenerTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  OwnServer* own_ = nullptr;  // handed to the listener at its start
   std::unique_ptr<HttpListener> listener_;
   std::string base_;
   int port_ = 0;
@@ -678,6 +685,102 @@ TEST_F(HttpListenerTest, AnAnswerTheBrowserHasNotReadYetHoldsNeitherThreadNorSer
   ASSERT_EQ(answer.body.size(), kPieces * kPiece);
   for (int i = 0; i < kPieces; ++i) {
     EXPECT_EQ(answer.body.substr(i * kPiece, kPiece), std::string(kPiece, static_cast<char>('a' + i % 26))) << i;
+  }
+}
+
+// This process's server as "127.0.0.1,1": it keeps what it is given for the
+// test to answer as a worker would, or refuses it.
+class QueueOfOwnServer : public OwnServer {
+ public:
+  bool IsReachedAt(const std::string& address, unsigned short port) const override {
+    return address == "127.0.0.1" && port == 1;
+  }
+  bool Queue(std::unique_ptr<net::ZospServer>& connection, net::RefusalKind& refusal) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (refusing) {
+      refusal = refusal_;
+      return false;
+    }
+    queued.push_back(std::move(connection));
+    return true;
+  }
+  std::unique_ptr<net::ZospServer> Take() {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!queued.empty()) {
+          std::unique_ptr<net::ZospServer> taken = std::move(queued.front());
+          queued.erase(queued.begin());
+          return taken;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+  }
+
+  std::mutex mutex;
+  std::vector<std::unique_ptr<net::ZospServer>> queued;
+  bool refusing = false;
+  net::RefusalKind refusal_ = net::RefusalKind::kBusy;
+};
+
+TEST_F(HttpListenerTest, TheOwnServerAnswersInProcessAndItsRefusalsReachTheBrowser) {
+  QueueOfOwnServer own;
+  own_ = &own;
+  Start("QUORVEL_SERVER=127.0.0.1,1");
+
+  // Answered by a "worker" that reads the request as the server would.
+  test::RawHttpConnection browser(port_);
+  ASSERT_TRUE(browser.Send(Get("/page.zml?a=1", "Cookie: b=2; QuorvelClient=forged\r\n")));
+  std::unique_ptr<net::ZospServer> connection = own.Take();
+  ASSERT_NE(connection, nullptr);
+  uint64_t fileTime = 0;
+  ASSERT_TRUE(connection->ReadZospRequest(fileTime));
+  const char* value = nullptr;
+  int length = 0;
+  ASSERT_TRUE(connection->GetRequestParam(net::ZOSP_QUERY_STRING, value, length));
+  EXPECT_STREQ(value, "a=1");
+  ASSERT_TRUE(connection->GetRequestParam(net::ZOSP_HTTP_COOKIE, value, length));
+  EXPECT_STREQ(value, "b=2; QuorvelClient=internal");
+  ASSERT_TRUE(connection->WriteZospMessage(net::ZOSP_HEADER, ZoText("HTTP/1.1 200 OK\r\nX-Own: 1\r\n\r\n"), true));
+  ASSERT_TRUE(connection->WriteZospMessage(net::ZOSP_BODY, ZoText("in-process"), true));
+  ASSERT_TRUE(connection->EndZospRequest());
+  EXPECT_FALSE(connection->IsValid());  // never kept
+  connection.reset();
+  Response answer = browser.Read(10);
+  EXPECT_EQ(Field(answer, "X-Own"), "1");
+  EXPECT_EQ(answer.body, "in-process");
+
+  // A worker that lets go of the request without its end: the client's page.
+  ASSERT_TRUE(browser.Send(Get("/page.zml")));
+  connection = own.Take();
+  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(connection->ReadZospRequest(fileTime));
+  connection.reset();
+  answer = browser.Read(10);
+  EXPECT_EQ(answer.head.rfind("HTTP/1.1 500 ", 0), 0u) << answer.head;
+  EXPECT_NE(answer.body.find("Error Code: 605"), std::string::npos) << answer.body;
+
+  // A full queue and a stopping server: the server's own 503, without the
+  // field meant for connectors.
+  const struct {
+    net::RefusalKind kind;
+    const char* page;
+  } refusals[] = {{net::RefusalKind::kBusy, "too busy"}, {net::RefusalKind::kStopping, "shutting down"}};
+  for (const auto& refusal : refusals) {
+    {
+      std::lock_guard<std::mutex> lock(own.mutex);
+      own.refusing = true;
+      own.refusal_ = refusal.kind;
+    }
+    test::RawHttpConnection refused(port_);
+    ASSERT_TRUE(refused.Send(Get("/page.zml")));
+    answer = refused.Read(10);
+    EXPECT_EQ(answer.head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer.head;
+    EXPECT_EQ(Field(answer, "Retry-After"), "5");
+    EXPECT_EQ(Field(answer, net::kRefusalField), "");
+    EXPECT_NE(answer.body.find(refusal.page), std::string::npos) << answer.body;
   }
 }
 

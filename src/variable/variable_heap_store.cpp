@@ -7,6 +7,7 @@
 
 #include "system/tick_clock.h"
 #include "variable/array.h"
+#include "variable/heap_store_access.h"
 #include "variable/instance_variable.h"
 #include "variable/key_record.h"
 #include "variable/scalar.h"
@@ -46,8 +47,8 @@ private:
 
 }  // namespace
 
-VariableHeapStore::VariableHeapStore(int timeoutSeconds, int keyBuckets, const NativeObjects& natives)
-    : VariableStore(timeoutSeconds, keyBuckets), natives_(natives) {}
+VariableHeapStore::VariableHeapStore(int timeoutSeconds, int keyBuckets, const NativeObjects& natives, Use use)
+    : VariableStore(timeoutSeconds, keyBuckets), natives_(natives), use_(use) {}
 
 VariableHeapStore::~VariableHeapStore() = default;
 
@@ -62,8 +63,15 @@ VariableStore::KeyRecord* VariableHeapStore::CreateKeyLocked(const char* key, bo
   return record;
 }
 
-VariableStore::KeyRecord* VariableHeapStore::OpenKey(const char* key, bool countUse, bool create) {
+VariableStore::KeyRecord* VariableHeapStore::OpenKey(const Access& access, const char* key, bool countUse,
+                                                    bool create) {
   if (IsEmpty(key)) return nullptr;
+  if (!access.Locked()) {
+    KeyRecord* record = keys_.Find(key);
+    if (record == nullptr && create) record = CreateKeyLocked(key, false, true);
+    if (record != nullptr && countUse) record->lastUse.store(GetTickCountEx());
+    return record;
+  }
   for (;;) {
     KeyRecord* record = nullptr;
     {
@@ -160,9 +168,10 @@ int VariableHeapStore::WithVariable(const char* name, const char* key, Read read
   ZoText bare;
   ZoText subscript;
   const char* found = BareName(name, bare, subscript);
-  KeyRecord* record = OpenKey(key, true, false);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key, true, false);
   if (record == nullptr) return kStoreAbsent;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   Variable* variable = record->variables.Find(found);
   if (variable == nullptr) return kStoreAbsent;
   return read(*variable, static_cast<const ZoText&>(subscript));
@@ -236,9 +245,10 @@ int VariableHeapStore::StoreVariable(Variable** stored, const char* fullName, co
   ZoText name;
   ZoText subscript;
   SplitSubscript(ZoText(fullName), name, subscript);
-  KeyRecord* record = OpenKey(key, true, true);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key, true, true);
   if (record == nullptr) return kStoreNoKey;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   Variable* x = record->variables.Find(name.GetTextEx());
   if (x == v) return kStoreDone;
 
@@ -364,11 +374,12 @@ bool VariableHeapStore::CreateArray(Variable** stored, const char* name, const c
                                     size_t rows, size_t columns) {
   ChangeNote note(*this);
   if (stored != nullptr) *stored = nullptr;
+  Access access(*this);
   Array empty(name, key, nullptr, 0, 0);
   if (StoreVariable(nullptr, name, key, &empty, nullptr) != kStoreDone) return false;
-  KeyRecord* record = OpenKey(key, true, false);
+  KeyRecord* record = OpenKey(access, key, true, false);
   if (record == nullptr) return false;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   ZoText bare;
   ZoText subscript;
   SplitSubscript(ZoText(name), bare, subscript);
@@ -395,9 +406,10 @@ bool VariableHeapStore::UpdateScalarValue(Variable& variable, const ScalarChange
   ZoText subscript;
   SplitSubscript(variable.Name(), bare, subscript);
   const ZoText key(variable.UserReference());
-  KeyRecord* record = OpenKey(key.GetTextEx(), true, false);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key.GetTextEx(), true, false);
   if (record == nullptr) return false;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   Variable* target = record->variables.Find(bare.GetTextEx());
   if (target == nullptr) return false;
   ZoText current;
@@ -431,9 +443,10 @@ int VariableHeapStore::GetCellText(const char* name, const char* key, size_t row
   ZoText bare;
   ZoText subscript;
   SplitSubscript(ZoText(name), bare, subscript);
-  KeyRecord* record = OpenKey(key, true, false);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key, true, false);
   if (record == nullptr) return kStoreAbsent;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   Variable* variable = record->variables.Find(bare.GetTextEx());
   if (variable == nullptr) return kStoreAbsent;
   if (variable->GetType() != kKindArray || subscript.GetUsableDataSize() > 0)
@@ -448,9 +461,10 @@ bool VariableHeapStore::GrowArray(Array& array, bool (Array::*grow)(size_t)) {
   ChangeNote note(*this);
   if (array.Name().Pos("[") != ZoText::npos) return false;
   const ZoText key(array.UserReference());
-  KeyRecord* record = OpenKey(key.GetTextEx(), true, false);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key.GetTextEx(), true, false);
   if (record == nullptr) return false;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   Variable* stored = record->variables.Find(array.Name().GetTextEx());
   if (stored == nullptr || stored->GetType() != kKindArray) return false;
   auto* target = static_cast<Array*>(stored);
@@ -464,9 +478,10 @@ int VariableHeapStore::SetCell(Array& array, size_t row, size_t column, const ch
   ChangeNote note(*this);
   if (array.Name().Pos("[") != ZoText::npos) return kStoreBadSubscript;
   const ZoText key(array.UserReference());
-  KeyRecord* record = OpenKey(key.GetTextEx(), true, false);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key.GetTextEx(), true, false);
   if (record == nullptr) return kStoreAbsent;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   Variable* stored = record->variables.Find(array.Name().GetTextEx());
   if (stored == nullptr) return kStoreAbsent;
   if (stored->GetType() != kKindArray) return kStoreBadSubscript;
@@ -480,28 +495,27 @@ bool VariableHeapStore::AddRow(Array& array) { return GrowArray(array, &Array::A
 
 bool VariableHeapStore::AddColumn(Array& array) { return GrowArray(array, &Array::AddColumns); }
 
-bool VariableHeapStore::RemoveKey(const char* key, bool ordinaryOnly) {
+bool VariableHeapStore::RemoveKey(const Access& access, const char* key, bool ordinaryOnly) {
   ChangeNote note(*this);
   if (IsEmpty(key)) return false;
   std::vector<Variable*> variables;
   {
-    MutexLock lock(storeMutex_);
+    HeldMutex lock(storeMutex_, access.Locked());
     KeyRecord* record = keys_.Find(key);
     if (record == nullptr) return false;
-    if (record->mutex.Lock() != Mutex::Success) return false;
-    if (ordinaryOnly && record->byReference) {
-      record->mutex.UnLock();
-      return true;
+    if (access.Locked() && record->mutex.Lock() != Mutex::Success) return false;
+    {
+      KeyGuard guard(access.KeyMutex(record));
+      if (ordinaryOnly && record->byReference) return true;
+      if (keyRemovedCallback_ != nullptr)
+        keyRemovedCallback_(keyRemovedUserData_, record->text.GetTextEx(), this);
+      record->variables.ForEach([&](const ZoText&, Variable* variable) {
+        variables.push_back(variable);
+        return true;
+      });
+      record->variables.Clear();
+      record->removed = true;
     }
-    if (keyRemovedCallback_ != nullptr)
-      keyRemovedCallback_(keyRemovedUserData_, record->text.GetTextEx(), this);
-    record->variables.ForEach([&](const ZoText&, Variable* variable) {
-      variables.push_back(variable);
-      return true;
-    });
-    record->variables.Clear();
-    record->removed = true;
-    record->mutex.UnLock();
     keys_.Remove(key);
     // A waiter in OpenKey still holds on to it and deletes it when done.
     if (record->waiters.load() == 0) delete record;
@@ -511,19 +525,24 @@ bool VariableHeapStore::RemoveKey(const char* key, bool ordinaryOnly) {
 }
 
 bool VariableHeapStore::DeleteKey(const char* key, bool ordinaryOnly) {
-  return RemoveKey(key, ordinaryOnly);
+  Access access(*this);
+  return RemoveKey(access, key, ordinaryOnly);
 }
 
-bool VariableHeapStore::DeleteKeyNow(const char* key) { return RemoveKey(key, false); }
+bool VariableHeapStore::DeleteKeyNow(const char* key) {
+  Access access(*this);
+  return RemoveKey(access, key, false);
+}
 
 bool VariableHeapStore::PurgeFlaggedVariables(uint32_t mask) {
   ChangeNote note(*this);
   std::vector<Variable*> purged;
   {
-    MutexLock lock(storeMutex_);
+    Access access(*this);
+    HeldMutex lock(storeMutex_, access.Locked());
     keys_.ForEach([&](const ZoText&, KeyRecord* record) {
       if (record->byReference) return true;
-      MutexLock keyLock(record->mutex);
+      HeldMutex keyLock(record->mutex, access.Locked());
       std::vector<ZoText> names;
       record->variables.ForEach([&](const ZoText& name, Variable* variable) {
         if ((variable->GetFlags() & mask) != 0) names.push_back(name);
@@ -542,20 +561,22 @@ bool VariableHeapStore::PurgeFlaggedVariables(uint32_t mask) {
 bool VariableHeapStore::ExpireKeys(bool all) {
   std::vector<ZoText> expired;
   {
-    MutexLock lock(storeMutex_);
+    Access access(*this);
+    HeldMutex lock(storeMutex_, access.Locked());
     const unsigned now = GetTickCountEx();
     const int storeTimeout = GetTimeout();
     keys_.ForEach([&](const ZoText& key, KeyRecord* record) {
-      if (record->byReference || record->mutex.TryLock() != Mutex::Success) return true;
+      if (record->byReference) return true;
+      if (access.Locked() && record->mutex.TryLock() != Mutex::Success) return true;
+      KeyGuard guard(access.KeyMutex(record));
       const int timeout = record->timeout == -1 ? storeTimeout : record->timeout;
       const unsigned idle = now - record->lastUse.load();
       if (all || (timeout > 0 && static_cast<unsigned long long>(idle) >=
                                      static_cast<unsigned long long>(timeout) * 1000ULL))
         expired.push_back(key);
-      record->mutex.UnLock();
       return true;
     });
-    for (const ZoText& key : expired) RemoveKey(key.GetTextEx(), true);
+    for (const ZoText& key : expired) RemoveKey(access, key.GetTextEx(), true);
   }
   return true;
 }
@@ -568,41 +589,46 @@ bool VariableHeapStore::RemoveVariable(const char* name, const char* key) {
 }
 
 int VariableHeapStore::GetKeyTimeout(const char* key) {
-  KeyRecord* record = OpenKey(key, false, false);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key, false, false);
   if (record == nullptr) return -1;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   return record->timeout;
 }
 
 bool VariableHeapStore::SetKeyTimeout(const char* key, int seconds) {
-  KeyRecord* record = OpenKey(key, true, true);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key, true, true);
   if (record == nullptr) return false;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   record->timeout = seconds;
   return true;
 }
 
 bool VariableHeapStore::ForEachVariable(const char* key, VariableVisitor visitor, void* data) {
-  KeyRecord* record = OpenKey(key, false, false);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key, false, false);
   if (record == nullptr) return false;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   return record->variables.ForEach(
       [&](const ZoText&, Variable* variable) { return visitor(variable, data); });
 }
 
 bool VariableHeapStore::TouchKey(const char* key) {
-  KeyRecord* record = OpenKey(key, true, false);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key, true, false);
   if (record == nullptr) return false;
-  record->mutex.UnLock();
+  KeyGuard guard(access.KeyMutex(record));
   return true;
 }
 
 bool VariableHeapStore::HasKey(const char* key) { return TouchKey(key); }
 
 bool VariableHeapStore::IsCopiedKey(const char* key) {
-  KeyRecord* record = OpenKey(key, false, false);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key, false, false);
   if (record == nullptr) return true;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   return record->copied;
 }
 
@@ -611,17 +637,19 @@ bool VariableHeapStore::HasVariable(const char* name, const char* key) {
 }
 
 int VariableHeapStore::CountVariables(const char* key) {
-  KeyRecord* record = OpenKey(key, false, false);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key, false, false);
   if (record == nullptr) return 0;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   return record->variables.GetCount();
 }
 
 int VariableHeapStore::CountAllVariables() {
-  MutexLock lock(storeMutex_);
+  Access access(*this);
+  HeldMutex lock(storeMutex_, access.Locked());
   int total = 0;
   keys_.ForEach([&](const ZoText&, KeyRecord* record) {
-    MutexLock keyLock(record->mutex);
+    HeldMutex keyLock(record->mutex, access.Locked());
     total += record->variables.GetCount();
     return true;
   });
@@ -629,16 +657,18 @@ int VariableHeapStore::CountAllVariables() {
 }
 
 int VariableHeapStore::CountKeys() {
-  MutexLock lock(storeMutex_);
+  Access access(*this);
+  HeldMutex lock(storeMutex_, access.Locked());
   return keys_.GetCount();
 }
 
 size_t VariableHeapStore::GetMemorySize() {
-  MutexLock lock(storeMutex_);
+  Access access(*this);
+  HeldMutex lock(storeMutex_, access.Locked());
   size_t total = 0;
   keys_.ForEach([&](const ZoText&, KeyRecord* record) {
     if (record->byReference) return true;
-    MutexLock keyLock(record->mutex);
+    HeldMutex keyLock(record->mutex, access.Locked());
     record->variables.ForEach([&](const ZoText&, Variable* variable) {
       total += variable->GetSize();
       return true;
@@ -652,7 +682,8 @@ uint32_t VariableHeapStore::NextSequenceNumber() { return sequence_.fetch_add(1)
 
 bool VariableHeapStore::CreateKey(const char* key, bool byReference) {
   if (IsEmpty(key)) return false;
-  MutexLock lock(storeMutex_);
+  Access access(*this);
+  HeldMutex lock(storeMutex_, access.Locked());
   if (keys_.Find(key) != nullptr) return false;
   return CreateKeyLocked(key, byReference, true) != nullptr;
 }
@@ -663,9 +694,10 @@ bool VariableHeapStore::AdoptVariable(Variable* variable) {
       variable->UserReference().GetUsableDataSize() == 0)
     return false;
   const ZoText key(variable->UserReference());
-  KeyRecord* record = OpenKey(key.GetTextEx(), true, true);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key.GetTextEx(), true, true);
   if (record == nullptr) return false;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   const ZoText name(variable->Name());
   AddVariable(*record, name.GetTextEx(), variable);
   return true;
@@ -673,22 +705,24 @@ bool VariableHeapStore::AdoptVariable(Variable* variable) {
 
 Variable* VariableHeapStore::DetachVariable(const char* name, const char* key) {
   ChangeNote note(*this);
-  KeyRecord* record = OpenKey(key, true, false);
+  Access access(*this);
+  KeyRecord* record = OpenKey(access, key, true, false);
   if (record == nullptr) return nullptr;
-  KeyGuard guard(&record->mutex);
+  KeyGuard guard(access.KeyMutex(record));
   return name != nullptr ? record->variables.Remove(name) : nullptr;
 }
 
 bool VariableHeapStore::CopyKey(const char* key, const char* newKey) {
   ChangeNote note(*this);
   if (IsEmpty(key) || IsEmpty(newKey)) return false;
-  MutexLock lock(storeMutex_);
+  Access access(*this);
+  HeldMutex lock(storeMutex_, access.Locked());
   KeyRecord* source = keys_.Find(key);
   if (source == nullptr || keys_.Find(newKey) != nullptr) return false;
-  MutexLock sourceLock(source->mutex);
+  HeldMutex sourceLock(source->mutex, access.Locked());
   KeyRecord* copy = CreateKeyLocked(newKey, source->byReference, false);
   if (copy == nullptr) return false;
-  MutexLock copyLock(copy->mutex);
+  HeldMutex copyLock(copy->mutex, access.Locked());
   copy->copied = true;
   // Its idle time starts now, so that it outlives the request it serves.
   copy->lastUse.store(GetTickCountEx());

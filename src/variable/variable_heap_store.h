@@ -2,6 +2,14 @@
 // The store of the variable store service: keys and variables on the heap.
 // Lock order: the store mutex, then one key's mutex; the store mutex is held
 // only while a key is found, created or removed, and for whole-store walks.
+//
+// A store that one thread uses nearly alone (a worker's) can be made for
+// its owner: the owner works without the mutexes while no other thread is
+// in; any other thread announces itself, waits until the owner has left
+// the operation it is in, and takes the mutexes, which the owner then
+// takes too until the last such thread has gone. The owner is the first
+// thread to use the store; a run of uses by other threads alone hands it
+// to the last of them.
 
 #include "variable/variable_store.h"
 
@@ -11,9 +19,13 @@ class DumpStream;
 
 class VariableHeapStore : public VariableStore {
 public:
+  enum class Use { kShared, kOwnerThread };
+  // How many operations in a row by other threads hand an owner's store over.
+  static constexpr unsigned kHandOverRun = 64;
+
   // natives: the bridges of the documents and mail messages it stores.
   explicit VariableHeapStore(int timeoutSeconds, int keyBuckets = kDefaultKeyBuckets,
-                             const NativeObjects& natives = NativeObjects::BuiltIn());
+                             const NativeObjects& natives = NativeObjects::BuiltIn(), Use use = Use::kShared);
   ~VariableHeapStore() override;
 
   int CanDump() const override { return 1; }
@@ -94,9 +106,15 @@ public:
                                   uint32_t secondsLeft);
 
 private:
+  // One operation's hold on the store: the owner's without mutexes, or
+  // another thread's with them. Every operation that reads or changes keys
+  // or variables runs under one.
+  class Access;
+
   // Finds a key (counting the use when asked, creating it when allowed) and
-  // returns it with its mutex held; null when absent or the key is empty.
-  KeyRecord* OpenKey(const char* key, bool countUse, bool create);
+  // returns it, with its mutex held when the access takes mutexes; null
+  // when absent or the key is empty.
+  KeyRecord* OpenKey(const Access& access, const char* key, bool countUse, bool create);
   // Runs read(variable, subscript) on the named variable under its key's
   // lock; kStoreAbsent when the name, the key or the variable is not there.
   template <typename Read>
@@ -110,13 +128,23 @@ private:
   // Hands y to a caller: itself with a reference for by-reference
   // variables, else a reader copy; null when no copy can be made.
   Variable* HandOut(Variable& variable, const ZoText& subscript);
-  bool RemoveKey(const char* key, bool ordinaryOnly);
+  bool RemoveKey(const Access& access, const char* key, bool ordinaryOnly);
   // Adds one row or column (grow) to the stored array and to the caller's
   // copy of it.
   bool GrowArray(Array& array, bool (Array::*grow)(size_t));
 
   std::atomic<uint32_t> sequence_{0};
   const NativeObjects natives_;
+  const Use use_;
+  // The owner's token (see Access), null until a thread first uses the store.
+  std::atomic<const void*> owner_{nullptr};
+  // Owner accesses in progress or being tried; other threads wait for 0.
+  std::atomic<int> ownerInside_{0};
+  // Other threads' accesses announced or in progress; the owner takes the
+  // mutexes while there are any.
+  std::atomic<int> others_{0};
+  // Other threads' accesses since the owner's last one.
+  std::atomic<unsigned> othersRun_{0};
 };
 
 }  // namespace quorvel::variable

@@ -14,6 +14,7 @@
 #include "system/tick_clock.h"
 #include "variable/array.h"
 #include "variable/dump_stream.h"
+#include "variable/heap_store_access.h"
 #include "variable/key_record.h"
 #include "variable/scalar.h"
 #include "variable/variable_heap_store.h"
@@ -64,7 +65,9 @@ unsigned VariableHeapStore::RestoredLastUse(unsigned nowTick, uint32_t wallNow, 
 }
 
 bool VariableHeapStore::WriteDump(DumpStream& stream, DumpOmissions* omitted) {
-  MutexLock lock(storeMutex_);
+  Access access(*this);
+  const bool locked = access.Locked();
+  HeldMutex lock(storeMutex_, locked);
   std::vector<KeyRecord*> waiting;
   DumpOmissions left;
   keys_.ForEach([&](const ZoText&, KeyRecord* record) {
@@ -79,20 +82,25 @@ bool VariableHeapStore::WriteDump(DumpStream& stream, DumpOmissions* omitted) {
   // thread holds is waited for a while, never for good: that thread may
   // itself wait for the store mutex held here.
   std::vector<KeyRecord*> saved;
+  std::vector<KeyRecord*> held;
   struct Unlock {
     std::vector<KeyRecord*>& records;
     ~Unlock() {
       for (KeyRecord* record : records) record->mutex.UnLock();
     }
-  } unlock{saved};
+  } unlock{held};
   const unsigned start = GetTickCountEx();
   for (;;) {
     std::vector<KeyRecord*> busy;
     for (KeyRecord* record : waiting) {
-      if (record->mutex.TryLock() == Mutex::Success)
+      if (!locked) {
         saved.push_back(record);
-      else
+      } else if (record->mutex.TryLock() == Mutex::Success) {
+        saved.push_back(record);
+        held.push_back(record);
+      } else {
         busy.push_back(record);
+      }
     }
     waiting.swap(busy);
     if (waiting.empty() || GetTickCountEx() - start >= kBusyKeyWaitMs) break;
@@ -143,7 +151,8 @@ bool VariableHeapStore::ReadDump(DumpStream& stream) {
   unsigned keyCount = 0;
   if (!stream.ReadUnsigned(&keyCount, kEnd)) return false;
 
-  MutexLock lock(storeMutex_);
+  Access access(*this);
+  HeldMutex lock(storeMutex_, access.Locked());
   const unsigned now = GetTickCountEx();
   const auto wallNow = static_cast<uint32_t>(std::time(nullptr));
   for (unsigned i = 0; i < keyCount; ++i) {
@@ -165,7 +174,7 @@ bool VariableHeapStore::ReadDump(DumpStream& stream) {
       if (record == nullptr) return stream.Fail(which + " cannot be created");
       record->timeout = timeout;
     }
-    MutexLock keyLock(record->mutex);
+    HeldMutex keyLock(record->mutex, access.Locked());
     for (unsigned j = 0; j < count; ++j) {
       unsigned kind = 0;
       if (!stream.ReadUnsigned(&kind, kEnd)) return false;

@@ -87,7 +87,9 @@ VariableStoreService::~VariableStoreService() {
 }
 
 variable::VariableHeapStore* VariableStoreService::NewWorkerStore() {
-  auto* store = new variable::VariableHeapStore(-1, variable::VariableStore::kDefaultKeyBuckets, natives_);
+  // Its worker reads and writes it without locks; others still may.
+  auto* store = new variable::VariableHeapStore(-1, variable::VariableStore::kDefaultKeyBuckets, natives_,
+                                                variable::VariableHeapStore::Use::kOwnerThread);
   store->SetNewKeyCallback(&VariableStoreService::OnNewKey, this);
   store->SetKeyRemovedCallback(&VariableStoreService::OnKeyExpired, this);
   return store;

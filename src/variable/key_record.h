@@ -18,7 +18,8 @@ struct VariableStore::KeyRecord {
 
   TextHashMap<Variable*> variables;
   Mutex mutex;
-  // Written under either mutex, read under the store mutex.
+  // Written under either mutex or by the store's owner (see
+  // VariableHeapStore::Access), read under the store mutex.
   std::atomic<unsigned> lastUse{0};
   int timeout = -1;  // seconds; -1 the store's, 0 never
   // Threads that found the key busy and wait for its mutex without the

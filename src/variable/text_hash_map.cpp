@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "string/case_tables.h"
 
@@ -36,10 +37,25 @@ int Compare(const char* a, const char* b) {
 
 }  // namespace text_hash
 
+namespace {
+
+// Whether a slot's key is key (length known) without regard to case: texts
+// that differ only in case are as long as each other, and most are written
+// the same way, which one memcmp shows before the letters are folded.
+bool IsSlotKey(const ZoText& slotKey, const char* key, size_t length) {
+  const size_t size = slotKey.GetUsableDataSize();
+  if (size == 0 || size != length) return false;
+  const char* text = slotKey.GetTextEx();
+  return std::memcmp(text, key, length) == 0 || text_hash::Compare(text, key) == 0;
+}
+
+}  // namespace
+
 TextHashTable::LookupCache::Slot* TextHashTable::LookupCache::Find(const char* key) {
   Slot* least = nullptr;
+  const size_t length = std::strlen(key);
   for (Slot& slot : slots_) {
-    if (slot.key.GetUsableDataSize() > 0 && text_hash::Compare(slot.key.GetTextEx(), key) == 0) {
+    if (IsSlotKey(slot.key, key, length)) {
       if (slot.uses < INT_MAX) ++slot.uses;  // a hot key must not overflow
       return &slot;
     }
@@ -52,8 +68,9 @@ TextHashTable::LookupCache::Slot* TextHashTable::LookupCache::Find(const char* k
 }
 
 void TextHashTable::LookupCache::Forget(const char* key) {
+  const size_t length = std::strlen(key);
   for (Slot& slot : slots_) {
-    if (slot.key.GetUsableDataSize() > 0 && text_hash::Compare(slot.key.GetTextEx(), key) == 0) {
+    if (IsSlotKey(slot.key, key, length)) {
       slot.value = nullptr;
       slot.uses = 0;
     }

@@ -615,10 +615,14 @@ bool VariableHeapStore::ForEachVariable(const char* key, VariableVisitor visitor
 }
 
 bool VariableHeapStore::TouchKey(const char* key) {
+  if (IsEmpty(key)) return false;
   Access access(*this);
-  KeyRecord* record = OpenKey(access, key, true, false);
+  // Only the last use changes, an atomic: the store mutex alone keeps the
+  // record from going meanwhile, and a key busy elsewhere is not waited for.
+  HeldMutex lock(storeMutex_, access.Locked());
+  KeyRecord* record = keys_.Find(key);
   if (record == nullptr) return false;
-  KeyGuard guard(access.KeyMutex(record));
+  record->lastUse.store(GetTickCountEx());
   return true;
 }
 

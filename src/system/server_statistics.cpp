@@ -99,8 +99,9 @@ bool ServerStatistics::Create(const char* name) {
     shmName_ = shmName;
     published_ = true;
   }
-  block_ = static_cast<std::uint64_t*>(view);
   std::memset(view, 0, kBlockSize);
+  leastProcessTime_.store(~std::uint64_t{0});
+  block_.store(static_cast<std::uint64_t*>(view));
   Store(stats::Version, kVersion);
   Store(stats::ExitCode, kInitialExitCode);
   Store(stats::ProcessID, static_cast<std::uint64_t>(getpid()));
@@ -110,10 +111,7 @@ bool ServerStatistics::Create(const char* name) {
 
 void ServerStatistics::Close() {
   MutexLock lock(mutex_);
-  if (block_) {
-    munmap(block_, kBlockSize);
-    block_ = nullptr;
-  }
+  if (std::uint64_t* block = block_.exchange(nullptr)) munmap(block, kBlockSize);
   if (fd_ >= 0) {
     // Removed while still locked, so no newcomer takes over a dying name.
     shm_unlink(shmName_.c_str());
@@ -124,34 +122,71 @@ void ServerStatistics::Close() {
   shmName_.clear();
 }
 
-// Each field is written with one 8-byte store so that a monitor reading
-// without a lock never sees half of one.
+// Each field is written with one 8-byte atomic operation, so that a
+// monitor reading without a lock never sees half of one, and the workers
+// update the figures of their requests without a lock.
 std::uint64_t ServerStatistics::Load(int index) const {
-  return __atomic_load_n(&block_[index], __ATOMIC_RELAXED);
+  return __atomic_load_n(&block_.load(std::memory_order_relaxed)[index], __ATOMIC_RELAXED);
 }
 
 void ServerStatistics::Store(int index, std::uint64_t value) {
-  __atomic_store_n(&block_[index], value, __ATOMIC_RELAXED);
+  __atomic_store_n(&block_.load(std::memory_order_relaxed)[index], value, __ATOMIC_RELAXED);
+}
+
+void ServerStatistics::Add(int index, std::uint64_t value) {
+  __atomic_fetch_add(&block_.load(std::memory_order_relaxed)[index], value, __ATOMIC_RELAXED);
+}
+
+std::uint64_t ServerStatistics::Count(int index) {
+  return __atomic_fetch_add(&block_.load(std::memory_order_relaxed)[index], 1, __ATOMIC_RELAXED);
+}
+
+void ServerStatistics::Average(int index, std::uint32_t count, std::uint32_t x) {
+  std::uint64_t* field = &block_.load(std::memory_order_relaxed)[index];
+  std::uint64_t average = __atomic_load_n(field, __ATOMIC_RELAXED);
+  while (!__atomic_compare_exchange_n(field, &average,
+                                      RunningAverage(count, static_cast<std::uint32_t>(average), x), true,
+                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+}
+
+void ServerStatistics::RaiseTo(int index, std::uint64_t x) {
+  std::uint64_t* field = &block_.load(std::memory_order_relaxed)[index];
+  std::uint64_t bound = __atomic_load_n(field, __ATOMIC_RELAXED);
+  while (x > bound && !__atomic_compare_exchange_n(field, &bound, x, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+}
+
+void ServerStatistics::LowerTo(int index, std::uint64_t x) {
+  std::uint64_t least = leastProcessTime_.load();
+  while (x < least && !leastProcessTime_.compare_exchange_weak(least, x)) {
+  }
+  // The field's 0 means "none yet" before the first value, so it cannot
+  // be lowered in place: it follows the least value seen until it holds it.
+  std::uint64_t* field = &block_.load(std::memory_order_relaxed)[index];
+  std::uint64_t shown = __atomic_load_n(field, __ATOMIC_RELAXED);
+  for (;;) {
+    least = leastProcessTime_.load();
+    if (shown == least ||
+        __atomic_compare_exchange_n(field, &shown, least, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+      return;
+  }
 }
 
 void ServerStatistics::Increment(int index) {
-  MutexLock lock(mutex_);
-  if (block_ && ValidIndex(index)) Store(index, Load(index) + 1);
+  if (HasBlock() && ValidIndex(index)) Add(index, 1);
 }
 
 void ServerStatistics::Decrement(int index) {
-  MutexLock lock(mutex_);
-  if (block_ && ValidIndex(index)) Store(index, Load(index) - 1);
+  if (HasBlock() && ValidIndex(index)) Add(index, ~std::uint64_t{0});
 }
 
 void ServerStatistics::SetValue(int index, std::uint32_t value) {
-  MutexLock lock(mutex_);
-  if (block_ && ValidIndex(index)) Store(index, value);
+  if (HasBlock() && ValidIndex(index)) Store(index, value);
 }
 
 std::uint32_t ServerStatistics::GetValue(int index) {
-  MutexLock lock(mutex_);
-  if (!block_ || !ValidIndex(index)) return kNoValue;
+  if (!HasBlock() || !ValidIndex(index)) return kNoValue;
   return static_cast<std::uint32_t>(Load(index));
 }
 
@@ -186,65 +221,53 @@ std::uint32_t ServerStatistics::RunningAverage(std::uint32_t count, std::uint32_
 }
 
 void ServerStatistics::RequestStarted() {
-  MutexLock lock(mutex_);
-  if (!block_) return;
-  const std::uint64_t active = Load(stats::ActiveQryThr) + 1;
-  Store(stats::ActiveQryThr, active);
-  if (active > Load(stats::MaxActiveQryThr)) Store(stats::MaxActiveQryThr, active);
+  if (!HasBlock()) return;
+  const std::uint64_t active = Count(stats::ActiveQryThr) + 1;
+  RaiseTo(stats::MaxActiveQryThr, active);
 }
 
 void ServerStatistics::RecordRequest(std::uint32_t readTime, std::uint32_t processTime,
                                      std::uint32_t writeTime, bool killed) {
-  MutexLock lock(mutex_);
-  if (!block_) return;
-  const auto n = static_cast<std::uint32_t>(Load(stats::NumQryServed));
-  Store(stats::NumQryServed, Load(stats::NumQryServed) + 1);
-  if (killed) Store(stats::NumQryKilled, Load(stats::NumQryKilled) + 1);
-  auto average = [&](int field, std::uint32_t x) {
-    Store(field, RunningAverage(n, static_cast<std::uint32_t>(Load(field)), x));
-  };
-  average(stats::AvgQryReadTime, readTime);
-  average(stats::AvgQryProcTime, processTime);
-  average(stats::AvgQryWriteTime, writeTime);
+  if (!HasBlock()) return;
+  // Each request takes its own place in the count; the averages take its
+  // value at that place.
+  const auto n = static_cast<std::uint32_t>(Count(stats::NumQryServed));
+  if (killed) Add(stats::NumQryKilled, 1);
+  Average(stats::AvgQryReadTime, n, readTime);
+  Average(stats::AvgQryProcTime, n, processTime);
+  Average(stats::AvgQryWriteTime, n, writeTime);
   Store(stats::LstQryProcTime, processTime);
-  if (n == 0 || processTime < Load(stats::MinQryProcTime)) Store(stats::MinQryProcTime, processTime);
-  if (n == 0 || processTime > Load(stats::MaxQryProcTime)) Store(stats::MaxQryProcTime, processTime);
+  LowerTo(stats::MinQryProcTime, processTime);
+  RaiseTo(stats::MaxQryProcTime, processTime);
 }
 
 void ServerStatistics::RecordAppFileRead(std::uint32_t size, std::uint32_t readTime) {
-  MutexLock lock(mutex_);
-  if (!block_) return;
-  const auto n = static_cast<std::uint32_t>(Load(stats::NumAFRead));
-  Store(stats::NumAFRead, Load(stats::NumAFRead) + 1);
-  Store(stats::AvgAFSize, RunningAverage(n, static_cast<std::uint32_t>(Load(stats::AvgAFSize)), size));
-  Store(stats::AvgAFReadTime,
-        RunningAverage(n, static_cast<std::uint32_t>(Load(stats::AvgAFReadTime)), readTime));
+  if (!HasBlock()) return;
+  const auto n = static_cast<std::uint32_t>(Count(stats::NumAFRead));
+  Average(stats::AvgAFSize, n, size);
+  Average(stats::AvgAFReadTime, n, readTime);
 }
 
 void ServerStatistics::SetQueueSizeMax(std::uint32_t value) { SetValue(stats::RequestQueueSizeMax, value); }
 
 void ServerStatistics::RecordNetworkFile(std::uint32_t bytes, std::uint32_t milliseconds) {
-  MutexLock lock(mutex_);
-  if (!block_) return;
-  Store(stats::TotlZospRdFiles, Load(stats::TotlZospRdFiles) + 1);
-  Store(stats::TotlZospRdBytes, Load(stats::TotlZospRdBytes) + bytes);
-  Store(stats::TotlZospRdTime, Load(stats::TotlZospRdTime) + milliseconds);
+  if (!HasBlock()) return;
+  Add(stats::TotlZospRdFiles, 1);
+  Add(stats::TotlZospRdBytes, bytes);
+  Add(stats::TotlZospRdTime, milliseconds);
 }
 
 void ServerStatistics::UpdateMemory() {
   // Read outside the lock: it opens a file of the kernel.
   const std::uint64_t privateBytes = GetProcessPrivateBytes();
   const std::uint64_t workingSet = GetProcessWorkingSet();
-  MutexLock lock(mutex_);
-  if (!block_) return;
+  if (!HasBlock()) return;
   Store(stats::ProcessSize, privateBytes);
   Store(stats::HeapSize, workingSet);
 }
 
 void ServerStatistics::Heartbeat() {
-  // Without the lock, as the tick must never wait for it; a single store.
-  std::uint64_t* block = block_;
-  if (block) __atomic_store_n(&block[stats::Heartbeat], 1, __ATOMIC_RELAXED);
+  if (HasBlock()) Store(stats::Heartbeat, 1);
 }
 
 StatisticsBlockReader::~StatisticsBlockReader() { Close(); }

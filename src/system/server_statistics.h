@@ -8,6 +8,7 @@
 // exclusive lock on it for its life; a second process started with the same
 // name finds the lock taken and keeps a private block instead of overwriting
 // the running server's figures.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -88,7 +89,7 @@ class ServerStatistics {
   bool Create(const char* name);
   // Unmaps the block and removes the name this process published.
   void Close();
-  bool HasBlock() const { return block_ != nullptr; }
+  bool HasBlock() const { return block_.load(std::memory_order_relaxed) != nullptr; }
   // True when the block is the shared object a monitor can open.
   bool IsPublished() const { return published_; }
   const std::string& GetLastError() const { return lastError_; }
@@ -124,11 +125,25 @@ class ServerStatistics {
   static std::uint32_t RunningAverage(std::uint32_t count, std::uint32_t average, std::uint32_t x);
 
  private:
+  // The figures are updated without a lock (only Create and Close take
+  // it): the block lives from Create to Close, which the server calls
+  // before and after its workers run.
   std::uint64_t Load(int index) const;
   void Store(int index, std::uint64_t value);
+  void Add(int index, std::uint64_t value);
+  // Adds one; the value before.
+  std::uint64_t Count(int index);
+  // The running average with the count-th value x.
+  void Average(int index, std::uint32_t count, std::uint32_t x);
+  // The field becomes x when x is above it.
+  void RaiseTo(int index, std::uint64_t x);
+  // The field becomes the least processing time recorded.
+  void LowerTo(int index, std::uint64_t x);
   bool Fail(std::string message);
 
-  std::uint64_t* block_ = nullptr;
+  std::atomic<std::uint64_t*> block_{nullptr};
+  // The least processing time recorded since Create.
+  std::atomic<std::uint64_t> leastProcessTime_{~std::uint64_t{0}};
   std::time_t created_ = 0;
   Mutex mutex_;
   int fd_ = -1;

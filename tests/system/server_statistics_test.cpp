@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -84,6 +85,37 @@ TEST_F(StatisticsTest, ActiveRequestsAndTheirMaximum) {
   stats_.Decrement(stats::ActiveQryThr);
   EXPECT_EQ(stats_.GetValue(stats::ActiveQryThr), 1u);
   EXPECT_EQ(stats_.GetValue(stats::MaxActiveQryThr), 2u);
+}
+
+TEST_F(StatisticsTest, ConcurrentRequestsAreAllCounted) {
+  // Every thread's requests read 7 and write 3 ms, so the averages must stay
+  // exactly there whatever the order; thread t processes in 10 + t ms.
+  constexpr int kThreads = 8;
+  constexpr int kRequests = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kRequests; ++i) {
+        stats_.RequestStarted();
+        stats_.RecordRequest(7, 10 + t, 3, i % 4 == 0);
+        stats_.RecordNetworkFile(2, 1);
+        stats_.Decrement(stats::ActiveQryThr);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::uint32_t total = kThreads * kRequests;
+  EXPECT_EQ(stats_.GetValue(stats::NumQryServed), total);
+  EXPECT_EQ(stats_.GetValue(stats::NumQryKilled), total / 4);
+  EXPECT_EQ(stats_.GetValue(stats::ActiveQryThr), 0u);
+  EXPECT_GE(stats_.GetValue(stats::MaxActiveQryThr), 1u);
+  EXPECT_LE(stats_.GetValue(stats::MaxActiveQryThr), static_cast<std::uint32_t>(kThreads));
+  EXPECT_EQ(stats_.GetValue(stats::AvgQryReadTime), 7u);
+  EXPECT_EQ(stats_.GetValue(stats::AvgQryWriteTime), 3u);
+  EXPECT_EQ(stats_.GetValue(stats::MinQryProcTime), 10u);
+  EXPECT_EQ(stats_.GetValue(stats::MaxQryProcTime), 10u + kThreads - 1);
+  EXPECT_EQ(stats_.GetValue(stats::TotlZospRdFiles), total);
+  EXPECT_EQ(stats_.GetValue(stats::TotlZospRdBytes), 2 * total);
 }
 
 TEST_F(StatisticsTest, SmallerRecorders) {

@@ -1,7 +1,10 @@
 #include "variable/variable_store_service.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "crypto/same_secret.h"
 #include "meta_object/handler.h"
@@ -53,6 +56,75 @@ void RecordFormat(VariableStoreService::Request* request, int code, const char* 
 
 bool IsEmpty(const ZoText& text) { return text.GetUsableDataSize() == 0; }
 
+// Counts the services made and gone: a system store at the address of a
+// gone one is another store, whose change count starts again.
+std::atomic<uint64_t> serviceGeneration{0};
+
+// The texts of the system scope that one thread read by name lately, kept
+// while the system store's change count stays: the settings every request
+// reads by their scope, which would otherwise take the system store's
+// mutexes that every worker shares.
+struct SystemTexts {
+  static constexpr size_t kMostEntries = 16;
+  struct Entry {
+    std::string name;
+    std::string key;
+    bool found = false;
+    uint32_t flags = 0;
+    ZoText value;
+  };
+  const void* store = nullptr;
+  uint64_t generation = 0;
+  uint64_t changes = 0;
+  std::vector<Entry> entries;
+  size_t next = 0;  // the entry a new name takes once all are used
+};
+
+thread_local SystemTexts systemTexts;
+
+// A system store's text read as ReadText answers it, from the thread's
+// texts while the store is unchanged: kStoreDone with out and flags,
+// kStoreAbsent, or kStoreNotText (never kept).
+int ReadSystemText(variable::VariableStore& store, const char* name, const char* key, ZoText& out,
+                   uint32_t* flags) {
+  SystemTexts& texts = systemTexts;
+  // Read before the store is: a change meanwhile makes what is kept stale.
+  const uint64_t changes = store.GetChangeCount();
+  const uint64_t generation = serviceGeneration.load(std::memory_order_acquire);
+  if (texts.store != &store || texts.generation != generation || texts.changes != changes) {
+    texts.entries.clear();
+    texts.next = 0;
+    texts.store = &store;
+    texts.generation = generation;
+    texts.changes = changes;
+  }
+  for (const SystemTexts::Entry& entry : texts.entries) {
+    if (entry.name != name || entry.key != key) continue;
+    if (!entry.found) return variable::kStoreAbsent;
+    out = entry.value;
+    *flags = entry.flags;
+    return variable::kStoreDone;
+  }
+  const int status = store.ReadText(name, key, out, flags);
+  if (status != variable::kStoreDone && status != variable::kStoreAbsent) return status;
+  SystemTexts::Entry* entry = nullptr;
+  if (texts.entries.size() < SystemTexts::kMostEntries) {
+    entry = &texts.entries.emplace_back();
+  } else {
+    entry = &texts.entries[texts.next];
+    texts.next = (texts.next + 1) % SystemTexts::kMostEntries;
+  }
+  entry->name = name;
+  entry->key = key;
+  entry->found = status == variable::kStoreDone;
+  entry->flags = entry->found ? *flags : 0;
+  if (entry->found)
+    entry->value = out;
+  else
+    entry->value.Clear();
+  return status;
+}
+
 }  // namespace
 
 bool VariableStoreService::NoCaseLess::operator()(const std::string& a, const std::string& b) const {
@@ -68,6 +140,7 @@ VariableStoreService::VariableStoreService(ApplicationLog* log, net::UrlFetchHos
       natives_(natives),
       dumpPassPhrase_(variable::DumpStream::kDefaultPassPhrase),
       dumpMutex_(Mutex::Private) {
+  serviceGeneration.fetch_add(1, std::memory_order_acq_rel);
   for (variable::VariableHeapStore* store : {sharedStore_, systemStore_}) {
     store->SetNewKeyCallback(&VariableStoreService::OnNewKey, this);
     store->SetKeyRemovedCallback(&VariableStoreService::OnKeyExpired, this);
@@ -77,6 +150,7 @@ VariableStoreService::VariableStoreService(ApplicationLog* log, net::UrlFetchHos
 }
 
 VariableStoreService::~VariableStoreService() {
+  serviceGeneration.fetch_add(1, std::memory_order_acq_rel);
   workerStores_.DeleteAll();
   delete sharedStore_;
   delete systemStore_;
@@ -349,7 +423,15 @@ int VariableStoreService::LookupVariable(Request* request, ZoText& name, ZoText&
   if (found == nullptr) return kErrInvalidVariableKey;
   NormalizeScopeName(scope);
   Variable* handed = nullptr;
-  const int status = LookupIn(*found, name.GetTextEx(), scope.GetTextEx(), &handed, text);
+  int status = 0;
+  if (found == systemStore_ && text != nullptr && name.Pos("[") == ZoText::npos) {
+    // As LookupIn, with the thread's texts of the system scope.
+    status = ReadSystemText(*found, name.GetTextEx(), scope.GetTextEx(), text->out, &text->flags);
+    text->done = status == variable::kStoreDone;
+    if (status == variable::kStoreNotText) status = found->Lookup(name.GetTextEx(), scope.GetTextEx(), &handed);
+  } else {
+    status = LookupIn(*found, name.GetTextEx(), scope.GetTextEx(), &handed, text);
+  }
   if (status == variable::kStoreDone) {
     if (store != nullptr) *store = found;
     if (variable != nullptr)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "fake_native.h"
@@ -180,6 +181,100 @@ TEST_F(ServiceTest, RememberedSettingsAnswerAsTheSearchDoes) {
   }
   SetSystem("dateFormat", "%y");
   check("a change after the memo filled");
+  EXPECT_TRUE(request.errors.empty());
+}
+
+// What the system store itself answers for a name: result, text and flags.
+struct SystemAnswer {
+  int result = 0;
+  std::string text;
+  uint32_t flags = 0;
+  int kind = 0;
+  bool operator==(const SystemAnswer& other) const {
+    return result == other.result && text == other.text && flags == other.flags && kind == other.kind;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const SystemAnswer& answer) {
+  return out << answer.result << " \"" << answer.text << "\" flags " << answer.flags << " kind " << answer.kind;
+}
+
+SystemAnswer StoreAnswer(variable::VariableStore& system, const char* name) {
+  SystemAnswer answer;
+  Variable* variable = nullptr;
+  if (system.Lookup(name, kSystemKey, &variable) != variable::kStoreDone) {
+    answer.result = kErrNotFound;
+    return answer;
+  }
+  ZoText text;
+  if (variable->GetType() == variable::kKindText)
+    static_cast<Scalar*>(variable)->GetValue(text);
+  else
+    VariableStoreService::MakeReference(variable, text);
+  answer.text = text.GetTextEx();
+  answer.flags = variable->GetFlags();
+  answer.kind = variable->GetType();
+  ReleaseVariable(variable);
+  return answer;
+}
+
+SystemAnswer ServiceAnswer(VariableStoreService& service, FakeRequest& request, const char* name) {
+  SystemAnswer answer;
+  ZoText n(name);
+  ZoText s("system");
+  ZoText out;
+  answer.result = service.GetVariableText(&request, n, s, out, nullptr, &answer.flags, &answer.kind);
+  answer.text = out.GetTextEx();
+  if (answer.result != 0) answer.flags = answer.kind = 0;
+  return answer;
+}
+
+TEST_F(ServiceTest, SystemScopeReadsAnswerAsTheStoreDoes) {
+  auto& system = service.GetSystemStore();
+  const auto check = [&](const char* step) {
+    for (const char* name : {"dateFormat", "timeFormat", "absentOne", "table"}) {
+      for (int twice = 0; twice < 2; ++twice)
+        EXPECT_EQ(ServiceAnswer(service, request, name), StoreAnswer(system, name)) << step << ": " << name;
+    }
+  };
+  SetSystem("dateFormat", "%Y");
+  SetSystem("timeFormat", "%H");
+  check("system values");
+  SetSystem("dateFormat", "%m");
+  check("a value replaced");
+  SetSystem("absentOne", "now");
+  check("a value added");
+  EXPECT_TRUE(system.RemoveVariable("absentOne", kSystemKey));
+  check("a value removed");
+  Variable* held = nullptr;
+  ASSERT_EQ(system.Lookup("timeFormat", kSystemKey, &held), variable::kStoreDone);
+  EXPECT_TRUE(system.SetScalarValue(*held, "%M", 2));
+  ReleaseVariable(held);
+  check("a value rewritten in place");
+  const uint32_t readOnly = variable::kFlagReadOnly;
+  ASSERT_EQ(system.StoreText(nullptr, "dateFormat", kSystemKey, "%d", 2, &readOnly, nullptr), variable::kStoreDone);
+  check("a value with other flags");
+  Array table("table", kSystemKey, nullptr, 2, 2);
+  ASSERT_EQ(system.StoreVariable(nullptr, "table", kSystemKey, &table, nullptr), variable::kStoreDone);
+  check("an array");
+  ASSERT_TRUE(system.RemoveVariable("table", kSystemKey));
+  SetSystem("table", "text again");
+  check("a text where the array was");
+  for (int i = 0; i < 40; ++i) {  // more names than a thread keeps
+    const std::string name = "many" + std::to_string(i);
+    SetSystem(name.c_str(), "v");
+    EXPECT_EQ(ServiceAnswer(service, request, name.c_str()).text, "v");
+  }
+  SetSystem("dateFormat", "%y");
+  check("a change after many names");
+  // A service made after another one's end reads its own values, wherever
+  // its stores lie.
+  for (const char* value : {"first", "second"}) {
+    VariableStoreService other;
+    other.GetSystemStore().StoreText(nullptr, "dateFormat", kSystemKey, value, std::strlen(value), nullptr, nullptr);
+    for (int twice = 0; twice < 2; ++twice) EXPECT_EQ(ServiceAnswer(other, request, "dateFormat").text, value);
+  }
+  EXPECT_EQ(ServiceAnswer(service, request, "dateFormat").text, "%y");
   EXPECT_TRUE(request.errors.empty());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -45,6 +46,25 @@ protected:
     const int r = service.GetVariableText(&request, n, s, out, id);
     if (result != nullptr) *result = r;
     return out.GetTextEx();
+  }
+  // dateFormat and timeFormat set, replaced and rewritten in place,
+  // absentOne added and removed; check(step) after each change.
+  void ChangeSystemValues(const std::function<void(const char*)>& check) {
+    auto& system = service.GetSystemStore();
+    SetSystem("dateFormat", "%Y");
+    SetSystem("timeFormat", "%H");
+    check("system values");
+    SetSystem("dateFormat", "%m");
+    check("a system value replaced");
+    SetSystem("absentOne", "now");
+    check("a system value added");
+    EXPECT_TRUE(system.RemoveVariable("absentOne", kSystemKey));
+    check("a system value removed");
+    Variable* held = nullptr;
+    ASSERT_EQ(system.Lookup("timeFormat", kSystemKey, &held), variable::kStoreDone);
+    EXPECT_TRUE(system.SetScalarValue(*held, "%M", 2));
+    ReleaseVariable(held);
+    check("a system value rewritten in place");
   }
   void GivePassword() {
     SetSystem("configPasswd", "Secret");
@@ -138,7 +158,6 @@ TEST_F(ServiceTest, RememberedSettingsAnswerAsTheSearchDoes) {
   FakeRequest sameUser;  // another request of the same user, on the other worker
   sameUser.workerIndex = 1;
   sameUser.keys[SCOPE_REQUEST] = "__req2";
-  auto& system = service.GetSystemStore();
   const auto check = [&](const char* step) {
     for (const char* name : {"dateFormat", "timeFormat", "absentOne", "DefaultScope"}) {
       for (int twice = 0; twice < 2; ++twice) {
@@ -150,20 +169,7 @@ TEST_F(ServiceTest, RememberedSettingsAnswerAsTheSearchDoes) {
       }
     }
   };
-  SetSystem("dateFormat", "%Y");
-  SetSystem("timeFormat", "%H");
-  check("system values");
-  SetSystem("dateFormat", "%m");
-  check("a system value replaced");
-  SetSystem("absentOne", "now");
-  check("a system value added");
-  EXPECT_TRUE(system.RemoveVariable("absentOne", kSystemKey));
-  check("a system value removed");
-  Variable* held = nullptr;
-  ASSERT_EQ(system.Lookup("timeFormat", kSystemKey, &held), variable::kStoreDone);
-  EXPECT_TRUE(system.SetScalarValue(*held, "%M", 2));
-  ReleaseVariable(held);
-  check("a system value rewritten in place");
+  ChangeSystemValues(check);
   EXPECT_EQ(Assign("dateFormat", "request", "%d"), 0);
   check("the request's own value");
   EXPECT_EQ(service.PurgeVariable(&request, ZoText("dateFormat"), ZoText("request")), 0);
@@ -237,20 +243,7 @@ TEST_F(ServiceTest, SystemScopeReadsAnswerAsTheStoreDoes) {
         EXPECT_EQ(ServiceAnswer(service, request, name), StoreAnswer(system, name)) << step << ": " << name;
     }
   };
-  SetSystem("dateFormat", "%Y");
-  SetSystem("timeFormat", "%H");
-  check("system values");
-  SetSystem("dateFormat", "%m");
-  check("a value replaced");
-  SetSystem("absentOne", "now");
-  check("a value added");
-  EXPECT_TRUE(system.RemoveVariable("absentOne", kSystemKey));
-  check("a value removed");
-  Variable* held = nullptr;
-  ASSERT_EQ(system.Lookup("timeFormat", kSystemKey, &held), variable::kStoreDone);
-  EXPECT_TRUE(system.SetScalarValue(*held, "%M", 2));
-  ReleaseVariable(held);
-  check("a value rewritten in place");
+  ChangeSystemValues(check);
   const uint32_t readOnly = variable::kFlagReadOnly;
   ASSERT_EQ(system.StoreText(nullptr, "dateFormat", kSystemKey, "%d", 2, &readOnly, nullptr), variable::kStoreDone);
   check("a value with other flags");

@@ -1,12 +1,17 @@
 // The variable tags evaluated through the engine.
 
+#include <cstring>
+#include <regex>
 #include <string>
 
 #include "variable/array.h"
+#include "variable/scalar.h"
 #include "tags_fixture.h"
 
 namespace quorvel::tagstest {
 namespace {
+
+using namespace std::string_literals;
 
 class VariableTagsTest : public TagsTest {};
 
@@ -130,6 +135,83 @@ TEST_F(VariableTagsTest, WarningsGoToTheDebugLog) {
     EXPECT_NE(rows.find("NEXTVAL: bad step &quot;x&quot;"), std::string::npos) << rows;
     r.SetDebugMode(0);
   });
+}
+
+// What @++ and @-- write, warn and record for each kind of value it finds:
+// an empty value is named with the scope as written, a value that is no
+// whole number with the scope it was found in.
+TEST_F(VariableTagsTest, CountingWarnsAboutWhatItFinds) {
+  struct Case {
+    const char* page;
+    std::string expected;
+    std::vector<int> errors;
+    const char* warning;  // the tag's one warning line; "" for none
+  };
+  const Case cases[] = {
+      {"<@++ v>[<@VAR v>]", "[]", {}, "@++: Variable $v not found."},
+      {"<@-- NAME=v SCOPE=REQUEST>", "", {}, "@--: Variable REQUEST$v not found."},
+      {"<@++ NAME=v SCOPE=nosuchscope>", "", {}, "@++: Variable nosuchscope$v not found."},
+      {"<@++ NAME='<@VAR nothing>'>", "", {}, "@++: Variable $ not found."},
+      {"<@++ NAME='<@VAR nothing>' SCOPE=user>", "", {}, "@++: Variable user$ not found."},
+      {"<@ASSIGN v ''><@++ v>[<@VAR v>]", "[]", {}, "@++: Variable $v is not an integer."},
+      {"<@ASSIGN v ''><@++ NAME=v SCOPE=REQUEST>", "", {}, "@++: Variable REQUEST$v is not an integer."},
+      {"<@ASSIGN v x><@++ v>[<@VAR v>]", "[x]", {}, "@++: Variable request$v is not an integer."},
+      {"<@ASSIGN v x><@++ NAME=v SCOPE=REQUEST>", "", {}, "@++: Variable request$v is not an integer."},
+      {"<@ASSIGN NAME=u VALUE=x SCOPE=user><@++ u>", "", {}, "@++: Variable user$u is not an integer."},
+      {"<@ASSIGN v 1.5><@-- v>[<@VAR v>]", "[1.5]", {}, "@--: Variable request$v is not an integer."},
+      {"<@++ nul>[<@VAR nul>]", "[\0]"s, {}, "@++: Variable request$nul is not an integer."},
+      {"<@++ NAME=request$v>[<@VAR v>]", "[]", {}, "@++: Variable $request$v not found."},
+      {"<@ASSIGN v 4><@++ NAME=request$v><@VAR v>", "5", {}, ""},
+      {"<@ASSIGN v -1><@-- NAME=v STEP=' 2'><@VAR v>", "-3", {}, ""},
+      {"<@ASSIGN v 4><@++ NAME=v SCOPE=REQUEST STEP=<@VAR s>><@VAR v>", "5", {}, ""},
+      {"<@ASSIGN v 4><@++ NAME=v STEP=2.5><@VAR v>", "5", {},
+       "@++: Step value is not an integer. Using 1 instead."},
+      // a is the array 7,,x of the request scope.
+      {"<@++ a>", "", {}, "@++: Variable $a is wrong type."},
+      {"<@++ NAME='<@VAR a>'>", "", {}, "@++: Variable $&lt;@__REF name=* is wrong type."},
+      {"<@++ a[1,1]><@VAR a[1,1]>", "8", {}, ""},
+      {"<@++ a[1,2]>", "", {}, "@++: Variable $a[1,2] is not an integer."},
+      {"<@++ NAME=a[1,3] SCOPE=REQUEST>", "", {}, "@++: Variable request$a[1,3] is not an integer."},
+      {"<@++ a[1]>", "", {}, "@++: Variable $a[1] not found."},
+      {"<@++ a[5,5]>", "", {}, "@++: Variable $a[5,5] not found."},
+      {"<@++ NAME=a[5,5] SCOPE=request>", "", {-603}, "@++: Variable request$a[5,5] not found."},
+  };
+  for (const Case& c : cases) {
+    std::string result, rows;
+    std::vector<int> errors;
+    request.Run([&](TagsRequest& r) {
+      r.SetDebugMode(1);
+      // A stored value of one NUL byte: not empty, yet no number either.
+      variable::Scalar nul("nul", "", nullptr, "", 1);
+      r.GetVariableService()->StoreVariable(&r, ZoText("nul"), ZoText("request"), &nul);
+      r.SetArray("a", {{"7", "", "x"}});
+      result = r.Substitute(c.page);
+      errors = r.ErrorCodes();
+      rows = r.DebugRows();
+      r.SetDebugMode(0);
+    });
+    EXPECT_EQ(result, c.expected) << c.page;
+    EXPECT_EQ(errors, c.errors) << c.page;
+    // Rows of the debug log: <tr><td>[Warning]</td><td>level</td><td> text</td></tr>
+    static const std::regex kWarning(R"(\[Warning\]</td><td>[^<]*</td><td> ?([^<]*)</td>)");
+    std::vector<std::string> warnings;
+    for (std::sregex_iterator m(rows.begin(), rows.end(), kWarning), end; m != end; ++m)
+      warnings.push_back((*m)[1]);
+    if (*c.warning == 0) {
+      EXPECT_TRUE(warnings.empty()) << c.page << "\n" << rows;
+    } else if (warnings.size() != 1) {
+      ADD_FAILURE() << c.page << "\n" << rows;
+    } else if (const char* any = std::strchr(c.warning, '*')) {
+      // A reference names a temporary variable: the text around it is compared.
+      const std::string& w = warnings[0];
+      const std::string head(c.warning, any), tail(any + 1);
+      EXPECT_TRUE(w.size() > head.size() + tail.size() && w.rfind(head, 0) == 0 &&
+                  w.compare(w.size() - tail.size(), tail.size(), tail) == 0)
+          << c.page << "\n" << w;
+    } else {
+      EXPECT_EQ(warnings[0], c.warning) << c.page;
+    }
+  }
 }
 
 TEST_F(VariableTagsTest, VariableNamesAreSortedWithoutInternalNames) {

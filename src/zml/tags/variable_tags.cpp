@@ -135,6 +135,36 @@ bool ReadLong(const ZoText& text, long* value) {
   return true;
 }
 
+// What @++ and @-- find under a name.
+enum class Counter { kAbsent, kWrongType, kEmpty, kText };
+
+// Reads the variable to count and its text, with the scope it was found in.
+// A plain name is read once; an empty name or a reference is found as the
+// variable itself first, as the look-up by reference reads it.
+Counter ReadCounter(Request* request, VariableStoreService& service, const ZoText& name,
+                    const ZoText& scope, ZoText& value, unsigned* scopeId) {
+  if (!IsEmpty(name) && !VariableStoreService::IsReference(name)) {
+    ZoText lookupName(name);
+    ZoText lookupScope(scope);
+    int kind = 0;
+    if (service.GetVariableText(request, lookupName, lookupScope, value, scopeId, nullptr, &kind) != 0)
+      return Counter::kAbsent;
+    if (kind != variable::kKindText) return Counter::kWrongType;
+    // A value of NUL bytes is not empty, though it reads as no number.
+    return IsEmpty(value) ? Counter::kEmpty : Counter::kText;
+  }
+  {
+    VariableHolder holder(service.FindVariable(name, scope, request));
+    if (holder.variable == nullptr) return Counter::kAbsent;
+    if (holder.variable->GetType() != variable::kKindText) return Counter::kWrongType;
+    if (holder.variable->GetSize() == 0) return Counter::kEmpty;
+  }
+  ZoText lookupName(name);
+  ZoText lookupScope(scope);
+  service.GetVariableText(request, lookupName, lookupScope, value, scopeId);
+  return Counter::kText;
+}
+
 // Collects the visible names of a scope's variables.
 bool CollectName(variable::Variable* variable, void* data) {
   const ZoText& name = variable->Name();
@@ -460,26 +490,14 @@ QUORVEL_TAG_EVALUATE(IncrementTag) {
     line += ending;
     Warn(request, line);
   };
-  {
-    VariableHolder holder(service->FindVariable(name, scope, request));
-    if (holder.variable == nullptr) {
-      warn(scope, " not found.");
-      return true;
-    }
-    if (holder.variable->GetType() != variable::kKindText) {
-      warn(scope, " is wrong type.");
-      return true;
-    }
-    if (holder.variable->GetSize() == 0) {
-      warn(scope, " is not an integer.");
-      return true;
-    }
-  }
   ZoText value;
-  ZoText lookupName(name);
-  ZoText lookupScope(scope);
   unsigned scopeId = 0;
-  service->GetVariableText(request, lookupName, lookupScope, value, &scopeId);
+  switch (ReadCounter(request, *service, name, scope, value, &scopeId)) {
+    case Counter::kAbsent: warn(scope, " not found."); return true;
+    case Counter::kWrongType: warn(scope, " is wrong type."); return true;
+    case Counter::kEmpty: warn(scope, " is not an integer."); return true;
+    case Counter::kText: break;
+  }
   const ZoText resolved = ResolvedScopeName(scopeId, scope);
   FCalc calc(request, request->DecimalChar(), request->CurrencyChar(), request->ThousandsChar());
   if (!IsWholeNumber(request, calc, value)) {

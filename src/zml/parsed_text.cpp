@@ -37,7 +37,8 @@ ParsedText::ParsedText(const char* text, size_t length) : source_(text == nullpt
       opener.tagLength = tokens.tagLength;
       opener.firstToken = static_cast<uint32_t>(tokens_.size());
       opener.count = static_cast<uint16_t>(tokens.count);
-      for (int i = 0; i < tokens.count; ++i) tokens_.push_back({tokens.start[i], tokens.length[i], tokens.named[i]});
+      for (int i = 0; i < tokens.count; ++i)
+        tokens_.push_back({tokens.start[i], tokens.length[i], tokens.nameLength[i], tokens.named[i]});
       const ZoText& name = scanner.GetName();
       opener.slot = TagRegistry::SlotOf(name.GetTextEx(), name.GetUsableDataSize());
       if (scanner.GetAttribute(encodingName, 0, encoding, true)) {
@@ -92,6 +93,7 @@ void ParsedText::CopyTokens(const ParsedOpener& opener, MetaTagTokens& out, ptrd
                        : static_cast<size_t>(static_cast<ptrdiff_t>(token.start) - shift);
     out.length[i] = token.length;
     out.named[i] = token.named;
+    out.nameLength[i] = token.nameLength;
   }
 }
 

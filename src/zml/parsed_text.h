@@ -76,6 +76,7 @@ private:
   struct Token {
     size_t start;
     size_t length;
+    size_t nameLength;
     bool named;
   };
 

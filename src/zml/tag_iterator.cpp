@@ -110,12 +110,14 @@ bool ParseMetaTag(const char* text, size_t textLength, size_t offset, MetaTagTok
       t.start[0] = MetaTagTokens::kVarKeyword;
       t.length[0] = 4;
       t.named[0] = false;
+      t.nameLength[0] = ZoData::npos;
       count = 1;
     }
     const int k = count++;
     t.start[k] = static_cast<size_t>(p - text);
     t.length[k] = 0;
     t.named[k] = false;
+    t.nameLength[k] = ZoData::npos;
     QuoteState quote;
     int brackets = 0;
     int nesting = 0;
@@ -161,6 +163,7 @@ bool ParseMetaTag(const char* text, size_t textLength, size_t offset, MetaTagTok
           }
         }
       }
+      if (c == '=' && t.nameLength[k] == ZoData::npos) t.nameLength[k] = t.length[k];
       ++t.length[k];
       ++tagLength;
       ++p;
@@ -337,8 +340,18 @@ bool CTagIterator::GetAttribute(const char* name, int position, ZoText& out, boo
   }
   if (!found) {
     if (nameLength == 0) return false;
+    const char* text = Chars();
+    const size_t length = Length();
+    // A name without '=' stands before a token's first '=', so only tokens
+    // whose name is as long are compared.
+    const bool byLength = std::memchr(name, '=', nameLength) == nullptr;
     for (int i = 1; i < tokens_.count; ++i) {
-      if (i == skip || !tokens_.named[i] || !PeekToken(i, &p, &n)) continue;
+      if (i == skip || !tokens_.named[i]) continue;
+      if (byLength && tokens_.nameLength[i] != nameLength) continue;
+      const size_t start = tokens_.start[i];
+      n = tokens_.length[i];
+      if (text == nullptr || start == MetaTagTokens::kVarKeyword || start + n > length) continue;
+      p = text + start;
       if (n > nameLength && p[nameLength] == '=' && EqualNoCase(p, name, nameLength)) {
         out.SetEqualTo(p + nameLength + 1, n - nameLength - 1, 0);
         found = true;

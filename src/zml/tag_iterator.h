@@ -24,6 +24,9 @@ struct MetaTagTokens {
   size_t start[kCapacity];  // offset from the beginning of the text
   size_t length[kCapacity];
   bool named[kCapacity];
+  // Characters before the token's first '=' (npos: none), so that an
+  // attribute is found by its name's length before any letter is compared.
+  size_t nameLength[kCapacity];
   size_t tagLength = 0;
 };
 

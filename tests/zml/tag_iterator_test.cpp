@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "zml/parsed_text.h"
+
 namespace quorvel {
 namespace {
 
@@ -122,15 +124,31 @@ TEST(TagIteratorTest, AttributesByNameAndPosition) {
       {"<@X a=1 b=2>", "B", 1, true, true, "2"},
       {"<@X NAMES=1 NAME=2>", "NAME", 0, true, true, "2"},
       {"<@X \"\">", "", 1, true, true, ""},
+      // A name is found by the characters before a token's first '='.
+      {"<@X 'a=1'=2 a=3>", "a", 0, true, true, "3"},
+      {"<@X 'a=1'=2 a=3>", "'a", 0, false, true, "1'=2"},
+      {"<@X a=1=2>", "a=1", 0, true, true, "2"},
+      {"<@X a==2>", "a", 0, true, true, "=2"},
+      {"<@X a=1 A=2>", "a", 0, true, true, "1"},
+      {"<@X ab=1 a=2 abc=3>", "AB", 0, true, true, "1"},
+      {"<@X NAME=<@VAR v SCOPE=user>>", "SCOPE", 0, true, false, ""},
+      {"<@X NAME=<@VAR v SCOPE=user>>", "name", 0, true, true, "<@VAR v SCOPE=user>"},
+      {"<@X \"NAME=x\">", "NAME", 0, true, false, ""},
+      {"<@X [a=1]=2>", "[a", 0, true, true, "1]=2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " " + c.name);
+    // Scanned in place and replayed from the text's parsed form alike.
     ZoText text(c.text);
-    CTagIterator it(&text);
-    ASSERT_TRUE(it.NextTag());
-    ZoText out("unchanged");
-    EXPECT_EQ(it.GetAttribute(c.name, c.position, out, c.unquote), c.found);
-    EXPECT_EQ(Str(out), c.found ? c.value : "unchanged");
+    const zml::ParsedText form(text.GetData(), text.GetUsableDataSize());
+    for (const zml::ParsedText* parsed : {static_cast<const zml::ParsedText*>(nullptr), &form}) {
+      CTagIterator it(&text, parsed);
+      ASSERT_TRUE(it.NextTag());
+      EXPECT_EQ(it.GetParsedOpener() != nullptr, parsed != nullptr);
+      ZoText out("unchanged");
+      EXPECT_EQ(it.GetAttribute(c.name, c.position, out, c.unquote), c.found);
+      EXPECT_EQ(Str(out), c.found ? c.value : "unchanged");
+    }
   }
 }
 

@@ -188,6 +188,7 @@ TEST_F(ParsedTextTest, TheScannerReplaysWhatItWouldScan) {
         parsed.GetToken(i, b);
         ASSERT_TRUE(a == b) << source;
         ASSERT_EQ(parsed.IsNamedToken(i), inPlace.IsNamedToken(i)) << source;
+        ASSERT_EQ(parsed.GetTokens().nameLength[i], inPlace.GetTokens().nameLength[i]) << source;
       }
       ASSERT_LT(++steps, source.size() + 8) << source;
       switch (coin(random)) {

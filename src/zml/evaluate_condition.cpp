@@ -55,15 +55,25 @@ struct BlockBounds {
   size_t closerLen = 0;
 };
 
+// The catalogue ordinal of the next IF-family tag, 1 at the end. Only tag
+// names are read: what the branches hold is left for the branch taken.
+int NextIfFamilyOrdinal(CTagIterator& it) {
+  while (it.NextTag()) {
+    const ZoText& name = it.GetName();
+    const int ordinal = zml::keywords::IfFamilyOrdinal(name.GetTextEx(), name.GetUsableDataSize());
+    if (ordinal > 0) return ordinal;
+  }
+  return 1;
+}
+
 // Walks the IF-family tags after the conditional's tag; false without a
 // closer of the conditional.
 bool FindBounds(ZoText& text, size_t after, BlockBounds& bounds) {
   CTagIterator it(&text, false);
   it.Seek(after);
-  ZoText a1, a2;
   int depth = 1;
   for (;;) {
-    const int kind = it.NextIfFamilyTag(a1, a2) + 1;
+    const int kind = NextIfFamilyOrdinal(it);
     switch (kind) {
       case 1:
         return false;

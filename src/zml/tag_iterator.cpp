@@ -497,6 +497,14 @@ bool CTagIterator::FindIfBlockBounds(ZoText& a1, ZoText& a2, size_t* elsePos, si
 }
 
 bool CTagIterator::GetBlockContent(ZoText& out) {
+  size_t start = 0;
+  size_t length = 0;
+  if (!FindBlockContent(&start, &length)) return false;
+  out.SetEqualTo(Chars() + start, length, 0);
+  return true;
+}
+
+bool CTagIterator::FindBlockContent(size_t* start, size_t* bodyLength) {
   if (!hasTag_ || tokens_.count == 0) return false;
   const char* text = Chars();
   const size_t length = Length();
@@ -531,7 +539,8 @@ bool CTagIterator::GetBlockContent(ZoText& out) {
   if (closeAt == ZoData::npos || closeAt < p) return false;
   MetaTagTokens closing;
   if (!ParseMetaTag(text, length, closeAt, closing)) return false;
-  out.SetEqualTo(text + p, closeAt - p, 0);
+  *start = p;
+  *bodyLength = closeAt - p;
   tokens_.tagLength += (closeAt - p) + closing.tagLength;
   return true;
 }

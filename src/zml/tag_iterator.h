@@ -87,6 +87,8 @@ public:
   bool FindIfBlockBounds(ZoText& a1, ZoText& a2, size_t* elsePos, size_t* elseLen, size_t* endPos,
                          size_t* endLen);
   bool GetBlockContent(ZoText& out);
+  // The same without the copy: where the body stands in the text.
+  bool FindBlockContent(size_t* start, size_t* length);
   void TruncateAfterCurrentTag();
   void DiscardScanned();
 

@@ -240,13 +240,18 @@ QUORVEL_TAG_EVALUATE(SwitchTag) {
     }
     if (commentDepth > 0) continue;
     if (!TagIs(&walk, kCase)) return false;
-    ZoText value, caseBody;
+    ZoText value;
     ReadAttribute(&walk, "VALUE", 1, value);
-    if (!walk.GetBlockContent(caseBody)) return false;
+    // A case's body is skipped unread unless its value matches.
+    size_t bodyStart = 0;
+    size_t bodyLength = 0;
+    if (!walk.FindBlockContent(&bodyStart, &bodyLength)) return false;
     walk.Seek(walk.GetPosition() + walk.GetTagLength());
     value.StripQuotes();
     SubstituteRendered(request, value);
     if (calc.Compare(expression, value) == 0) {
+      ZoText caseBody;
+      caseBody.SetEqualTo(body.GetData() + bodyStart, bodyLength, 0);
       SubstituteRendered(request, caseBody);
       *out = caseBody;
       return true;

@@ -157,6 +157,36 @@ TEST_F(ControlFlowTagsTest, Switch) {
   });
 }
 
+// The tags of a branch or case not taken never run: no counting, no
+// assignment, no error; only the taken one's do.
+TEST_F(ControlFlowTagsTest, BranchesNotTakenLeaveNoTrace) {
+  // Each branch counts n and writes what it is; a refused assignment
+  // records an error where it runs.
+  const std::string bad = "<@ASSIGN x 1 SCOPE=nosuchscope>";
+  const auto branch = [&](const char* name) {
+    return std::string("<@++ n><@ASSIGN NAME=took VALUE='") + name + "'>" + bad + name;
+  };
+  const std::string tail = "|<@VAR n>|<@VAR took>";
+  CheckPages(
+      {
+          {("<@IF EXPR=0>" + branch("a") + "<@ELSEIF EXPR=0>" + branch("b") + "<@ELSEIF EXPR=1>" +
+            branch("c") + "<@ELSE>" + branch("d") + "</@IF>" + tail).c_str(),
+           "<@ASSIGN x 1 SCOPE=nosuchscope>c|1|c",
+           {-25}},
+          {("<@IFEQUAL a b>" + branch("a") + "<@IF EXPR=1>" + branch("inner") + "<@ELSE>" +
+            branch("e") + "</@IF><@ELSE>" + branch("f") + "</@IFEQUAL>" + tail).c_str(),
+           "<@ASSIGN x 1 SCOPE=nosuchscope>f|1|f",
+           {-25}},
+          {("<@IF EXPR=0>" + branch("a") + "</@IF>" + tail).c_str(), "|0|", {}},
+          {("<@SWITCH EXPR=2><@CASE 1>" + branch("one") + "</@CASE><@CASE 2>" + branch("two") +
+            "</@CASE><@CASE 2>" + branch("again") + "</@CASE></@SWITCH>" + tail).c_str(),
+           "<@ASSIGN x 1 SCOPE=nosuchscope>two|1|two",
+           {-25}},
+          {("<@SWITCH EXPR=3><@CASE 1>" + branch("one") + "</@CASE></@SWITCH>" + tail).c_str(), "|0|", {}},
+      },
+      [](TagsRequest& r) { r.SetVariable("n", "0"); });
+}
+
 TEST_F(ControlFlowTagsTest, IncludeCommentsAndLiterals) {
   application.files = &includes;
   IncludeFiles()["part.txt"] = "in <@UPPER a>";

@@ -473,8 +473,8 @@ bool VariableHeapStore::GrowArray(Array& array, bool (Array::*grow)(size_t)) {
   return true;
 }
 
-int VariableHeapStore::SetCell(Array& array, size_t row, size_t column, const char* data,
-                               size_t len) {
+template <typename Write>
+int VariableHeapStore::WithStoredArray(Array& array, Write write) {
   ChangeNote note(*this);
   if (array.Name().Pos("[") != ZoText::npos) return kStoreBadSubscript;
   const ZoText key(array.UserReference());
@@ -485,10 +485,32 @@ int VariableHeapStore::SetCell(Array& array, size_t row, size_t column, const ch
   Variable* stored = record->variables.Find(array.Name().GetTextEx());
   if (stored == nullptr) return kStoreAbsent;
   if (stored->GetType() != kKindArray) return kStoreBadSubscript;
-  auto* target = static_cast<Array*>(stored);
-  const int status = target->SetCell(row, column, data, len);
-  if (target != &array) array.SetCell(row, column, data, len);
-  return status;
+  return write(*static_cast<Array*>(stored));
+}
+
+int VariableHeapStore::SetCell(Array& array, size_t row, size_t column, const char* data,
+                               size_t len) {
+  return WithStoredArray(array, [&](Array& target) {
+    const int status = target.SetCell(row, column, data, len);
+    if (&target != &array) array.SetCell(row, column, data, len);
+    return status;
+  });
+}
+
+int VariableHeapStore::SetRows(Array& array, const Array& rows) {
+  return WithStoredArray(array, [&](Array& target) {
+    int status = Array::kCellDone;
+    for (size_t r = 1; r <= rows.GetRows(); ++r) {
+      for (size_t c = 0; c <= rows.GetColumns(); ++c) {
+        const char* data = rows.GetCellData(r, c);
+        const size_t length = rows.GetCellLength(r, c);
+        const int cell = target.SetCell(r, c, data, length);
+        if (&target != &array) array.SetCell(r, c, data, length);
+        if (status == Array::kCellDone) status = cell;
+      }
+    }
+    return status;
+  });
 }
 
 bool VariableHeapStore::AddRow(Array& array) { return GrowArray(array, &Array::AddRows); }

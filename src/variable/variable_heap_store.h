@@ -50,6 +50,7 @@ public:
   int GetCellText(const char* name, const char* key, size_t row, size_t column,
                   ZoText& out) override;
   int SetCell(Array& array, size_t row, size_t column, const char* data, size_t len) override;
+  int SetRows(Array& array, const Array& rows) override;
   bool AddRow(Array& array) override;
   bool AddColumn(Array& array) override;
   bool DeleteKey(const char* key, bool ordinaryOnly) override;
@@ -119,6 +120,9 @@ private:
   // lock; kStoreAbsent when the name, the key or the variable is not there.
   template <typename Read>
   int WithVariable(const char* name, const char* key, Read read);
+  // write(stored array) under the key's lock, for the array a reader holds.
+  template <typename Write>
+  int WithStoredArray(Array& array, Write write);
   // Under the store mutex; runs the new-key callback.
   KeyRecord* CreateKeyLocked(const char* key, bool byReference, bool runCallback);
   void AddVariable(KeyRecord& record, const char* name, Variable* variable);

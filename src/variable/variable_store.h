@@ -87,6 +87,9 @@ public:
   virtual int GetCellText(const char* name, const char* key, size_t row, size_t column,
                           ZoText& out) = 0;
   virtual int SetCell(Array& array, size_t row, size_t column, const char* data, size_t len) = 0;
+  // SetCell of every cell of rows' data rows (columns from 0) at its place,
+  // under one hold of the key's lock; the first refusal, else done.
+  virtual int SetRows(Array& array, const Array& rows) = 0;
   virtual bool AddRow(Array& array) = 0;
   // The document layer's cell write: array must be an ArrayCellsView; 1
   // stored, 3 not an array, 7 absent.

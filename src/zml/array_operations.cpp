@@ -354,14 +354,10 @@ bool Tag::SortArray(Tag*, const char* keyword, bool valuesOnly, ZoText& out, CTa
   BuildFromRows(rows, array, columns, result);
   if (distinct) return ReturnAsTempVariable(&result, it, out, htmlContext, flags, request);
 
-  // The sorted rows go back into the stored array cell by cell, through
-  // its store; the header row stays as it is.
+  // The sorted rows go back into the stored array through its store, all
+  // at once; the header row stays as it is.
   out.Clear();
-  for (size_t r = 1; r <= result.GetRows(); ++r) {
-    for (size_t c = 0; c <= columns; ++c) {
-      store->SetCell(*array, r, c, result.GetCellData(r, c), result.GetCellLength(r, c));
-    }
-  }
+  store->SetRows(*array, result);
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "xml/dom3/result_codes.h"
 #include "zml/calc.h"
 #include "zml/keywords.h"
+#include "zml/parsed_text.h"
 #include "zml/render_variable.h"
 #include "zml/substitute.h"
 #include "zml/tag_errors.h"
@@ -285,7 +286,10 @@ QUORVEL_TAG_EVALUATE(AssignTag) {
                                       ScopeIdFromName(scope.GetTextEx(), name.GetTextEx()), request));
   }
 
-  CTagIterator valueTag(&value);
+  // A value written in the page is read from its parsed form, when it has one.
+  CTagIterator valueTag(&value, InPlaceScanScope::Active()
+                                    ? nullptr
+                                    : ParsedFormOffer::Find(value.GetData(), value.GetUsableDataSize()));
   if (valueTag.NextTag() &&
       AssignByTag(this, valuesOnly, *out, valueTag, name, scope, cookie.get(), request)) {
     out->Clear();

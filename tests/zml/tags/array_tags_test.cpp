@@ -61,6 +61,11 @@ TEST_F(ArrayTagsTest, SortingNumbersTextAndDictionaryOrder) {
     // The header row and every value stay; only whole rows move.
     EXPECT_EQ(r.Substitute("<@SORT ARRAY=people SCOPE=request COLS=name>"), "");
     EXPECT_EQ(r.ArrayText("people"), "name,age|al,4;bob,30;cy,30");
+    // The shared store's array is sorted where it is kept.
+    r.SetArray("shared", {{"b", "2"}, {"c", "3"}, {"a", "1"}}, false, "user");
+    EXPECT_EQ(r.Substitute("<@SORT ARRAY=shared SCOPE=user>"), "");
+    EXPECT_EQ(r.ArrayText("shared", "user"), "a,1;b,2;c,3");
+    EXPECT_TRUE(r.ErrorCodes().empty());
   });
 }
 

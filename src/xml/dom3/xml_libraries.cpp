@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include <libxml/parser.h>
@@ -26,6 +27,14 @@ thread_local XsltMessageCollector* t_xsltCollector = nullptr;
 
 xmlExternalEntityLoader g_previousLoader = nullptr;
 xsltSecurityPrefsPtr g_securityPrefs = nullptr;
+// Starting twice would chain the entity loader to itself and leak the first
+// security preferences: later starts only count.
+std::mutex g_startMutex;
+unsigned g_starts = 0;
+bool g_started = false;
+
+bool StartLibraries();
+bool StopLibraries();
 
 xmlParserInputPtr RefusingEntityLoader(const char* url, const char* id, xmlParserCtxtPtr context) {
   if (t_refuseExternalEntities) {
@@ -60,6 +69,20 @@ XsltMessageCollector::XsltMessageCollector() : m_previous(t_xsltCollector) { t_x
 XsltMessageCollector::~XsltMessageCollector() { t_xsltCollector = m_previous; }
 
 bool InitializeXMLLibraries() {
+  std::lock_guard<std::mutex> lock(g_startMutex);
+  if (g_starts++ == 0) g_started = StartLibraries();
+  return g_started;
+}
+
+bool TerminateXMLLibraries() {
+  std::lock_guard<std::mutex> lock(g_startMutex);
+  if (g_starts == 0 || --g_starts > 0) return true;
+  return StopLibraries();
+}
+
+namespace {
+
+bool StartLibraries() {
   xmlInitParser();
   xsltInit();
   g_previousLoader = xmlGetExternalEntityLoader();
@@ -98,7 +121,7 @@ bool InitializeXMLLibraries() {
   return true;
 }
 
-bool TerminateXMLLibraries() {
+bool StopLibraries() {
   bool ok = true;
   // The evaluator allocates through Xerces: it goes first.
   try {
@@ -130,5 +153,7 @@ bool TerminateXMLLibraries() {
   xmlCleanupParser();
   return ok;
 }
+
+}  // namespace
 
 }  // namespace quorvel::xml::dom3

@@ -4,11 +4,13 @@
 
 namespace quorvel::xml::dom3 {
 
-// Starts libxml2, libxslt, Xerces-C and the XPath evaluator once, before any
+// Starts libxml2, libxslt, Xerces-C and the XPath evaluator before any
 // document exists; false when Xerces or the XPath evaluator cannot start.
+// A call while they are started only counts and gives the first call's answer.
 bool InitializeXMLLibraries();
-// Stops them once, after the last document is gone; false when Xerces or the
-// XPath evaluator reported a failure (libxml2 and libxslt are always cleaned up).
+// Stops them at the call that matches the first start, after the last
+// document is gone; false when Xerces or the XPath evaluator reported a
+// failure (libxml2 and libxslt are always cleaned up).
 bool TerminateXMLLibraries();
 
 // While one of these lives, libxml2 on this thread loads no external entity

@@ -489,18 +489,32 @@ std::unique_ptr<net::ZospServer> ServerSocketThread::GetNextConnection(unsigned 
   WakeWord own;
   IdleWaiter waiter{self != nullptr ? &self->GetWakeWord() : &own, timeout != INFINITE, nullptr};
   waiter.word->Clear();
+  bool stopped = false;
   {
     MutexLock lock(m_mutex);
-    if (m_state == kStopped) return nullptr;
-    if (!m_queue.empty()) {
-      std::unique_ptr<net::ZospServer> connection = std::move(m_queue.front());
-      m_queue.pop_front();
-      return connection;
+    stopped = m_state == kStopped;
+    if (!stopped) {
+      if (!m_queue.empty()) {
+        std::unique_ptr<net::ZospServer> connection = std::move(m_queue.front());
+        m_queue.pop_front();
+        return connection;
+      }
+      // A stop asked before the word was cleared is seen here, one asked
+      // afterwards sets the word.
+      if (timeout == 0 || (self != nullptr && self->IsStopRequested())) return nullptr;
+      m_idle.push_back(&waiter);
     }
-    // A stop asked before the word was cleared is seen here, one asked
-    // afterwards sets the word.
-    if (timeout == 0 || (self != nullptr && self->IsStopRequested())) return nullptr;
-    m_idle.push_back(&waiter);
+  }
+  if (stopped) {
+    // A worker waiting without a time-out sleeps until its own stop rather
+    // than coming back at once, round and round, until the server stops it.
+    if (self != nullptr && timeout == INFINITE) {
+      while (!self->IsStopRequested()) {
+        waiter.word->Wait(kPollInterval);
+        waiter.word->Clear();
+      }
+    }
+    return nullptr;
   }
   if ((waiter.word->Wait(timeout) & WakeWord::kGiven) == 0) {
     MutexLock lock(m_mutex);

@@ -239,22 +239,28 @@ TEST(ServerSocketThreadTest, TheWorkerIdleLastGetsTheNextConnection) {
   EXPECT_EQ(l.listener.GetQueueLength(), 0u);
 }
 
-// A worker's thread waiting without a time-out: only its stop can end the
-// wait here, since no accept loop runs to hand it anything.
+// A worker's thread that waits for connections without a time-out until
+// it is asked to stop.
 class BlockedWorker : public Thread {
  public:
   explicit BlockedWorker(ServerSocketThread& listener) : listener_(listener) {}
   bool Process() override {
-    gotNothing = listener_.GetNextConnection(INFINITE) == nullptr;
+    while (!IsStopRequested()) {
+      if (listener_.GetNextConnection(INFINITE) != nullptr) ++connections;
+      ++returns;
+    }
     return true;
   }
-  std::atomic<bool> gotNothing{false};
+  std::atomic<int> connections{0};
+  std::atomic<int> returns{0};
 
  private:
   ServerSocketThread& listener_;
 };
 
 TEST(ServerSocketThreadTest, AStopOfTheWorkerEndsItsWaitWithoutATimeOut) {
+  // No accept loop runs to hand anything over or wake a worker for the idle
+  // pass: only the worker's stop can end its wait.
   for (const bool stopFirst : {false, true}) {
     ServerSocketThread listener;
     ASSERT_EQ(listener.StartListener(AF_INET, "127.0.0.1", "0"), 0);
@@ -266,9 +272,25 @@ TEST(ServerSocketThreadTest, AStopOfTheWorkerEndsItsWaitWithoutATimeOut) {
       worker.SetStopRequested(true);
     }
     EXPECT_EQ(worker.WaitForThread(INFINITE), Thread::Ended) << stopFirst;
-    EXPECT_TRUE(worker.gotNothing.load()) << stopFirst;
+    EXPECT_EQ(worker.returns.load(), stopFirst ? 0 : 1) << stopFirst;
     EXPECT_EQ(listener.GetIdleCount(), 0u) << stopFirst;
   }
+}
+
+TEST(ServerSocketThreadTest, AfterTheStopAWorkerSleepsUntilItsOwnStop) {
+  Listener l("127.0.0.1");
+  BlockedWorker worker(l.listener);
+  ASSERT_EQ(worker.StartNewThread(), 0);
+  ASSERT_TRUE(WaitFor([&] { return l.listener.GetIdleCount() == 1; }));
+  ASSERT_TRUE(l.Stop(1));
+  // Woken by the stop, it comes back once, then sleeps instead of going
+  // round; the short look gives a worker that goes round time to show it.
+  ASSERT_TRUE(WaitFor([&] { return worker.returns.load() >= 1; }));
+  EXPECT_FALSE(WaitFor([&] { return worker.returns.load() > 2; }, 300));
+  worker.SetStopRequested(true);
+  EXPECT_EQ(worker.WaitForThread(INFINITE), Thread::Ended);
+  EXPECT_LE(worker.returns.load(), 2);
+  EXPECT_EQ(worker.connections.load(), 0);
 }
 
 TEST(ServerSocketThreadTest, StopRefusesConnectionsStillQueuedAsStopping) {

@@ -6,6 +6,7 @@
 #include "string/ascii_compare.h"
 #include "zml/calc.h"
 #include "zml/keywords.h"
+#include "zml/parsed_text.h"
 #include "zml/substitute.h"
 #include "zml/tag_iterator.h"
 
@@ -47,12 +48,16 @@ bool IsInlineIf(CTagIterator& it) {
   return it.GetAttribute("TRUE", 0, scratch, false) || it.GetAttribute("FALSE", 0, scratch, false);
 }
 
-struct BlockBounds {
-  size_t dividerPos = 0;
-  size_t dividerLen = 0;  // 0: no divider at the conditional's level
-  int dividerKind = 0;    // catalogue ordinal of the divider
-  size_t closerPos = 0;
-  size_t closerLen = 0;
+// A text over characters of another text, let go of before its destructor
+// could clear the first of them.
+struct TextView {
+  TextView(const char* start, size_t length) {
+    text.SetBuffer(const_cast<char*>(start), length + 1, length + 1);
+  }
+  ~TextView() { text.ReleaseBuffer(nullptr, nullptr); }
+  TextView(const TextView&) = delete;
+  TextView& operator=(const TextView&) = delete;
+  ZoText text;
 };
 
 // The catalogue ordinal of the next IF-family tag, 1 at the end. Only tag
@@ -68,7 +73,7 @@ int NextIfFamilyOrdinal(CTagIterator& it) {
 
 // Walks the IF-family tags after the conditional's tag; false without a
 // closer of the conditional.
-bool FindBounds(ZoText& text, size_t after, BlockBounds& bounds) {
+bool FindBounds(ZoText& text, size_t after, ConditionBounds& bounds) {
   CTagIterator it(&text, false);
   it.Seek(after);
   int depth = 1;
@@ -111,9 +116,16 @@ bool FindBounds(ZoText& text, size_t after, BlockBounds& bounds) {
   }
 }
 
-// Substitutes a branch or value for display.
-void ExpandBranch(Request* request, ZoText& text, bool htmlCaller, bool sql) {
-  SubstituteMetaTags(request, text, kWholeText, false, htmlCaller, true, sql);
+// Substitutes a branch or value for display; from the form of the page's
+// conditional (null: none) when it has one for these bytes.
+void ExpandBranch(Request* request, ZoText& text, bool htmlCaller, bool sql,
+                  const zml::ParsedText* form = nullptr, const zml::ParsedOpener* opener = nullptr) {
+  zml::SubstitutionFlags flags;
+  flags.renderAsText = true;
+  flags.sql = sql;
+  const zml::ParsedText* branch =
+      form != nullptr ? form->BlockForm(*opener, text.GetData(), text.GetUsableDataSize()) : nullptr;
+  SubstituteMetaTags(request, text, kWholeText, false, htmlCaller, flags, branch);
 }
 
 bool Decide(Request* request, ConditionKind kind, ZoText& a1, ZoText& a2) {
@@ -148,22 +160,12 @@ bool Decide(Request* request, ConditionKind kind, ZoText& a1, ZoText& a2) {
   }
 }
 
-// A text over characters of another text, let go of before its destructor
-// could clear the first of them.
-struct TextView {
-  TextView(const char* start, size_t length) {
-    text.SetBuffer(const_cast<char*>(start), length + 1, length + 1);
-  }
-  ~TextView() { text.ReleaseBuffer(nullptr, nullptr); }
-  TextView(const TextView&) = delete;
-  TextView& operator=(const TextView&) = delete;
-  ZoText text;
-};
-
 // The conditional at the start of rest (read only); the result goes to
-// result.
+// result. With form and opener, rest holds the bytes of the form from the
+// opener on: the bounds and the branch's form come from it.
 bool Expand(Request* request, ZoText& rest, ZoText& result, ZoText& a1, ZoText& a2,
-            size_t* length, bool htmlContext, bool sql) {
+            size_t* length, bool htmlContext, bool sql, const zml::ParsedText* form = nullptr,
+            const zml::ParsedOpener* opener = nullptr) {
   CTagIterator it(&rest, false);
   ZoText name(zml::keywords::Text(zml::keywords::kIf));
   if (!it.FindTagByPrefix(name)) return false;
@@ -184,8 +186,15 @@ bool Expand(Request* request, ZoText& rest, ZoText& result, ZoText& a1, ZoText& 
     return true;
   }
 
-  BlockBounds bounds;
-  if (!FindBounds(rest, tagEnd, bounds)) return false;
+  const ConditionBounds* known =
+      form != nullptr && tagStart == 0 ? form->ConditionBoundsOf(*opener) : nullptr;
+  ConditionBounds bounds;
+  if (known != nullptr) {
+    if (!known->found) return false;
+    bounds = *known;
+  } else if (!FindBounds(rest, tagEnd, bounds)) {
+    return false;
+  }
 
   ZoText first(a1);
   ZoText second(a2);
@@ -209,11 +218,22 @@ bool Expand(Request* request, ZoText& rest, ZoText& result, ZoText& a1, ZoText& 
     }
   }
   *length = bounds.closerPos + bounds.closerLen - tagStart;
-  if (result.GetUsableDataSize() != 0) ExpandBranch(request, result, htmlContext, sql);
+  if (result.GetUsableDataSize() != 0) ExpandBranch(request, result, htmlContext, sql, form, opener);
   return true;
 }
 
 }  // namespace
+
+bool FindConditionBounds(const char* text, size_t length, const ZoText& name, int tokenCount,
+                         size_t tagLength, ConditionBounds& bounds) {
+  const ConditionKind kind = KindOf(name);
+  // An @IF with TRUE and FALSE values has no block.
+  if (kind == kOther || (kind == kIf && tokenCount - 1 >= 2)) return false;
+  TextView view(text, length);
+  bounds = ConditionBounds();
+  bounds.found = FindBounds(view.text, tagLength, bounds);
+  return true;
+}
 
 bool EvaluateCondition(Request* request, ZoText& out, ZoText& a1, ZoText& a2, size_t* length,
                        bool htmlContext, bool sql) {
@@ -233,7 +253,9 @@ bool EvaluateCondition(Request* request, CTagIterator& it, ZoText& out, ZoText& 
   const size_t rest = text->GetUsableDataSize() - it.GetPosition();
   TextView view(start, rest);
   size_t length = it.GetTagLength();
-  if (!Expand(request, view.text, out, a1, a2, &length, htmlContext, sql)) return false;
+  if (!Expand(request, view.text, out, a1, a2, &length, htmlContext, sql, it.GetParsedForm(),
+              it.GetParsedOpener()))
+    return false;
   it.SetTagLength(length);
   return true;
 }

@@ -11,6 +11,22 @@ namespace quorvel {
 class CTagIterator;
 class Request;
 
+// Where a conditional's block divides and ends, as offsets from the start
+// of its tag.
+struct ConditionBounds {
+  bool found = false;     // false: the block has no closer
+  size_t dividerPos = 0;
+  size_t dividerLen = 0;  // 0: no divider at the conditional's level
+  int dividerKind = 0;    // catalogue ordinal of the divider
+  size_t closerPos = 0;
+  size_t closerLen = 0;
+};
+
+// The bounds of the conditional whose tag (of tagLength characters) begins
+// text, when it is one that has a block; false for any other tag.
+bool FindConditionBounds(const char* text, size_t length, const ZoText& name, int tokenCount,
+                         size_t tagLength, ConditionBounds& bounds);
+
 // out holds the text from the conditional's tag to the end of the text
 // being substituted and receives the result; a1 and a2 receive the tag's
 // first and second attribute values; *length is the caller's tag length and

@@ -41,6 +41,13 @@ ParsedText::ParsedText(const char* text, size_t length) : source_(text == nullpt
         tokens_.push_back({tokens.start[i], tokens.length[i], tokens.nameLength[i], tokens.named[i]});
       const ZoText& name = scanner.GetName();
       opener.slot = TagRegistry::SlotOf(name.GetTextEx(), name.GetUsableDataSize());
+      // A conditional's branches are found once, not on every evaluation.
+      ConditionBounds bounds;
+      if (FindConditionBounds(source_.data() + at, source_.size() - at, name, tokens.count,
+                              tokens.tagLength, bounds)) {
+        opener.condition = static_cast<int32_t>(conditions_.size());
+        conditions_.push_back(bounds);
+      }
       if (scanner.GetAttribute(encodingName, 0, encoding, true)) {
         opener.encodingGiven = true;
         opener.encodingCode = GetEncodingCode(encoding.GetTextEx(), encoding.GetUsableDataSize());
@@ -60,6 +67,7 @@ ParsedText::ParsedText(const char* text, size_t length) : source_(text == nullpt
   }
   openers_.shrink_to_fit();
   tokens_.shrink_to_fit();
+  conditions_.shrink_to_fit();
   blocks_ = std::make_unique<std::atomic<const ParsedText*>[]>(openers_.size());
   for (size_t i = 0; i < openers_.size(); ++i) blocks_[i].store(nullptr, std::memory_order_relaxed);
 }
@@ -120,7 +128,7 @@ const ParsedText* ParsedText::BlockForm(const ParsedOpener& opener, const char* 
 
 size_t ParsedText::Footprint() const {
   size_t bytes = sizeof(*this) + source_.capacity() + openers_.capacity() * sizeof(ParsedOpener) +
-                 tokens_.capacity() * sizeof(Token);
+                 tokens_.capacity() * sizeof(Token) + conditions_.capacity() * sizeof(ConditionBounds);
   for (const auto& form : nested_) bytes += form->Footprint();
   for (size_t i = 0; i < openers_.size(); ++i) {
     if (const ParsedText* block = blocks_[i].load()) bytes += block->Footprint();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "request/template_engine.h"
+#include "zml/evaluate_condition.h"
 
 namespace quorvel {
 
@@ -40,6 +41,8 @@ struct ParsedOpener {
   // built-in tag in the engine's registry; -1 for other names (custom tags
   // are looked up per request).
   int slot = -1;
+  // For a conditional with a block: its bounds' index in the form; else -1.
+  int32_t condition = -1;
 };
 
 class ParsedText : public ParsedTextForm {
@@ -69,6 +72,11 @@ public:
   // The form of the block body of the opener's tag: built from body at the
   // first call and kept with this form; null when body has other bytes.
   const ParsedText* BlockForm(const ParsedOpener& opener, const char* body, size_t length) const;
+  // Where the block of the opener's conditional divides and ends; null for
+  // an opener of another tag.
+  const ConditionBounds* ConditionBoundsOf(const ParsedOpener& opener) const {
+    return opener.condition >= 0 ? &conditions_[static_cast<size_t>(opener.condition)] : nullptr;
+  }
   // Bytes held, for the cache's size figure.
   size_t Footprint() const;
 
@@ -83,6 +91,7 @@ private:
   std::string source_;
   std::vector<ParsedOpener> openers_;
   std::vector<Token> tokens_;
+  std::vector<ConditionBounds> conditions_;
   std::vector<std::unique_ptr<const ParsedText>> nested_;
   // Per opener: its block body's form once a block tag asked for it.
   std::unique_ptr<std::atomic<const ParsedText*>[]> blocks_;

@@ -90,6 +90,16 @@ TEST_F(ParsedTextTest, TrickyPagesGiveWhatTheInPlaceScanGives) {
       "<@IF EXPR='<@VAR n> > 2'>big<@ELSE>small</@IF>;<@IFEQUAL <@VAR n> 3>three<@ELSEIF EXPR='1'>"
       "one<@ELSE>none</@IFEQUAL>",
       "<@IF EXPR='1 = 2'>a<@ELSEIFEMPTY ''>b<@ELSE>c</@IF><@IFEMPTY <@VAR nothing>>empty</@IF>",
+      // Conditionals whose branch taken changes from pass to pass, nested,
+      // inline, unclosed, closed otherwise and inside attribute values.
+      "<@FOR START=1 STOP=5><@IF EXPR='<@CURROW> = 1'>one<@IF EXPR='<@VAR n> = 3'>[<@VAR x>]"
+      "<@ELSE>no</@IF><@ELSEIF EXPR='<@CURROW> = 2'>two<@ELSEIFEQUAL <@CURROW> 3>three"
+      "<@ELSEIFNOTEMPTY <@VAR nothing>>never<@ELSE><@IFEMPTY <@VAR nothing>>e<@CURROW></@IF>"
+      "</@IF>;</@FOR>",
+      "[<@IF EXPR='1 > 2' TRUE='big' FALSE='<@VAR x>'>]<@IF EXPR=1>a<@IF EXPR=0>b</@IF>",
+      "<@IFEQUAL a A>x<@ENDIF><@IFEQUAL a b>y<@ELSE>z</@IFEQUAL>|<@VAR NAME=\"<@IF EXPR='1'>x</@IF>\">",
+      "<@IF EXPR='<@VAR n> = 3'><@ASSIGN NAME=i SCOPE=request VALUE=7><@IF EXPR=0><@ASSIGN NAME=i "
+      "SCOPE=request VALUE=8></@IF></@IF><@VAR i>",
       // Exits.
       "a<@EXIT>b<@VAR x>", "a<@IF EXPR='1'><@EXIT></@IF>b<@VAR x>",
       "<@FOR START=1 STOP=5><@VAR x><@IF EXPR='<@CURROW> = 3'><@EXIT></@IF>;</@FOR>after",

@@ -4,11 +4,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 
+#include "posix/os_clock.h"
 #include "posix/os_types.h"
+#include "system/event_log.h"
 
 namespace quorvel {
 
@@ -31,7 +35,17 @@ uint32_t WakeWord::Wait(unsigned ms) {
     }
     // Returns at once when the word is no longer 0; EINTR and spurious
     // wake-ups go round the loop.
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, 0u, limit, nullptr, 0);
+    if (syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, 0u, limit, nullptr, 0) != 0 &&
+        errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT) {
+      // A kernel without the call would make this loop spin: it naps
+      // instead, and says so once.
+      const int error = errno;
+      static std::atomic<bool> reported{false};
+      if (!reported.exchange(true))
+        ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Threads: Cannot wait on a futex (%d: %s); idle threads poll",
+                          error, std::strerror(error));
+      MilliSleep(1);
+    }
   }
 }
 

@@ -218,7 +218,16 @@ bool Expand(Request* request, ZoText& rest, ZoText& result, ZoText& a1, ZoText& 
     }
   }
   *length = bounds.closerPos + bounds.closerLen - tagStart;
-  if (result.GetUsableDataSize() != 0) ExpandBranch(request, result, htmlContext, sql, form, opener);
+  // The branch after the divider keeps its form with the divider's opener,
+  // so that each branch taken has one.
+  const zml::ParsedOpener* branch = opener;
+  if (known != nullptr && !holds && bounds.dividerLen != 0) {
+    const size_t at = opener->at + bounds.dividerPos;
+    branch = form->FirstAtOrAfter(at);
+    if (branch != nullptr && branch->at != at) branch = nullptr;
+  }
+  if (result.GetUsableDataSize() != 0)
+    ExpandBranch(request, result, htmlContext, sql, branch != nullptr ? form : nullptr, branch);
   return true;
 }
 

@@ -227,7 +227,13 @@ QUORVEL_TAG_EVALUATE(SwitchTag) {
   ZoText body;
   if (!it->GetBlockContent(body) || IsEmpty(body)) return false;
   FCalc calc = MakeCalc(request);
-  CTagIterator walk(&body);
+  // The cases of a parsed page are walked from the body's form, kept with
+  // the tag's opener.
+  const ParsedText* page = InPlaceScanScope::Active() ? nullptr : it->GetParsedForm();
+  const ParsedText* cases =
+      page != nullptr ? page->BlockForm(*it->GetParsedOpener(), body.GetData(), body.GetUsableDataSize())
+                      : nullptr;
+  CTagIterator walk(&body, cases);
   int commentDepth = 0;
   while (walk.NextTag()) {
     if (TagIs(&walk, kComment)) {
@@ -246,13 +252,22 @@ QUORVEL_TAG_EVALUATE(SwitchTag) {
     size_t bodyStart = 0;
     size_t bodyLength = 0;
     if (!walk.FindBlockContent(&bodyStart, &bodyLength)) return false;
+    const ParsedOpener* opener = walk.GetParsedOpener();
     walk.Seek(walk.GetPosition() + walk.GetTagLength());
     value.StripQuotes();
-    SubstituteRendered(request, value);
+    {
+      ParsedFormOffer offer(cases, opener);
+      SubstituteRendered(request, value);
+    }
     if (calc.Compare(expression, value) == 0) {
       ZoText caseBody;
       caseBody.SetEqualTo(body.GetData() + bodyStart, bodyLength, 0);
-      SubstituteRendered(request, caseBody);
+      SubstitutionFlags rendered;
+      rendered.renderAsText = true;
+      SubstituteMetaTags(request, caseBody, kWholeText, false, false, rendered,
+                         opener != nullptr ? cases->BlockForm(*opener, caseBody.GetData(),
+                                                              caseBody.GetUsableDataSize())
+                                           : nullptr);
       *out = caseBody;
       return true;
     }

@@ -117,6 +117,9 @@ TEST_F(ParsedTextTest, TrickyPagesGiveWhatTheInPlaceScanGives) {
       "<@ROWS rows><@COL 1>=<@COL 2>;</@ROWS>|<@ROWS rows><@IF EXPR='<@CURROW> = 2'><@BREAK></@IF>"
       "<@COL 2></@ROWS>",
       "<@SWITCH EXPR='<@VAR n>'><@CASE VALUE=1>one</@CASE><@CASE VALUE=3>three<@VAR x></@CASE></@SWITCH>",
+      "<@FOR START=1 STOP=5><@SWITCH EXPR='<@CURROW>'><@COMMENT><@CASE 4>c</@CASE></@COMMENT>"
+      "<@CASE VALUE=1>one<@VAR x></@CASE><@CASE VALUE='<@CALC 1+1>'>two<@SWITCH EXPR=a><@CASE a>A"
+      "</@CASE></@SWITCH></@CASE><@CASE 3><@IF EXPR=1>three</@IF></@CASE></@SWITCH>;</@FOR>",
       "<@FOR START=1 STOP=3><@ASSIGN NAME=i SCOPE=request VALUE='<@CALC <@VAR i>+2>'></@FOR><@VAR i>",
       "<@FOR START=1 STOP=3><@CALC 1+><@VAR NAME=rows[9,9]></@FOR>",
       "line 1\nline 2 <@VAR NAME=\"rows[<@VAR nothing>,9]\">\n<@FOR START=1 STOP=2>\n<@NOSUCH>\n</@FOR>",

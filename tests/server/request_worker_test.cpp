@@ -15,6 +15,7 @@
 #include "server/server_request.h"
 #include "server/server_socket_thread.h"
 #include "server/worker.h"
+#include "support/wait_until.h"
 #include "system/exceptions.h"
 #include "system/server_statistics.h"
 
@@ -22,16 +23,6 @@ namespace quorvel::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <typename Cond>
-bool WaitFor(Cond cond, int ms = 10000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class WorkerLoopTest : public ::testing::Test {
  protected:
@@ -93,7 +84,7 @@ TEST_F(WorkerLoopTest, EmptyPathGetsTheIllegalRequestPage) {
             "<h2>Illegal Request</h2><hr />The request was not processed because it has a corrupt "
             "structure.");
   EXPECT_EQ(messages[2].type, 7u);
-  EXPECT_TRUE(WaitFor([&] { return application_.ended.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return application_.ended.load() == 1; }));
   EXPECT_EQ(application_.begun.load(), 1);
   EXPECT_EQ(application_.failures.load(), 0);
 }
@@ -123,7 +114,7 @@ TEST_F(WorkerLoopTest, HeadRequestGetsNoBody) {
 
 TEST_F(WorkerLoopTest, IdleWorkersRunTheIdlePass) {
   Start(1);
-  EXPECT_TRUE(WaitFor([&] { return application_.idlePasses.load() >= 2; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return application_.idlePasses.load() >= 2; }, 5000));
 }
 
 TEST_F(WorkerLoopTest, CurrentRequestIsTheWorkersOwn) {

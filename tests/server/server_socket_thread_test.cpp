@@ -13,6 +13,7 @@
 #include "net/event_log_lines.h"
 #include "net/socket_error.h"
 #include "server/raw_zosp_client.h"
+#include "support/wait_until.h"
 #include "system/thread.h"
 
 namespace quorvel::server {
@@ -24,17 +25,6 @@ const char kUnauthorized[] =
     "Security: A connection attempt was made by an unauthorized client (127.0.0.1). This error will be reported "
     "once every 15 minutes.";
 const char kQueueFull[] = "Request Queue: The maximum value has been reached for the running configuration.";
-
-// Polls cond for up to ms milliseconds.
-template <typename Cond>
-bool WaitFor(Cond cond, int ms = 5000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // A started listener on 127.0.0.1 with a free port, stopped in order at the end.
 class Listener {
@@ -159,7 +149,7 @@ TEST(ServerSocketThreadTest, FullQueueRefusesTheNewConnectionWithTheBusyAnswer) 
   l.listener.SetQueueLimit(2);
   rawzosp::Client clients[3];
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(clients[i].Connect(l.Port()));
-  ASSERT_TRUE(WaitFor([&] { return l.listener.GetQueueLength() == 2; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return l.listener.GetQueueLength() == 2; }));
   ASSERT_TRUE(clients[2].Connect(l.Port()));
   // The request goes out whole although nothing reads it as a request.
   ASSERT_TRUE(clients[2].Send(rawzosp::Request({{"PATH_INFO", "/a.zml"}}, std::string(300000, 'x'))));
@@ -171,7 +161,7 @@ TEST(ServerSocketThreadTest, FullQueueRefusesTheNewConnectionWithTheBusyAnswer) 
   l.listener.SetQueueLimit(0);  // no limit
   rawzosp::Client more[5];
   for (rawzosp::Client& c : more) ASSERT_TRUE(c.Connect(l.Port()));
-  EXPECT_TRUE(WaitFor([&] { return l.listener.GetQueueLength() == 7; }));
+  EXPECT_TRUE(test::WaitUntil([&] { return l.listener.GetQueueLength() == 7; }));
   EXPECT_EQ(log.Count(kQueueFull), 1u);
 }
 
@@ -194,7 +184,7 @@ TEST(ServerSocketThreadTest, StopWakesTheWaitingWorkers) {
       ++returned;
     });
   }
-  ASSERT_TRUE(WaitFor([&] { return waiting.load() == 3; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return waiting.load() == 3; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them block
   const auto start = Clock::now();
   EXPECT_TRUE(l.Stop(3));
@@ -225,12 +215,12 @@ TEST(ServerSocketThreadTest, TheWorkerIdleLastGetsTheNextConnection) {
       std::lock_guard<std::mutex> lock(mutex);
       served.push_back(i);
     });
-    ASSERT_TRUE(WaitFor([&] { return l.listener.GetIdleCount() == static_cast<size_t>(i) + 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return l.listener.GetIdleCount() == static_cast<size_t>(i) + 1; }));
   }
   rawzosp::Client clients[3];
   for (size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(clients[i].Connect(l.Port()));
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(test::WaitUntil([&] {
       std::lock_guard<std::mutex> lock(mutex);
       return served.size() == i + 1;
     }));
@@ -268,7 +258,7 @@ TEST(ServerSocketThreadTest, AStopOfTheWorkerEndsItsWaitWithoutATimeOut) {
     if (stopFirst) worker.SetStopRequested(true);
     ASSERT_EQ(worker.StartNewThread(), 0);
     if (!stopFirst) {
-      ASSERT_TRUE(WaitFor([&] { return listener.GetIdleCount() == 1; }));
+      ASSERT_TRUE(test::WaitUntil([&] { return listener.GetIdleCount() == 1; }));
       worker.SetStopRequested(true);
     }
     EXPECT_EQ(worker.WaitForThread(INFINITE), Thread::Ended) << stopFirst;
@@ -281,12 +271,12 @@ TEST(ServerSocketThreadTest, AfterTheStopAWorkerSleepsUntilItsOwnStop) {
   Listener l("127.0.0.1");
   BlockedWorker worker(l.listener);
   ASSERT_EQ(worker.StartNewThread(), 0);
-  ASSERT_TRUE(WaitFor([&] { return l.listener.GetIdleCount() == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return l.listener.GetIdleCount() == 1; }));
   ASSERT_TRUE(l.Stop(1));
   // Woken by the stop, it comes back once, then sleeps instead of going
   // round; the short look gives a worker that goes round time to show it.
-  ASSERT_TRUE(WaitFor([&] { return worker.returns.load() >= 1; }));
-  EXPECT_FALSE(WaitFor([&] { return worker.returns.load() > 2; }, 300));
+  ASSERT_TRUE(test::WaitUntil([&] { return worker.returns.load() >= 1; }));
+  EXPECT_FALSE(test::WaitUntil([&] { return worker.returns.load() > 2; }, 300));
   worker.SetStopRequested(true);
   EXPECT_EQ(worker.WaitForThread(INFINITE), Thread::Ended);
   EXPECT_LE(worker.returns.load(), 2);
@@ -297,7 +287,7 @@ TEST(ServerSocketThreadTest, StopRefusesConnectionsStillQueuedAsStopping) {
   Listener l("127.0.0.1");
   rawzosp::Client queued;
   ASSERT_TRUE(queued.Connect(l.Port()));
-  ASSERT_TRUE(WaitFor([&] { return l.listener.GetQueueLength() == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return l.listener.GetQueueLength() == 1; }));
   std::thread stop([&] { EXPECT_TRUE(l.Stop(0)); });
   ExpectRefusal(queued, "stopping");
   stop.join();

@@ -17,23 +17,13 @@
 #include "server/raw_zosp_client.h"
 #include "server/request_adapter.h"
 #include "server/server_socket_thread.h"
+#include "support/wait_until.h"
 #include "system/server_statistics.h"
 
 namespace quorvel::server {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using rawzosp::Message;
-
-template <typename Cond>
-bool WaitFor(Cond cond, int ms = 10000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // A worker loop reduced to the adapter's part: take a connection, read it,
 // answer, release.
@@ -138,7 +128,7 @@ TEST_F(ZospEndToEndTest, IndependentClientSeesHeadAcknowledgedBodyAndEnd) {
   }
   // Connectors that close after the end message leave nothing behind and
   // are no bad connections.
-  EXPECT_TRUE(WaitFor([&] { return listener_.GetKeptCount() == 0; }));
+  EXPECT_TRUE(test::WaitUntil([&] { return listener_.GetKeptCount() == 0; }));
   EXPECT_EQ(BadConnections(), 0u);
 }
 
@@ -166,7 +156,7 @@ TEST_F(ZospEndToEndTest, KeptConnectionsCloseWithTheListener) {
   ASSERT_TRUE(client.Send(rawzosp::Request({{"QUERY_STRING", "once"}})));
   std::vector<Message> messages;
   ASSERT_TRUE(client.Converse(messages));
-  ASSERT_TRUE(WaitFor([&] { return listener_.GetKeptCount() == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return listener_.GetKeptCount() == 1; }));
   listener_.SetStopRequested(true);
   listener_.WaitForThread(5000);
   ASSERT_TRUE(listener_.StopListener(1));
@@ -229,7 +219,7 @@ TEST_F(ZospEndToEndTest, SlowAndLyingClientsAreDroppedAndCountedWhileOthersAreSe
     EXPECT_EQ(Summary(messages), (Expected{{6, "Status: 200\r\n"}, {4, "<p>ok||</p>"}, {7, ""}}));
   }
   for (size_t i = 0; i < liars.size(); ++i) EXPECT_TRUE(liars[i]->ClosedWithoutAByte()) << bad[i].what;
-  EXPECT_TRUE(WaitFor([&] { return BadConnections() == 5u; })) << BadConnections();
+  EXPECT_TRUE(test::WaitUntil([&] { return BadConnections() == 5u; })) << BadConnections();
   EXPECT_EQ(log.Count("incompatible with this version of the server"), 1u);
 
   // A client that never acknowledges still gets the whole answer; its

@@ -1,15 +1,14 @@
 #include "net/http_win_inet_session.h"
 
+#include <cstdio>
 #include <string>
 
+#include "net/curl_redirects.h"
 #include "net/http_requester.h"
 
 namespace quorvel {
 
 namespace {
-
-// Redirections followed at most; a loop ends with an error, not a hang.
-constexpr long kMaxRedirections = 30;
 
 size_t KeepHeader(char* data, size_t size, size_t count, void* user) {
   auto* session = static_cast<WinInetSession*>(user);
@@ -53,6 +52,23 @@ bool AddExtraHeaders(WinInetSession& session, const ZoText& text, bool& hasConte
     if (!AddHeader(session, line)) return false;
   }
   return true;
+}
+
+// The header list of a hop (a fresh one each time): the caller's own fields
+// (cookie, extra lines) only for the first server.
+bool ListHeaders(WinInetSession& session, const HttpRequester& requester, bool ownFields, bool withBody) {
+  if (session.headers != nullptr) {
+    curl_slist_free_all(session.headers);
+    session.headers = nullptr;
+  }
+  bool hasContentType = false;
+  if (!AddHeader(session, "Accept", requester.GetAccept()) || !AddHeader(session, "From", requester.GetFrom()))
+    return false;
+  if (ownFields && (!AddHeader(session, "Cookie", requester.GetCookie()) ||
+                    !AddExtraHeaders(session, requester.GetExtraHeaders(), hasContentType)))
+    return false;
+  // No content type of our own: a body goes out as the caller's headers say.
+  return !(withBody && !hasContentType && !AddHeader(session, "Content-Type:"));
 }
 
 }  // namespace
@@ -99,17 +115,17 @@ int SendWinInetRequest(WinInetSession& session, HttpRequester& requester) {
   if (rc != CURLE_OK) return kWinInetNoConnection;
 
   // The request: HTTP/1.0, the method as given, redirections followed but
-  // never away from https.
+  // never away from https (curl_redirects.h).
   const ZoText& method = requester.GetMethod();
   const ZoText& body = requester.GetBody();
   rc = curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirections);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  if (rc == CURLE_OK && method.Compare("HEAD") == 0) {
+  if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  const bool head = method.Compare("HEAD") == 0;
+  const bool sendsBody = !head && body.GetSize() > 0;
+  if (rc == CURLE_OK && head) {
     rc = curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (rc == CURLE_OK) {
-    if (body.GetSize() > 0) {
+    if (sendsBody) {
       rc = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.GetSize()));
       if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.GetTextEx());
     }
@@ -118,16 +134,7 @@ int SendWinInetRequest(WinInetSession& session, HttpRequester& requester) {
     else if (rc == CURLE_OK && body.GetSize() > 0 && method.Compare("GET") == 0)
       rc = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
   }
-  bool hasContentType = false;
-  if (rc == CURLE_OK && (!AddHeader(session, "Accept", requester.GetAccept()) ||
-                         !AddHeader(session, "From", requester.GetFrom()) ||
-                         !AddHeader(session, "Cookie", requester.GetCookie()) ||
-                         !AddExtraHeaders(session, requester.GetExtraHeaders(), hasContentType))) {
-    return kWinInetNoRequest;
-  }
-  // No content type of our own: a body goes out as the caller's headers say.
-  if (rc == CURLE_OK && body.GetSize() > 0 && !hasContentType && !AddHeader(session, "Content-Type:"))
-    return kWinInetNoRequest;
+  if (rc == CURLE_OK && !ListHeaders(session, requester, true, sendsBody)) return kWinInetNoRequest;
   if (rc == CURLE_OK && session.headers != nullptr) rc = curl_easy_setopt(h, CURLOPT_HTTPHEADER, session.headers);
   if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, KeepHeader);
   if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_HEADERDATA, &session);
@@ -135,7 +142,20 @@ int SendWinInetRequest(WinInetSession& session, HttpRequester& requester) {
   if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_WRITEDATA, &session);
   if (rc != CURLE_OK) return kWinInetNoRequest;
 
-  if (curl_easy_perform(h) != CURLE_OK) return kWinInetSendFailed;
+  net::RedirectRoad road;
+  road.post = sendsBody && (method.GetSize() == 0 || method.Compare("POST") == 0);
+  road.head = head;
+  road.body = sendsBody;
+  road.prepareHop = [&](const net::RedirectHop& hop) {
+    if (!ListHeaders(session, requester, !hop.anotherServer, hop.keepsBody)) return CURLE_OUT_OF_MEMORY;
+    return curl_easy_setopt(h, CURLOPT_HTTPHEADER, session.headers);
+  };
+  road.forgetReply = [&session] { session.body.clear(); };
+  std::string detail;
+  if (net::PerformFollowingRedirects(h, url, road, detail) != CURLE_OK) {
+    if (!detail.empty()) snprintf(session.error, sizeof session.error, "%s", detail.c_str());
+    return kWinInetSendFailed;
+  }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &session.statusCode);
   return kWinInetSent;
 }

@@ -40,7 +40,10 @@ int FetchUrl(FetchCaller& caller, HttpRequester& requester, bool useCurl, bool x
     const int sent = SendWinInetRequest(session, requester);
     CloseWinInetSession(session);
     if (sent < 0) {
-      result = (url + ": An SSL Connection could not be established.").c_str();
+      // libcurl's reason (a refused certificate or redirection) follows.
+      std::string text = url + ": An SSL Connection could not be established.";
+      if (session.error[0] != 0) text += std::string(" ") + session.error;
+      result = text.c_str();
       return kFetchFailed;
     }
     return kFetchDone;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "net/curl_redirects.h"
 #include "net/http_win_inet_session.h"
 #include "net/url_fetch.h"
 
@@ -21,8 +22,6 @@ namespace {
 
 constexpr size_t kMebibyte = 1048576;
 constexpr size_t kHeaderCapacity = 10241;
-// Redirections followed at most; a loop ends with an error, not a hang.
-constexpr long kMaxRedirections = 30;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -211,8 +210,8 @@ int FetchWithCurl(FetchCaller& caller, HttpRequester& requester, bool xmlRespons
   options.Set(CURLOPT_URL, requester.GetUrl().GetTextEx())
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_NOSIGNAL, 1L)
-      .Set(CURLOPT_FOLLOWLOCATION, 1L)
-      .Set(CURLOPT_MAXREDIRS, kMaxRedirections);
+      // Redirections are followed here, hop by hop (curl_redirects.h).
+      .Set(CURLOPT_FOLLOWLOCATION, 0L);
 
   const ZoText& method = requester.GetMethod();
   const ZoText& content = requester.GetBody();
@@ -262,21 +261,33 @@ int FetchWithCurl(FetchCaller& caller, HttpRequester& requester, bool xmlRespons
       .Set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(net::Socket::kDefaultTimeout / 1000));
   if (options.Result() != CURLE_OK) return fail(options.Result(), nullptr);
 
-  bool listed = true;
-  if (requester.GetAccept().GetSize() > 0)
-    listed = listed && AddHeader(headers, std::string("Accept: ") + requester.GetAccept().GetTextEx());
-  if (requester.GetFrom().GetSize() > 0)
-    listed = listed && AddHeader(headers, std::string("From: ") + requester.GetFrom().GetTextEx());
-  if (requester.GetCookie().GetSize() > 0) options.Set(CURLOPT_COOKIE, requester.GetCookie().GetTextEx());
-  if (method.Compare("POST") == 0 && requester.GetContentType().GetSize() > 0) {
-    listed = listed && AddHeader(headers, std::string("Content-Type: ") + requester.GetContentType().GetTextEx());
-    listed = listed && AddHeader(headers, "Content-Length: " + std::to_string(content.GetSize()));
-  }
-  for (const ZoText& line : requester.GetHeaderLines()) listed = listed && AddHeader(headers, line.GetTextEx());
-  if (!listed) {
+  // The header fields of a hop: the caller's own (cookie, custom fields)
+  // only for the first server, the body's only while the body goes.
+  const bool post = method.Compare("POST") == 0;
+  const auto listHeaders = [&](bool ownFields, bool withBody) {
+    std::unique_ptr<curl_slist, ListDeleter> list;
+    bool listed = true;
+    if (requester.GetAccept().GetSize() > 0)
+      listed = listed && AddHeader(list, std::string("Accept: ") + requester.GetAccept().GetTextEx());
+    if (requester.GetFrom().GetSize() > 0)
+      listed = listed && AddHeader(list, std::string("From: ") + requester.GetFrom().GetTextEx());
+    if (post && withBody && requester.GetContentType().GetSize() > 0) {
+      listed = listed && AddHeader(list, std::string("Content-Type: ") + requester.GetContentType().GetTextEx());
+      listed = listed && AddHeader(list, "Content-Length: " + std::to_string(content.GetSize()));
+    }
+    if (ownFields) {
+      for (const ZoText& line : requester.GetHeaderLines()) listed = listed && AddHeader(list, line.GetTextEx());
+    }
+    if (!listed) list.reset();
+    return std::make_pair(listed, std::move(list));
+  };
+  auto first = listHeaders(true, true);
+  if (!first.first) {
     result = "A custom header could not be added to the list of headers in CURL.";
     return kFetchFailed;
   }
+  headers = std::move(first.second);
+  if (requester.GetCookie().GetSize() > 0) options.Set(CURLOPT_COOKIE, requester.GetCookie().GetTextEx());
   options.Set(CURLOPT_HTTPHEADER, headers.get()).Set(CURLOPT_ERRORBUFFER, errorBuffer);
 
   ClientCertificateSource certificate{&requester, &caller};
@@ -286,9 +297,27 @@ int FetchWithCurl(FetchCaller& caller, HttpRequester& requester, bool xmlRespons
   }
   if (options.Result() != CURLE_OK) return fail(options.Result(), nullptr);
 
-  const CURLcode rc = curl_easy_perform(h);
+  RedirectRoad road;
+  road.post = post || method.Compare("FORM") == 0;
+  road.head = method.Compare("HEAD") == 0;
+  road.body = road.post || method.Compare("PUT") == 0;
+  road.prepareHop = [&](const RedirectHop& hop) {
+    auto list = listHeaders(!hop.anotherServer, hop.keepsBody);
+    if (!list.first) return CURLE_OUT_OF_MEMORY;
+    headers = std::move(list.second);
+    return curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  };
+  road.forgetReply = [&] {
+    StartEmpty(body, std::min<size_t>(sink.limit > 0 ? sink.limit : 0, kMebibyte) + 1);
+    sink.cut = false;
+    upload.position = 0;
+    errorBuffer[0] = 0;
+  };
+  std::string detail;
+  const CURLcode rc = PerformFollowingRedirects(h, requester.GetUrl().GetTextEx(), road, detail);
   // A body cut at the size limit ends the transfer early, and well.
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut)) return fail(rc, errorBuffer);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut))
+    return fail(rc, detail.empty() ? errorBuffer : detail.c_str());
 
   result.Clear();
   result.Append(header.GetData(), header.GetDataSize());

@@ -173,10 +173,13 @@ inline std::unique_ptr<ServerProgram> StartOnFreePorts(
 // stanza that serves site over its HTTP listener (extraKeys, lines of
 // "KEY=value\n", appended) and a clients.ini through which the listener
 // reaches it. base gets the listener's address ("http://127.0.0.1:port").
+// launcher: a command line the program is run by (its path and arguments
+// follow it), e.g. one that sets up a namespace first; empty: none.
 inline std::unique_ptr<ServerProgram> StartSiteServer(const char* program, const std::string& configDir,
                                                       const std::string& name,
                                                       const std::string& site, const std::string& extraKeys,
-                                                      const std::string& out, std::string& base) {
+                                                      const std::string& out, std::string& base,
+                                                      const std::vector<std::string>& launcher = {}) {
   return StartOnFreePorts(
       2,
       [&](const std::vector<int>& ports) {
@@ -188,7 +191,10 @@ inline std::unique_ptr<ServerProgram> StartSiteServer(const char* program, const
                       "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site + "\n" + extraKeys);
         WriteFile(configDir + "clients.ini", "[Quorvel Client Definitions]\ninternal=\n\n[internal]\nQUORVEL_SERVER=127.0.0.1," +
                                                  std::to_string(zosp) + "\n");
-        return std::make_unique<ServerProgram>(program, name, out);
+        if (launcher.empty()) return std::make_unique<ServerProgram>(program, name, out);
+        std::vector<std::string> arguments(launcher.begin() + 1, launcher.end());
+        arguments.insert(arguments.end(), {program, "-console", "-c", name});
+        return std::make_unique<ServerProgram>(launcher[0], arguments, out);
       },
       90);
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ftp_peers.h"
+#include "net/http/capture_server.h"
 #include "net/http/nginx_fixture.h"
 #include "server/program_process.h"
 #include "server/server_test_environment.h"
@@ -100,6 +101,8 @@ std::string Zaf(const std::vector<std::string>& actions, const std::string& resu
 
 class ServicePeers : public ::testing::Test {
  protected:
+  static constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
   ServicePeers() {
     fs::create_directories(site_);
     fs::create_directories(app_);
@@ -114,13 +117,22 @@ class ServicePeers : public ::testing::Test {
 
   // The program serving site_ with the application directory app_ and the
   // file actions switched on; lines are more settings of the stanza.
-  void Start(const std::string& lines = "") {
+  // With authority (a PEM file), the program runs in a mount namespace of
+  // its own where the system's bundle of authorities holds that one too.
+  void Start(const std::string& lines = "", const std::string& authority = "") {
     const std::string name = ServerTestEnvironment::UniqueName("Service Peers");
+    std::vector<std::string> launcher;
+    if (!authority.empty()) {
+      const std::string bundle = env_.dir().file("authorities.pem");
+      test::WriteFile(bundle, test::ReadFile(kSystemBundle) + test::ReadFile(authority));
+      launcher = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                  std::string("mount --bind \"$0\" ") + kSystemBundle + " && exec \"$@\"", bundle};
+    }
     server_ = test::StartSiteServer(QUORVEL_PROGRAM, env_.ConfigDir(), name, site_,
                                     "THREADPOOLSIZE=4\nLOGDIR=" + env_.dir().file("logs") +
                                         "\nVARCACHEPATH=" + variables_ + "\nabsolutePathPrefix=" + app_ +
                                         "\nFILEREADSWITCH=on\nFILEWRITESWITCH=on\nFILEDELETESWITCH=on\n" + lines,
-                                    env_.dir().file("stdout"), base_);
+                                    env_.dir().file("stdout"), base_, launcher);
     ASSERT_TRUE(server_->Started());
     ASSERT_NE(server_->Out().find("User Requests: Starting processing"), std::string::npos) << server_->Out();
   }
@@ -321,6 +333,65 @@ TEST_F(ServicePeers, FetchesStopAtTheirSizeLimits) {
            {"/size.zaf?size=&url=" + large, "[200:100000]"},
        }) {
     EXPECT_NE(Body(query).find(shown), std::string::npos) << query << "\n" << Get(query).substr(0, 3000);
+  }
+}
+
+// A redirection from https to http is refused on every road of a page
+// (@URL, a web call that waits, one that does not), and one to another
+// server carries nothing of the first one's (cookie, credentials, the
+// page's own header fields, the body): the capture server never sees them.
+TEST_F(ServicePeers, RedirectionsKeepSecretsOffPlainHttpAndOtherServers) {
+  test::NginxServer nginx;
+  test::CaptureServer capture;
+  const auto call = [](const std::string& method, const char* wait) {
+    return Zaf({"<WebCallAction><Method>" + method + "</Method><Request WaitingResult=\"" + wait +
+                "\"><URL><![CDATA[<@ARG url>]]></URL><Authentication><UserName>someone</UserName><Password>"
+                "Password-Secret</Password></Authentication><ResultVaraibles><Data><Name>body</Name></Data>"
+                "</ResultVaraibles></Request><PostArguments><PostArgumentData>token=Body-Secret</PostArgumentData>"
+                "</PostArguments><Header><HeaderFieldList><HeaderField><Name>Cookie</Name><Value>session=Cookie-"
+                "Secret</Value></HeaderField><HeaderField><Name>X-Api-Key</Name><Value>Key-Secret</Value>"
+                "</HeaderField></HeaderFieldList></Header></WebCallAction>"},
+               "[<@VAR body>]");
+  };
+  Page("get.zaf", call("GET", "True"));
+  Page("post.zaf", call("POST", "True"));
+  Page("send.zaf", call("POST", "False"));
+  Page("url.zml", "[<@URL LOCATION=\"<@ARG url>\" USERNAME=someone PASSWORD=Password-Secret>]");
+  Start("", nginx.AuthorityFile());
+  // The program trusts nginx's authority: a plain fetch over https works.
+  ASSERT_NE(Body("/url.zml?url=" + nginx.HttpsUrl("/hello.txt")).find("[Hello from nginx"), std::string::npos)
+      << Get("/url.zml?url=" + nginx.HttpsUrl("/hello.txt")).substr(0, 3000);
+
+  const std::string to = "?to=" + capture.Url("/landed");
+  const std::string downgrade = "it would carry the request over http, unencrypted.";
+  const std::string body = "body to another server.";
+  struct Case {
+    std::string query;
+    std::string shown;  // in the page
+    bool arrives;       // a plain GET reaches the capture server
+  };
+  const Case cases[] = {
+      {"/url.zml?url=" + nginx.HttpsUrl("/goto302" + to), downgrade, false},
+      {"/get.zaf?url=" + nginx.HttpsUrl("/goto302" + to), downgrade, false},
+      {"/post.zaf?url=" + nginx.HttpsUrl("/goto307" + to), downgrade, false},
+      {"/send.zaf?url=" + nginx.HttpsUrl("/goto307" + to), downgrade, false},
+      {"/post.zaf?url=" + nginx.Url("/goto307" + to), body, false},
+      {"/get.zaf?url=" + nginx.Url("/goto302" + to), "[captured]", true},
+      {"/url.zml?url=" + nginx.Url("/goto302" + to), "[captured]", true},
+      {"/post.zaf?url=" + nginx.Url("/goto303" + to), "[captured]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const size_t before = capture.Requests().size();
+    const std::string page = Get(c.query);
+    EXPECT_NE(page.find(c.shown), std::string::npos) << page.substr(0, 4000);
+    EXPECT_EQ(page.find("Password-Secret"), std::string::npos) << page.substr(0, 4000);
+    const std::vector<std::string> received = capture.Requests();
+    ASSERT_EQ(received.size(), before + (c.arrives ? 1 : 0));
+    if (!c.arrives) continue;
+    EXPECT_EQ(received.back().rfind("GET /landed ", 0), 0u) << received.back();
+    for (const char* secret : {"Cookie-Secret", "Key-Secret", "Body-Secret", "Authorization"})
+      EXPECT_EQ(received.back().find(secret), std::string::npos) << received.back();
   }
 }
 

@@ -8,6 +8,7 @@
 #include "net/http/nginx_suite.h"
 #include "net/http_requester.h"
 #include "net/http_win_inet_session.h"
+#include "support/file_text.h"
 
 namespace quorvel {
 namespace {
@@ -160,7 +161,46 @@ TEST_F(HttpNginx, TlsRoadPostsAndFollowsRedirectsOnlyOverHttps) {
   ASSERT_TRUE(downgraded.SetUrl(server_->HttpsUrl("/to-plain").c_str()));
   downgraded.ApplyDefaults();
   EXPECT_EQ(SendWinInetRequest(session, downgraded), kWinInetSendFailed);
+  EXPECT_NE(std::string(session.error).find("it would carry the request over http"), std::string::npos)
+      << session.error;
   CloseWinInetSession(session);
+}
+
+// A redirection to another https server reaches it without what belongs to
+// the first one: cookie, credentials, the caller's own fields; a body that
+// a 307 would send again is not sent there at all.
+TEST_F(HttpNginx, TlsRoadKeepsSecretsWithTheirServer) {
+  test::NginxServer other;
+  test::FetchHost both;
+  both.authorities = other.Dir() + "/both.pem";
+  test::WriteFile(both.authorities, test::ReadFile(server_->AuthorityFile()) + test::ReadFile(other.AuthorityFile()));
+  const std::string away = "?to=" + other.HttpsUrl("/headers");
+
+  HttpRequester get(&both);
+  ASSERT_TRUE(get.SetUrl(server_->HttpsUrl("/goto302" + away).c_str()));
+  get.SetCookie("session=Cookie-Secret");
+  get.SetExtraHeaders("X-Quorvel: Key-Secret");
+  get.SetUserName("someone");
+  get.SetPassword("Password-Secret");
+  get.ApplyDefaults();
+  WinInetSession session;
+  session.keepBody = true;
+  ASSERT_EQ(SendWinInetRequest(session, get), kWinInetSent) << session.error;
+  EXPECT_EQ(session.statusCode, 200);
+  EXPECT_NE(session.body.find("host=localhost:" + std::to_string(other.HttpsPort())), std::string::npos)
+      << session.body;
+  for (const char* empty : {"\nauthorization=\n", "\ncookie=\n", "\nextra=\n"})
+    EXPECT_NE(session.body.find(empty), std::string::npos) << session.body;
+
+  HttpRequester post(&both);
+  ASSERT_TRUE(post.SetUrl(server_->HttpsUrl("/goto307?to=" + other.HttpsUrl("/echo")).c_str()));
+  post.SetMethod("POST");
+  post.SetBody("token=Body-Secret", 17);
+  post.ApplyDefaults();
+  EXPECT_EQ(SendWinInetRequest(session, post), kWinInetSendFailed);
+  EXPECT_NE(std::string(session.error).find("it would send the request's body to another server"), std::string::npos)
+      << session.error;
+  EXPECT_EQ(other.AccessLog().find("/echo"), std::string::npos) << other.AccessLog();
 }
 
 TEST_F(HttpNginx, TlsRoadRefusesUntrustedOrMisnamedServers) {

@@ -181,6 +181,12 @@ class NginxServer {
         "    location = /redirect { return 302 /hello.txt; }\n"
         "    location = /to-plain { return 302 http://localhost:" + std::to_string(ports_[0]) + "/hello.txt; }\n"
         "    location = /loop { return 302 /loop; }\n"
+        // A redirection of each kind to wherever the query's "to" says.
+        "    location = /goto301 { return 301 $arg_to; }\n"
+        "    location = /goto302 { return 302 $arg_to; }\n"
+        "    location = /goto303 { return 303 $arg_to; }\n"
+        "    location = /goto307 { return 307 $arg_to; }\n"
+        "    location = /goto308 { return 308 $arg_to; }\n"
         "    location /put/ { dav_methods PUT DELETE; }\n"
         "    location /private/ { auth_basic \"test\"; auth_basic_user_file " + d + "htpasswd; "
         "echo \"user=$remote_user\"; }\n";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "net/http/capture_server.h"
 #include "net/http/nginx_suite.h"
 #include "net/url_fetch_curl.h"
 #include "net/url_fetch_host.h"
@@ -142,6 +143,90 @@ TEST_F(UrlFetch, RedirectKeepsOnlyTheLastHeaderBlock) {
   EXPECT_EQ(result.rfind("catch endless re-direct loops ", 0), 0u) << result;
 }
 
+// A redirection is judged hop by hop: never from https to http, and what
+// belongs to the first server (its cookie, the credentials, the caller's
+// own header fields, the body) never goes to another one. The capture
+// server listens on another port of another host name: another server.
+TEST_F(UrlFetch, RedirectionsKeepSecretsWithTheirServer) {
+  const std::vector<std::string> secrets = {"Cookie-Secret", "Key-Secret", "Body-Secret",
+                                            "c29tZW9uZTpQYXNzd29yZC1TZWNyZXQ"};  // Basic someone:Password-Secret
+  struct Case {
+    const char* what;
+    std::string url;      // the first request
+    const char* method;
+    const char* outcome;  // the fetch's result starts or ends so
+    const char* arrives;  // the request line the capture server gets; null: nothing arrives
+  };
+  test::CaptureServer capture;
+  const std::string to = "?to=" + capture.Url("/landed");
+  const Case cases[] = {
+      {"https to http, GET", server_->HttpsUrl("/goto302" + to), "GET",
+       "it would carry the request over http, unencrypted.", nullptr},
+      {"https to http, POST kept by 307", server_->HttpsUrl("/goto307" + to), "POST",
+       "it would carry the request over http, unencrypted.", nullptr},
+      {"another server, GET", server_->Url("/goto302" + to), "GET", "captured", "GET /landed "},
+      {"another server, POST kept by 307", server_->Url("/goto307" + to), "POST",
+       "it would send the request's body to another server.", nullptr},
+      {"another server, PUT kept by 308", server_->Url("/goto308" + to), "PUT",
+       "it would send the request's body to another server.", nullptr},
+      {"another server, POST made a GET by 302", server_->Url("/goto302" + to), "POST", "captured", "GET /landed "},
+      {"another server, POST made a GET by 301", server_->Url("/goto301" + to), "POST", "captured", "GET /landed "},
+      {"another server, DELETE made a GET by 303", server_->Url("/goto303" + to), "DELETE", "captured",
+       "GET /landed "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = capture.Requests().size();
+    HttpRequester r(&host_);
+    ASSERT_TRUE(r.SetUrl(c.url.c_str()));
+    r.SetMethod(c.method);
+    r.SetCookie("session=Cookie-Secret");
+    r.GetHeaderLines().emplace_back("X-Api-Key: Key-Secret");
+    r.SetUserName("someone");
+    r.SetPassword("Password-Secret");
+    r.SetContentType("application/x-www-form-urlencoded");
+    if (std::string(c.method) != "GET" && std::string(c.method) != "DELETE") r.SetBody("token=Body-Secret", 17);
+    std::string result;
+    const int rc = Fetch(r, result);
+    const std::string outcome = c.outcome;
+    EXPECT_TRUE(result.size() >= outcome.size() && result.compare(result.size() - outcome.size(), std::string::npos,
+                                                                  outcome) == 0)
+        << result;
+    EXPECT_EQ(rc, c.arrives != nullptr ? 0 : net::kFetchFailed) << result;
+    EXPECT_EQ(result.find("Password-Secret"), std::string::npos) << result;
+    const std::vector<std::string> received = capture.Requests();
+    if (c.arrives == nullptr) {
+      EXPECT_EQ(received.size(), before) << received.back();
+      continue;
+    }
+    ASSERT_EQ(received.size(), before + 1);
+    const std::string& request = received.back();
+    EXPECT_EQ(request.rfind(c.arrives, 0), 0u) << request;
+    for (const std::string& secret : secrets) EXPECT_EQ(request.find(secret), std::string::npos) << request;
+    EXPECT_EQ(request.find("Content-Length"), std::string::npos) << request;
+  }
+
+  // On the same server all of it goes on: the body again after a 307, the
+  // cookie, credentials and own fields after a 302.
+  HttpRequester post(&host_);
+  ASSERT_TRUE(post.SetUrl(server_->Url("/goto307?to=/echo").c_str()));
+  post.SetMethod("POST");
+  post.SetContentType("text/plain");
+  post.SetBody("token=Body-Secret", 17);
+  std::string result;
+  ASSERT_EQ(Fetch(post, result), 0) << result;
+  EXPECT_EQ(result, "method=POST\ntype=text/plain\nlength=17\ntoken=Body-Secret");
+  HttpRequester get(&host_);
+  ASSERT_TRUE(get.SetUrl(server_->Url("/goto302?to=/headers").c_str()));
+  get.SetCookie("session=Cookie-Secret");
+  get.GetHeaderLines().emplace_back("X-Quorvel: Key-Secret");
+  get.SetUserName("someone");
+  get.SetPassword("Password-Secret");
+  ASSERT_EQ(Fetch(get, result), 0) << result;
+  for (const char* kept : {"cookie=session=Cookie-Secret", "extra=Key-Secret", "authorization=Basic c29tZW9uZTpQ"})
+    EXPECT_NE(result.find(kept), std::string::npos) << result;
+}
+
 TEST_F(UrlFetch, ChunkedRepliesAndTheBaseUrl) {
   HttpRequester chunked(&host_);
   ASSERT_TRUE(chunked.SetUrl(server_->Url("/chunked").c_str()));
@@ -248,7 +333,11 @@ TEST_F(UrlFetch, RoadsWithoutLibcurl) {
   const std::string selfSigned = "https://localhost:" + std::to_string(server_->SelfSignedPort()) + "/x";
   net::FetchUrlText(host_, caller_, result, selfSigned.c_str(), base, "", "", "", "", true, ZoText(), false, false, "5",
                     0);
-  EXPECT_EQ(std::string(result.GetTextEx()), selfSigned + ": An SSL Connection could not be established.");
+  // libcurl's reason follows the message.
+  EXPECT_EQ(std::string(result.GetTextEx()).rfind(selfSigned + ": An SSL Connection could not be established. ", 0),
+            0u)
+      << result.GetTextEx();
+  EXPECT_NE(std::string(result.GetTextEx()).find("certificate"), std::string::npos) << result.GetTextEx();
 
   const test::RefusingPort refusing;
   const std::string closed = refusing.Url("/x");

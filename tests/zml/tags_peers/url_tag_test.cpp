@@ -112,8 +112,10 @@ TEST_F(UrlTagTest, FailuresAndTimeLimits) {
     // this server takes the connection and never answers the handshake.
     test::LoopbackSocket silent;
     const std::string address = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
-    EXPECT_EQ(r.Substitute("<@URL " + address + " WAITFORRESULT=false TIMEOUT=1>"),
-              address + ": An SSL Connection could not be established.");
+    // libcurl's reason follows the message.
+    const std::string unsent = r.Substitute("<@URL " + address + " WAITFORRESULT=false TIMEOUT=1>");
+    EXPECT_EQ(unsent.rfind(address + ": An SSL Connection could not be established. ", 0), 0u) << unsent;
+    EXPECT_NE(unsent.find("timed out after"), std::string::npos) << unsent;
   });
   // The request's own limit ends a longer wait.
   application.SetSystem("queryTimeout", "1");

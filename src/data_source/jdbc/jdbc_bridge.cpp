@@ -1,5 +1,7 @@
 #include "data_source/jdbc/jdbc_bridge.h"
 
+#include <unicode/unistr.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -65,15 +67,31 @@ ZoText MaskedMessage(const ZoText& message) {
   return masked;
 }
 
-// Text of a method of a Java object that answers a String; empty when the
-// call fails.
+// A Java string as UTF-8: a database's message may quote any text of the
+// page, which must read as the page sent it.
+ZoText JavaStringToUtf8(JNIEnv* env, jstring string) {
+  if (string == nullptr) return ZoText();
+  const jsize n = env->GetStringLength(string);
+  std::vector<jchar> chars(static_cast<size_t>(n));
+  if (n > 0) env->GetStringRegion(string, 0, n, chars.data());
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return ZoText();
+  }
+  std::string bytes;
+  icu::UnicodeString(reinterpret_cast<const char16_t*>(chars.data()), static_cast<int32_t>(n)).toUTF8String(bytes);
+  return ZoText(bytes.data(), bytes.size());
+}
+
+// Text of a method of a Java object that answers a String, in UTF-8; empty
+// when the call fails.
 ZoText CallTextMethod(JNIEnv* env, jobject object, jmethodID method) {
   LocalRef result(env, env->CallObjectMethod(object, method));
   if (env->ExceptionCheck()) {
     env->ExceptionClear();
     return ZoText();
   }
-  return JavaStringToText(env, static_cast<jstring>(result.Get()));
+  return JavaStringToUtf8(env, static_cast<jstring>(result.Get()));
 }
 
 void ThrowToJava(JNIEnv* env, const char* className, const char* message) {

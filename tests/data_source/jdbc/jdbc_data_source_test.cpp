@@ -188,7 +188,7 @@ TEST_P(JDBCDataSourceTest, StatementsWithBoundValuesGiveConvertedRows) {
     const char* value;
     data_source::TypeCode type;
   } values[] = {
-      {"1", data_source::kColumnLong},           {"Gr\xFC\xDF" "e", data_source::kColumnVarChar},
+      {"1", data_source::kColumnLong},           {"Gr\xC3\xBC\xC3\x9F" "e", data_source::kColumnVarChar},
       {"12.50", data_source::kColumnDecimal},     {"2015-09-30", data_source::kColumnDate},
       {"2015-09-30 08:07:06", data_source::kColumnTimestamp}, {"     ", data_source::kColumnText},
   };
@@ -212,7 +212,7 @@ TEST_P(JDBCDataSourceTest, StatementsWithBoundValuesGiveConvertedRows) {
   EXPECT_EQ(names, (Table{{"id", "name", "amount", "born", "seen", "code", "note"}}));
   // SQLite keeps DECIMAL as a REAL; a CHAR of blanks comes back empty and a
   // NULL as an empty cell.
-  EXPECT_EQ(Rows(*result), (Table{{"1", "Gr\xFC\xDF" "e", IsSqlite() ? "12.5" : "12.50", "30.09.2015",
+  EXPECT_EQ(Rows(*result), (Table{{"1", "Gr\xC3\xBC\xC3\x9F" "e", IsSqlite() ? "12.5" : "12.50", "30.09.2015",
                                    "30.09.2015 08:07:06", "", ""}}));
 
   // A count before the statement, as a search makes it, uses the same
@@ -225,7 +225,7 @@ TEST_P(JDBCDataSourceTest, StatementsWithBoundValuesGiveConvertedRows) {
   EXPECT_EQ(source->GetRowsAffected(), 1);
   result = ResultArray();
   ASSERT_EQ(Query(*source, "SELECT name FROM " + table + " WHERE id = ?", *result), 0) << Errors();
-  EXPECT_EQ(Rows(*result), (Table{{"Gr\xFC\xDF" "e"}}));
+  EXPECT_EQ(Rows(*result), (Table{{"Gr\xC3\xBC\xC3\x9F" "e"}}));
 
   // Without stripChars the blanks stay.
   fixture.application.SetSystem("stripChars", "false");

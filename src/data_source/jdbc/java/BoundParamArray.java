@@ -1,4 +1,3 @@
-import java.nio.charset.StandardCharsets;
 import java.sql.CallableStatement;
 import java.sql.PreparedStatement;
 import java.sql.SQLException;
@@ -167,8 +166,7 @@ public class BoundParamArray {
             case Types.LONGVARCHAR:
             case Types.CLOB:
             case Types.OTHER: {
-                String text = p.text != null ? p.text
-                        : p.bytes != null ? new String(p.bytes, StandardCharsets.ISO_8859_1) : null;
+                String text = p.text != null ? ServerText.of(p.text) : ServerText.of(p.bytes);
                 if (text == null) {
                     statement.setNull(position, p.sqlType == Types.OTHER ? Types.VARCHAR : p.sqlType);
                 } else {
@@ -181,14 +179,15 @@ public class BoundParamArray {
                     statement.setNull(position, p.sqlType);
                     return;
                 }
+                String text = ServerText.of(p.text);
                 // Dates go as their fields (java.sql.Date would take the days before 15 October 1582
                 // for Julian ones); a text that is no date of this form goes to the driver as it is.
-                Object temporal = datesAsFields ? temporalOf(p.text, p.sqlType) : null;
+                Object temporal = datesAsFields ? temporalOf(text, p.sqlType) : null;
                 if (temporal != null) {
                     statement.setObject(position, temporal);
                 } else {
                     // The driver turns the text into the parameter's type.
-                    statement.setObject(position, p.text, p.sqlType);
+                    statement.setObject(position, text, p.sqlType);
                 }
         }
     }

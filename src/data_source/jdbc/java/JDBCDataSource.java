@@ -44,9 +44,13 @@ import java.util.ServiceLoader;
  * ("driver"); the stanza [Drivers] lists the driver archives to load (any
  * key, the archive's absolute path as value) beside those already on the
  * Java VM's class path. Only the data sources named there can be reached.
+ *
+ * Statements, values and cells cross as the server's bytes, read and
+ * written as UTF-8 (ServerText).
  */
 public class JDBCDataSource {
     private static final String DRIVERS_STANZA = "drivers";
+    private static final byte[] NO_BYTES = new byte[0];
 
     /** One data source of jdbc.ini. */
     private static final class Source {
@@ -73,6 +77,8 @@ public class JDBCDataSource {
     /** What the connection was opened with, read before its first database switch. */
     private boolean ownKnown;
     private boolean datesAsFields = true;
+    /** SQLite keeps a text's bytes as given: its cells are read as those bytes. */
+    private boolean textsAsBytes;
     private String ownCatalog;
     private String ownSchema;
 
@@ -182,8 +188,8 @@ public class JDBCDataSource {
         }
         Driver driver = findDriver(source, loader);
         Properties properties = new Properties();
-        if (user != null && !user.isEmpty()) properties.setProperty("user", user);
-        if (password != null && !password.isEmpty()) properties.setProperty("password", password);
+        if (user != null && !user.isEmpty()) properties.setProperty("user", ServerText.of(user));
+        if (password != null && !password.isEmpty()) properties.setProperty("password", ServerText.of(password));
         // The server binds every value as text and lets the database convert it, as ODBC drivers do;
         // PostgreSQL's driver types such text as varchar unless told otherwise (the URL may still say).
         if (driver.getClass().getName().startsWith("org.postgresql.")) {
@@ -197,7 +203,8 @@ public class JDBCDataSource {
         connection = opened;
         ownKnown = false;
         // SQLite keeps dates as the texts it is given; other databases get them as their fields.
-        datesAsFields = !"SQLite".equalsIgnoreCase(connection.getMetaData().getDatabaseProductName());
+        textsAsBytes = "SQLite".equalsIgnoreCase(connection.getMetaData().getDatabaseProductName());
+        datesAsFields = !textsAsBytes;
         defaultIsolation = connection.getTransactionIsolation();
     }
 
@@ -235,6 +242,7 @@ public class JDBCDataSource {
      */
     public void useDatabase(String name) throws SQLException {
         Connection c = open();
+        name = ServerText.of(name);
         if (!ownKnown) {
             ownCatalog = c.getCatalog();
             ownSchema = schemaOf(c);
@@ -328,6 +336,7 @@ public class JDBCDataSource {
      */
     public int doExecuteCount(String sql) throws SQLException {
         closeResult();
+        sql = ServerText.of(sql);
         List<BoundParamArray.Param> bound = paramsArray.current();
         try (Statement s = prepare(sql, bound)) {
             if (!runCancellable(s, sql)) return Math.max(s.getUpdateCount(), 0);
@@ -350,6 +359,7 @@ public class JDBCDataSource {
     public int doExecute(String sql, int startRow, int lastRow, int kind) throws SQLException {
         closeResult();
         List<BoundParamArray.Param> bound = paramsArray.take();
+        sql = ServerText.of(sql);
         Statement s = prepare(sql, bound);
         try {
             if (lastRow > 0) s.setMaxRows(lastRow);
@@ -400,7 +410,7 @@ public class JDBCDataSource {
                 if (value != null) setNewParameterBinValue(peer, i, value);
             } else {
                 String value = call.getString(i + 1);
-                if (value != null) setNewParameterValue(peer, i, value);
+                if (value != null) setNewParameterValue(peer, i, ServerText.toServer(value));
             }
         }
     }
@@ -418,7 +428,7 @@ public class JDBCDataSource {
             int[] types = new int[columns + 1];
             for (int c = 1; c <= columns; ++c) {
                 types[c] = meta.getColumnType(c);
-                setColumnName(peer, c, meta.getColumnLabel(c));
+                setColumnName(peer, c, ServerText.toServer(meta.getColumnLabel(c)));
             }
             for (int skip = startRow - 1; skip > 0; --skip) {
                 if (!rows.next()) return;
@@ -433,7 +443,7 @@ public class JDBCDataSource {
     }
 
     private void deliverCell(ResultSet rows, int row, int column, int type) throws SQLException {
-        if (isBinary(type)) {
+        if (isBinary(type) || (textsAsBytes && isCharacter(type))) {
             byte[] bytes = rows.getBytes(column);
             if (bytes != null) {
                 setColumnBinValue(peer, row, column, type, bytes);
@@ -442,7 +452,7 @@ public class JDBCDataSource {
         }
         String text = cellText(rows, column, type);
         // Every cell is delivered, NULL as an empty one, so that rows never fall behind.
-        setColumnValue(peer, row, column, type, text != null ? text : "");
+        setColumnBinValue(peer, row, column, type, text != null ? ServerText.bytes(text) : NO_BYTES);
     }
 
     private static String cellText(ResultSet rows, int column, int type) throws SQLException {
@@ -484,6 +494,11 @@ public class JDBCDataSource {
     static String timeText(LocalTime time) {
         String text = String.format(Locale.ROOT, "%02d:%02d:%02d", time.getHour(), time.getMinute(), time.getSecond());
         return time.getNano() == 0 ? text : text + String.format(Locale.ROOT, ".%09d", time.getNano());
+    }
+
+    private static boolean isCharacter(int type) {
+        return type == Types.CHAR || type == Types.VARCHAR || type == Types.LONGVARCHAR || type == Types.NCHAR
+                || type == Types.NVARCHAR || type == Types.LONGNVARCHAR || type == Types.CLOB || type == Types.NCLOB;
     }
 
     private static boolean isBinary(int type) {

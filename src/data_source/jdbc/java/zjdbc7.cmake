@@ -2,7 +2,8 @@
 # and placed beside the server program, where the Java VM's class path looks.
 set(QUORVEL_ZJDBC7_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/JDBCDataSource.java
-  ${CMAKE_CURRENT_LIST_DIR}/BoundParamArray.java)
+  ${CMAKE_CURRENT_LIST_DIR}/BoundParamArray.java
+  ${CMAKE_CURRENT_LIST_DIR}/ServerText.java)
 set(QUORVEL_ZJDBC7_JAR ${PROJECT_BINARY_DIR}/src/zjdbc7.jar CACHE INTERNAL "The JDBC bridge archive")
 set(zjdbc7_classes ${CMAKE_CURRENT_BINARY_DIR}/zjdbc7_classes)
 add_custom_command(

@@ -29,6 +29,7 @@
 #include "server/server_test_environment.h"
 #include "slapd_peer.h"
 #include "support/file_text.h"
+#include "support/wait_until.h"
 
 namespace quorvel {
 namespace {
@@ -516,6 +517,68 @@ TEST_F(ServicePeers, WaitsOnASilentServerEndAtTheRequestsTimeLimit) {
     EXPECT_EQ(answer.find("Secret-Of-The-Page"), std::string::npos) << answer.substr(0, 4000);
   }
   EXPECT_NE(Get("/ok.zml").find("fine"), std::string::npos);
+}
+
+// Whether the process has ended (gone, or a zombie left to its parent).
+bool ProcessGone(const std::string& pid) {
+  const std::string stat = test::ReadFile("/proc/" + pid + "/stat");
+  const size_t close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.compare(close, 4, ") Z ") == 0);
+}
+
+// The numbers a program wrote, one a line.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// A program and what it started (here a child that ignores TERM) are ended
+// together: at the request's time limit, which counts from the request's
+// start and not from the program's (a first program spends most of it),
+// and at the server's stop. No process of theirs is left behind.
+TEST_F(ServicePeers, ProgramsEndWithTheirRequestAndWithTheServer) {
+  const std::string programs = env_.dir().file("programs");
+  fs::create_directories(programs);
+  test::WriteFile(programs + "/spend.sh", "#!/bin/sh\n/bin/sleep 4\n");
+  test::WriteFile(programs + "/linger.sh",
+                  "#!/bin/sh\n( trap '' TERM; exec /bin/sleep 300 ) &\necho $! > \"$PIDS.part\"\n"
+                  "echo $$ >> \"$PIDS.part\"\n/bin/mv \"$PIDS.part\" \"$PIDS\"\nwait\n");
+  for (const char* name : {"/spend.sh", "/linger.sh"})
+    fs::permissions(programs + name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const std::string linger = "<CommandLineAction><Command>linger.sh</Command><VariableList><VariableItem><Name>PIDS"
+                             "</Name><Value><![CDATA[<@ARG pids>]]></Value></VariableItem></VariableList>"
+                             "</CommandLineAction>";
+  Page("late.zaf", Zaf({"<CommandLineAction><Command>spend.sh</Command><VariableList></VariableList>"
+                        "</CommandLineAction>",
+                        linger},
+                       "ran"));
+  Page("run.zaf", Zaf({linger}, "ran"));
+  Start("EXTERNALSWITCH=on\nEXTERNALPROGRAMPATH=" + programs + "\nQUERYTIMEOUT=6\n");
+
+  const std::string limited = env_.dir().file("limited.pids");
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer = Get("/late.zaf?pids=" + limited);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(MainError(answer), "-28") << answer.substr(0, 4000);
+  // 6 s of the request's, and the grace of TERM; the second program's own
+  // 6 s after the first one's 4 would pass 10.
+  EXPECT_LT(took, std::chrono::seconds(9));
+  std::vector<std::string> pids = Lines(test::ReadFile(limited));
+  ASSERT_EQ(pids.size(), 2u) << test::ReadFile(limited);
+  for (const std::string& pid : pids) EXPECT_TRUE(test::WaitUntil([&] { return ProcessGone(pid); })) << pid;
+
+  // At the stop the program is still running, within its limit.
+  const std::string stopped = env_.dir().file("stopped.pids");
+  std::thread request([&] { Get("/run.zaf?pids=" + stopped); });
+  EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(stopped); }, 30000));
+  EXPECT_EQ(server_->Stop(), 0) << server_->Out();
+  request.join();
+  pids = Lines(test::ReadFile(stopped));
+  ASSERT_EQ(pids.size(), 2u) << test::ReadFile(stopped);
+  for (const std::string& pid : pids) EXPECT_TRUE(test::WaitUntil([&] { return ProcessGone(pid); })) << pid;
 }
 
 // MAILSWITCH off holds for every way of sending mail: the mail action and

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -71,6 +72,9 @@ class Descriptor {
   int fd_;
 };
 
+// After TERM, what the program's group is given to end by itself.
+constexpr int kTermGraceMs = 2000;
+
 void Reap(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -80,9 +84,21 @@ void Reap(pid_t child) {
 }  // namespace
 
 StreamDataSource::StreamDataSource(Request* request, const char* name, const char* database)
-    : DataSource(request, name, database) {}
+    : DataSource(request, name, database), fWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-StreamDataSource::~StreamDataSource() = default;
+StreamDataSource::~StreamDataSource() {
+  if (fWake >= 0) close(fWake);
+}
+
+void StreamDataSource::DoCancel() {
+  // Wakes the wait for the program (any thread: the time limit's watchdog,
+  // the server's stop).
+  if (fWake >= 0) {
+    const uint64_t one = 1;
+    while (write(fWake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+}
 
 int StreamDataSource::Execute(UnixStreamEvent& event) {
   fEvent = &event;
@@ -127,7 +143,13 @@ int StreamDataSource::DoExecute(const ZoText&) {
 
   const pid_t child = Spawn(event);
   if (child < 0) return kErrGeneral;
-  const uint32_t timeoutMs = fRequest != nullptr ? fRequest->GetQueryTimeout() * 1000u : 0;
+  // The program has what is left of the request's time, and no more than
+  // queryTimeout of its own.
+  uint32_t timeoutMs = fRequest != nullptr ? fRequest->GetQueryTimeout() * 1000u : 0;
+  if (fRequest != nullptr) {
+    const uint32_t left = fRequest->GetTimeLeft();
+    if (left != UINT32_MAX && (timeoutMs == 0 || left < timeoutMs)) timeoutMs = std::max<uint32_t>(left, 1);
+  }
   if (!WaitFor(child, timeoutMs)) {
     fState = kStateTimedOut;
     fRowCount = fColumnCount = 0;
@@ -220,35 +242,59 @@ bool StreamDataSource::WaitFor(pid_t child, uint32_t timeoutMs) {
     const uint32_t elapsed = GetTickCountEx() - start;
     return elapsed >= timeoutMs ? 0 : static_cast<int>(std::min<uint32_t>(timeoutMs - elapsed, INT32_MAX));
   };
-  bool ended = false;
   // The program's end, as a descriptor that poll can wait on.
   Descriptor process(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
-  if (process.Get() >= 0) {
-    for (;;) {
-      pollfd wait{process.Get(), POLLIN, 0};
-      const int rc = poll(&wait, 1, left());
-      if (rc > 0) {
-        ended = true;
-        break;
-      }
-      if (rc == 0 || errno != EINTR) break;
-    }
-  } else {
+  if (process.Get() < 0) {
     // Without process descriptors: look every few milliseconds.
     for (;;) {
       int status = 0;
       const pid_t done = waitpid(child, &status, WNOHANG);
       if (done == child || (done < 0 && errno != EINTR)) return true;
-      if (left() == 0) break;
+      if (left() == 0 || IsStopping()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EndGroup(child, -1);
+    return false;
+  }
+  bool ended = false;
+  while (!IsStopping()) {
+    pollfd wait[2] = {{process.Get(), POLLIN, 0}, {fWake, POLLIN, 0}};
+    const int rc = poll(wait, fWake >= 0 ? 2 : 1, left());
+    if (rc > 0 && (wait[0].revents & POLLIN) != 0) {
+      ended = true;
+      break;
+    }
+    if (rc == 0 || (rc < 0 && errno != EINTR)) break;
+  }
+  if (ended) {
+    Reap(child);
+    return true;
+  }
+  EndGroup(child, process.Get());
+  return false;
+}
+
+void StreamDataSource::EndGroup(pid_t child, int processDescriptor) {
+  // The program runs in a group of its own (the group's number is its pid):
+  // TERM lets it and what it started end in order, KILL ends what is left.
+  // The program is reaped only after that, so its number, and the group's,
+  // cannot be taken by another process meanwhile.
+  kill(-child, SIGTERM);
+  if (processDescriptor >= 0) {
+    pollfd wait{processDescriptor, POLLIN, 0};
+    while (poll(&wait, 1, kTermGraceMs) < 0 && errno == EINTR) {
+    }
+  } else {
+    const uint32_t start = GetTickCountEx();
+    while (GetTickCountEx() - start < static_cast<uint32_t>(kTermGraceMs)) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  if (!ended) {
-    kill(-child, SIGKILL);
-    kill(child, SIGKILL);
-  }
+  kill(-child, SIGKILL);
   Reap(child);
-  return ended;
 }
 
 void StreamDataSource::CountRows() {

@@ -3,7 +3,9 @@
 // result is the program's output: each line a row, its tab-separated fields
 // the columns. The program runs without a shell, with an argument vector
 // and an environment of the action's entries only, its output going to the
-// event's temporary file; it is stopped when it outlives queryTimeout.
+// event's temporary file. It runs in a process group of its own, which is
+// ended (TERM, then KILL) when the program outlives queryTimeout or what is
+// left of the request's time, and at the server's stop.
 // Not pooled: the command-line action makes one for a run.
 #include <sys/types.h>
 
@@ -47,9 +49,13 @@ class StreamDataSource : public DataSource {
  private:
   // Starts the program; its pid, or -1 with the error recorded.
   pid_t Spawn(UnixStreamEvent& event);
-  // Waits at most timeoutMs (0: no limit) for the program to end; false
-  // when it had to be stopped. The program is reaped either way.
+  // Waits at most timeoutMs (0: no limit) for the program to end, or until
+  // the statement is cancelled (the request's time limit, the server's
+  // stop); false when it had to be stopped. The program is reaped either way.
   bool WaitFor(pid_t child, uint32_t timeoutMs);
+  // Ends the program's process group: TERM, a grace, then KILL; reaps it.
+  void EndGroup(pid_t child, int processDescriptor);
+  void DoCancel() override;
   void CountRows();
   void AddSpawnError(int code, const char* text);
 
@@ -63,6 +69,7 @@ class StreamDataSource : public DataSource {
   bool fEndOfLine = false;
   int32_t fState = kStateNone;
   ZoText fProgram;
+  int fWake = -1;  // an eventfd: a cancel wakes the wait for the program
 };
 
 }  // namespace quorvel::data_source::stream

@@ -1,12 +1,14 @@
 #include "email/email_address_field.h"
 
+#include "email/header_words.h"
 #include "email/wire_text.h"
 
 namespace quorvel::email {
 
 EmailAddressField::EmailAddressField(const char* fieldName) : EmailHeaderField(fieldName) {}
 
-EmailAddressField::EmailAddressField(const EmailAddressField& other) : EmailHeaderField(other) {
+EmailAddressField::EmailAddressField(const EmailAddressField& other)
+    : EmailHeaderField(other), encodeNames(other.encodeNames) {
   for (const auto& a : other.addresses) addresses.push_back(std::make_unique<EmailAddress>(*a));
 }
 
@@ -15,6 +17,7 @@ EmailAddressField::~EmailAddressField() = default;
 EmailHeaderField& EmailAddressField::Assign(const EmailHeaderField& other) {
   if (!SameClass(other) || &other == this) return *this;
   EmailHeaderField::Assign(other);
+  encodeNames = static_cast<const EmailAddressField&>(other).encodeNames;
   addresses.clear();
   for (const auto& a : static_cast<const EmailAddressField&>(other).addresses)
     addresses.push_back(std::make_unique<EmailAddress>(*a));
@@ -38,7 +41,11 @@ bool EmailAddressField::WriteValue(ZoData& out, bool /*append*/) const {
     if (a->address.GetSize() == 0 || HasLineBreakOrNul(a->address)) return false;
     if (!first && !AppendData(out, ",", 1)) return false;
     first = false;
-    if (a->displayName.GetSize() != 0) {
+    if (encodeNames && a->displayName.GetSize() != 0 && !IsPlainHeaderText(a->displayName)) {
+      ZoText words;
+      EncodeHeaderWords(a->displayName, ZoText(), words);
+      if (!AppendData(out, words) || !AppendData(out, " ", 1)) return false;
+    } else if (a->displayName.GetSize() != 0) {
       if (!AppendData(out, "\"", 1) || !AppendData(out, a->displayName) ||
           !AppendData(out, "\" ", 2))
         return false;

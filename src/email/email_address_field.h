@@ -26,7 +26,8 @@ class EmailAddressField : public EmailHeaderField {
   EmailHeaderField& Assign(const EmailHeaderField& other) override;
   // Same class: the other's addresses are added to the own ones.
   bool AssignValue(const EmailHeaderField& other) override;
-  // Always appends: "\"name\" <address>" or "<address>", comma separated.
+  // Always appends: "\"name\" <address>" or "<address>", comma separated;
+  // with encodeNames a name beyond ASCII as RFC 2047 encoded words.
   bool WriteValue(ZoData& out, bool append) const override;
   EmailHeaderField* Clone() const override;
 
@@ -37,6 +38,10 @@ class EmailAddressField : public EmailHeaderField {
   int GetAddressCount() const { return static_cast<int>(addresses.size()); }
 
   std::vector<std::unique_ptr<EmailAddress>> addresses;
+  // Names beyond ASCII go out as encoded words, labelled with their bytes'
+  // character set (a message composed here); a parsed message written back
+  // keeps its bytes as they came.
+  bool encodeNames = false;
 };
 
 }  // namespace quorvel::email

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "email/email_pattern.h"
+#include "email/header_words.h"
 #include "email/wire_text.h"
 
 namespace quorvel::email {
@@ -394,7 +395,7 @@ bool IMAPEmailSession::Login(const char* user, const char* password) {
 
 bool IMAPEmailSession::SelectMailbox(const char* mailbox) {
   Command command("SELECT ");
-  command.AddString(mailbox != nullptr && *mailbox != 0 ? mailbox : "Inbox", false);
+  command.AddString(mailbox != nullptr && *mailbox != 0 ? ImapMailboxName(mailbox).c_str() : "Inbox", false);
   command.End();
   return Run(command, nullptr, nullptr);
 }
@@ -467,7 +468,7 @@ int IMAPEmailSession::GetMessageCount() { return existsCount; }
 bool IMAPEmailSession::SimpleMailboxCommand(const char* verb, const char* name) {
   if (name == nullptr || *name == 0) return false;
   Command command(verb);
-  command.AddString(name, false);
+  command.AddString(ImapMailboxName(name).c_str(), false);
   command.End();
   return Run(command, nullptr, nullptr);
 }
@@ -479,9 +480,9 @@ bool IMAPEmailSession::DeleteMailbox(const char* name) { return SimpleMailboxCom
 bool IMAPEmailSession::RenameMailbox(const char* from, const char* to) {
   if (from == nullptr || *from == 0 || to == nullptr || *to == 0) return false;
   Command command("RENAME ");
-  command.AddString(from, false);
+  command.AddString(ImapMailboxName(from).c_str(), false);
   command.Add(" ");
-  command.AddString(to, false);
+  command.AddString(ImapMailboxName(to).c_str(), false);
   command.End();
   return Run(command, nullptr, nullptr);
 }
@@ -489,14 +490,14 @@ bool IMAPEmailSession::RenameMailbox(const char* from, const char* to) {
 bool IMAPEmailSession::MoveMessages(const char* mailbox, const char* ids) {
   const bool haveMailbox = mailbox != nullptr && *mailbox != 0;
   Command list("LIST \"\" ");
-  list.AddString(haveMailbox ? mailbox : "*", false);
+  list.AddString(haveMailbox ? ImapMailboxName(mailbox).c_str() : "*", false);
   list.End();
   (void)Run(list, nullptr, nullptr);
   if (!haveMailbox || ids == nullptr || *ids == 0) return false;
   Command copy("COPY ");
   copy.AddSequenceSet(ids);
   copy.Add(" ");
-  copy.AddString(mailbox, false);
+  copy.AddString(ImapMailboxName(mailbox).c_str(), false);
   copy.End();
   return Run(copy, nullptr, nullptr) && DeleteMessage(ids);
 }

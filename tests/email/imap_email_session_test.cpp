@@ -124,24 +124,25 @@ TEST(IMAPEmailSession, ArgumentsAreQuotedAndRefusedWhenUnsafe) {
   EXPECT_NE(log.find("[Command]: A001 LOGIN \"ann\" ********\r\n"), std::string::npos) << log;
 }
 
-TEST(IMAPEmailSession, EightBitArgumentsGoAsLiterals) {
+TEST(IMAPEmailSession, EightBitArgumentsGoAsLiteralsAndMailboxesInModifiedUtf7) {
   ScriptedPeer peer([](PeerConnection& c) {
     c.Send("* OK ready\r\n");
     std::string line = c.ReadLine();  // A001 LOGIN "ann" {7}
     c.Send("+ go on\r\n");
     line = c.ReadUntil("\r\n");  // the literal and the line end
     c.Send("A001 OK logged in\r\n");
-    line = c.ReadLine();  // A002 CREATE {n}
-    c.Send("A002 NO no literals here\r\n");
+    line = c.ReadLine();  // A002 CREATE "Entw&APw-rfe"
+    c.Send("A002 OK created\r\n");
   });
   IMAPEmailSession session;
   ASSERT_TRUE(session.Connect("127.0.0.1", peer.port()));
   ASSERT_TRUE(session.Login("ann", "p\xC3\xA4ss!"));
-  EXPECT_FALSE(session.CreateMailbox("Entw\xC3\xBC" "rfe"));
+  // A mailbox name goes in modified UTF-7, never as 8-bit bytes.
+  EXPECT_TRUE(session.CreateMailbox("Entw\xC3\xBC" "rfe"));
   session.socket.DestroySocket();
   EXPECT_EQ(peer.Received(),
             "A001 LOGIN \"ann\" {6}\r\np\xC3\xA4ss!\r\n"
-            "A002 CREATE {9}\r\n");
+            "A002 CREATE \"Entw&APw-rfe\"\r\n");
 }
 
 TEST(IMAPEmailSession, UntaggedAnnouncementsAndRefusals) {

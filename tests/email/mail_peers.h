@@ -197,6 +197,9 @@ class DovecotPeer {
 
   void Stop() { process_.Stop(); }
 
+  // A user's maildir, whose folders are the mailboxes beside the inbox.
+  fs::path Maildir(const std::string& user) const { return directory_.path() / "mail" / user / "Maildir"; }
+
   std::string imapPortText() const { return std::to_string(imapPort); }
   std::string popPortText() const { return std::to_string(popPort); }
 

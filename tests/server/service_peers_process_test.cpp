@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "codec/base64.h"
+#include "codec/quoted_printable.h"
 #include "ftp_peers.h"
 #include "net/http/capture_server.h"
 #include "net/http/nginx_fixture.h"
@@ -648,6 +651,141 @@ TEST_F(ServicePeers, FailuresAreReportedOnceWithTheirCause) {
   const std::string run = Get("/run.zaf");
   EXPECT_NE(run.find("Code: 2;"), std::string::npos) << run.substr(0, 4000);
   EXPECT_EQ(run.find("Code: 13;"), std::string::npos) << run.substr(0, 4000);
+}
+
+// Bytes a decoder gave.
+std::string Bytes(const ZoData& data, int length) {
+  return length > 0 ? std::string(data.GetData(), static_cast<size_t>(length)) : std::string();
+}
+
+// The bytes of an encoded header word ("=?label?B?text?=") and its label.
+std::pair<std::string, std::string> DecodedWord(const std::string& word) {
+  const size_t label = word.find("=?");
+  const size_t mark = word.find("?B?", label);
+  const size_t end = word.find("?=", mark + 3);
+  if (label == std::string::npos || mark == std::string::npos || end == std::string::npos) return {};
+  ZoData bytes;
+  const int length = codec::Base64Decode(ZoText(word.substr(mark + 3, end - mark - 3).c_str()), bytes);
+  return {word.substr(label + 2, mark - label - 2), Bytes(bytes, length)};
+}
+
+std::string DecodedQuotedPrintable(const std::string& text) {
+  ZoData bytes;
+  const int length = codec::QuotedPrintableDecode(ZoText(text.c_str()), bytes);
+  return Bytes(bytes, length);
+}
+
+// Texts beyond ASCII keep their bytes on the mail roads, as a browser sends
+// them from a page in UTF-8 and from one in ISO-8859-1 (where letters
+// outside Latin-1 come as character references): the body goes out
+// declared with the character set of its bytes, quoted-printable, display
+// names as encoded words (aiosmtpd receives them), and the body reads back
+// through Dovecot as it was sent. Mailboxes named so are created, renamed
+// and selected in Dovecot, which keeps them under their modified UTF-7
+// names.
+TEST_F(ServicePeers, TextsBeyondAsciiKeepTheirBytesInMailAndMailboxes) {
+  email::test::SmtpSinkPeer sink;
+  sink.Start();
+  email::test::DovecotPeer dovecot{{{"ann", "pw"}}};
+  dovecot.Start();
+  Page("send.zaf", Zaf({"<MailAction><Operation>SendMail</Operation><Server>127.0.0.1</Server><Port>" +
+                        sink.portText() +
+                        "</Port><From><![CDATA[<@ARG text> <a@example.org>]]></From><To><![CDATA[<@ARG text> "
+                        "<ann@example.org>]]></To><Subject>x</Subject><Body><![CDATA[<@ARG text>]]></Body>"
+                        "</MailAction>"},
+                       "sent"));
+  const std::string imap = "<Connection><Server>127.0.0.1</Server><Port>" + dovecot.imapPortText() +
+                           "</Port><Protocol>IMAP4</Protocol><CloseSession>True</CloseSession><Authentication>"
+                           "<UserName>ann</UserName><Password>pw</Password></Authentication></Connection>";
+  Page("read.zml", "<@EMAILSESSION OPEN SESSIONID=box PROTOCOL=IMAP4 SERVER=127.0.0.1 PORT=" +
+                       dovecot.imapPortText() +
+                       " USERNAME=ann PASSWORD=pw MAILBOX=INBOX><@EMAILSESSION RETRIEVE SESSIONID=box MESSAGEID=<@ARG n> NAME=m>"
+                       "[<@EMAIL GETENTITYBODY NAME=m PARTID=1>]<@EMAILSESSION CLOSE SESSIONID=box>");
+  Page("folders.zaf",
+       Zaf({"<MailAction><Operation>MailAdmin</Operation><CreateDirectory><Path><![CDATA[<@ARG a>]]></Path>"
+            "</CreateDirectory>" + imap + "</MailAction>",
+            "<MailAction><Operation>MailAdmin</Operation><RenameDirectory><Path><![CDATA[<@ARG a>]]></Path>"
+            "<NewName><![CDATA[<@ARG b>]]></NewName></RenameDirectory>" + imap + "</MailAction>",
+            "<MailAction><Operation>ListMail</Operation><MessageList>1</MessageList><IMAP4Path><![CDATA[<@ARG b>]]>"
+            "</IMAP4Path>"
+            "<ResultVaraible><Name>list</Name></ResultVaraible>" + imap + "</MailAction>"},
+           "filed"));
+  Start();
+
+  struct Case {
+    const char* what;
+    std::string text;     // the bytes the browser sends
+    std::string query;    // the same, URL-encoded
+    const char* charset;  // the body's declared character set
+  };
+  const Case cases[] = {
+      {"ASCII", "Plain words", "Plain%20words", "us-ascii"},
+      {"Latin-1 from a UTF-8 page", "Zo\xC3\xAB caf\xC3\xA9", "Zo%C3%AB%20caf%C3%A9", "utf-8"},
+      {"Latin-1 from an ISO-8859-1 page", "Zo\xEB caf\xE9", "Zo%EB%20caf%E9", "iso-8859-1"},
+      {"CJK from a UTF-8 page", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "%E6%97%A5%E6%9C%AC%E8%AA%9E", "utf-8"},
+      {"CJK from an ISO-8859-1 page", "&#26085;&#26412;", "%26%2326085%3B%26%2326412%3B", "us-ascii"},
+      {"emoji from a UTF-8 page", "smile \xF0\x9F\x98\x80", "smile%20%F0%9F%98%80", "utf-8"},
+  };
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string page = Get("/send.zaf?text=" + c.query);
+    ASSERT_NE(page.find("sent"), std::string::npos) << page.substr(0, 3000);
+    std::string data, envelope;
+    ASSERT_TRUE(sink.Received(++sent, data, envelope));
+    const bool plain = std::string(c.charset) == "us-ascii";
+    EXPECT_NE(data.find(std::string("Content-Type: text/plain;charset=\"") + c.charset + "\""), std::string::npos)
+        << data;
+    EXPECT_NE(data.find(plain ? "Content-transfer-encoding: 7bit" : "Content-transfer-encoding: quoted-printable"),
+              std::string::npos)
+        << data;
+    const size_t bodyStart = data.find("\r\n\r\n") + 4;
+    const std::string head = "\r\n" + data.substr(0, bodyStart);
+    for (const unsigned char byte : head) EXPECT_LT(byte, 0x80) << "no raw 8-bit byte in the header: " << head;
+    const std::string body = data.substr(bodyStart);
+    EXPECT_EQ(plain ? body : DecodedQuotedPrintable(body), c.text + "\r\n");
+    // The display names, as the reader decodes them.
+    for (const char* field : {"\r\nFrom: ", "\r\nTo: "}) {
+      const size_t at = head.find(field);
+      ASSERT_NE(at, std::string::npos) << head;
+      const std::string value = head.substr(at + std::strlen(field), head.find('<', at) - at - std::strlen(field));
+      if (plain) {
+        EXPECT_EQ(value, "\"" + c.text + "\" ");
+        continue;
+      }
+      const auto [label, bytes] = DecodedWord(value);
+      EXPECT_EQ(label, c.charset) << value;
+      EXPECT_EQ(bytes, c.text) << value;
+    }
+    // Read back through Dovecot: the bytes shown are the bytes sent.
+    dovecot.Deliver("ann", data);
+    const std::string read = Body("/read.zml?n=" + std::to_string(sent));
+    EXPECT_NE(read.find("[" + c.text + "\r\n]"), std::string::npos) << read.substr(0, 3000);
+  }
+
+  struct Folder {
+    const char* what;
+    std::string from, to;  // URL-encoded names
+    std::string kept;      // the renamed mailbox's name in the maildir
+  };
+  const Folder folders[] = {
+      {"UTF-8 page", "Ablage%20%C3%9C", "Archiv%20%E6%97%A5%E6%9C%AC", ".Archiv &ZeVnLA-"},
+      {"ISO-8859-1 page", "Ablage%20%DC", "Archiv%20%DC%26%2326085%3B", ".Archiv &ANw-&-#26085;"},
+  };
+  for (const Folder& f : folders) {
+    SCOPED_TRACE(f.what);
+    const std::string page = Get("/folders.zaf?a=" + f.from + "&b=" + f.to);
+    EXPECT_NE(page.find("filed"), std::string::npos) << page.substr(0, 3000);
+    EXPECT_TRUE(fs::is_directory(dovecot.Maildir("ann") / f.kept)) << f.kept;
+    EXPECT_FALSE(fs::exists(dovecot.Maildir("ann") / ".Ablage &ANw-"));
+  }
+  // A name the server refuses fails with its answer beneath the filled
+  // message.
+  const std::string refused = Get("/folders.zaf?a=Archiv%20%E6%97%A5%E6%9C%AC&b=x");
+  EXPECT_NE(refused.find("Failed to create mail box (Archiv \xE6\x97\xA5\xE6\x9C\xAC)."), std::string::npos)
+      << refused.substr(0, 4000);
+  EXPECT_EQ(refused.find("(%s)"), std::string::npos) << refused.substr(0, 4000);
+  EXPECT_NE(refused.find("the mail server answered"), std::string::npos) << refused.substr(0, 4000);
 }
 
 // An attachment's file name stays one parameter whatever it holds: ";" and

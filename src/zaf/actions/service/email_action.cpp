@@ -463,7 +463,9 @@ int EmailAction::Generator::Administer() {
       if (session == nullptr) return kErrMailAdmin;
       const bool done = fMail->administration == kCreateDirectory ? session->CreateMailbox(path.GetTextEx())
                                                                    : session->DeleteMailbox(path.GetTextEx());
-      if (!done && fRequest != nullptr) fRequest->AddErrorFormat(kErrMailbox, path.GetTextEx());
+      // The filled message, with the server's answer beneath it.
+      if (!done && fRequest != nullptr)
+        fRequest->AddErrorFormatDetail(kErrMailbox, session->DescribeFailure().GetTextEx(), path.GetTextEx());
       EndSession(session, fMail->closeSession);
       return done ? 0 : kErrMailAdmin;
     }
@@ -473,7 +475,9 @@ int EmailAction::Generator::Administer() {
       email::EmailSession* session = OpenSession(false);
       if (session == nullptr) return kErrMailAdmin;
       const bool done = session->RenameMailbox(path.GetTextEx(), newName.GetTextEx());
-      if (!done && fRequest != nullptr) fRequest->AddErrorFormat(kErrMailbox, path.GetTextEx(), newName.GetTextEx());
+      if (!done && fRequest != nullptr)
+        fRequest->AddErrorFormatDetail(kErrMailbox, session->DescribeFailure().GetTextEx(), path.GetTextEx(),
+                                       newName.GetTextEx());
       EndSession(session, fMail->closeSession);
       return done ? 0 : kErrMailAdmin;
     }

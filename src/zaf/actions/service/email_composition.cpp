@@ -1,6 +1,6 @@
 // The message of the mail action's SendMail operation: address and subject
-// headers, the Date and mailer headers, a 7bit or quoted-printable text
-// body, base64 attachments under a random boundary, and custom headers.
+// headers, the Date and mailer headers, a 7bit (ASCII) or quoted-printable
+// text body, base64 attachments under a random boundary, and custom headers.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +16,12 @@
 
 #include "codec/base64.h"
 #include "codec/quoted_printable.h"
+#include "email/email_address_field.h"
 #include "email/email_body_multipart.h"
 #include "email/email_body_text.h"
 #include "email/email_mime_field.h"
 #include "email/email_parser.h"
+#include "email/header_words.h"
 #include "email/wire_text.h"
 #include "request/request.h"
 #include "variable/array.h"
@@ -200,6 +202,8 @@ bool EmailAction::Generator::AddHeader(email::EmailEntity& entity, const char* n
     RecordError(fRequest, kErrInvalidMessage, detail.GetTextEx());
     return false;
   }
+  // Display names beyond ASCII go as encoded words, never as raw bytes.
+  if (auto* addresses = dynamic_cast<email::EmailAddressField*>(field)) addresses->encodeNames = true;
   entity.AddHeaderField(field);
   return true;
 }
@@ -207,8 +211,13 @@ bool EmailAction::Generator::AddHeader(email::EmailEntity& entity, const char* n
 bool EmailAction::Generator::ComposeTextBody(email::EmailEntity& entity) {
   ZoText contentType = Evaluated(fMail->contentType);
   if (contentType.GetSize() == 0) contentType = "text/plain";
+  const ZoText body = Evaluated(fMail->body);
   ZoText characterSet = Evaluated(fMail->characterSet);
-  if (characterSet.GetSize() == 0) characterSet = "us-ascii";
+  // Without a character set of the page's choosing (or with us-ascii for a
+  // body that is more), the body's bytes say which one they are in: a body
+  // beyond ASCII is never declared as ASCII nor sent as raw 8-bit bytes.
+  if (characterSet.GetSize() == 0 || characterSet == "us-ascii")
+    characterSet = email::CharsetOfText(body);
   ZoText type(contentType);
   type += "; charset=\"";
   type += characterSet;
@@ -218,7 +227,6 @@ bool EmailAction::Generator::ComposeTextBody(email::EmailEntity& entity) {
       !AddHeader(entity, "Content-transfer-encoding", ZoText(sevenBit ? "7bit" : "quoted-printable")))
     return false;
 
-  const ZoText body = Evaluated(fMail->body);
   const long wrap = static_cast<long>(Evaluated(fMail->wrap).GetTextAsULong());
   ZoText text;
   MakeBodyText(body, sevenBit, wrap, text);

@@ -3,58 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "codec/base64.h"
 #include "codec/quoted_printable.h"
+#include "email/header_words.h"
 #include "variable/unique_key.h"
 
 namespace quorvel::zaf::actions {
 
 namespace {
-
-constexpr size_t kEncodedWordLength = 75;
-
-bool IsPlainHeaderText(const std::string& text) {
-  for (const char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t') || u > 0x7E) return false;
-  }
-  return true;
-}
-
-// The length of the UTF-8 sequence starting at text[i]; 0 when it is no
-// well-formed sequence.
-size_t Utf8Length(const std::string& text, size_t i) {
-  const unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-bool IsUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = Utf8Length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string Base64(const std::string& bytes) {
-  if (bytes.empty()) return std::string();
-  ZoText input;
-  input.Append(bytes.data(), bytes.size());
-  ZoData encoded;
-  const int length = codec::Base64Encode(input, static_cast<int>(bytes.size()), encoded);
-  std::string out;
-  for (int i = 0; i < length; ++i) {
-    const char c = encoded.GetData()[i];
-    if (c != '\r' && c != '\n') out += c;
-  }
-  return out;
-}
 
 // Wraps a CR-separated text: a window of width characters is emitted up
 // to its last CR, else broken after its last blank or tab (with a CR
@@ -88,41 +43,7 @@ std::string Wrap(const std::string& text, size_t width) {
 }  // namespace
 
 void EncodeHeaderWord(const ZoText& text, const ZoText& characterSet, ZoText& out) {
-  const std::string bytes(text.GetTextEx(), text.GetSize());
-  out.Clear();
-  if (IsPlainHeaderText(bytes)) {
-    out = text;
-    return;
-  }
-  const bool utf8 = IsUtf8(bytes);
-  std::string label;
-  if (characterSet.GetSize() != 0 && !(characterSet == "us-ascii")) {
-    label.assign(characterSet.GetTextEx(), characterSet.GetSize());
-  } else {
-    label = utf8 ? "utf-8" : "iso-8859-1";
-  }
-  const bool keepCharacters = label == "utf-8" || label == "UTF-8" || label == "utf8";
-  const size_t overhead = 7 + label.size();  // =? ? B ? ?=
-  const size_t room = kEncodedWordLength > overhead + 4 ? (kEncodedWordLength - overhead) / 4 * 3 : 3;
-  std::string encoded;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t take = std::min(room, bytes.size() - i);
-    if (keepCharacters && utf8) {
-      // Back off to the start of a character.
-      size_t end = i;
-      while (end < bytes.size()) {
-        const size_t length = Utf8Length(bytes, end);
-        if (end + length - i > take) break;
-        end += length;
-      }
-      if (end > i) take = end - i;
-    }
-    if (!encoded.empty()) encoded += "\r\n ";
-    encoded += "=?" + label + "?B?" + Base64(bytes.substr(i, take)) + "?=";
-    i += take;
-  }
-  out = encoded.c_str();
+  email::EncodeHeaderWords(text, characterSet, out);
 }
 
 void FormatMailDate(std::time_t moment, ZoText& out) {

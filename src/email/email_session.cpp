@@ -10,6 +10,7 @@
 
 #include "email/wire_text.h"
 #include "net/socket_error.h"
+#include "net/tls_probe.h"
 #include "string/ascii_class.h"
 
 namespace quorvel::email {
@@ -17,6 +18,10 @@ namespace quorvel::email {
 namespace {
 
 constexpr unsigned kReaderSize = 4096;
+// How long a server may keep silent before it is asked whether it speaks
+// TLS, and how long the question may take. Plain mail servers greet at once.
+constexpr unsigned kGreetingPatienceMs = 1500;
+constexpr unsigned kTlsQuestionMs = 3000;
 
 // The system's words for a socket failure.
 std::string ErrorText(unsigned winsockError) {
@@ -130,18 +135,41 @@ bool EmailSession::ConnectSocket(const char* host, const char* port, unsigned sh
     connectFailure.Format("the name \"%s\" of the mail server does not resolve", host != nullptr ? host : "");
     return false;
   }
-  if (socket.Connect(address.GetTextEx(), static_cast<unsigned short>(number), 0)) return true;
+  if (socket.Connect(address.GetTextEx(), static_cast<unsigned short>(number), 0)) {
+    connectedHost_ = host;
+    connectedAddress_ = address;
+    connectedPort_ = static_cast<unsigned short>(number);
+    return true;
+  }
   const unsigned error = socket.GetLastError();
   connectFailure.Format("no connection to %s port %lu (%s)", host, number,
                         error == net::WSAETIMEDOUT ? "no answer in time" : ErrorText(error).c_str());
   return false;
 }
 
+bool EmailSession::AwaitGreeting() {
+  // Something came (or the connection failed, which the read reports).
+  if (socket.IsSocketReadable(kGreetingPatienceMs) || socket.GetLastError() != net::WSAETIMEDOUT) return true;
+  // The question too ends with the request's time.
+  const auto now = std::chrono::steady_clock::now();
+  if (deadline_ <= now) return true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();
+  const unsigned ms = left < static_cast<long long>(kTlsQuestionMs) ? static_cast<unsigned>(left) : kTlsQuestionMs;
+  if (!net::SpeaksTls(connectedAddress_.GetTextEx(), connectedPort_, ms)) return true;
+  connectFailure.Format(
+      "the server at %s port %u speaks TLS from the first byte (an implicit-TLS port such as IMAPS 993 or POP3S "
+      "995), and this client starts in plain text: use the server's plain port (IMAP 143, POP3 110, SMTP 25 or 587)",
+      connectedHost_.GetTextEx(), static_cast<unsigned>(connectedPort_));
+  return false;
+}
+
 void EmailSession::SetTimeLeft(uint32_t milliseconds) {
   if (milliseconds == UINT32_MAX) {
+    deadline_ = std::chrono::steady_clock::time_point::max();
     socket.ClearDeadline();
   } else {
-    socket.SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    socket.SetDeadline(deadline_);
   }
 }
 

@@ -3,6 +3,7 @@
 // common base of the SMTP, POP3 and IMAP4 clients: it owns the socket, the
 // line reader over it and a message parser, and keeps an optional
 // transcript of the dialogue. Every operation reports success as a bool.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,9 +91,21 @@ class EmailSession {
   // Resolves host and connects the prepared socket; an empty port text
   // means defaultPort, any other must be a number from 1 to 65535.
   bool ConnectSocket(const char* host, const char* port, unsigned short defaultPort);
+  // Before the greeting is read: a server silent for a while is asked, on
+  // a connection of its own, whether it speaks TLS from the first byte (an
+  // implicit-TLS port); one that does fails the session at once, with that
+  // cause, instead of the wait running out. False only then.
+  bool AwaitGreeting();
 
  private:
   static int ReadSocket(char* buffer, unsigned size, void* context);
+
+  // The server the socket is connected to.
+  ZoText connectedHost_;
+  ZoText connectedAddress_;
+  unsigned short connectedPort_ = 0;
+  // The end of every wait set by SetTimeLeft (none: far off).
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 }  // namespace quorvel::email

@@ -377,7 +377,7 @@ bool IMAPEmailSession::MessageStep(IMAPEmailSession& session, const ZoText& line
 
 bool IMAPEmailSession::Connect(const char* host, const char* port) {
   if (!PrepareSocket()) return false;
-  if (!ConnectSocket(host, port, 143)) return false;
+  if (!ConnectSocket(host, port, 143) || !AwaitGreeting()) return false;
   return ReadGreeting();
 }
 

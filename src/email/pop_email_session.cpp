@@ -107,7 +107,7 @@ bool POPEmailSession::ReadMultiline(LineStep step, void* context) {
 
 bool POPEmailSession::Connect(const char* host, const char* port) {
   if (!PrepareSocket()) return false;
-  if (!ConnectSocket(host, port, 110)) return false;
+  if (!ConnectSocket(host, port, 110) || !AwaitGreeting()) return false;
   return ReadStatus(nullptr, nullptr);
 }
 

@@ -58,7 +58,7 @@ SMTPEmailSession::~SMTPEmailSession() = default;
 bool SMTPEmailSession::Connect(const char* host, const char* port) {
   if (!PrepareSocket()) return false;
   if (heloName.GetSize() == 0 || HasLineBreakOrNul(heloName)) return false;
-  if (!ConnectSocket(host, port, 25)) return false;
+  if (!ConnectSocket(host, port, 25) || !AwaitGreeting()) return false;
   if (!ReadReply(220)) return false;
   ZoText command("HELO ");
   command += heloName;

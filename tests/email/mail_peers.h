@@ -146,8 +146,10 @@ class PeerDirectory {
 // from a passwd-file, with maildirs under the build tree.
 class DovecotPeer {
  public:
-  explicit DovecotPeer(std::map<std::string, std::string> users)
-      : directory_("dovecot"), users_(std::move(users)) {
+  // With implicitTls Dovecot also listens for IMAPS and POP3S (TLS from the
+  // first byte) on ports of their own, with a self-signed certificate.
+  explicit DovecotPeer(std::map<std::string, std::string> users, bool implicitTls = false)
+      : directory_("dovecot"), users_(std::move(users)), implicitTls_(implicitTls) {
     // Mail processes never run as root: the mailboxes belong to nobody.
     const passwd* nobody = ::getpwnam("nobody");
     uid_ = nobody != nullptr ? nobody->pw_uid : 65534;
@@ -162,6 +164,12 @@ class DovecotPeer {
                 std::to_string(gid_) + "::" + home.string() + "::\n";
     }
     WriteFile(root / "users", passwd);
+    if (implicitTls_) {
+      const std::string command = "openssl req -x509 -nodes -days 2 -subj /CN=localhost -newkey ec -pkeyopt "
+                                  "ec_paramgen_curve:prime256v1 -keyout '" + (root / "key.pem").string() +
+                                  "' -out '" + (root / "cert.pem").string() + "' >/dev/null 2>&1";
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make Dovecot's certificate");
+    }
   }
 
   ~DovecotPeer() { Stop(); }
@@ -182,6 +190,12 @@ class DovecotPeer {
       imapPort = FreeLoopbackPort();
       popPort = FreeLoopbackPort();
       if (popPort == imapPort) continue;
+      if (implicitTls_) {
+        const std::vector<int> more = quorvel::test::FreeLoopbackPorts(2);
+        imapsPort = more[0];
+        popsPort = more[1];
+        if (imapsPort == imapPort || imapsPort == popPort || popsPort == imapPort || popsPort == popPort) continue;
+      }
       WriteFile(root / "dovecot.conf", Config(root));
       // Written once the listeners are up.
       const fs::path pidFile = root / "run" / "master.pid";
@@ -189,7 +203,9 @@ class DovecotPeer {
       process_.Start({QUORVEL_DOVECOT, "-c", (root / "dovecot.conf").string(), "-F"},
                      (root / "dovecot.out").string());
       const std::string pid = std::to_string(process_.pid());
-      if (process_.AwaitPort(imapPort, pidFile, pid) && process_.AwaitPort(popPort, pidFile, pid)) return;
+      if (process_.AwaitPort(imapPort, pidFile, pid) && process_.AwaitPort(popPort, pidFile, pid) &&
+          (!implicitTls_ || (process_.AwaitPort(imapsPort, pidFile, pid) && process_.AwaitPort(popsPort, pidFile, pid))))
+        return;
       process_.Stop();
     }
     throw std::runtime_error("Dovecot did not start; see " + (root / "dovecot.log").string());
@@ -205,6 +221,8 @@ class DovecotPeer {
 
   int imapPort = 0;
   int popPort = 0;
+  int imapsPort = 0;  // with implicitTls
+  int popsPort = 0;
 
  private:
   std::string Config(const fs::path& root) const {
@@ -214,7 +232,8 @@ class DovecotPeer {
            "log_path = " + r + "/dovecot.log\n"
            "protocols = imap pop3\n"
            "listen = 127.0.0.1\n"
-           "ssl = no\n"
+           + (implicitTls_ ? "ssl = yes\nssl_cert = <" + r + "/cert.pem\nssl_key = <" + r + "/key.pem\n"
+                           : std::string("ssl = no\n")) +
            "disable_plaintext_auth = no\n"
            "auth_mechanisms = plain login\n"
            "auth_failure_delay = 0\n"
@@ -224,9 +243,11 @@ class DovecotPeer {
            "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + r + "/users\n}\n"
            "userdb {\n  driver = passwd-file\n  args = username_format=%u " + r + "/users\n}\n"
            "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " +
-           std::to_string(imapPort) + "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n"
+           std::to_string(imapPort) + "\n  }\n  inet_listener imaps {\n    address = 127.0.0.1\n    port = " +
+           std::to_string(implicitTls_ ? imapsPort : 0) + "\n    ssl = yes\n  }\n}\n"
            "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
-           std::to_string(popPort) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+           std::to_string(popPort) + "\n  }\n  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " +
+           std::to_string(implicitTls_ ? popsPort : 0) + "\n    ssl = yes\n  }\n}\n";
   }
 
   PeerDirectory directory_;
@@ -234,6 +255,7 @@ class DovecotPeer {
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   int delivered_ = 0;
+  bool implicitTls_ = false;
   PeerProcess process_;
 };
 

@@ -584,6 +584,35 @@ TEST_F(ServicePeers, ProgramsEndWithTheirRequestAndWithTheServer) {
   for (const std::string& pid : pids) EXPECT_TRUE(test::WaitUntil([&] { return ProcessGone(pid); })) << pid;
 }
 
+// A mail session opened on an implicit-TLS port (Dovecot's IMAPS and POP3S)
+// fails at once, saying that the server speaks TLS, instead of waiting out
+// the request's time limit; the plain ports of the same server still work.
+TEST_F(ServicePeers, ImplicitTlsPortsFailAtOnceWithTheirCause) {
+  email::test::DovecotPeer dovecot({{"ann", "pw"}}, true);
+  dovecot.Start();
+  Page("open.zml", "[<@EMAILSESSION OPEN SESSIONID=s PROTOCOL=<@ARG p> SERVER=127.0.0.1 PORT=<@ARG port> "
+                   "USERNAME=ann PASSWORD=pw>opened<@EMAILSESSION CLOSE SESSIONID=s>]");
+  Start("QUERYTIMEOUT=60\n");
+  struct Case {
+    const char* protocol;
+    int port;
+    bool tls;
+  };
+  for (const Case& c : {Case{"IMAP4", dovecot.imapsPort, true}, Case{"POP3", dovecot.popsPort, true},
+                        Case{"IMAP4", dovecot.imapPort, false}, Case{"POP3", dovecot.popPort, false}}) {
+    SCOPED_TRACE(std::string(c.protocol) + " " + std::to_string(c.port));
+    const auto start = std::chrono::steady_clock::now();
+    const std::string page = Get("/open.zml?p=" + std::string(c.protocol) + "&port=" + std::to_string(c.port));
+    if (!c.tls) {
+      EXPECT_NE(page.find("[opened]"), std::string::npos) << page.substr(0, 3000);
+      continue;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the limit is 60 s";
+    EXPECT_NE(page.find("speaks TLS from the first byte"), std::string::npos) << page.substr(0, 3000);
+    EXPECT_EQ(page.find("[opened]"), std::string::npos);
+  }
+}
+
 // MAILSWITCH off holds for every way of sending mail: the mail action and
 // a page's session (a message made with @EMAIL IMPORT, sent with
 // @EMAILSESSION) alike; nothing reaches the mail server.

@@ -211,7 +211,10 @@ int FetchWithCurl(FetchCaller& caller, HttpRequester& requester, bool xmlRespons
       .Set(CURLOPT_PROTOCOLS_STR, "http,https")
       .Set(CURLOPT_NOSIGNAL, 1L)
       // Redirections are followed here, hop by hop (curl_redirects.h).
-      .Set(CURLOPT_FOLLOWLOCATION, 0L);
+      .Set(CURLOPT_FOLLOWLOCATION, 0L)
+      // The answer is used as text: a body in a content coding libcurl
+      // knows (gzip, deflate, br) is handed over decoded.
+      .Set(CURLOPT_ACCEPT_ENCODING, "");
 
   const ZoText& method = requester.GetMethod();
   const ZoText& content = requester.GetBody();

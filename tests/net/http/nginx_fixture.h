@@ -143,6 +143,10 @@ class NginxServer {
   void MakeContent() {
     std::filesystem::create_directories(DocumentRoot() + "/put");
     WriteFile(DocumentRoot() + "/hello.txt", "Hello from nginx\n");
+    std::filesystem::create_directories(DocumentRoot() + "/gzipped");
+    std::string words;
+    for (int i = 0; i < 2000; ++i) words += "word " + std::to_string(i) + "\n";
+    WriteFile(DocumentRoot() + "/gzipped/words.txt", words);
     WriteFile(DocumentRoot() + "/page.html", "<html><head><title>t</title></head><body>page</body></html>\n");
     std::string binary("a\0b\0c", 5);
     WriteFile(DocumentRoot() + "/binary.bin", binary);
@@ -188,6 +192,7 @@ class NginxServer {
         "    location = /goto307 { return 307 $arg_to; }\n"
         "    location = /goto308 { return 308 $arg_to; }\n"
         "    location /put/ { dav_methods PUT DELETE; }\n"
+        "    location /gzipped/ { gzip on; gzip_types text/plain; gzip_min_length 1; }\n"
         "    location /private/ { auth_basic \"test\"; auth_basic_user_file " + d + "htpasswd; "
         "echo \"user=$remote_user\"; }\n";
     c << "  server {\n    listen 127.0.0.1:" << ports_[0] << ";\n" << locations << "  }\n";

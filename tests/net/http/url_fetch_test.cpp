@@ -227,6 +227,25 @@ TEST_F(UrlFetch, RedirectionsKeepSecretsWithTheirServer) {
     EXPECT_NE(result.find(kept), std::string::npos) << result;
 }
 
+// A body in a content coding (gzip here, which nginx uses when asked) comes
+// back decoded, whether the caller asked for it or not.
+TEST_F(UrlFetch, EncodedAnswersAreDecoded) {
+  const std::string words = test::ReadFile(server_->DocumentRoot() + "/gzipped/words.txt");
+  for (const char* accept : {"", "Accept-Encoding: gzip"}) {
+    SCOPED_TRACE(accept);
+    HttpRequester r(&host_);
+    ASSERT_TRUE(r.SetUrl(server_->Url("/gzipped/words.txt").c_str()));
+    if (*accept != 0) r.GetHeaderLines().emplace_back(accept);
+    std::string result;
+    ASSERT_EQ(Fetch(r, result, true), 0) << result.substr(0, 500);
+    if (*accept != 0)
+      EXPECT_NE(result.find("<HEADER NAME=\"Content-Encoding\"><![CDATA[gzip]]>"), std::string::npos)
+          << "nginx did compress it: " << result.substr(0, 500);
+    ASSERT_EQ(Fetch(r, result), 0);
+    EXPECT_EQ(result, words);
+  }
+}
+
 TEST_F(UrlFetch, ChunkedRepliesAndTheBaseUrl) {
   HttpRequester chunked(&host_);
   ASSERT_TRUE(chunked.SetUrl(server_->Url("/chunked").c_str()));

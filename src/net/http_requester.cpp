@@ -80,6 +80,10 @@ std::string HttpRequester::GetCertificateAuthorities() const {
   return fetchHost_ != nullptr ? fetchHost_->GetCertificateAuthorities() : std::string();
 }
 
+size_t HttpRequester::GetAnswerCeiling() const {
+  return fetchHost_ != nullptr ? fetchHost_->GetAnswerCeiling() : net::kDefaultAnswerCeiling;
+}
+
 void HttpRequester::IncrementActiveCount() { Active().count.fetch_add(1); }
 
 void HttpRequester::DecrementActiveCount() {

@@ -46,6 +46,8 @@ class HttpRequester {
   static void FreePatterns();
   // The host's PEM file of authorities; empty for the system's store.
   std::string GetCertificateAuthorities() const;
+  // The host's ceiling of answers without a size limit of their own.
+  size_t GetAnswerCeiling() const;
 
   // The live-requester count. Owners that keep an idle requester for long
   // decrement it once after construction and bracket each use.

@@ -1,8 +1,10 @@
 // Reading a reply from the socket and recasting a complete reply.
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http_requester.h"
@@ -73,6 +75,31 @@ bool IsChunked(const std::string& head) {
   return http::FindChunkedHeader(head.c_str(), 0, start, end);
 }
 
+// Where the head of a reply ends and its body starts: at the first blank
+// line of whichever form comes first, so that a blank line inside the body
+// never cuts it. Without any separator the whole reply is head.
+void SplitHead(std::string_view data, size_t& headEnd, size_t& bodyStart) {
+  headEnd = data.size();
+  bodyStart = data.size();
+  for (const std::string_view separator : {"\r\n\r\n", "\r\n\n", "\n\n"}) {
+    const size_t at = data.find(separator);
+    if (at != std::string_view::npos && at < headEnd) {
+      headEnd = at;
+      bodyStart = at + separator.size();
+    }
+  }
+}
+
+// The status line (up to the first line feed, a CR before it dropped, so a
+// head written with bare line feeds ends it there too) split into code and
+// reason; false when it is none.
+bool ReadStatusLine(std::string_view data, ZoText& statusCode, ZoText& reasonPhrase) {
+  std::string statusLine(data.substr(0, data.find('\n')));
+  if (!statusLine.empty() && statusLine.back() == '\r') statusLine.pop_back();
+  return statusLine.find('\0') == std::string::npos &&
+         http::MatchStatusLine(statusLine.c_str(), statusCode, reasonPhrase);
+}
+
 std::string TextOf(const ZoData& data) {
   return std::string(data.GetData() != nullptr ? data.GetData() : "", data.GetUsableDataSize());
 }
@@ -132,6 +159,23 @@ int HttpRequester::ReadResponse(ZoData& output, int timeout, bool keepHead, int 
 
 bool HttpRequester::FormatResponse(bool xml, ZoText& baseUrl, ZoText& statusCode, ZoText& reasonPhrase,
                                    ZoData& reply) {
+  if (!xml && baseUrl.GetSize() == 0) {
+    // The body alone: the head is taken off in place, so a large answer is
+    // never held twice.
+    const std::string_view whole(reply.GetData() != nullptr ? reply.GetData() : "", reply.GetUsableDataSize());
+    if (!ReadStatusLine(whole, statusCode, reasonPhrase)) {
+      reply.Clear();
+      return false;
+    }
+    size_t headEnd = 0;
+    size_t bodyStart = 0;
+    SplitHead(whole, headEnd, bodyStart);
+    const size_t length = whole.size() - bodyStart;
+    if (length > 0) std::memmove(reply.GetData(), reply.GetData() + bodyStart, length);
+    reply.SetUsableDataSize(length);
+    return true;
+  }
+
   std::string data = TextOf(reply);
   reply.Clear();
 
@@ -144,26 +188,10 @@ bool HttpRequester::FormatResponse(bool xml, ZoText& baseUrl, ZoText& statusCode
     }
   }
 
-  // The status line ends at the first line feed (a CR before it dropped),
-  // so a head written with bare line feeds ends it there too.
-  std::string statusLine = data.substr(0, data.find('\n'));
-  if (!statusLine.empty() && statusLine.back() == '\r') statusLine.pop_back();
-  if (statusLine.find('\0') != std::string::npos ||
-      !http::MatchStatusLine(statusLine.c_str(), statusCode, reasonPhrase))
-    return false;
-
-  // The head ends at the first blank line of whichever form comes first, so
-  // a blank line inside the body never cuts it. Without any separator the
-  // whole reply is head and the body is empty.
-  size_t headEnd = data.size();
-  size_t bodyStart = data.size();
-  for (const char* separator : {"\r\n\r\n", "\r\n\n", "\n\n"}) {
-    const size_t at = data.find(separator);
-    if (at != std::string::npos && at < headEnd) {
-      headEnd = at;
-      bodyStart = at + std::char_traits<char>::length(separator);
-    }
-  }
+  if (!ReadStatusLine(data, statusCode, reasonPhrase)) return false;
+  size_t headEnd = 0;
+  size_t bodyStart = 0;
+  SplitHead(data, headEnd, bodyStart);
   const std::string body = data.substr(bodyStart);
   if (!xml) {
     Assign(reply, body);

@@ -198,7 +198,10 @@ int FetchWithCurl(FetchCaller& caller, HttpRequester& requester, bool xmlRespons
   ZoData body;
   // The first block is sized by the caller's expectation, within reason.
   StartEmpty(body, std::min<size_t>(maxSize > 0 ? static_cast<size_t>(maxSize) : 0, kMebibyte) + 1);
-  BodySink sink{&body, maxSize > 0 ? static_cast<size_t>(maxSize) : 0, false};
+  // Without a size limit of the caller's the host's ceiling holds, and an
+  // answer past it fails rather than fill the memory.
+  const bool ceiling = maxSize <= 0;
+  BodySink sink{&body, maxSize > 0 ? static_cast<size_t>(maxSize) : requester.GetAnswerCeiling(), false};
   ZoData header;
   StartEmpty(header, kHeaderCapacity);
   UploadSource upload{&requester.GetBody(), 0};
@@ -321,10 +324,21 @@ int FetchWithCurl(FetchCaller& caller, HttpRequester& requester, bool xmlRespons
   // A body cut at the size limit ends the transfer early, and well.
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut))
     return fail(rc, detail.empty() ? errorBuffer : detail.c_str());
+  if (sink.cut && ceiling) {
+    result.Format("The answer is larger than %zu bytes, the most a fetch without a size limit of its own keeps; "
+                  "the transfer was stopped. A size limit (a web call's ResultSize, @URL's MAXRESULTSIZE) keeps "
+                  "that many bytes of a larger answer.",
+                  sink.limit);
+    return kFetchFailed;
+  }
 
+  // The body is copied once, into the result, after the head; the head is
+  // taken off in place.
   result.Clear();
+  if (!result.SetBufferSize(header.GetDataSize() + body.GetDataSize() + 1)) return fail(CURLE_OUT_OF_MEMORY, nullptr);
   result.Append(header.GetData(), header.GetDataSize());
   result.Append(body.GetData(), body.GetDataSize());
+  body.ReleaseData();
   return requester.FormatResponse(xmlResponse, baseUrl, statusCode, reasonPhrase, result) ? kFetchDone
                                                                                          : kFetchBadResponse;
 }

@@ -12,6 +12,8 @@ bool UrlFetchHost::LimitUrlThreads() { return false; }
 
 std::string UrlFetchHost::GetCertificateAuthorities() { return std::string(); }
 
+size_t UrlFetchHost::GetAnswerCeiling() { return kDefaultAnswerCeiling; }
+
 void FetchCaller::GetHttpIdentity(ZoText& userAgent, ZoText& from) {
   userAgent = "";
   from = "";

@@ -4,6 +4,7 @@
 // server hands its host to what fetches; the defaults below stand for no
 // host and no caller: no limit, no log, no identity, the system's
 // authorities.
+#include <cstddef>
 #include <string>
 
 #include "string/zo_text.h"
@@ -24,7 +25,14 @@ class UrlFetchHost {
   // A PEM file of the authorities HTTPS peers are checked against; empty
   // means libcurl's default store (the system's certificate bundle).
   virtual std::string GetCertificateAuthorities();
+  // The most bytes of body a fetch without a size limit of its own keeps
+  // (kDefaultAnswerCeiling); past it the fetch fails instead of holding
+  // the whole answer in memory.
+  virtual size_t GetAnswerCeiling();
 };
+
+// 64 MiB.
+inline constexpr size_t kDefaultAnswerCeiling = size_t{64} << 20;
 
 class FetchCaller {
  public:

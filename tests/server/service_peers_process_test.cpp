@@ -317,7 +317,7 @@ TEST_F(ServicePeers, ValuesThatWouldSplitARequestAreRefused) {
 
 // @URL's MAXRESULTSIZE and a web call's ResultSize keep that many bytes of
 // the answer's body and end the transfer there; without them the whole
-// body comes.
+// body comes, up to the ceiling of 64 MiB, past which the fetch fails.
 TEST_F(ServicePeers, FetchesStopAtTheirSizeLimits) {
   test::NginxServer nginx;
   test::WriteFile(nginx.DocumentRoot() + "/large.txt", std::string(100000, 'z'));
@@ -327,7 +327,16 @@ TEST_F(ServicePeers, FetchesStopAtTheirSizeLimits) {
             "<ResultSize><![CDATA[<@ARG size>]]></ResultSize><ResultVaraibles><Data><Name>body</Name></Data>"
             "<Status><Name>st</Name></Status></ResultVaraibles></Request></WebCallAction>"},
            "[<@VAR st>:<@LENGTH \"<@VAR body>\">]"));
+  // Past the ceiling of 64 MiB an answer without a size limit fails.
+  test::WriteFile(nginx.DocumentRoot() + "/huge.txt", std::string((size_t{64} << 20) + 1, 'h'));
+  Page("whole.zml", "[<@URL LOCATION=\"<@ARG url>\">]");
   Start();
+  const std::string huge = nginx.Url("/huge.txt");
+  for (const char* page : {"/whole.zml", "/size.zaf"}) {
+    const std::string answer = Get(std::string(page) + "?size=&url=" + huge);
+    EXPECT_NE(answer.find("The answer is larger than 67108864 bytes"), std::string::npos) << answer.substr(0, 3000);
+  }
+  EXPECT_NE(Body("/size.zaf?size=67108865&url=" + huge).find("[200:67108865]"), std::string::npos);
   const std::string large = nginx.Url("/large.txt");
   for (const auto& [query, shown] : std::vector<std::pair<std::string, std::string>>{
            {"/size.zml?size=1000&url=" + large, "[1000]"},

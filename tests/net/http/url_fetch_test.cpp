@@ -34,6 +34,8 @@ class RecordingCaller : public net::FetchCaller {
 class WorkersHost : public test::FetchHost {
  public:
   int GetWorkerCount() override { return 4; }
+  size_t GetAnswerCeiling() override { return ceiling; }
+  size_t ceiling = net::kDefaultAnswerCeiling;
 };
 
 class UrlFetch : public test::NginxSuite {
@@ -243,6 +245,35 @@ TEST_F(UrlFetch, EncodedAnswersAreDecoded) {
           << "nginx did compress it: " << result.substr(0, 500);
     ASSERT_EQ(Fetch(r, result), 0);
     EXPECT_EQ(result, words);
+  }
+}
+
+// Without a size limit of its own a fetch keeps at most the host's ceiling
+// of an answer, and past it fails with a message that says so; a size
+// limit of the caller's, larger or smaller, holds instead.
+TEST_F(UrlFetch, AnswersPastTheCeilingFail) {
+  const std::string words = test::ReadFile(server_->DocumentRoot() + "/gzipped/words.txt");
+  host_.ceiling = 1000;
+  struct Case {
+    int maxSize;
+    bool fails;
+    size_t kept;
+  };
+  for (const Case& c : {Case{0, true, 0}, Case{500, false, 500}, Case{100000, false, words.size()}}) {
+    SCOPED_TRACE(c.maxSize);
+    HttpRequester r(&host_);
+    ASSERT_TRUE(r.SetUrl(server_->Url("/gzipped/words.txt").c_str()));
+    ZoText base, out;
+    const int rc = net::FetchUrl(caller_, r, true, false, base, c.maxSize, 10, code_, reason_, out);
+    const std::string result(out.GetTextEx(), out.GetSize());
+    if (c.fails) {
+      EXPECT_EQ(rc, net::kFetchFailed);
+      EXPECT_EQ(result.rfind("The answer is larger than 1000 bytes, the most a fetch without a size limit", 0), 0u)
+          << result.substr(0, 300);
+      continue;
+    }
+    EXPECT_EQ(rc, 0) << result.substr(0, 300);
+    EXPECT_EQ(result, words.substr(0, c.kept));
   }
 }
 

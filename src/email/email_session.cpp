@@ -119,6 +119,7 @@ bool EmailSession::ReadReply(int expected, std::vector<ZoText>* lines) {
 
 bool EmailSession::ConnectSocket(const char* host, const char* port, unsigned short defaultPort) {
   connectFailure.Clear();
+  failureCause.Clear();
   lastResponse.Clear();
   unsigned long number = defaultPort;
   if (port != nullptr && *port != 0) {
@@ -176,6 +177,11 @@ void EmailSession::SetTimeLeft(uint32_t milliseconds) {
 ZoText EmailSession::DescribeFailure() const {
   if (connectFailure.GetSize() != 0) return connectFailure;
   ZoText text;
+  if (failureCause.GetSize() != 0) {
+    text = failureCause;
+    if (lastResponse.GetSize() != 0) text.AppendFormat(" (its last answer: \"%s\")", lastResponse.GetTextEx());
+    return text;
+  }
   const unsigned error = socket.GetLastError();
   if (error == net::WSAETIMEDOUT) {
     text = "the mail server sent no answer in time";

@@ -83,6 +83,9 @@ class EmailSession {
   ZoText lastResponse;
   // Why the connection could not be made; empty once it was.
   ZoText connectFailure;
+  // Why the last step failed where the server's reply does not say it (a
+  // log-in the server does not offer); empty otherwise.
+  ZoText failureCause;
 
  protected:
   // Every byte or failure: a partial send is continued until done.

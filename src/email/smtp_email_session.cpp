@@ -72,7 +72,8 @@ bool SMTPEmailSession::Login(const char* user, const char* password) {
   if (userLength == 0 && passwordLength == 0) return true;
   if (!IsOpen()) return false;
   std::vector<ZoText> mechanisms;
-  if (!Hello(mechanisms)) return false;
+  bool startTls = false;
+  if (!Hello(mechanisms, startTls)) return false;
   const auto offers = [&mechanisms](const char* name) {
     for (const ZoText& m : mechanisms)
       if (m == name) return true;
@@ -101,11 +102,15 @@ bool SMTPEmailSession::Login(const char* user, const char* password) {
     answer += "\r\n";
     return SendSecret(answer, 235);
   }
-  // Credentials the server does not ask for are an error, not ignored.
+  // Credentials the server does not ask for are an error, not ignored; the
+  // failure says why (the last reply, "250 HELP" or so, does not).
+  failureCause = startTls ? "the server offers a log-in (AUTH) only after STARTTLS, and this client does not start "
+                            "TLS: use a server or port that takes AUTH on a plain connection"
+                          : "the server offers no log-in (AUTH PLAIN or LOGIN)";
   return false;
 }
 
-bool SMTPEmailSession::Hello(std::vector<ZoText>& mechanisms) {
+bool SMTPEmailSession::Hello(std::vector<ZoText>& mechanisms, bool& startTls) {
   ZoText command("EHLO ");
   command += heloName;
   command += "\r\n";
@@ -113,6 +118,7 @@ bool SMTPEmailSession::Hello(std::vector<ZoText>& mechanisms) {
   LogCommand(command);
   if (!SendAll(command) || !ReadReply(250, &lines)) return false;
   for (const ZoText& line : lines) {
+    if (line == "STARTTLS") startTls = true;
     // "AUTH PLAIN LOGIN" (or the old form "AUTH=PLAIN LOGIN")
     if (line.GetSize() < 5 || !line.FirstNEquals("AUTH", 4, false)) continue;
     const char separator = line.GetTextEx()[4];

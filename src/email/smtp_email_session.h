@@ -33,7 +33,7 @@ class SMTPEmailSession : public EmailSession {
  private:
   bool Transfer(EmailEntity& message);
   // EHLO; the SASL mechanisms the server offers, upper case.
-  bool Hello(std::vector<ZoText>& mechanisms);
+  bool Hello(std::vector<ZoText>& mechanisms, bool& startTls);
   // Sends a line that carries credentials (not logged) and reads the reply.
   bool SendSecret(const ZoText& line, int expected);
 };

@@ -3,6 +3,8 @@
 // such as IMAPS 993 or POP3S 995), asked on a connection of its own so that
 // a session on another connection is never disturbed by the question.
 
+#include <string>
+
 namespace quorvel::net {
 
 // Connects to address (dotted IPv4) and port, sends a TLS ClientHello and
@@ -10,5 +12,12 @@ namespace quorvel::net {
 // handshake or an alert). A server that says anything else, nothing, or
 // cannot be reached gives false.
 bool SpeaksTls(const char* address, unsigned short port, unsigned ms);
+
+// Why a TLS client would refuse the server at host and port, in words an
+// administrator can act on ("the server's certificate was refused: ..."),
+// checked against the system's authorities (and the file LDAPTLS_CACERT
+// names, as libldap does) with the host name; empty when the handshake and
+// the check pass, or when the server cannot be reached within ms.
+std::string TlsRefusal(const char* host, unsigned short port, unsigned ms);
 
 }  // namespace quorvel::net

@@ -262,10 +262,18 @@ class DovecotPeer {
 // The aiosmtpd sink of smtp_sink.py.
 class SmtpSinkPeer {
  public:
-  // With credentials ("user:password") the sink asks for AUTH.
-  explicit SmtpSinkPeer(std::string credentials = std::string())
-      : directory_("smtp"), credentials_(std::move(credentials)) {
+  // With credentials ("user:password") the sink asks for AUTH; with
+  // startTls it offers STARTTLS (a self-signed certificate) and AUTH only
+  // after it.
+  explicit SmtpSinkPeer(std::string credentials = std::string(), bool startTls = false)
+      : directory_("smtp"), credentials_(std::move(credentials)), startTls_(startTls) {
     fs::create_directories(directory_.path() / "messages");
+    if (startTls_) {
+      const std::string command = "openssl req -x509 -nodes -days 2 -subj /CN=localhost -newkey ec -pkeyopt "
+                                  "ec_paramgen_curve:prime256v1 -keyout '" + (directory_.path() / "key.pem").string() +
+                                  "' -out '" + (directory_.path() / "cert.pem").string() + "' >/dev/null 2>&1";
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make the sink's certificate");
+    }
   }
   ~SmtpSinkPeer() { Stop(); }
 
@@ -278,6 +286,10 @@ class SmtpSinkPeer {
       std::vector<std::string> argv = {"/usr/bin/python3", QUORVEL_SMTP_SINK, std::to_string(port),
                                        (directory_.path() / "messages").string()};
       if (!credentials_.empty()) argv.push_back(credentials_);
+      if (!credentials_.empty() && startTls_) {
+        argv.push_back((directory_.path() / "cert.pem").string());
+        argv.push_back((directory_.path() / "key.pem").string());
+      }
       process_.Start(argv, log.string());
       if (process_.AwaitPort(port, log, "ready")) return;
       process_.Stop();
@@ -309,6 +321,7 @@ class SmtpSinkPeer {
  private:
   PeerDirectory directory_;
   std::string credentials_;
+  bool startTls_ = false;
   PeerProcess process_;
 };
 

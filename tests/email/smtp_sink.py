@@ -1,15 +1,17 @@
 """SMTP sink for the mail tests: accepts every message on 127.0.0.1 and
 stores its envelope and its data, exactly as received, in a directory.
 
-usage: smtp_sink.py PORT DIRECTORY [USER:PASSWORD]
+usage: smtp_sink.py PORT DIRECTORY [USER:PASSWORD [CERT KEY]]
 Message n is stored as n.eml (the data) and n.env (MAIL FROM, then one
 RCPT TO per line); each file appears whole (written, then renamed).
 With USER:PASSWORD the sink offers AUTH PLAIN and LOGIN on its plain
 connection and takes messages only from a client that authenticated
-with exactly those credentials.
+with exactly those credentials. With CERT and KEY as well it offers
+STARTTLS, and AUTH only after it.
 """
 import os
 import signal
+import ssl
 import sys
 import threading
 
@@ -57,6 +59,10 @@ def main():
         user, _, password = sys.argv[3].partition(":")
         options = dict(authenticator=Authenticator(user, password), auth_required=True,
                        auth_require_tls=False)
+    if len(sys.argv) > 5:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(sys.argv[4], sys.argv[5])
+        options.update(tls_context=context, auth_require_tls=True)
     controller = Controller(Store(directory), hostname="127.0.0.1", port=port, **options)
     controller.start()
     stop = threading.Event()

@@ -826,6 +826,51 @@ TEST_F(ServicePeers, TextsBeyondAsciiKeepTheirBytesInMailAndMailboxes) {
   EXPECT_NE(refused.find("the mail server answered"), std::string::npos) << refused.substr(0, 4000);
 }
 
+// Errors whose message names a likely cause carry the real one beneath
+// it: an SMTP server that offers AUTH only after STARTTLS, an FTP server
+// that demands TLS before the log-in, an LDAPS certificate the server does
+// not trust, a line break in a mail header.
+TEST_F(ServicePeers, ErrorsCarryTheirRealCause) {
+  email::test::SmtpSinkPeer sink("ann:pw", true);
+  sink.Start();
+  zaf::servicetest::VsftpdPeer ftps(zaf::servicetest::FtpMode::kExplicitTls);
+  ftps.Start();
+  fs::create_directories(ftps.Root() / "pub");
+  test::WriteFile((ftps.Root() / "pub" / "x.txt").string(), "x");
+  ftps.GiveToServer();
+  test::SlapdPeer slapd;
+  Page("mail.zaf", Zaf({"<MailAction><Operation>SendMail</Operation><Connection><Server>127.0.0.1</Server><Port>" +
+                        sink.portText() +
+                        "</Port><Protocol>SMTP</Protocol><CloseSession>True</CloseSession><Authentication><UserName>"
+                        "ann</UserName><Password>pw</Password></Authentication></Connection><From>a@example.org</From>"
+                        "<To><![CDATA[<@ARG to>]]></To><Body>x</Body></MailAction>"},
+                       "sent"));
+  Page("ftp.zaf", Zaf({"<FileAction><Protocol>FTP</Protocol><Connection><Host>127.0.0.1</Host><Port>" + ftps.Port() +
+                       "</Port></Connection><ReadFile><Name>/pub/x.txt</Name><Variable>v</Variable></ReadFile>"
+                       "</FileAction>"},
+                      "read"));
+  Page("ldap.zml", "[<@LDAPSEARCH SERVER=localhost PORT=" + std::to_string(slapd.tlsPort) +
+                       " PROTOCOL=ldaps DN=\"" + test::SlapdPeer::kBase + "\" FILTER=\"(cn=*)\">]");
+  Start();
+  struct Case {
+    std::string query;
+    const char* error;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"/mail.zaf?to=b@example.org", "<b>-2101</b>", "offers a log-in (AUTH) only after STARTTLS"},
+      {"/mail.zaf?to=b@example.org%0D%0ABcc:%20c@example.org", "<b>-333</b>", "The To header holds a line break"},
+      {"/ftp.zaf", "<b>-342</b>", "The FTP server answered &quot;530 "},
+      {"/ldap.zml", "<b>-2702</b>", "Can't contact LDAP server (the server's certificate was refused: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string page = Get(c.query);
+    EXPECT_NE(page.find(c.error), std::string::npos) << page.substr(0, 4000);
+    EXPECT_NE(page.find(c.cause), std::string::npos) << page.substr(0, 4000);
+  }
+}
+
 // An attachment's file name stays one parameter whatever it holds: ";" and
 // "=" inside the quotes, quotes escaped, letters beyond ASCII in RFC 2231
 // form (aiosmtpd receives what the server wrote).

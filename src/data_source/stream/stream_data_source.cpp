@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data_source/data_source_errors.h"
+#include "posix/unique_descriptor.h"
 #include "request/request.h"
 #include "request/request_error.h"
 #include "system/tick_clock.h"
@@ -58,19 +59,7 @@ using SpawnActions = SpawnSetting<posix_spawn_file_actions_t, posix_spawn_file_a
                                   posix_spawn_file_actions_destroy>;
 using SpawnAttributes = SpawnSetting<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Descriptor = UniqueDescriptor;
 
 // After TERM, what the program's group is given to end by itself.
 constexpr int kTermGraceMs = 2000;

@@ -213,7 +213,9 @@ TEST_F(LdapTagsTest, Failures) {
       EXPECT_EQ(r.Substitute(c.page), "") << c.page;
       ASSERT_EQ(r.ErrorCodes(), c.errors) << c.page;
       if (c.detail != nullptr) {
-        EXPECT_STREQ(r.GetError(c.errors.size() - 1)->message2.GetTextEx(), c.detail) << c.page;
+        // libldap's text first; the server's diagnostic may follow it.
+        const std::string detail = r.GetError(c.errors.size() - 1)->message2.GetTextEx();
+        EXPECT_EQ(detail.rfind(c.detail, 0), 0u) << c.page << "\n" << detail;
       }
       r.ClearErrors();
     }

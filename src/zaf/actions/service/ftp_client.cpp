@@ -136,6 +136,7 @@ char FileAction::FTPFileClient::ReadReply(ZoText* text) {
       if (line.GetSize() >= 4 && strncasecmp(line.GetTextEx(), terminator.c_str(), 4) == 0) break;
     }
   }
+  fLastAnswer = line;
   const char first = line.GetSize() != 0 ? line.GetTextEx()[0] : '4';
   return first == '1' || first == '2' || first == '3' ? first : '4';
 }

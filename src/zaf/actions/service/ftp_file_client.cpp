@@ -93,6 +93,16 @@ void FileAction::BaseFtpFileClient::RefuseUnsendable(const char* what) {
 
 void FileAction::BaseFtpFileClient::Record(int code, const char* detail) {
   if (fBroken || PastTimeLimit(fRequest)) return;
+  ZoText answer;
+  if (detail == nullptr && fLastAnswer.GetSize() != 0 &&
+      (code == kErrFileServerLogin || code == kErrFileServerResponse || code == kErrFileServerTransfer)) {
+    // The message names a likely cause; the answer names the real one (a
+    // server that demands TLS refuses the log-in so, for one).
+    ZoText line(fLastAnswer);
+    line.TrimWhiteSpaces(true);
+    answer.Format("The FTP server answered \"%s\".", line.GetTextEx());
+    detail = answer.GetTextEx();
+  }
   RecordError(fRequest, code, detail);
 }
 

@@ -57,7 +57,11 @@ class FileAction::BaseFtpFileClient : public FileAction::FileClient {
   // Records an error of the session, unless its channel broke before (the
   // break was recorded with its cause) or the request's time limit cut a
   // wait (the time limit ends the request): a failure is reported once.
+  // Without a detail of its own, a failed log-in, exchange or transfer
+  // shows the server's last answer beneath its message.
   void Record(int code, const char* detail = nullptr);
+  // The last reply line the server sent (kept by ReadReply).
+  ZoText fLastAnswer;
   // The command channel is gone (no connection, no answer in time, a TLS
   // failure): every later command fails at once, without a word of its own.
   bool fBroken = false;

@@ -14,10 +14,12 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <iterator>
 #include <list>
 
+#include "net/tls_probe.h"
 #include "request/request.h"
 #include "request/time_limit.h"
 #include "string/ascii_compare.h"
@@ -28,6 +30,8 @@ namespace quorvel::zml::tags {
 
 namespace {
 
+// How long the question why a TLS server refused us may take.
+constexpr unsigned kTlsQuestionMs = 3000;
 constexpr int kErrInitSession = -2701;
 constexpr int kErrBind = -2702;
 constexpr int kErrSearch = -2703;
@@ -190,7 +194,23 @@ bool LdapClient::Fail(int code, int ldapCode) {
   // A wait cut by the request's time limit is the limit's to report.
   TimeLimit limit(*request_);
   if (limit.Stop() || request_->GetTimeoutState() != kTimeoutRunning) return false;
-  request_->AddError(code, ldap_err2string(ldapCode));
+  // libldap's text names the class of failure ("Can't contact LDAP server"
+  // for every refused TLS certificate, too); its diagnostic names the cause.
+  std::string detail = ldap_err2string(ldapCode);
+  char* diagnostic = nullptr;
+  if (session_ != nullptr && ldap_get_option(session_, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic) == LDAP_OPT_SUCCESS &&
+      diagnostic != nullptr) {
+    if (*diagnostic != 0 && std::strcmp(diagnostic, "(unknown error code)") != 0)
+      detail += std::string(" (") + diagnostic + ")";
+    ldap_memfree(diagnostic);
+  }
+  // An LDAPS server that cannot be contacted: a refused certificate, as a
+  // rule, which libldap does not tell apart.
+  if (ssl_ && ldapCode == LDAP_SERVER_DOWN) {
+    const std::string refusal = net::TlsRefusal(host_.c_str(), port_, kTlsQuestionMs);
+    if (!refusal.empty()) detail += " (" + refusal + ")";
+  }
+  request_->AddError(code, detail.c_str());
   return false;
 }
 

@@ -1,5 +1,7 @@
 #include "net/client_http_response_parser.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include <boost/regex.hpp>
@@ -159,6 +161,15 @@ std::string RouteUserReferenceCookie(std::string_view value, const char* routing
   if (!boost::regex_search(value.data(), value.data() + value.size(), match, kUserReference)) return routed;
   routed.insert(static_cast<size_t>(match.position(1)), routingPrefix);
   return routed;
+}
+
+bool IsConnectionOwnedField(std::string_view name) {
+  static constexpr std::string_view kOwned[] = {"Connection", "Keep-Alive", "Content-Length", "Transfer-Encoding",
+                                                "TE", "Trailer", "Upgrade", "Proxy-Connection"};
+  for (const std::string_view owned : kOwned) {
+    if (name.size() == owned.size() && strncasecmp(name.data(), owned.data(), owned.size()) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace quorvel::net

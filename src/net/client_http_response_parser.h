@@ -82,4 +82,11 @@ const char* ZoHttpFirstResponseHeader(void* handle);
 // Without a prefix, or for any other cookie, the value is unchanged.
 std::string RouteUserReferenceCookie(std::string_view value, const char* routingPrefix);
 
+// Whether a field of the server's head belongs to one connection or to the
+// message's framing (Connection, Keep-Alive, Content-Length,
+// Transfer-Encoding, TE, Trailer, Upgrade, Proxy-Connection), compared
+// without regard to case. Whoever writes the browser's connection decides
+// those: a page's own would let its body be read as a further answer.
+bool IsConnectionOwnedField(std::string_view name);
+
 }  // namespace quorvel::net

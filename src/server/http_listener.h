@@ -102,10 +102,13 @@ class HttpListener {
   // What the browser gets for the server's response head: the status line
   // with the reason phrase of its code, the header fields (a user-reference
   // cookie gets the routing prefix, when there is one, before its digits; a
-  // field holding CR or LF is never written), a Date field when the server
-  // gave none, and the empty line. False for a head that does not parse.
+  // field holding CR or LF is never written; fields of the connection and
+  // the framing are left to the listener), a Date field when the server
+  // gave none, and the empty line. serverCloses, when given, is set when
+  // the server's Connection field asks for the close. False for a head that
+  // does not parse.
   static bool BuildResponseHead(const char* serverHead, const char* routingPrefix, std::string& head,
-                                int& status);
+                                int& status, bool* serverCloses = nullptr);
   // A Set-Cookie value with the routing prefix put before the digits of the
   // user reference it sets; any other value unchanged.
   static std::string RouteUserReferenceCookie(const std::string& value, const char* routingPrefix);

@@ -24,7 +24,7 @@ class Exchange {
 
   BrowserRequest request;
   ResponseFraming framing;
-  bool composedHead = false;  // the head is in `m_out` or on its way
+  bool composedHead = false;  // the head came (it waits in `m_head` until framed)
   int status = 200;
 
   // One message of the server's answer: its head (once; a user-reference
@@ -32,12 +32,14 @@ class Exchange {
   // of the answer has arrived already. False ends the exchange: a head that
   // does not parse or comes twice, or a browser that is gone.
   bool Message(unsigned type, const char* text, size_t length, const char* routingPrefix, bool more);
-  void ComposeHead(std::string head);
+  // The head as the browser gets it, without fields of the connection or
+  // the framing; serverCloses: the server asked for the close.
+  void ComposeHead(std::string head, bool serverCloses = false);
   // With more, the piece waits (up to a bound) to leave with the rest, so
-  // that a whole answer and its last chunk reach the browser in one write.
+  // that a whole answer leaves in one write, framed by its length.
   bool WriteBody(const char* text, size_t length, bool more);
-  // After the server's last message: the last chunk, and whether the body
-  // was as long as the head said.
+  // After the server's last message: the answer's end (its length when the
+  // whole body is still in hand, else the last chunk).
   void Finish();
   // An answer of which nothing went out yet becomes the error page of the
   // client's failure code; one already begun breaks off, and the browser
@@ -45,6 +47,11 @@ class Exchange {
   void Fail(net::zo_hclient_t* client, unsigned code);
 
  private:
+  // Frames the head for a body of bodyLength bytes (-1: not known yet) and
+  // puts it before what is held of the body.
+  void Frame(long long bodyLength);
+  // Adds a piece of the body to `m_out` in the framing chosen.
+  void AppendBody(const char* text, size_t length);
   // Hands what is composed to the connection; waits while the browser has
   // too much left to read. False once the browser is gone.
   bool Push();
@@ -55,9 +62,11 @@ class Exchange {
   const std::atomic<bool>& m_stopping;
   bool m_wroteAnything = false;
   bool m_failed = false;
-  long long m_bodyBytes = 0;
-  // The head waits for the first piece of the body, so that a small answer
-  // leaves in one write.
+  bool m_framed = false;        // the head is in `m_out` or on its way
+  bool m_serverCloses = false;
+  std::string m_head;
+  // Before the framing: the body held back, so that a small answer leaves
+  // whole with its length in one write. After it: framed bytes not pushed.
   std::string m_out;
 };
 

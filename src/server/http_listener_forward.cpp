@@ -56,8 +56,9 @@ bool Exchange::Message(unsigned type, const char* text, size_t length, const cha
   if (type == net::ZOSP_HEADER) {
     if (composedHead) return false;  // a second head cannot be sent
     std::string head;
-    if (!HttpListener::BuildResponseHead(text, routingPrefix, head, status)) return false;
-    ComposeHead(std::move(head));
+    bool serverCloses = false;
+    if (!HttpListener::BuildResponseHead(text, routingPrefix, head, status, &serverCloses)) return false;
+    ComposeHead(std::move(head), serverCloses);
   } else if (type == net::ZOSP_BODY && length > 0) {
     // A body without a head still needs a status line to be HTTP.
     if (!composedHead) ComposeHead("HTTP/1.1 200 OK\r\nDate: " + CurrentHttpDate() + "\r\n\r\n");
@@ -67,29 +68,56 @@ bool Exchange::Message(unsigned type, const char* text, size_t length, const cha
   return true;
 }
 
-void Exchange::ComposeHead(std::string head) {
-  framing = FrameResponse(request, status, head);
-  m_out = std::move(head);
+void Exchange::ComposeHead(std::string head, bool serverCloses) {
+  m_head = std::move(head);
+  m_serverCloses = serverCloses;
+  framing.bodyless = IsBodyless(request, status);
   composedHead = true;
 }
 
-bool Exchange::WriteBody(const char* text, size_t length, bool more) {
-  if (framing.bodyless) return !m_failed;  // a body here would be read as the next answer
-  m_bodyBytes += static_cast<long long>(length);
+void Exchange::Frame(long long bodyLength) {
+  framing = FrameResponse(request, status, m_serverCloses, bodyLength, m_head);
+  m_framed = true;
+  if (framing.chunked && !m_out.empty()) {
+    std::string held;
+    held.swap(m_out);
+    m_out.swap(m_head);
+    AppendBody(held.data(), held.size());
+  } else {
+    m_head += m_out;
+    m_out.swap(m_head);
+  }
+  std::string().swap(m_head);
+}
+
+void Exchange::AppendBody(const char* text, size_t length) {
   if (framing.chunked) {
     char size[24];
     m_out.append(size, static_cast<size_t>(std::snprintf(size, sizeof size, "%zx\r\n", length)));
   }
   m_out.append(text, length);
   if (framing.chunked) m_out += "\r\n";
+}
+
+bool Exchange::WriteBody(const char* text, size_t length, bool more) {
+  if (framing.bodyless) return !m_failed;  // a body here would be read as the next answer
+  if (m_framed) {
+    AppendBody(text, length);
+  } else {
+    m_out.append(text, length);
+  }
   if (more && m_out.size() < kHeldBody) return !m_failed;
+  // The body goes on beyond what is held: its length is not known yet.
+  if (!m_framed) Frame(-1);
   return Push();
 }
 
 void Exchange::Finish() {
-  if (framing.chunked) m_out += "0\r\n\r\n";
-  if (framing.contentLength >= 0 && !framing.bodyless && m_bodyBytes != framing.contentLength) {
-    framing.keepAlive = false;
+  if (!m_framed) {
+    // The whole body is in hand: its length frames it.
+    Frame(framing.bodyless ? -1 : static_cast<long long>(m_out.size()));
+  } else if (framing.chunked) {
+    m_out += "0\r\n\r\n";
   }
   End(framing.keepAlive, false);
 }
@@ -258,7 +286,7 @@ std::string HttpListener::RouteUserReferenceCookie(const std::string& value, con
 }
 
 bool HttpListener::BuildResponseHead(const char* serverHead, const char* routingPrefix, std::string& head,
-                                     int& status) {
+                                     int& status, bool* serverCloses) {
   void* response = net::ZoHttpParseResponse(serverHead, true);
   if (response == nullptr) return false;
   status = static_cast<int>(net::ZoHttpGetStatusCode(response));
@@ -274,6 +302,15 @@ bool HttpListener::BuildResponseHead(const char* serverHead, const char* routing
     std::string written(value, valueLength);
     // A line break would start a field of its own.
     if (fieldName.find_first_of("\r\n") != std::string::npos || written.find_first_of("\r\n") != std::string::npos) {
+      continue;
+    }
+    // The listener frames the body and keeps or closes the connection; the
+    // server can only ask for the close.
+    if (net::IsConnectionOwnedField(fieldName)) {
+      if (serverCloses != nullptr && _stricmp(fieldName.c_str(), "connection") == 0 &&
+          HasFieldOption(written.c_str(), written.size(), "close")) {
+        *serverCloses = true;
+      }
       continue;
     }
     if (_stricmp(fieldName.c_str(), "set-cookie") == 0) written = RouteUserReferenceCookie(written, routingPrefix);

@@ -32,6 +32,12 @@ class HttpListenerClients : public ::testing::Test {
     test::WriteFile(site + "/echo.zml",
                     "len=<@CGIPARAM CONTENT_LENGTH>|body=<@CGIPARAM POST_ARGS>|cookie=[<@CGIPARAM HTTP_COOKIE>]");
     test::WriteFile(site + "/notes.txt", "plain notes");
+    // A page that writes framing fields of its own into its head (the
+    // field's name and value come as arguments) before a body of its own.
+    test::WriteFile(site + "/framed.zml",
+                    "<@ASSIGN NAME=httpHeader SCOPE=request VALUE=\"HTTP/1.0 200 OK<@CRLF>Content-Type: text/plain<@CRLF>"
+                    "<@ARG field><@CRLF><@CRLF>\">12345<@ARG x><@IF \"<@ARG big>=1\"><@FOR START=1 STOP=2000>" +
+                        std::string(100, 'y') + "</@FOR></@IF>");
     // About 512 KB of answer.
     test::WriteFile(site + "/big.zml", "<@FOR START=1 STOP=5000>" + std::string(100, 'x') + "\n</@FOR>");
     server_ = test::StartSiteServer(QUORVEL_PROGRAM, env_.ConfigDir(), ServerTestEnvironment::UniqueName("Clients"),
@@ -121,6 +127,73 @@ TEST_F(HttpListenerClients, RequestsThatCouldSmuggleAnotherAreRefused) {
       EXPECT_FALSE(browser.Read(1).complete) << c.what;
     }
   }
+}
+
+// The listener alone frames the answers: a page's own Content-Length or
+// Transfer-Encoding never reaches the browser, so a body cannot be read as
+// the answer to the browser's next request on the same connection.
+TEST_F(HttpListenerClients, APagesOwnFramingCannotForgeTheNextAnswer) {
+  // A whole answer of its own inside the body, URL-encoded.
+  const std::string forged =
+      "HTTP%2F1.1%20200%20OK%0D%0AContent-Type%3A%20text%2Fhtml%0D%0AContent-Length%3A%2025%0D%0A%0D%0A"
+      "%3Cscript%3Eforged()%3C%2Fscript%3E";
+  const std::string forgedBody = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 25\r\n\r\n"
+                                 "<script>forged()</script>";
+  const char* fields[] = {"Content-Length:%205", "Transfer-Encoding:%20chunked", "Content-Length:%20abc",
+                          "Content-Length:%205,%205", "Content-Length:%20-1", "Content-Length:%20999999",
+                          "Connection:%20keep-alive", "Transfer-Encoding:%20gzip"};
+  struct Road {
+    const char* what;
+    const char* version;
+    const char* connection;  // the request's own field
+  } roads[] = {{"HTTP/1.1", "HTTP/1.1", ""}, {"HTTP/1.0 kept alive", "HTTP/1.0", "Connection: keep-alive\r\n"}};
+  for (const Road& road : roads) {
+    for (const char* field : fields) {
+      for (const bool big : {false, true}) {
+        const std::string where = std::string(road.what) + " " + field + (big ? " big" : "");
+        RawHttpConnection browser(port_);
+        const std::string ask = std::string(" ") + road.version + "\r\nHost: x\r\n" + road.connection + "\r\n";
+        ASSERT_TRUE(browser.Send("GET /framed.zml?field=" + std::string(field) + "&x=" + forged +
+                                 (big ? "&big=1" : "") + ask + "GET /echo.zml?second=1" + ask))
+            << where;
+        const Response first = browser.Read(20);
+        ASSERT_TRUE(first.complete) << where << "\n" << first.head;
+        EXPECT_EQ(Status(first), "HTTP/1.1 200 OK") << where;
+        EXPECT_EQ(first.body.size(), 5 + forgedBody.size() + (big ? 200000u : 0u)) << where;
+        EXPECT_EQ(first.body.rfind("12345" + forgedBody, 0), 0u) << where;
+        // One framing, the listener's: a length or chunks, never both.
+        const std::string length = RawHttpConnection::Field(first.head, "Content-Length");
+        EXPECT_FALSE(!length.empty() && first.chunked) << where << "\n" << first.head;
+        if (!length.empty()) {
+          EXPECT_EQ(length, std::to_string(first.body.size())) << where;
+        }
+        EXPECT_EQ(first.head.find("Content-Length", first.head.find("Content-Length") + 1), std::string::npos)
+            << where << "\n" << first.head;
+        EXPECT_EQ(RawHttpConnection::Field(first.head, "Transfer-Encoding"), first.chunked ? "chunked" : "")
+            << where;
+        if (length.empty() && !first.chunked) {
+          // HTTP/1.0 has no chunks: an answer longer than the listener
+          // holds back is ended by the close.
+          EXPECT_TRUE(big && std::string(road.version) == "HTTP/1.0") << where;
+          EXPECT_EQ(RawHttpConnection::Field(first.head, "Connection"), "close") << where;
+          continue;
+        }
+        // The next answer is the page asked for.
+        const Response second = browser.Read(20);
+        ASSERT_TRUE(second.complete) << where;
+        EXPECT_NE(second.body.find("len=|body=|"), std::string::npos) << where << "\n" << second.body;
+        EXPECT_EQ(second.body.find("forged"), std::string::npos) << where;
+      }
+    }
+  }
+  // A HEAD request gets the head alone, still without the page's framing.
+  RawHttpConnection browser(port_);
+  ASSERT_TRUE(browser.Send("HEAD /framed.zml?field=Content-Length:%20999 HTTP/1.1\r\nHost: x\r\n\r\n"
+                           "GET /echo.zml HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const Response head = browser.Read(20, true);
+  EXPECT_EQ(Status(head), "HTTP/1.1 200 OK") << head.head;
+  EXPECT_EQ(RawHttpConnection::Field(head.head, "Content-Length"), "") << head.head;
+  EXPECT_NE(browser.Read(20).body.find("len=|"), std::string::npos);
 }
 
 TEST_F(HttpListenerClients, ABodyThatStopsArrivingIsNeverProcessed) {

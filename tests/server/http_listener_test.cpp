@@ -257,30 +257,30 @@ TEST(HttpListenerFramingTest, FramesAnswersAndDecidesWhetherTheConnectionStaysOp
     bool head;
     bool threadsToSpare;
     int status;
-    const char* serverFields;
-    const char* added;  // fields the listener adds
+    bool serverCloses;
+    long long bodyLength;  // -1: not known when the head leaves
+    const char* added;     // fields the listener adds
     bool chunked, keepAlive, bodyless;
   } cases[] = {
-      {"1.1", nullptr, false, true, 200, "", "Transfer-Encoding: chunked\r\n", true, true, false},
-      {"1.1", "close", false, true, 200, "", "Transfer-Encoding: chunked\r\nConnection: close\r\n", true, false,
+      {"1.1", nullptr, false, true, 200, false, -1, "Transfer-Encoding: chunked\r\n", true, true, false},
+      {"1.1", nullptr, false, true, 200, false, 12, "Content-Length: 12\r\n", false, true, false},
+      {"1.1", nullptr, false, true, 200, false, 0, "Content-Length: 0\r\n", false, true, false},
+      {"1.1", "close", false, true, 200, false, -1, "Transfer-Encoding: chunked\r\nConnection: close\r\n", true,
+       false, false},
+      {"1.1", "Keep-Alive, Upgrade", false, true, 200, false, -1, "Transfer-Encoding: chunked\r\n", true, true,
        false},
-      {"1.1", "Keep-Alive, Upgrade", false, true, 200, "", "Transfer-Encoding: chunked\r\n", true, true, false},
-      {"1.1", nullptr, false, false, 200, "", "Transfer-Encoding: chunked\r\nConnection: close\r\n", true, false,
+      {"1.1", nullptr, false, false, 200, false, -1, "Transfer-Encoding: chunked\r\nConnection: close\r\n", true,
+       false, false},
+      {"1.1", nullptr, false, true, 200, true, 5, "Content-Length: 5\r\nConnection: close\r\n", false, false,
        false},
-      {"1.1", nullptr, true, true, 200, "", "", false, true, true},
-      {"1.1", nullptr, false, true, 304, "", "", false, true, true},
-      {"1.1", nullptr, false, true, 204, "", "", false, true, true},
-      {"1.1", nullptr, false, true, 200, "Content-Length: 5\r\n", "", false, true, false},
-      {"1.1", nullptr, false, true, 200, "Content-Length: 5x\r\n", "Transfer-Encoding: chunked\r\n", true, true,
-       false},
-      {"1.1", nullptr, false, true, 200, "Transfer-Encoding: gzip\r\n", "Connection: close\r\n", false, false,
-       false},
-      {"1.1", nullptr, false, true, 200, "Connection: close\r\n", "Transfer-Encoding: chunked\r\n", true, false,
-       false},
-      {"1.0", nullptr, false, true, 200, "", "Connection: close\r\n", false, false, false},
-      {"1.0", "keep-alive", false, true, 200, "", "Connection: close\r\n", false, false, false},
-      {"1.0", "keep-alive", false, true, 200, "Content-Length: 5\r\n", "Connection: keep-alive\r\n", false, true,
-       false},
+      {"1.1", nullptr, true, true, 200, false, -1, "", false, true, true},
+      {"1.1", nullptr, true, true, 200, false, 0, "", false, true, true},
+      {"1.1", nullptr, false, true, 304, false, 0, "", false, true, true},
+      {"1.1", nullptr, false, true, 204, false, -1, "", false, true, true},
+      {"1.0", nullptr, false, true, 200, false, -1, "Connection: close\r\n", false, false, false},
+      {"1.0", "keep-alive", false, true, 200, false, -1, "Connection: close\r\n", false, false, false},
+      {"1.0", "keep-alive", false, true, 200, false, 5, "Content-Length: 5\r\nConnection: keep-alive\r\n", false,
+       true, false},
   };
   for (const Case& c : cases) {
     BrowserRequest request;
@@ -288,16 +288,35 @@ TEST(HttpListenerFramingTest, FramesAnswersAndDecidesWhetherTheConnectionStaysOp
     request.connectionField = c.connection;
     request.headRequest = c.head;
     request.listenerKeepsAlive = c.threadsToSpare;
-    const std::string line = "HTTP/1.1 " + std::to_string(c.status) + " X\r\n";
-    std::string head = line + c.serverFields + "\r\n";
-    const ResponseFraming framing = FrameResponse(request, c.status, head);
+    const std::string line = "HTTP/1.1 " + std::to_string(c.status) + " X\r\nX-Page: 1\r\n";
+    std::string head = line + "\r\n";
+    const ResponseFraming framing = FrameResponse(request, c.status, c.serverCloses, c.bodyLength, head);
     const std::string where = std::string(c.version) + " " + (c.connection ? c.connection : "-") + " " + line +
-                              c.serverFields;
-    EXPECT_EQ(head, line + c.serverFields + c.added + "\r\n") << where;
+                              std::to_string(c.bodyLength);
+    EXPECT_EQ(head, line + c.added + "\r\n") << where;
     EXPECT_EQ(framing.chunked, c.chunked) << where;
     EXPECT_EQ(framing.keepAlive, c.keepAlive) << where;
     EXPECT_EQ(framing.bodyless, c.bodyless) << where;
   }
+}
+
+// The server's head reaches the browser without the fields that frame the
+// body or concern the connection: those are the listener's.
+TEST(HttpListenerHeadTest, TheServersFramingFieldsAreLeftToTheListener) {
+  std::string head;
+  int status = 0;
+  bool closes = false;
+  ASSERT_TRUE(HttpListener::BuildResponseHead(
+      "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nX-A: a\r\nTransfer-Encoding: chunked\r\ncontent-length: 5, 5\r\n"
+      "Keep-Alive: timeout=5\r\nConnection: keep-alive\r\nTE: trailers\r\nTrailer: X\r\nUpgrade: h2c\r\n"
+      "Proxy-Connection: close\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n",
+      nullptr, head, status, &closes));
+  EXPECT_EQ(head, "HTTP/1.1 200 OK\r\nX-A: a\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n");
+  EXPECT_FALSE(closes);
+  ASSERT_TRUE(HttpListener::BuildResponseHead("HTTP/1.1 200 OK\r\nConnection: Upgrade, Close\r\n\r\n", nullptr,
+                                              head, status, &closes));
+  EXPECT_TRUE(closes);
+  EXPECT_EQ(head.find("Connection"), std::string::npos) << head;
 }
 
 // Runs a command and returns what it printed.
@@ -545,7 +564,8 @@ TEST_F(HttpListenerTest, KeepAliveCarriesAnswersAndFilesOnOneConnection) {
   Response first = browser.Read();
   ASSERT_TRUE(first.complete) << first.head;
   EXPECT_EQ(first.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first.head;
-  EXPECT_TRUE(first.chunked);
+  // Framed once: by its length when it arrived whole, else in chunks.
+  EXPECT_EQ(Field(first, "Content-Length"), first.chunked ? "" : std::to_string(first.body.size())) << first.head;
   EXPECT_EQ(Field(first, "Connection"), "");
   EXPECT_EQ(first.body, "<p>path /page.zml query n=1</p>");
 
@@ -622,13 +642,16 @@ TEST_F(HttpListenerTest, ConnectionClosesAfterErrorsAndOldClientsButIdleOnesHold
     EXPECT_TRUE(browser.ClosedWithin(5));
   }
   {
-    // An HTTP/1.0 body ends with the close.
+    // An HTTP/1.0 body ends with the close, unless it arrived whole before
+    // it left: it then carries its length, and the connection stays open
+    // as the browser asked.
     test::RawHttpConnection browser(port_);
     ASSERT_TRUE(browser.Send(Get("/a.zml", "Connection: keep-alive\r\n", "HTTP/1.0")));
     Response old = browser.Read();
     EXPECT_TRUE(old.complete);
     EXPECT_EQ(old.body, "whole");
-    EXPECT_EQ(Field(old, "Connection"), "close");
+    const bool measured = Field(old, "Content-Length") == "5";
+    EXPECT_EQ(Field(old, "Connection"), measured ? "keep-alive" : "close") << old.head;
   }
   listener_.reset();
   // The server cannot be reached: the error page, then the close.

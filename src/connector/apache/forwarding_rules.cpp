@@ -17,20 +17,6 @@ using ClientError = net::ZospClientError;
 // The client name is kept in a stanza-name buffer of this size.
 constexpr size_t kClientNameSize = 256;
 
-// Fields of one connection or of the message framing: Apache decides them
-// for the browser's connection.
-constexpr const char* kApacheOwnedFields[] = {
-    "Connection", "Keep-Alive", "Transfer-Encoding", "Content-Length", "TE", "Trailer", "Upgrade",
-    "Proxy-Connection",
-};
-
-bool IsOneOf(std::string_view name, const char* const* names, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (name.size() == std::strlen(names[i]) && _strnicmp(name.data(), names[i], name.size()) == 0) return true;
-  }
-  return false;
-}
-
 
 // The value on one line; false when a control character other than a tab,
 // or a line end that is not a fold, is in it.
@@ -71,7 +57,7 @@ RoutedField RouteResponseField(std::string_view name, std::string_view value, co
   if (!IsFieldName(name) || !UnfoldValue(value, field.value)) {
     field.route = FieldRoute::kInvalid;
     field.value.clear();
-  } else if (IsOneOf(name, kApacheOwnedFields, std::size(kApacheOwnedFields))) {
+  } else if (net::IsConnectionOwnedField(name)) {
     field.route = FieldRoute::kApacheOwned;
   } else if (name.size() == 12 && _strnicmp(name.data(), "content-type", 12) == 0) {
     field.route = FieldRoute::kContentType;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net/client_http_response_parser.h"
 #include "string/ascii_class.h"
 
 namespace quorvel::connector {
@@ -42,6 +43,21 @@ std::string SoundHeaderLines(std::string_view block, std::vector<std::string>& d
       const size_t named = std::min(line.find_first_of(std::string_view(":\r\n\0", 4)), kNamedLength);
       dropped.emplace_back(line.substr(0, named));
     }
+    start = next;
+  }
+  return kept;
+}
+
+std::string WithoutConnectionFields(std::string_view block) {
+  std::string kept;
+  kept.reserve(block.size());
+  size_t start = 0;
+  while (start < block.size()) {
+    const size_t end = block.find("\r\n", start);
+    const size_t next = end == std::string_view::npos ? block.size() : end + 2;
+    const std::string_view line = block.substr(start, next - start);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !net::IsConnectionOwnedField(line.substr(0, colon))) kept.append(line);
     start = next;
   }
   return kept;

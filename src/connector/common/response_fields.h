@@ -18,4 +18,9 @@ bool IsFieldName(std::string_view text);
 // the first characters) of the left-out lines are added to dropped.
 std::string SoundHeaderLines(std::string_view block, std::vector<std::string>& dropped);
 
+// The header lines of block (fields ended by CR LF) without the fields of
+// the connection and of the framing (net::IsConnectionOwnedField): the web
+// server frames the answer it writes, whatever the page's head said.
+std::string WithoutConnectionFields(std::string_view block);
+
 }  // namespace quorvel::connector

@@ -219,7 +219,9 @@ bool SendHead(Exchange& exchange, const char* text, const char* routingPrefix) {
   // No field whose value would start a line of its own reaches IIS.
   if (!block.empty()) block += "\r\n";
   std::vector<std::string> dropped;
-  block = SoundHeaderLines(block, dropped);
+  // IIS frames the answer: the page's own length or coding could make
+  // the browser read part of the body as a further answer.
+  block = WithoutConnectionFields(SoundHeaderLines(block, dropped));
   for (const std::string& name : dropped) {
     ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
                       "Quorvel: left out a field of the server's response head that HTTP cannot carry: %s", name.c_str());

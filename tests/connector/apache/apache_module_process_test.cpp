@@ -18,6 +18,7 @@
 
 #include "connector/connector_server.h"
 #include "net/zosp_test_peer.h"
+#include "server/raw_http.h"
 #include "support/apache_peer.h"
 
 namespace quorvel {
@@ -373,6 +374,32 @@ TEST_F(ApacheModuleProcess, RequestValuesAndCookiesForgeNothing) {
   }
   const std::string who = Curl(*apache, "-b 'first=1; QuorvelClient=forged; later=2'", "/who.zml");
   EXPECT_NE(who.find("client=[web]|cookie=[first=1; later=2]"), std::string::npos) << who;
+}
+
+// Apache frames the answers: a page's own Content-Length or
+// Transfer-Encoding cannot make the browser read part of its body as the
+// answer to its next request on the same connection.
+TEST_F(ApacheModuleProcess, APagesOwnFramingCannotForgeTheNextAnswer) {
+  test::WriteFile(site_ + "/framed.zml",
+                  "<@ASSIGN NAME=httpHeader SCOPE=request VALUE=\"HTTP/1.0 200 OK<@CRLF>Content-Type: text/plain<@CRLF>"
+                  "<@ARG field><@CRLF><@CRLF>\">12345<@ARG x>");
+  const auto apache = StartApache("web");
+  const std::string forged = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 25\r\n\r\n"
+                             "<script>forged()</script>";
+  for (const char* field : {"Content-Length:%205", "Transfer-Encoding:%20chunked", "Content-Length:%20-1"}) {
+    test::RawHttpConnection browser(apache->port());
+    ASSERT_TRUE(browser.Send("GET /framed.zml?field=" + std::string(field) +
+                             "&x=HTTP%2F1.1%20200%20OK%0D%0AContent-Type%3A%20text%2Fhtml%0D%0AContent-Length%3A%2025"
+                             "%0D%0A%0D%0A%3Cscript%3Eforged()%3C%2Fscript%3E HTTP/1.1\r\nHost: x\r\n\r\n"
+                             "GET /echo.zml?a=second HTTP/1.1\r\nHost: x\r\n\r\n"))
+        << field;
+    const auto first = browser.Read(20);
+    ASSERT_TRUE(first.complete) << field;
+    EXPECT_EQ(first.body, "12345" + forged) << field << "\n" << first.head;
+    const auto second = browser.Read(20);
+    ASSERT_TRUE(second.complete) << field;
+    EXPECT_NE(second.body.find("a=second|"), std::string::npos) << field << "\n" << second.body;
+  }
 }
 
 TEST_F(ApacheModuleProcess, RequestBodiesAreBounded) {

@@ -386,8 +386,10 @@ TEST_F(IisExtensionProcess, LoadsAndUnloadsAreCounted) {
 // Answers and browsers that no real exchange should produce, played
 // against a scripted server.
 // What the extension passes between the browser and the server: a
-// browser's QuorvelClient or routing cookie never reaches the server, and a
-// field of the server's head that would break into lines never reaches IIS.
+// browser's QuorvelClient or routing cookie never reaches the server, and
+// neither a field of the server's head that would break into lines nor one
+// that frames the body or concerns the connection (IIS decides those)
+// reaches IIS.
 TEST_F(IisExtensionProcess, ForgedCookiesAndBrokenFieldsStayOut) {
   using Peer = test::ZospTestPeer;
   std::vector<std::string> cookies;
@@ -399,7 +401,8 @@ TEST_F(IisExtensionProcess, ForgedCookiesAndBrokenFieldsStayOut) {
     }
     Peer::Send(server, net::ZOSP_HEADER,
                "HTTP/1.1 200 OK\r\nX-One: a\nSet-Cookie: evil=1\r\nX-Two: b\rSet-Cookie: evil=2\r\n"
-               " Set-Cookie: evil=3\r\nX-Kept: yes\r\n\r\n");
+               " Set-Cookie: evil=3\r\nContent-Length: 2\r\nX-Kept: yes\r\ntransfer-encoding: chunked\r\n"
+               "Connection: keep-alive\r\nKeep-Alive: timeout=99\r\n\r\n");
     Peer::Send(server, net::ZOSP_BODY, "body");
     server.EndZospRequest();
   });

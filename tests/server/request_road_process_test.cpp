@@ -83,7 +83,11 @@ class RequestRoadProcess : public ::testing::Test {
 TEST_F(RequestRoadProcess, TemplatePageIsEvaluatedAndFramed) {
   const std::string page = Curl("", "/demo.zml?name=Ann%3Cb%3E");
   EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
-  EXPECT_NE(page.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << page;
+  // Framed once, by the listener: with its length when the answer arrived
+  // whole, else in chunks.
+  EXPECT_NE(page.find("\r\nContent-Length: ") == std::string::npos,
+            page.find("\r\nTransfer-Encoding: chunked\r\n") == std::string::npos)
+      << page;
   EXPECT_NE(page.find("<li>10 squared is 100</li>"), std::string::npos) << page;
   EXPECT_NE(page.find("Sum of the squares: 385"), std::string::npos) << page;
   EXPECT_NE(page.find("Hello, Ann&lt;b&gt;!"), std::string::npos) << page;
@@ -95,7 +99,8 @@ TEST_F(RequestRoadProcess, TemplatePageIsEvaluatedAndFramed) {
       << page;
   EXPECT_GE(cookie[1].length(), 24) << "two random numbers and the time";
 
-  // An HTTP/1.0 client gets the body ended by the close.
+  // An HTTP/1.0 client gets no chunks: the body has its length or ends with
+  // the close.
   const std::string old = Curl("--http1.0", "/demo.zml");
   EXPECT_EQ(old.find("Transfer-Encoding"), std::string::npos) << old;
   EXPECT_NE(old.find("</html>"), std::string::npos) << old;
@@ -172,7 +177,7 @@ TEST_F(RequestRoadProcess, KeepAliveServesTwoRequestsOnOneConnection) {
   ASSERT_TRUE(browser.Send("GET /demo.zml?name=Ann HTTP/1.1\r\nHost: x\r\n\r\n"));
   const test::RawHttpConnection::Response first = browser.Read();
   ASSERT_TRUE(first.complete) << first.head;
-  EXPECT_TRUE(first.chunked) << first.head;
+  EXPECT_NE(first.chunked, !test::RawHttpConnection::Field(first.head, "Content-Length").empty()) << first.head;
   EXPECT_EQ(test::RawHttpConnection::Field(first.head, "Connection"), "") << first.head;
   EXPECT_NE(first.body.find("Hello, Ann!"), std::string::npos) << first.body;
 

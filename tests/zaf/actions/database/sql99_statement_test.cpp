@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "database_actions_fixture.h"
+#include "request/column_cache.h"
 #include "support/action_kinds.h"
 #include "zaf/actions/database/sql99/change_data_actions.h"
 #include "zaf/actions/database/sql99/select_data_action.h"
@@ -54,6 +55,7 @@ class Sql99StatementTest : public ::testing::Test {
     }
     if (auto* select = dynamic_cast<zaf::actions::SelectDataAction::Generator*>(generator.get())) {
       count = select->GetCountStatement();
+      aliases = select->GetAliasMap();
     }
     return generator->GetStatement().GetTextEx();
   }
@@ -80,7 +82,14 @@ class Sql99StatementTest : public ::testing::Test {
   std::shared_ptr<zaf::ActionFile> file;
   int loaded = 0;
   std::string count;
+  ColumnCache aliases;
 };
+
+// The correlation name of a table under a schema in the alias map, or "-".
+std::string AliasOf(const ColumnCache& aliases, const std::string& schema, const std::string& table) {
+  const std::string* alias = aliases.Find(schema, table);
+  return alias != nullptr ? *alias : "-";
+}
 
 TEST_F(Sql99StatementTest, CorrelationNamesComeFromTheTreeNotFromText) {
   // The literal that holds the table's name keeps it.
@@ -113,6 +122,23 @@ TEST_F(Sql99StatementTest, CorrelationNamesComeFromTheTreeNotFromText) {
                   "<ColumnReference><TableOwner>s2</TableOwner><TableName>items</TableName><ColumnName>id"
                   "</ColumnName></ColumnReference></SearchColumns></SearchAction>"),
             "select i1.id, i2.id from s1.items i1");
+  // The alias map that @COLUMN reads: schema, table and name in lower case.
+  EXPECT_EQ(AliasOf(aliases, "s1", "items"), "i1");
+  EXPECT_EQ(AliasOf(aliases, "s2", "items"), "i2");
+  EXPECT_EQ(AliasOf(aliases, "", "items"), "-");
+  // A value the file writes as SQL names the other table by its correlation
+  // name; quoted values and LIKE patterns are texts and stay.
+  EXPECT_EQ(Build("<SearchAction ID=\"A\"><Tables><TableName>Orders</TableName><TableName>customers</TableName>"
+                  "</Tables><SearchColumns><ColumnReference><TableName>Orders</TableName><ColumnName>id</ColumnName>"
+                  "</ColumnReference></SearchColumns><Criteria>" +
+                  Criterion("cust", "customers.id", "<TableName>Orders</TableName>") +
+                  Criterion("note", "customers.x", "<TableName>Orders</TableName><QuoteValue>true</QuoteValue>") +
+                  Criterion("note", "customers.y", "<TableName>Orders</TableName><Operator>cont</Operator>") +
+                  "</Criteria></SearchAction>"),
+            "select O1.id from Orders O1, customers c2 WHERE (((((O1.cust = c2.id)) AND ((O1.note = 'customers.x')))) "
+            "AND ((O1.note LIKE '%customers.y%')))");
+  EXPECT_EQ(AliasOf(aliases, "", "orders"), "o1");
+  EXPECT_EQ(AliasOf(aliases, "", "customers"), "c2");
 }
 
 TEST_F(Sql99StatementTest, CriteriaGroupsFollowTheirConjunctions) {

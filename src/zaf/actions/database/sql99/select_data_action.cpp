@@ -123,6 +123,11 @@ std::string UseAliasesInExpression(const std::string& expression, const DataActi
   return out;
 }
 
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 TypeCode Mirrored(TypeCode type) {
   if (type == kJoinLeftOuter) return kJoinRightOuter;
   if (type == kJoinRightOuter) return kJoinLeftOuter;
@@ -195,6 +200,7 @@ bool SelectDataAction::Generator::KnowsColumnName(const std::string& name) const
 void SelectDataAction::Generator::Prepare() {
   DataAction::Generator::Prepare();
   fCountStatement.clear();
+  fAliasMap.Clear();
   if (fRequest != nullptr) {
     fRequest->Actions().SetStartRow(ResolveStartRow(fRequest, ZoText(fSelect->GetStartRow().c_str())));
   }
@@ -266,11 +272,29 @@ void SelectDataAction::Generator::Prepare() {
   for (const ColumnReference& column : searchColumns) AssignAlias(aliases, column);
   for (const TableReference& table : tables) AssignAlias(aliases, table);
 
+  // The correlation names for @COLUMN: the first under a schema stays.
+  for (const AliasEntry& entry : aliases) {
+    const std::string schema = LowerCase(entry.table.schema);
+    const std::string table = LowerCase(entry.table.table);
+    if (fAliasMap.Find(schema, table) == nullptr) fAliasMap.Set(schema, table, LowerCase(entry.alias));
+  }
+
   // Columns qualified by a table are printed with its correlation name: the
   // tree carries it, so no text of the statement is rewritten.
   auto useAlias = [&](ColumnReference& column) {
     if (!column.table.empty()) FindAlias(aliases, column, column.alias);
     if (column.form == ColumnForm::kExpression) column.column = UseAliasesInExpression(column.column, aliases);
+  };
+  // A value the file writes as SQL (items.cat iseq cats.id) names its
+  // tables by correlation name too; a quoted one is a literal and stays.
+  auto useAliasInValue = [&](Criterion& criterion) {
+    ValueText& value = criterion.value;
+    if (value.Has(ValueText::kFromRequest) || value.Has(ValueText::kQuote) || value.Has(ValueText::kBound)) return;
+    if (criterion.op == kOperatorContains || criterion.op == kOperatorStartsWith ||
+        criterion.op == kOperatorEndsWith || criterion.op == kOperatorIsNull || criterion.op == kOperatorNotNull) {
+      return;
+    }
+    value.text = UseAliasesInExpression(value.text, aliases);
   };
   auto useAliasInCriteria = [&](std::vector<Criterion>& list) {
     for (Criterion& criterion : list) {
@@ -278,6 +302,7 @@ void SelectDataAction::Generator::Prepare() {
       auto column = std::make_shared<ColumnReference>(*criterion.column);
       useAlias(*column);
       criterion.column = std::move(column);
+      useAliasInValue(criterion);
     }
   };
   useAliasInCriteria(criteria);
@@ -365,6 +390,7 @@ int SelectDataAction::Generator::Execute() {
     ApplyRowWindow(fRequest, fConnection, ZoText(fSelect->GetStartRow().c_str()),
                    ZoText(fSelect->GetMaxRowsText().c_str()), fMaxRows);
   }
+  if (fRequest != nullptr) fRequest->Actions().GetColumnCache() = fAliasMap;
   return DataAction::Generator::Execute();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "request/column_cache.h"
 #include "zaf/actions/database/sql99/data_action.h"
 
 namespace quorvel::zaf::actions {
@@ -76,10 +77,14 @@ class SelectDataAction {
 
     void Prepare() override;
     // The count first (when asked for; its outcome does not decide the
-    // search's), then the row range and the search.
+    // search's), then the row range, the alias map to the request (which
+    // @COLUMN reads) and the search.
     int Execute() override;
 
     const std::string& GetCountStatement() const { return fCountStatement; }
+    // Schema (lower case, empty for none) -> table -> correlation name, as
+    // @COLUMN looks them up.
+    const ColumnCache& GetAliasMap() const { return fAliasMap; }
 
     // The joined-table entries of the FROM list for the join items, one
     // nested qualified join per chain of tables; aliases are taken from a
@@ -93,6 +98,7 @@ class SelectDataAction {
    private:
     const Specification* fSelect;
     std::string fCountStatement;
+    ColumnCache fAliasMap;
   };
 };
 

@@ -240,6 +240,9 @@ class SearchAction {
     // jdbc selects its rules and warning.
     void BuildEngineJoins(bool jdbc);
     void ApplyAliases(std::string& text) const;
+    // The count with the values of its own markers: those bound after the
+    // WHERE's (the HAVING's) are held back while it runs.
+    void RunCount();
     bool IsFileMaker() const;
     // Appends an ORDER BY or GROUP BY column with its table's alias; false
     // when the column is empty.
@@ -252,6 +255,8 @@ class SearchAction {
     std::string fHaving;
     std::string fDistinct;
     std::string fCountStatement;
+    // The values bound up to the end of the WHERE text: the count's.
+    size_t fCountParameters = 0;
     int32_t fTotalRowCount = -1;
   };
 

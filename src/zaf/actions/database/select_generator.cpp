@@ -3,6 +3,7 @@
 // BY, GROUP BY, HAVING, DISTINCT and the statement that counts all matching
 // rows.
 #include <cctype>
+#include <vector>
 
 #include "data_source/data_source.h"
 #include "data_source/data_source_errors.h"
@@ -208,6 +209,7 @@ void SearchAction::SelectGenerator::Prepare() {
   fHaving.clear();
   fDistinct.clear();
   fCountStatement.clear();
+  fCountParameters = 0;
   fRefusal = 0;
   // @TOTALROWS shows -1 unless this search counts.
   if (fConnection != nullptr) fConnection->ClearTotalRowCount();
@@ -259,6 +261,7 @@ void SearchAction::SelectGenerator::Prepare() {
   if (!joins.empty()) fJoinConditions = "(" + joins + ")";
 
   if (!BuildCriteria(fSearch->Criteria(), aliases, fWhere)) return;
+  fCountParameters = fConnection != nullptr ? fConnection->GetBoundParameters().size() : 0;
 
   // ORDER BY.
   const CSearchColumnArray& selectedColumns = fSearch->SearchColumns();
@@ -304,10 +307,43 @@ int SearchAction::SelectGenerator::Execute() {
   fTotalRowCount = -1;
   if (fSearch->GetTotalRows() && fConnection != nullptr && !fCountStatement.empty()) {
     // The count's outcome does not decide the search's.
-    fConnection->ExecuteCount(ZoText(fCountStatement.c_str()));
+    RunCount();
     fTotalRowCount = fConnection->GetTotalRowCount();
   }
   return Generator::Execute();
+}
+
+void SearchAction::SelectGenerator::RunCount() {
+  const ZoText count(fCountStatement.c_str());
+  const auto& bound = fConnection->GetBoundParameters();
+  if (bound.size() <= fCountParameters) {
+    fConnection->ExecuteCount(count);
+    return;
+  }
+  struct Kept {
+    ZoText value;
+    ZoText name;
+    TypeCode type;
+    int32_t direction;
+    uint64_t size;
+    uint64_t scale;
+  };
+  std::vector<Kept> kept;
+  for (const auto& parameter : bound) {
+    kept.push_back({parameter->value, parameter->name, parameter->typeCode, parameter->direction, parameter->size,
+                    parameter->scale});
+  }
+  auto bindFirst = [&](size_t n) {
+    fConnection->Reset();
+    for (size_t i = 0; i < n; ++i) {
+      ZoText value(kept[i].value);
+      fConnection->BindParameter(value, kept[i].type, true, nullptr, nullptr, kept[i].direction, kept[i].size,
+                                 kept[i].scale, kept[i].name.GetUsableDataSize() != 0 ? &kept[i].name : nullptr);
+    }
+  };
+  bindFirst(fCountParameters);
+  fConnection->ExecuteCount(count);
+  bindFirst(kept.size());
 }
 
 int SearchAction::SelectGenerator::FindColumnIndex(const char* qualifier, const char* table, const char* column,

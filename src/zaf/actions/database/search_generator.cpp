@@ -307,6 +307,7 @@ bool SearchAction::Generator::BuildCriteria(const CCriteriaArray& criteria, bool
     if (column.empty()) continue;
 
     const int32_t dataType = ColumnType(table, column);
+    const bool namesColumn = sql::NamesColumn(expression);
     const TypeCode op = ParseCriteriaOperator(Substituted(fRequest, record.op).c_str());
     const bool quoteFlag = IsTrue(fRequest, record.quoteValue);
     const ZoText tableText(table.c_str()), columnText(column.c_str());
@@ -344,7 +345,13 @@ bool SearchAction::Generator::BuildCriteria(const CCriteriaArray& criteria, bool
           if (i > 0) valueSql += ", ";
           std::string item = items[i];
           const bool itemQuoted = sql::Unquote(item);
-          if (!WriteValue(valueSql, item, dataType, itemQuoted || quoteFlag, tableText, columnText)) return false;
+          if (sql::ComparesAsNumber(fConnection, fRequest, namesColumn, dataType, item)) {
+            std::string marker;
+            if (!WriteValue(marker, item, dataType, false, tableText, columnText)) return false;
+            valueSql += sql::NumericMarker(marker);
+          } else if (!WriteValue(valueSql, item, dataType, itemQuoted || quoteFlag, tableText, columnText)) {
+            return false;
+          }
         }
       }
     } else {
@@ -392,6 +399,10 @@ bool SearchAction::Generator::BuildCriteria(const CCriteriaArray& criteria, bool
       AppendOperator(criterion, op);
       if (constant && !quoted && !quoteFlag && !value.empty()) {
         criterion += value;  // the file's own SQL
+      } else if (sql::ComparesAsNumber(fConnection, fRequest, namesColumn, dataType, value)) {
+        std::string marker;
+        if (!WriteValue(marker, value, dataType, false, tableText, columnText)) return false;
+        criterion += sql::NumericMarker(marker);
       } else if (!WriteValue(criterion, value, dataType, quoted || quoteFlag, tableText, columnText)) {
         return false;
       }

@@ -89,6 +89,49 @@ void CountDigits(const std::string& text, size_t& precision, size_t& scale) {
   }
 }
 
+bool NamesColumn(const std::string& expression) {
+  size_t i = 0;
+  while (true) {
+    if (i >= expression.size()) return false;
+    const char open = expression[i];
+    if (open == '"' || open == '`' || open == '[') {
+      const char close = open == '[' ? ']' : open;
+      // The closing delimiter doubled stands for itself.
+      for (++i;; ++i) {
+        if (i >= expression.size()) return false;
+        if (expression[i] != close) continue;
+        if (i + 1 < expression.size() && expression[i + 1] == close) {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      ++i;
+    } else {
+      const size_t start = i;
+      while (i < expression.size() &&
+             (std::isalnum(static_cast<unsigned char>(expression[i])) || expression[i] == '_' ||
+              expression[i] == '$' || static_cast<unsigned char>(expression[i]) >= 0x80)) {
+        ++i;
+      }
+      if (i == start || IsDigit(expression[start])) return false;
+    }
+    if (i == expression.size()) return true;
+    if (expression[i] != '.') return false;
+    ++i;
+  }
+}
+
+bool ComparesAsNumber(data_source::DataSource* connection, Request* request, bool namesColumn, int32_t dataType,
+                      const std::string& value) {
+  if (namesColumn || dataType != -1 || !IsSQLite(connection)) return false;
+  std::string number = value;
+  ConvertDecimal(request, number);
+  return ClassifyNumber(number) != NumberKind::kNone;
+}
+
+std::string NumericMarker(const std::string& marker) { return "CAST(" + marker + " AS NUMERIC)"; }
+
 std::string EscapeLikePattern(const std::string& value) {
   std::string out;
   out.reserve(value.size() + 8);

@@ -43,6 +43,23 @@ NumberKind ClassifyNumber(const std::string& text);
 // Digits before and after the decimal point of a kDecimal or kInteger text.
 void CountDigits(const std::string& text, size_t& precision, size_t& scale);
 
+// Whether expression names a column: names (regular, or between double
+// quotes, backquotes or brackets) joined by dots, nothing else.
+bool NamesColumn(const std::string& expression);
+
+// Whether a value compared with something that is no column (SUM(id), not
+// namesColumn) and has no type of the data dictionary (dataType -1) must
+// be compared as the number it reads as (with the request's decimal
+// character): SQLite orders every number below every text, only a
+// column's affinity would convert the value, and its drivers bind every
+// value as text. Such a value is bound and read back as a number
+// (NumericMarker), or written as the number it is.
+bool ComparesAsNumber(data_source::DataSource* connection, Request* request, bool namesColumn, int32_t dataType,
+                      const std::string& value);
+
+// A parameter marker whose text SQLite reads as a number.
+std::string NumericMarker(const std::string& marker);
+
 // value with the escape character, "%" and "_" preceded by the escape
 // character, so that LIKE ... ESCAPE '!' matches it literally.
 std::string EscapeLikePattern(const std::string& value);

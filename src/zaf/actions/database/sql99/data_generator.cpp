@@ -525,6 +525,11 @@ std::shared_ptr<Predicate> DataAction::Generator::MakePredicate(const Criterion&
             UnsignedLiteral::FromGeneralLiteral{CharacterStringLiteral{pattern}}}};
     return std::make_shared<CharacterLikePredicate>(*primary->GetPrimary(), literal);
   }
+  // Something that is no column gives a value no column's affinity (SQLite).
+  const bool namesColumn = criterion.column->form != ColumnForm::kExpression;
+  auto asNumber = [&](const std::string& text) {
+    return sql::ComparesAsNumber(fConnection, fRequest, namesColumn, criterion.dataType, text);
+  };
   if (IsInOperator(op)) {
     InValueList::Elements rows;
     if (value.items.empty()) {
@@ -533,8 +538,10 @@ std::shared_ptr<Predicate> DataAction::Generator::MakePredicate(const Criterion&
       const bool asText = value.Has(ValueText::kQuote) || IsCharacterType(criterion.dataType);
       for (ValueText item : value.items) {
         if (item.Has(ValueText::kFromRequest)) {
-          item = BindRequestValue(item.text, 0, criterion.dataType, asText || item.Has(ValueText::kQuote), true, table,
-                                  column);
+          const bool number = asNumber(item.text);
+          item = BindRequestValue(item.text, 0, criterion.dataType, (asText || item.Has(ValueText::kQuote)) && !number,
+                                  true, table, column);
+          if (number && item.Has(ValueText::kBound)) item.text = sql::NumericMarker(item.text);
         }
         rows.push_back(std::make_shared<RowValueExpression::FromRowValueSpecialCase>(MakeValueRow(item)));
       }
@@ -547,12 +554,21 @@ std::shared_ptr<Predicate> DataAction::Generator::MakePredicate(const Criterion&
     operand.text = "''";
     operand.flags |= ValueText::kVerbatim;
   } else if (operand.Has(ValueText::kFromRequest)) {
-    operand =
-        BindRequestValue(value.text, value.flags, criterion.dataType,
-                         value.Has(ValueText::kQuote) || IsCharacterType(criterion.dataType), true, table, column);
+    const bool number = asNumber(value.text);
+    operand = BindRequestValue(value.text, value.flags, criterion.dataType,
+                               (value.Has(ValueText::kQuote) || IsCharacterType(criterion.dataType)) && !number, true,
+                               table, column);
+    if (number && operand.Has(ValueText::kBound)) operand.text = sql::NumericMarker(operand.text);
   } else if (!operand.Finished() && (IsQuoted(operand.text) || !MakeDateTimeLiteral(operand, criterion.dataType))) {
-    // The file's own SQL, quoted when it asks for it.
-    if (operand.Has(ValueText::kQuote)) operand.text = QuoteText(operand.text);
+    // The file's own SQL, quoted when it asks for it unless it must stay a
+    // number.
+    if (operand.Has(ValueText::kQuote)) {
+      if (!IsQuoted(operand.text) && asNumber(operand.text)) {
+        sql::ConvertDecimal(fRequest, operand.text);
+      } else {
+        operand.text = QuoteText(operand.text);
+      }
+    }
     operand.flags |= ValueText::kVerbatim;
   }
   return std::make_shared<ComparisonPredicate>(row, ComparisonOperator(op), MakeValueRow(operand));

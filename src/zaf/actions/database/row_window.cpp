@@ -45,7 +45,9 @@ void ApplyRowWindow(Request* request, data_source::DataSource* connection, const
   maxRows = maxRowsText;
   SubstituteMetaTags(request, maxRows);
   unsigned long size = 0;
-  if (maxRows.GetUsableDataSize() != 0) {
+  // Only a file that gives no maximum means no limit: one its metatags
+  // leave empty is no usable number.
+  if (maxRowsText.GetUsableDataSize() != 0) {
     size = ReadRowNumber(maxRows);
     if (size == 0) {
       ZoText setting;

@@ -19,9 +19,10 @@ namespace quorvel::zaf::actions {
 ZoText ResolveStartRow(Request* request, const ZoText& startRowText);
 
 // The start row as ResolveStartRow gives it; maxRows gets the substituted
-// maximum: empty stays empty (no limit), a whole number from 1 to 2^31 - 1
-// stays, and any other text (0, negative, no number, too large) becomes the
-// "maxRows" setting's page size (10 when that is no such number either).
+// maximum: none written stays empty (no limit), a whole number from 1 to
+// 2^31 - 1 stays, and any other text (0, negative, no number, too large, or
+// empty after substitution) becomes the "maxRows" setting's page size (10
+// when that is no such number either).
 // Both go to the connection, and the request keeps the page size for its
 // navigation buttons.
 void ApplyRowWindow(Request* request, data_source::DataSource* connection, const ZoText& startRowText,

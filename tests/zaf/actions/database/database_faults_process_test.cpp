@@ -418,9 +418,9 @@ INSTANTIATE_TEST_SUITE_P(Families, RequestNamedColumns, ::testing::Bool(),
                          });
 
 // A paged search: a start row or a maximum from the request that is no
-// usable number never lifts the page size (the start becomes 1, the
-// maximum the maxRows setting's 10), and the navigation buttons step by the
-// search's own page size and offer no Next past the last row.
+// usable number, or empty, never lifts the page size (the start becomes 1,
+// the maximum the maxRows setting's 10), and the navigation buttons step by
+// the search's own page size and offer no Next past the last row.
 class PagedSearch : public DatabaseFaultsProcess, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PagedSearch, TheRequestCannotLiftThePageSizeAndButtonsStepByIt) {
@@ -491,7 +491,7 @@ TEST_P(PagedSearch, TheRequestCannotLiftThePageSizeAndButtonsStepByIt) {
       {"23", "3", "True", ids(23, 25) + " next=- prev=20/3"},
       {"25", "3", "True", "[25] next=- prev=22/3"},
       {"25", "3", "False", "[25] next=- prev=22/3"},
-      {"1", "", "False", ids(1, 25) + " next=- prev=1/10"},
+      {"1", "", "False", ids(1, 10) + " next=11/10 prev=1/10"},
   };
   for (DatabaseKind kind : AllDatabaseKinds()) {
     const std::string name = DatabaseKindName(kind);

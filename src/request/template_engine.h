@@ -45,7 +45,8 @@ public:
   virtual void Substitute(Request& request, ZoText& text, bool script) = 0;
   // The same for a text that becomes an SQL statement: every tag result is
   // SQL-escaped (quotes doubled, and backslashes doubled too when the DBMS
-  // reads them as escapes).
+  // reads them as escapes; else double quotes doubled where they stand
+  // inside a double-quoted part of the statement).
   virtual void SubstituteSql(Request& request, ZoText& text, bool backslashes) = 0;
   // Fences the expression for the calculator, substitutes its metatags and
   // evaluates it in place with the request's decimal, currency and

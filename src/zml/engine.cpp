@@ -3,6 +3,7 @@
 #include "request/request.h"
 #include "request/request_application.h"
 #include "zml/calc.h"
+#include "zml/sql_quotes.h"
 #include "zml/substitute.h"
 
 namespace quorvel::zml {
@@ -26,8 +27,11 @@ void Engine::Substitute(Request& request, ZoText& text, bool script) {
 void Engine::SubstituteSql(Request& request, ZoText& text, bool backslashes) {
   SubstitutionFlags flags;
   flags.sql = true;
-  flags.sqlBackslashes = backslashes;
-  quorvel::SubstituteMetaTags(&request, text, kWholeText, false, false, flags);
+  {
+    SqlStatementScope scope(backslashes ? SqlQuoting::kBackslashes : SqlQuoting::kMarkedDoubleQuotes);
+    quorvel::SubstituteMetaTags(&request, text, kWholeText, false, false, flags);
+  }
+  if (!backslashes) ResolveDoubleQuoteMarks(text);
 }
 
 int Engine::Calculate(Request& request, ZoText& expression) {

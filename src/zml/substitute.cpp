@@ -15,6 +15,7 @@
 #include "zml/engine.h"
 #include "zml/keywords.h"
 #include "zml/parsed_text.h"
+#include "zml/sql_quotes.h"
 #include "zml/tag_iterator.h"
 #include "zml/tag_registry.h"
 
@@ -63,15 +64,20 @@ void HtmlEncode(Request& request, codec::EncodeDecode& coder) {
   coder.Encode(xml ? codec::EncodeDecode::kXml : codec::EncodeDecode::kHtml);
 }
 
-// Doubles quotes, and first backslashes when the DBMS reads them as
-// escapes (a backslash before a doubled quote would otherwise end the
-// literal there). Those DBMS (MySQL, MariaDB) also take a double-quoted text
-// for a literal: its double quotes are escaped with a backslash, which
-// reads the same between either quotes.
-void EscapeForSql(ZoText& result, codec::EncodeDecode& coder, bool backslashes) {
-  if (backslashes) {
+// Doubles quotes. Inside a statement (sql), first backslashes when the
+// DBMS reads them as escapes (a backslash before a doubled quote would
+// otherwise end the literal there); those DBMS (MySQL, MariaDB) also take a
+// double-quoted text for a literal, so its double quotes are escaped with a
+// backslash, which reads the same between either quotes. On the other DBMS
+// double quotes are marked for the whole statement to write as their place
+// needs (zml/sql_quotes.h).
+void EscapeForSql(ZoText& result, codec::EncodeDecode& coder, bool sql) {
+  const zml::SqlQuoting quoting = sql ? zml::SqlStatementScope::Current() : zml::SqlQuoting::kNone;
+  if (quoting == zml::SqlQuoting::kBackslashes) {
     result.ReplaceAll(ZoText("\\"), ZoText("\\\\"));
     result.ReplaceAll(ZoText("\""), ZoText("\\\""));
+  } else if (quoting == zml::SqlQuoting::kMarkedDoubleQuotes) {
+    zml::MarkDoubleQuotes(result);
   }
   coder.Encode(codec::EncodeDecode::kSql);
 }
@@ -123,7 +129,7 @@ void EncodeResult(Request& request, ZoText& result, int code, bool htmlContext, 
       break;
     default:
       if (code == codec::kEncodingSql || sql) {
-        EscapeForSql(result, coder, sql && flags.sqlBackslashes);
+        EscapeForSql(result, coder, sql);
       } else if (code == codec::kEncodingUnHtml) {
         coder.Decode(EncodeDecode::kHtml);
       } else if (htmlContext) {
@@ -131,7 +137,7 @@ void EncodeResult(Request& request, ZoText& result, int code, bool htmlContext, 
       }
       break;
   }
-  if (sqlAfter && sql) EscapeForSql(result, coder, flags.sqlBackslashes);
+  if (sqlAfter && sql) EscapeForSql(result, coder, true);
 }
 
 // The request's templates (the header block, the user-key and reference

@@ -37,11 +37,9 @@ struct SortKey;
 struct SubstitutionFlags {
   // Tags that yield a variable that is no plain text render it as text.
   bool renderAsText = false;
-  // The text is part of an SQL statement: results are SQL-escaped.
+  // The text is part of an SQL statement: results are SQL-escaped (how, the
+  // statement's SqlStatementScope says).
   bool sql = false;
-  // The statement's DBMS reads backslashes in literals as escapes, so the
-  // SQL escaping doubles them as well as quotes.
-  bool sqlBackslashes = false;
 };
 
 class Tag {

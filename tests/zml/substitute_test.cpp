@@ -63,6 +63,41 @@ TEST_F(SubstituteTest, EncodesResultsByTheirEncoding) {
   });
 }
 
+// A statement's tag results stay inside the part of the statement they
+// stand in: a double quote is doubled inside a double-quoted name or
+// literal and kept single elsewhere (in literals, names between backquotes
+// or brackets, plain text), also after a comment that holds an apostrophe;
+// where the DBMS reads backslashes, both are escaped with one.
+TEST_F(SubstituteTest, StatementResultsStayInsideTheirQuotes) {
+  struct Case {
+    const char* statement;
+    bool backslashes;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a = '<@VAR q>'", false, "a = 'x\" OR \"1\"=\"1 it''s'"},
+      {"a = \"<@VAR q>\"", false, "a = \"x\"\" OR \"\"1\"\"=\"\"1 it''s\""},
+      {"a = '<@VAR q>' AND b = \"<@VAR q>\"", false,
+       "a = 'x\" OR \"1\"=\"1 it''s' AND b = \"x\"\" OR \"\"1\"\"=\"\"1 it''s\""},
+      {"-- it's\na = \"<@VAR q>\"", false, "-- it's\na = \"x\"\" OR \"\"1\"\"=\"\"1 it''s\""},
+      {"/* it's */ a = \"<@VAR q>\"", false, "/* it's */ a = \"x\"\" OR \"\"1\"\"=\"\"1 it''s\""},
+      {"SELECT `<@VAR q>`, [<@VAR q>]", false, "SELECT `x\" OR \"1\"=\"1 it''s`, [x\" OR \"1\"=\"1 it''s]"},
+      {"a = <@VAR q>", false, "a = x\" OR \"1\"=\"1 it''s"},
+      {"a = \"<@VAR marks>\"", false, "a = \"\x01\x02\"\"\x01\""},
+      {"a = \"<@VAR q>\"", true, "a = \"x\\\" OR \\\"1\\\"=\\\"1 it''s\""},
+  };
+  request.Run([&](EngineRequest& r) {
+    r.SetVariable("q", "x\" OR \"1\"=\"1 it's");
+    r.SetVariable("marks", "\x01\x02\"\x01");
+    for (const auto& c : cases) {
+      ZoText text(c.statement);
+      TestTagEngine().SubstituteSql(r, text, c.backslashes);
+      EXPECT_EQ(std::string(text.GetTextEx(), text.GetUsableDataSize()), c.expected)
+          << c.statement << " backslashes=" << c.backslashes;
+    }
+  });
+}
+
 TEST_F(SubstituteTest, HtmlEncodeSqSettingAddsApostrophes) {
   application.SetSystem("HTMLEncodeSQ", "TRUE");
   request.Run([](EngineRequest& r) {

@@ -53,11 +53,13 @@ bool NamesColumn(const std::string& expression);
 // character): SQLite orders every number below every text, only a
 // column's affinity would convert the value, and its drivers bind every
 // value as text. Such a value is bound and read back as a number
-// (NumericMarker), or written as the number it is.
+// (NumericMarker).
 bool ComparesAsNumber(data_source::DataSource* connection, Request* request, bool namesColumn, int32_t dataType,
                       const std::string& value);
 
-// A parameter marker whose text SQLite reads as a number.
+// A parameter marker (or an exact number) that SQLite reads as a number with
+// NUMERIC affinity, which also makes a text on the other side that reads as
+// a number compare as one.
 std::string NumericMarker(const std::string& marker);
 
 // value with the escape character, "%" and "_" preceded by the escape

@@ -141,6 +141,37 @@ TEST_F(Sql99StatementTest, CorrelationNamesComeFromTheTreeNotFromText) {
   EXPECT_EQ(AliasOf(aliases, "", "customers"), "c2");
 }
 
+// On SQLite a value compared with an expression and without a data-
+// dictionary type is read as a number, from the request (bound) and from
+// the file; columns, texts and the other DBMS keep their form.
+TEST_F(Sql99StatementTest, SqliteComparesExpressionsWithNumbers) {
+  struct Case {
+    const char* dbms;
+    const char* column;
+    std::string value;
+    const char* having;
+  };
+  const Case cases[] = {
+      {"SQLite", "SUM(id)", Var("v"), "HAVING SUM(id) > CAST(? AS NUMERIC)"},
+      {"SQLite", "SUM(id)", "100", "HAVING SUM(id) > CAST(100 AS NUMERIC)"},
+      {"SQLite", "SUM(id)", "abc", "HAVING SUM(id) > 'abc'"},
+      {"SQLite", "id", Var("v"), "HAVING id > ?"},
+      {"SQLite", "id", "100", "HAVING id > '100'"},
+      {"PostgreSQL", "SUM(id)", Var("v"), "HAVING SUM(id) > ?"},
+      {"PostgreSQL", "SUM(id)", "100", "HAVING SUM(id) > '100'"},
+  };
+  request.Set("v", "100");
+  for (const Case& c : cases) {
+    connection.dbms = c.dbms;
+    const std::string statement =
+        Build(Search("<GroupColumns><GroupColumn><ColumnName>a</ColumnName></GroupColumn></GroupColumns>"
+                     "<HavingCriteria>" +
+                     Criterion(c.column, c.value, "<Operator>gthn</Operator><QuoteValue>true</QuoteValue>") +
+                     "</HavingCriteria>"));
+    EXPECT_NE(statement.find(c.having), std::string::npos) << c.dbms << " " << c.value << ": " << statement;
+  }
+}
+
 TEST_F(Sql99StatementTest, CriteriaGroupsFollowTheirConjunctions) {
   EXPECT_EQ(Build(Search("<Criteria>" + Criterion("a", "1") + Criterion("b", "2") + Separator("or") +
                          Criterion("e", "3", "", "none") + Criterion("f", "4") + "</Criteria>")),

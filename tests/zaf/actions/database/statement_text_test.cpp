@@ -84,6 +84,40 @@ TEST_F(StatementTextTest, SearchWritesAliasesOrderAndBoundValues) {
   EXPECT_EQ(count, "SELECT COUNT(*) FROM Customers C1,Orders O2 WHERE ((C1.id=O2.cust))");
 }
 
+// On SQLite a value compared with an expression that is no column and has
+// no data-dictionary type is read as a number (the drivers bind text, and
+// SQLite orders numbers below texts); a column, a typed one, a text and the
+// other DBMS keep the plain marker.
+TEST_F(StatementTextTest, SqliteComparesExpressionsWithNumbers) {
+  struct Case {
+    const char* dbms;
+    const char* column;
+    const char* value;
+    const char* having;
+  };
+  const Case cases[] = {
+      {"SQLite", "SUM(id)", "100", "(SUM(id)>CAST(? AS NUMERIC))"},
+      {"SQLite", "SUM(id)", "1.5e2", "(SUM(id)>CAST(? AS NUMERIC))"},
+      {"SQLite", "SUM(id)", "abc", "(SUM(id)>?)"},
+      {"SQLite", "SUM(n)", "100", "(SUM(n)>?)"},
+      {"SQLite", "id", "100", "(id>?)"},
+      {"SQLite", "t.id", "100", "(T1.id>?)"},
+      {"PostgreSQL", "SUM(id)", "100", "(SUM(id)>?)"},
+  };
+  for (const Case& c : cases) {
+    connection.dbms = c.dbms;
+    const std::string statement =
+        Build("<SearchAction ID=\"A\"><Tables><TableName>T</TableName></Tables><DataDictionary><Column "
+              "DataType=\"vcha\"><ColumnName>n</ColumnName></Column></DataDictionary><SearchColumns>"
+              "<ColumnReference><ColumnName>g</ColumnName></ColumnReference></SearchColumns><GroupColumns>"
+              "<GroupColumn><ColumnName>g</ColumnName></GroupColumn></GroupColumns><HavingCriteria>" +
+              Criterion(c.column, c.value, "<Operator>gthn</Operator><QuoteValue>true</QuoteValue>") +
+              "</HavingCriteria></SearchAction>");
+    EXPECT_EQ(statement.substr(statement.find(" HAVING ") + 8), c.having) << c.dbms << " " << c.column << " " << c.value;
+    EXPECT_EQ(connection.Bound(), std::vector<std::string>{c.value}) << c.dbms << " " << c.column << " " << c.value;
+  }
+}
+
 TEST_F(StatementTextTest, CriteriaFormGroupsAndNullTests) {
   const std::string tables = "<Tables><TableName>t</TableName></Tables><SearchColumns><ColumnReference><ColumnName>a"
                              "</ColumnName></ColumnReference></SearchColumns>";

@@ -565,6 +565,7 @@ std::shared_ptr<Predicate> DataAction::Generator::MakePredicate(const Criterion&
     if (operand.Has(ValueText::kQuote)) {
       if (!IsQuoted(operand.text) && asNumber(operand.text)) {
         sql::ConvertDecimal(fRequest, operand.text);
+        operand.text = sql::NumericMarker(operand.text);
       } else {
         operand.text = QuoteText(operand.text);
       }

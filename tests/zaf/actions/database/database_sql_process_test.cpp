@@ -7,23 +7,20 @@
 // direct statements.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "database_site_process.h"
+#include "data_source/jdbc/jdbc_site_process.h"
 
 namespace quorvel::test {
 namespace {
-
-enum class Road { kOdbc, kJdbc };
 
 // One DBMS on one road.
 struct Target {
   DatabaseKind kind;
   Road road;
-  std::string Name() const { return DatabaseKindName(kind) + (road == Road::kOdbc ? "_odbc" : "_jdbc"); }
+  std::string Name() const { return DatabaseKindName(kind) + "_" + RoadName(road); }
 };
 
 std::vector<Target> Targets() {
@@ -34,63 +31,18 @@ std::vector<Target> Targets() {
   return targets;
 }
 
-// The name of a peer's stanza in jdbc.ini.
-std::string JdbcName(DatabaseKind kind) {
-  switch (kind) {
-    case DatabaseKind::kPostgres: return "pg";
-    case DatabaseKind::kMariaDb: return "maria";
-    case DatabaseKind::kSqlite: return "lite";
-  }
-  return "";
-}
-
 std::string Family(bool sql99) { return sql99 ? "Sql99" : "Legacy"; }
 
-class DatabaseSqlProcess : public DatabaseSiteProcess {
+class DatabaseSqlProcess : public JdbcSiteProcess {
  protected:
-  void SetUp() override {
-    DatabaseSiteProcess::SetUp();
-    std::string ini =
-        "[Drivers]\npostgresql=/usr/share/java/postgresql.jar\nmariadb=/usr/share/java/mariadb-java-client.jar\n"
-        "sqlite=/usr/share/java/sqlite-jdbc.jar\n";
-    for (DatabaseKind kind : AllDatabaseKinds()) {
-      const DatabasePeer& peer = DatabasePeerFor(kind);
-      ini += "\n[" + JdbcName(kind) + "]\n";
-      switch (kind) {
-        case DatabaseKind::kPostgres:
-          ini += "url=jdbc:postgresql://127.0.0.1:" + std::to_string(peer.port) + "/" + peer.database + "\n";
-          break;
-        case DatabaseKind::kMariaDb:
-          ini += "url=jdbc:mariadb://127.0.0.1:" + std::to_string(peer.port) + "/" + peer.database + "\n";
-          break;
-        case DatabaseKind::kSqlite:
-          ini += "url=jdbc:sqlite:" + peer.database + "\ndriver=org.sqlite.JDBC\n";
-          break;
-      }
-    }
-    WriteFile(env_.ConfigFile("jdbc.ini"), ini);
-  }
-
-  void StartFamily(bool sql99) {
-    Start(std::string("THREADPOOLSIZE=3\nJAVAVIRTUALMACHINE=" QUORVEL_TEST_JVM_LIBRARY "\n") +
-          (sql99 ? "ANSI99SQL=true\n" : ""));
-  }
-
-  // The DataSources section: "DS" reaches the target.
-  static std::string Sources(const Target& target) {
-    const DatabasePeer& peer = DatabasePeerFor(target.kind);
-    if (target.road == Road::kOdbc) return SiteDataSources(peer);
-    return "<DataSources><DataSource ID=\"DS\"><DSType>JDBC</DSType><DSN>" + JdbcName(target.kind) + "</DSN><Host>" +
-           JdbcName(target.kind) + "</Host><UserInfo><UserName>" + peer.user + "</UserName><Password>" +
-           peer.password + "</Password></UserInfo></DataSource></DataSources>";
-  }
+  void StartFamily(bool sql99) { StartWithJava(std::string("THREADPOOLSIZE=3\n") + (sql99 ? "ANSI99SQL=true\n" : "")); }
 
   // A page of one action, whose results show output.
   void WritePage(const Target& target, const std::string& page, const std::string& action,
                  const std::string& output) {
     WriteSiteFile(target.Name() + "_" + page + ".zaf",
                   SiteFile("<ActionRef Ref=\"A\"/>", action, "<Output ID=\"O\"><![CDATA[" + output + "]]></Output>",
-                           Sources(target)));
+                           RoadDataSources(DatabasePeerFor(target.kind), target.road)));
   }
 
   std::string GetPage(const Target& target, const std::string& page,

@@ -159,7 +159,7 @@ bool EmailSession::AwaitGreeting() {
   if (!net::SpeaksTls(connectedAddress_.GetTextEx(), connectedPort_, ms)) return true;
   connectFailure.Format(
       "the server at %s port %u speaks TLS from the first byte (an implicit-TLS port such as IMAPS 993 or POP3S "
-      "995), and this client starts in plain text: use the server's plain port (IMAP 143, POP3 110, SMTP 25 or 587)",
+      "995), and this client starts in plain text: use the server's plain port (IMAP 143, POP3 110)",
       connectedHost_.GetTextEx(), static_cast<unsigned>(connectedPort_));
   return false;
 }

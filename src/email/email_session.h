@@ -94,7 +94,8 @@ class EmailSession {
   // Resolves host and connects the prepared socket; an empty port text
   // means defaultPort, any other must be a number from 1 to 65535.
   bool ConnectSocket(const char* host, const char* port, unsigned short defaultPort);
-  // Before the greeting is read: a server silent for a while is asked, on
+  // Before the greeting is read (POP3, IMAP4; SMTP servers may keep silent
+  // on purpose): a server silent for a while is asked, on
   // a connection of its own, whether it speaks TLS from the first byte (an
   // implicit-TLS port); one that does fails the session at once, with that
   // cause, instead of the wait running out. False only then.

@@ -58,7 +58,9 @@ SMTPEmailSession::~SMTPEmailSession() = default;
 bool SMTPEmailSession::Connect(const char* host, const char* port) {
   if (!PrepareSocket()) return false;
   if (heloName.GetSize() == 0 || HasLineBreakOrNul(heloName)) return false;
-  if (!ConnectSocket(host, port, 25) || !AwaitGreeting()) return false;
+  // No TLS question here: SMTP servers may wait before they greet, and a
+  // client that talks first (on any connection) is taken for a spammer.
+  if (!ConnectSocket(host, port, 25)) return false;
   if (!ReadReply(220)) return false;
   ZoText command("HELO ");
   command += heloName;

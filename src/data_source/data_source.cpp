@@ -203,6 +203,9 @@ bool DataSource::EndTransaction(bool commit) {
     Commit(true);
   } else {
     Rollback();
+    // A database switched to within the transaction may have gone back
+    // with it: the next action's switch asks the driver again.
+    fDatabaseUnsure = true;
   }
   EndTransactionMode();
   fTransaction.End();
@@ -247,13 +250,14 @@ int DataSource::Disconnect(bool force) {
 
 int DataSource::UseDatabase(const ZoText& database) {
   // Names compare exactly: a driver decides itself whether case matters.
-  if (database.Equals(fCurrentDatabase, true)) return 0;
+  if (!fDatabaseUnsure && database.Equals(fCurrentDatabase, true)) return 0;
   const int rc = DoUseDatabase(database);
   if (rc != 0) {
     CountError(rc);
     return rc;
   }
   fCurrentDatabase = database;
+  fDatabaseUnsure = false;
   return 0;
 }
 

@@ -374,6 +374,8 @@ class DataSource : public CancellableStatement {
   bool fAlive = true;
   // What UseDatabase switched to; empty: the connection's own database.
   ZoText fCurrentDatabase;
+  // A rollback may have undone the last switch.
+  bool fDatabaseUnsure = false;
   // Set on the cancelling thread.
   std::atomic<bool> fCancelled{false};
   std::atomic<bool> fAbandoned{false};

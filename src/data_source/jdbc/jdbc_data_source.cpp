@@ -212,7 +212,8 @@ int JDBCDataSource::DoConnect(bool) {
     const jint most = env->CallIntMethod(fJavaPeer, java.getMaxConnections);
     if (call.Succeeded()) fMaxConnections = static_cast<uint16_t>(most < 0 ? 0 : most > 0xFFFF ? 0xFFFF : most);
   }
-  if (fTransaction.IsActive()) ApplyIsolation();
+  // A transaction begun before the connection was opened starts now.
+  if (fTransaction.IsActive() && CallVoid(java.setAutoCommit, static_cast<jboolean>(JNI_FALSE))) ApplyIsolation();
   if (fStatus != nullptr) fStatus->ConnectionOpened();
   return 0;
 }
@@ -235,7 +236,8 @@ void JDBCDataSource::Commit(bool force) {
 }
 
 void JDBCDataSource::BeginTransaction(bool flag, int32_t isolation) {
-  CallVoid(Java().setAutoCommit, static_cast<jboolean>(JNI_FALSE));
+  // A connection not opened yet keeps the mode; DoConnect applies it.
+  if (fConnected) CallVoid(Java().setAutoCommit, static_cast<jboolean>(JNI_FALSE));
   fTransaction.Begin(flag, isolation);
 }
 

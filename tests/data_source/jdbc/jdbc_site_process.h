@@ -40,13 +40,14 @@ inline std::string JdbcDrivers() {
          "sqlite=/usr/share/java/sqlite-jdbc.jar\n\n";
 }
 
-// The DataSources section: one source "DS" for the peer on that road.
-inline std::string RoadDataSources(const DatabasePeer& peer, Road road) {
+// The DataSources section: one source "DS" for the peer on that road; a
+// JDBC source runs in database (empty: the connection's own).
+inline std::string RoadDataSources(const DatabasePeer& peer, Road road, const std::string& database = "") {
   if (road == Road::kOdbc) return SiteDataSources(peer);
   const std::string name = JdbcSourceName(peer);
   return "<DataSources><DataSource ID=\"DS\"><DSType>JDBC</DSType><DSN>" + name + "</DSN><Host>" + name +
-         "</Host><Database></Database><UserInfo><UserName>" + peer.user + "</UserName><Password>" + peer.password +
-         "</Password></UserInfo></DataSource></DataSources>";
+         "</Host><Database>" + database + "</Database><UserInfo><UserName>" + peer.user + "</UserName><Password>" +
+         peer.password + "</Password></UserInfo></DataSource></DataSources>";
 }
 
 // The program with a Java VM and a jdbc.ini naming every peer.

@@ -81,6 +81,9 @@ public class JDBCDataSource {
     private boolean textsAsBytes;
     private String ownCatalog;
     private String ownSchema;
+    /** PostgreSQL's whole search path, which setSchema cuts to one name; null elsewhere. */
+    private String ownSearchPath;
+    private boolean postgres;
 
     public JDBCDataSource(long peer) {
         this.peer = peer;
@@ -203,7 +206,9 @@ public class JDBCDataSource {
         connection = opened;
         ownKnown = false;
         // SQLite keeps dates as the texts it is given; other databases get them as their fields.
-        textsAsBytes = "SQLite".equalsIgnoreCase(connection.getMetaData().getDatabaseProductName());
+        String product = connection.getMetaData().getDatabaseProductName();
+        textsAsBytes = "SQLite".equalsIgnoreCase(product);
+        postgres = "PostgreSQL".equalsIgnoreCase(product);
         datesAsFields = !textsAsBytes;
         defaultIsolation = connection.getTransactionIsolation();
     }
@@ -246,6 +251,7 @@ public class JDBCDataSource {
         if (!ownKnown) {
             ownCatalog = c.getCatalog();
             ownSchema = schemaOf(c);
+            ownSearchPath = postgres ? searchPathOf(c) : null;
             ownKnown = true;
         }
         if (name.isEmpty() || name.equals(ownCatalog)) {
@@ -268,8 +274,26 @@ public class JDBCDataSource {
 
     private void restoreOwnDatabase(Connection c) throws SQLException {
         if (ownCatalog != null && !ownCatalog.equals(c.getCatalog())) c.setCatalog(ownCatalog);
+        if (ownSearchPath != null) {
+            if (!ownSearchPath.equals(searchPathOf(c))) setSearchPath(c, ownSearchPath);
+            return;
+        }
         String schema = schemaOf(c);
         if (ownSchema != null && !ownSchema.equals(schema)) c.setSchema(ownSchema);
+    }
+
+    private static String searchPathOf(Connection c) throws SQLException {
+        try (Statement s = c.createStatement(); ResultSet rows = s.executeQuery("SHOW search_path")) {
+            return rows.next() ? rows.getString(1) : "";
+        }
+    }
+
+    /** The path as the server gave it, handed over as a value, never as SQL text. */
+    private static void setSearchPath(Connection c, String path) throws SQLException {
+        try (PreparedStatement s = c.prepareStatement("SELECT set_config('search_path', ?, false)")) {
+            s.setString(1, path);
+            s.execute();
+        }
     }
 
     private static String schemaOf(Connection c) throws SQLException {

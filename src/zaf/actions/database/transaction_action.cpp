@@ -27,10 +27,15 @@ DataSource* OpenTransactionAction::Specification::CreateDataSource(const data_so
 }
 
 bool OpenTransactionAction::Specification::MatchesDataSource(DataSource* connection, Request* request) const {
+  // A begin within an open transaction is refused (-16) before it touches
+  // any connection.
+  if (request != nullptr && request->Actions().IsTransactionOpen()) return false;
   if (!DataSourceAction::Specification::MatchesDataSource(connection, request) ||
       !connection->CanBeginTransaction()) {
     return false;
   }
+  // Begun already when the previous action's end offered it this connection.
+  if (connection->IsInTransaction()) return true;
   connection->BeginTransaction(fBeginFlag != 0, fIsolation);
   connection->ApplyIsolation();
   return true;

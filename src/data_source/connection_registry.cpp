@@ -84,8 +84,7 @@ void ConnectionRegistry::Close(std::unique_ptr<DataSource> connection) {
   if (connection->IsAbandoned()) {
     // Its status record goes; the probe's thread does not look at it.
     connection->SetStatus(nullptr);
-    static_cast<void>(connection.release());
-    return;
+    if (DataSource::LeaveToProbe(connection)) return;
   }
   connection->Disconnect(true);
 }

@@ -51,6 +51,8 @@ struct ConnectionPool {
   uint32_t fReserved = 0;
   // The data source's GLOBALPOOL setting is not 0.
   bool fGlobal = false;
+  // When a connection of the pool last came back with its link lost.
+  uint64_t fLinkLostAt = 0;
 
   size_t CountInUse() const;
 };
@@ -99,9 +101,9 @@ class ConnectionRegistry {
   // connections (no lock held).
   void DestroyConnections(PooledConnectionList& records);
   void DestroyConnection(std::unique_ptr<PooledConnection> record);
-  // Disconnects and deletes a connection; one whose alive probe never came
-  // back is left as it is, since that probe's thread may still be inside
-  // its driver.
+  // Disconnects and deletes a connection; one whose alive probe has not
+  // come back is left to that probe's thread, which may still be inside
+  // its driver and frees it when it returns.
   static void Close(std::unique_ptr<DataSource> connection);
 
   size_t TotalConnections();

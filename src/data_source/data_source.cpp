@@ -16,6 +16,7 @@
 #include "request/action_run_view.h"
 #include "request/request.h"
 #include "request/request_error.h"
+#include "request/time_limit.h"
 #include "system/event_log.h"
 #include "system/exceptions.h"
 #include "system/tick_clock.h"
@@ -105,37 +106,83 @@ bool DataSource::IsStopping() const {
   return fCancelled.load() || (fRequest != nullptr && fRequest->GetTimeoutState() != kTimeoutRunning);
 }
 
-bool DataSource::ProbeWithin(unsigned ms, std::function<bool()> probe) {
-  struct Answer {
-    std::mutex lock;
-    std::condition_variable given;
-    bool done = false;
-    bool alive = false;
-  };
-  auto answer = std::make_shared<Answer>();
+struct DataSource::Aside {
+  std::mutex lock;
+  std::condition_variable given;
+  bool done = false;
+  bool answer = false;
+  // Given up by the pool while the work ran.
+  std::unique_ptr<DataSource> orphan;
+};
+
+std::shared_ptr<DataSource::Aside> DataSource::StartAside(const char* what, std::function<bool()> work) {
+  auto aside = std::make_shared<Aside>();
   try {
-    std::thread([answer, probe = std::move(probe)] {
-      const bool alive = probe();
-      std::lock_guard<std::mutex> lock(answer->lock);
-      answer->done = true;
-      answer->alive = alive;
-      answer->given.notify_all();
+    std::thread([this, aside, work = std::move(work)] {
+      const bool answer = work();
+      std::unique_ptr<DataSource> orphan;
+      {
+        std::lock_guard<std::mutex> lock(aside->lock);
+        aside->done = true;
+        aside->answer = answer;
+        aside->given.notify_all();
+        // Still ours when the pool has not given it up yet; else held by
+        // the orphan below.
+        if (fAside == aside) fAbandoned.store(false);
+        orphan = std::move(aside->orphan);
+      }
+      // The driver let go of a connection the pool gave up meanwhile.
+      if (orphan) orphan->Disconnect(true);
     }).detach();
   } catch (const std::system_error& error) {
-    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
-                      "Data source %s: no thread for the alive check (%s); the connection is closed",
-                      fName.GetTextEx(), error.what());
-    return false;
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Data source %s: no thread for %s (%s)", fName.GetTextEx(),
+                      what, error.what());
+    return nullptr;
   }
-  std::unique_lock<std::mutex> lock(answer->lock);
-  if (answer->given.wait_for(lock, std::chrono::milliseconds(ms), [&] { return answer->done; })) return answer->alive;
-  fAbandoned.store(true);
+  return aside;
+}
+
+bool DataSource::WaitAside(const std::shared_ptr<Aside>& aside, unsigned ms, bool& answer) {
+  std::unique_lock<std::mutex> lock(aside->lock);
+  if (!aside->given.wait_for(lock, std::chrono::milliseconds(ms), [&] { return aside->done; })) return false;
+  answer = aside->answer;
+  return true;
+}
+
+bool DataSource::AbandonTo(const std::shared_ptr<Aside>& aside) {
   fAlive = false;
-  ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
-                    "Data source %s: the driver did not answer the alive check within %u ms; the connection is "
-                    "left to it and never used again",
-                    fName.GetTextEx(), ms);
+  std::lock_guard<std::mutex> lock(aside->lock);
+  if (aside->done) return false;
+  fAside = aside;
+  fAbandoned.store(true);
+  return true;
+}
+
+bool DataSource::ProbeWithin(unsigned ms, std::function<bool()> probe) {
+  const std::shared_ptr<Aside> aside = StartAside("the alive check", std::move(probe));
+  bool alive = false;
+  if (!aside) return false;
+  if (WaitAside(aside, ms, alive)) return alive;
+  if (AbandonTo(aside)) {
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                      "Data source %s: the driver did not answer the alive check within %u ms; the connection is "
+                      "given up and closed once the driver lets it go",
+                      fName.GetTextEx(), ms);
+  }
   return false;
+}
+
+bool DataSource::LeaveToProbe(std::unique_ptr<DataSource>& connection) {
+  const std::shared_ptr<Aside> aside = connection ? connection->fAside : nullptr;
+  if (!aside) return false;
+  std::lock_guard<std::mutex> lock(aside->lock);
+  if (aside->done) return false;
+  aside->orphan = std::move(connection);
+  return true;
+}
+
+uint32_t DataSource::RequestTimeLeft() const {
+  return fRequest != nullptr ? TimeLimit(*fRequest).Left() : UINT32_MAX;
 }
 
 void DataSource::CheckTimeLimit() {

@@ -290,12 +290,27 @@ class DataSource : public CancellableStatement {
   // statement was cancelled, an exception passed through an operation or
   // the driver was left in a state no later request should meet.
   bool IsReusable() const { return fAlive && !fCancelled.load(); }
-  // True once an alive probe did not answer within its bound: the
-  // connection is never used, closed or freed again, since the probe's
-  // thread may still be inside its driver.
+  // True while work of the connection that did not come back in time (an
+  // alive probe, a cancel) may still be inside its driver: nothing else
+  // calls into the driver, and the connection is never used again.
   bool IsAbandoned() const { return fAbandoned.load(); }
-  // How long an alive probe may take.
+  // Gives an abandoned connection to the thread of that work, which closes
+  // and frees it when the driver lets it go; false (the connection stays
+  // with the caller) when the work has come back already.
+  static bool LeaveToProbe(std::unique_ptr<DataSource>& connection);
+  // How long an alive probe may take at most.
   static constexpr unsigned kAliveProbeMilliseconds = 5000;
+  // The next alive probe's bound: at most kAliveProbeMilliseconds, less
+  // when the request that wants the connection has less time left.
+  void SetAliveProbeBound(unsigned ms) { fAliveProbeBound = ms < kAliveProbeMilliseconds ? ms : kAliveProbeMilliseconds; }
+  unsigned GetAliveProbeBound() const { return fAliveProbeBound; }
+  // The driver reported that the link to the database is gone (a
+  // connection-class error): the connection is closed when given back.
+  void NoteLinkLost() {
+    fAlive = false;
+    fLinkLost = true;
+  }
+  bool HasLostLink() const { return fLinkLost; }
   // The array FetchAll fills, placed by the caller for one FetchAll.
   void SetResultTarget(variable::Array* target) { fResultTarget = target; }
   variable::Array* GetResultTarget() const { return fResultTarget; }
@@ -328,10 +343,23 @@ class DataSource : public CancellableStatement {
   // Calls PollStillExecuting until it stops answering 1 (at once, then
   // after 1 ms naps); checks the time limit after each 1 when asked.
   int Poll(int rc, bool checkTimeLimit);
-  // Runs probe on a thread of its own and waits at most ms for its answer;
-  // false when it answers false, or not in time (the connection is then
-  // abandoned and the probe's thread left to the driver).
+  // Driver work on a thread of its own, which the caller waits for only so
+  // long: a driver that does not come back holds that thread, not the
+  // request's. Null (logged) when no thread could be made.
+  struct Aside;
+  std::shared_ptr<Aside> StartAside(const char* what, std::function<bool()> work);
+  // Waits at most ms for the work; false when it did not come back.
+  bool WaitAside(const std::shared_ptr<Aside>& aside, unsigned ms, bool& answer);
+  // The work did not come back: the connection is abandoned to it (see
+  // IsAbandoned); false when it came back meanwhile. Either way the
+  // connection is not used again.
+  bool AbandonTo(const std::shared_ptr<Aside>& aside);
+  // Runs probe aside and waits at most ms for its answer; false when it
+  // answers false, or not in time (the connection is then abandoned).
   bool ProbeWithin(unsigned ms, std::function<bool()> probe);
+  // Milliseconds the attached request has left; UINT32_MAX without a
+  // request or a limit.
+  uint32_t RequestTimeLeft() const;
   // The statement was cancelled, or the attached request is marked to stop.
   bool IsStopping() const;
   // The request's time-limit check, when a request is attached.
@@ -379,6 +407,11 @@ class DataSource : public CancellableStatement {
   // Set on the cancelling thread.
   std::atomic<bool> fCancelled{false};
   std::atomic<bool> fAbandoned{false};
+  bool fLinkLost = false;
+  unsigned fAliveProbeBound = kAliveProbeMilliseconds;
+  // The work the connection is abandoned to; it frees the connection when
+  // it returns, once the pool gave the connection up.
+  std::shared_ptr<Aside> fAside;
 };
 
 }  // namespace quorvel::data_source

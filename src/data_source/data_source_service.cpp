@@ -25,6 +25,9 @@ constexpr uint32_t kDefaultAcquisitionSeconds = 300;
 // Milliseconds after its return within which a connection is reused
 // without running the alive probe.
 constexpr uint64_t kAliveProbeWindow = 1000;
+// The least time an alive probe gets, also at the very end of a request's
+// time.
+constexpr uint32_t kShortestProbe = 200;
 // Milliseconds before the request's time limit at which a wait for a full
 // pool gives up, so that its last attempt and the error fall within it.
 constexpr uint32_t kTimeLimitMargin = 500;
@@ -33,6 +36,15 @@ ZoText DefaultConfigPath() {
   ZoText path;
   if (!config_file::ConfigFile::buildConfigPath("dsconfig.ini", path)) path = "dsconfig.ini";
   return path;
+}
+
+// A request whose time is up ends here with -28, also when the server's
+// check has not marked it yet: a database that does not answer must not
+// keep it past its limit.
+void StopAtTimeLimit(Request* request) {
+  if (request == nullptr) return;
+  if (TimeLimit(*request).Left() == 0) request->MarkTimedOut();
+  request->ThrowIfTimedOut();
 }
 
 // 50 to 249 ms, so that waiting requests do not retry in step.
@@ -173,6 +185,7 @@ DataSource* DataSourceService::GetDataSource(const DataSourceUse* specification,
                             static_cast<int>(fRegistry.CountPoolConnections(poolKey)));
   };
   for (;;) {
+    StopAtTimeLimit(request);
     Attempt attempt = Attempt::kFull;
     DataSource* connection = ReuseIdleConnection(specification, poolKey, request, GetDataSourceLife() != 0,
                                                  maxConnections, globalPool, attempt);
@@ -268,7 +281,9 @@ DataSource* DataSourceService::ReuseIdleConnection(const DataSourceUse* specific
       if (reuse && taken == nullptr && specification->MatchesDataSource(record->fConnection.get(), request)) {
         taken = record.get();
         taken->fInUse = true;
-        recentlyUsed = Now() - taken->fLastUsed < kAliveProbeWindow;
+        // Unless the pool learnt since that the link to the database was
+        // lost (a restart drops every connection at once).
+        recentlyUsed = Now() - taken->fLastUsed < kAliveProbeWindow && taken->fLastUsed > pool->fLinkLostAt;
         if (request != nullptr) request->GetUserReference(taken->fUserReference);
       }
     }
@@ -287,7 +302,10 @@ DataSource* DataSourceService::ReuseIdleConnection(const DataSourceUse* specific
   }
   DataSource* connection = taken->fConnection.get();
   // A connection given back moments ago by a request that used it needs no
-  // probe statement; a failure since then has cleared its alive flag.
+  // probe statement; a failure since then has cleared its alive flag. The
+  // probe takes at most the request's time left.
+  if (!recentlyUsed && request != nullptr)
+    connection->SetAliveProbeBound(std::max<uint32_t>(TimeLimit(*request).Left(), kShortestProbe));
   const bool alive = recentlyUsed ? connection->SeemsAlive() : connection->IsAlive();
   if (alive) {
     AddToStatistic(stats::ActiveDataSrc, 1);
@@ -317,6 +335,8 @@ DataSource* DataSourceService::CreateConnection(const DataSourceUse* specificati
       request->AddError(rc, rc == kErrFailed ? nullptr : connection->GetDatabase().GetTextEx());
     connection.reset();
     ReleaseReservation(key);
+    // A connection the driver gave up at the request's limit ends it.
+    StopAtTimeLimit(request);
     return nullptr;
   }
   const int outerJoins = ReadOuterJoinsSetting(connection.get());
@@ -445,6 +465,9 @@ bool DataSourceService::ReturnConnection(DataSource* connection, bool remove) {
     while (found != pool->fConnections.end() && (*found)->fConnection.get() != connection) ++found;
     if (found == pool->fConnections.end()) return false;
     PooledConnection& record = **found;
+    // The idle connections given back before this one lost its link are
+    // probed before they serve again.
+    if (connection->HasLostLink()) pool->fLinkLostAt = Now();
     if (!remove && record.fLifetime != 0 && !record.fCloseWhenReturned) {
       record.fLastUsed = Now();
       record.fInUse = false;

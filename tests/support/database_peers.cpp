@@ -466,6 +466,23 @@ void MakeDataDirectory(const std::string& key, const std::string& serverBinary, 
 
 std::string SqlQuote(const std::string& text) { return "'" + text + "'"; }
 
+std::vector<std::string> PostgresArguments(const ServerRecord& record, int port) {
+  return {std::string(kPostgresBin) + "/postgres", "-D", (fs::path(record.directory) / "data").string(),
+          "-p", std::to_string(port), "-h", "127.0.0.1", "-k", record.socket,
+          "-c", "fsync=off", "-c", "synchronous_commit=off",
+          "-c", "full_page_writes=off", "-c", "shared_buffers=16MB",
+          "-c", "max_connections=200", "-c", "dynamic_shared_memory_type=mmap"};
+}
+
+// The eighth line of the pid file says "ready" once it serves.
+bool PostgresServes(const ServerRecord& record, int port) {
+  std::istringstream lines(ReadFile(fs::path(record.directory) / "data" / "postmaster.pid"));
+  std::string line;
+  std::vector<std::string> all;
+  while (std::getline(lines, line)) all.push_back(line);
+  return all.size() >= 8 && all[3] == std::to_string(port) && all[7].rfind("ready", 0) == 0;
+}
+
 ServerRecord StartPostgres(const fs::path& base, pid_t owner) {
   const Account account = PostgresAccount();
   ServerRecord record;
@@ -492,25 +509,9 @@ ServerRecord StartPostgres(const fs::path& base, pid_t owner) {
                                 "--no-sync", "--no-instructions"},
                                setupLog, account);
                     });
-  const fs::path pidFile = dir / "data" / "postmaster.pid";
   LaunchOnFreePort(
-      record,
-      [&](int port) {
-        return std::vector<std::string>{std::string(kPostgresBin) + "/postgres", "-D", (dir / "data").string(),
-                                        "-p", std::to_string(port), "-h", "127.0.0.1", "-k", record.socket,
-                                        "-c", "fsync=off", "-c", "synchronous_commit=off",
-                                        "-c", "full_page_writes=off", "-c", "shared_buffers=16MB",
-                                        "-c", "max_connections=200", "-c", "dynamic_shared_memory_type=mmap"};
-      },
-      log, account, owner,
-      [&](int port) {
-        // The eighth line of the pid file says "ready" once it serves.
-        std::istringstream lines(ReadFile(pidFile));
-        std::string line;
-        std::vector<std::string> all;
-        while (std::getline(lines, line)) all.push_back(line);
-        return all.size() >= 8 && all[3] == std::to_string(port) && all[7].rfind("ready", 0) == 0;
-      });
+      record, [&](int port) { return PostgresArguments(record, port); }, log, account, owner,
+      [&](int port) { return PostgresServes(record, port); });
   // The password is set over the local socket (trusted), never on a command line.
   const std::string sql = std::string("ALTER USER ") + kUser + " PASSWORD " + SqlQuote(record.password) +
                           ";\nCREATE DATABASE " + kDatabase + ";\n";
@@ -634,6 +635,13 @@ class PeerSet {
     return odbcDir_.string();
   }
 
+  // A data source for a server of the caller's own.
+  void AddDataSource(const DatabasePeer& peer) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PrepareOdbc();
+    WriteOdbcIni(peer);
+  }
+
  private:
   PeerSet() : owner_(::getpid()) {}
 
@@ -750,7 +758,8 @@ std::string RunSql(const DatabasePeer& peer, const std::string& sql) {
       break;
     case DatabaseKind::kPostgres:
       args = {std::string(kPostgresBin) + "/psql", "-X", "-q", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1",
-              "-h", PeerSet::Instance().Socket(peer.kind), "-p", std::to_string(peer.port), "-U", peer.user,
+              "-h", peer.socket.empty() ? PeerSet::Instance().Socket(peer.kind) : peer.socket, "-p",
+              std::to_string(peer.port), "-U", peer.user,
               "-d", peer.database, "-c", sql};
       break;
     case DatabaseKind::kMariaDb:
@@ -770,6 +779,85 @@ std::string RunSql(const DatabasePeer& peer, const std::string& sql) {
   std::error_code ec;
   fs::remove(log, ec);
   return output;
+}
+
+struct PrivatePostgres::Server {
+  fs::path base;
+  ServerRecord record;
+  std::vector<pid_t> frozen;
+};
+
+PrivatePostgres::PrivatePostgres() : server_(std::make_unique<Server>()) {
+  server_->base = fs::path(OdbcConfigurationDirectory()) / UniqueName("private");
+  fs::create_directories(server_->base);
+  fs::permissions(server_->base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  server_->record = StartPostgres(server_->base, ::getpid());
+  peer_.kind = DatabaseKind::kPostgres;
+  peer_.name = KindName(DatabaseKind::kPostgres);
+  peer_.dsn = UniqueName("quorvel_private");
+  peer_.user = kUser;
+  peer_.password = server_->record.password;
+  peer_.database = kDatabase;
+  peer_.host = "127.0.0.1";
+  peer_.port = server_->record.port;
+  peer_.socket = server_->record.socket;
+  PeerSet::Instance().AddDataSource(peer_);
+}
+
+PrivatePostgres::~PrivatePostgres() {
+  Thaw();
+  server_->record.Stop();
+  std::error_code ec;
+  fs::remove_all(server_->base, ec);
+}
+
+void PrivatePostgres::Stop() {
+  Thaw();
+  const ServerRecord& r = server_->record;
+  StopGuarded(r.server, r.serverStart, r.guard, r.guardStart, r.stopSignal);
+}
+
+void PrivatePostgres::Start() {
+  ServerRecord& r = server_->record;
+  const fs::path log = fs::path(r.directory) / "server.log";
+  const Launched launched =
+      LaunchGuarded(PostgresArguments(r, r.port), log.string(), r.directory, PostgresAccount(), r.stopSignal,
+                    ::getpid(), {});
+  r.server = launched.server;
+  r.guard = launched.guard;
+  r.serverStart = ProcessStart(launched.server);
+  r.guardStart = ProcessStart(launched.guard);
+  if (!WaitUntil([&] { return ProcessStart(r.server) < 0 || PostgresServes(r, r.port); }, kStartSeconds * 1000) ||
+      ProcessStart(r.server) < 0)
+    throw std::runtime_error("PostgreSQL did not start again on port " + std::to_string(r.port) + "; its log " +
+                             log.string() + ":\n" + ReadFile(log));
+}
+
+void PrivatePostgres::Freeze() {
+  // The postmaster first, so that it starts no process meanwhile; then
+  // every process below it.
+  const pid_t postmaster = server_->record.server;
+  if (::kill(postmaster, SIGSTOP) != 0) return;
+  server_->frozen = {postmaster};
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
+    if (pid <= 0) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    if (fields >> state >> parent && parent == postmaster && ::kill(pid, SIGSTOP) == 0)
+      server_->frozen.push_back(pid);
+  }
+}
+
+void PrivatePostgres::Thaw() {
+  for (const pid_t pid : server_->frozen) ::kill(pid, SIGCONT);
+  server_->frozen.clear();
 }
 
 void StartDatabasePeers(const std::string& directory, const std::vector<std::string>& kinds, pid_t owner) {

@@ -18,6 +18,7 @@
 //   SQLConnect(dbc, pg.dsn, ..., pg.user, ..., pg.password, ...);
 #include <sys/types.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct DatabasePeer {
   std::string database;  // database name, or the SQLite file's path
   std::string host;      // "127.0.0.1" (empty for SQLite)
   int port = 0;          // TCP port (0 for SQLite)
+  std::string socket;    // the client's local socket; empty: the shared peer's
 };
 
 // The peer of that kind, started (or found running) at the first call. It
@@ -54,6 +56,34 @@ inline void PrintTo(DatabaseKind kind, std::ostream* out) { *out << DatabaseKind
 // the rows, one a line with the fields separated by tabs; throws
 // std::runtime_error with the client's message when the SQL fails.
 std::string RunSql(const DatabasePeer& peer, const std::string& sql);
+
+// A PostgreSQL server of the caller's own, for a test that stops, restarts
+// or freezes it while the shared peers serve other cases: started on a free
+// port at construction, with a data source of its own in this process's
+// odbc.ini, and stopped by its process id at destruction. Throws
+// std::runtime_error with the server's log when it cannot start.
+class PrivatePostgres {
+ public:
+  PrivatePostgres();
+  ~PrivatePostgres();
+  PrivatePostgres(const PrivatePostgres&) = delete;
+  PrivatePostgres& operator=(const PrivatePostgres&) = delete;
+
+  const DatabasePeer& Peer() const { return peer_; }
+  // A fast shutdown (open sessions end); returns once the server is gone.
+  void Stop();
+  // Starts it again on its port and data; returns once it serves.
+  void Start();
+  // Stops every process of the server (SIGSTOP), as a hung host would;
+  // Thaw lets them run on.
+  void Freeze();
+  void Thaw();
+
+ private:
+  struct Server;
+  std::unique_ptr<Server> server_;
+  DatabasePeer peer_;
+};
 
 // A name no other running test process uses: stem_<pid>_<n>.
 std::string UniqueName(const std::string& stem);

@@ -181,7 +181,8 @@ JNINativeMethod kNatives[] = {
 };
 
 void ForgetJavaInterface(JNIEnv* env, JavaInterface& java) {
-  for (jclass type : {java.dataSourceClass, java.paramArrayClass, java.sqlWarningClass, java.sqlExceptionClass}) {
+  for (jclass type : {java.dataSourceClass, java.paramArrayClass, java.sqlWarningClass, java.sqlExceptionClass,
+                      java.connectionExceptionClass, java.recoverableExceptionClass}) {
     if (type != nullptr) env->DeleteGlobalRef(type);
   }
   java = JavaInterface();
@@ -204,8 +205,11 @@ bool LookUpJavaInterface(JNIEnv* env) {
     java.paramArrayClass = global("BoundParamArray");
     java.sqlWarningClass = global("java/sql/SQLWarning");
     java.sqlExceptionClass = global("java/sql/SQLException");
+    java.connectionExceptionClass = global("java/sql/SQLNonTransientConnectionException");
+    java.recoverableExceptionClass = global("java/sql/SQLRecoverableException");
     if (java.dataSourceClass == nullptr || java.paramArrayClass == nullptr || java.sqlWarningClass == nullptr ||
-        java.sqlExceptionClass == nullptr)
+        java.sqlExceptionClass == nullptr || java.connectionExceptionClass == nullptr ||
+        java.recoverableExceptionClass == nullptr)
       return false;
     jclass ds = java.dataSourceClass;
     java.constructor = env->GetMethodID(ds, "<init>", "(J)V");
@@ -229,6 +233,8 @@ bool LookUpJavaInterface(JNIEnv* env) {
     java.isConnectionAlive = env->GetMethodID(ds, "isConnectionAlive", "()Z");
     java.useDatabase = env->GetMethodID(ds, "useDatabase", "(Ljava/lang/String;)V");
     java.cancel = env->GetMethodID(ds, "cancel", "()V");
+    java.probe = env->GetMethodID(ds, "probe", "(Ljava/lang/String;I)I");
+    java.setConnectTimeout = env->GetMethodID(ds, "setConnectTimeout", "(I)V");
     java.paramsArray = env->GetFieldID(ds, "paramsArray", "LBoundParamArray;");
     jclass params = java.paramArrayClass;
     java.addTextParam = env->GetMethodID(params, "addBoundParam", "(ZLjava/lang/String;IIIIZ)I");
@@ -250,7 +256,8 @@ bool LookUpJavaInterface(JNIEnv* env) {
                      static_cast<void*>(java.getDBMSVersion), static_cast<void*>(java.getDBMSGrammarSupport),
                      static_cast<void*>(java.getMaxConnections), static_cast<void*>(java.isConnectionAlive),
                      static_cast<void*>(java.useDatabase),
-                     static_cast<void*>(java.cancel),
+                     static_cast<void*>(java.cancel), static_cast<void*>(java.probe),
+                     static_cast<void*>(java.setConnectTimeout),
                      static_cast<void*>(java.paramsArray), static_cast<void*>(java.addTextParam),
                      static_cast<void*>(java.addBytesParam), static_cast<void*>(java.addLobParam),
                      static_cast<void*>(java.getMessage), static_cast<void*>(java.getErrorCode),
@@ -314,7 +321,8 @@ JDBCDataSource* ServedConnection(int64_t handle) {
   return scope != nullptr && scope->handle_ == handle && handle != 0 ? scope->connection_ : nullptr;
 }
 
-bool CheckJavaException(JNIEnv* env, Request* request) {
+bool CheckJavaException(JNIEnv* env, Request* request, bool* linkLost) {
+  if (linkLost != nullptr) *linkLost = false;
   if (env == nullptr) return false;
   if (!env->ExceptionCheck()) return true;
   LocalRef thrown(env, env->ExceptionOccurred());
@@ -346,6 +354,10 @@ bool CheckJavaException(JNIEnv* env, Request* request) {
     record.number2 = 0;
     record.message1 = MaskedMessage(CallTextMethod(env, current, java.getMessage));
     record.message2 = CallTextMethod(env, current, java.getSQLState);
+    if (linkLost != nullptr &&
+        (record.message2.FirstNEquals("08", 2, true) || env->IsInstanceOf(current, java.connectionExceptionClass) ||
+         env->IsInstanceOf(current, java.recoverableExceptionClass)))
+      *linkLost = true;
     if (request != nullptr) request->AddError(record);
     current = env->CallObjectMethod(current, java.getNextException);
     if (env->ExceptionCheck()) {

@@ -41,6 +41,8 @@ struct JavaInterface {
   jmethodID isConnectionAlive = nullptr;
   jmethodID useDatabase = nullptr;
   jmethodID cancel = nullptr;
+  jmethodID probe = nullptr;
+  jmethodID setConnectTimeout = nullptr;
   jfieldID paramsArray = nullptr;
   jclass paramArrayClass = nullptr;
   jmethodID addTextParam = nullptr;
@@ -48,6 +50,8 @@ struct JavaInterface {
   jmethodID addLobParam = nullptr;
   jclass sqlWarningClass = nullptr;
   jclass sqlExceptionClass = nullptr;
+  jclass connectionExceptionClass = nullptr;  // SQLNonTransientConnectionException
+  jclass recoverableExceptionClass = nullptr;  // SQLRecoverableException
   jmethodID getMessage = nullptr;
   jmethodID getErrorCode = nullptr;
   jmethodID getSQLState = nullptr;
@@ -100,7 +104,9 @@ JDBCDataSource* ServedConnection(int64_t handle);
 // After every Java call: true when none failed. A pending SQLWarning is
 // logged and counts as success; any other exception is cleared and fails
 // the call, an SQLException chain adding one DBMS record per exception to
-// the request (when there is one).
-bool CheckJavaException(JNIEnv* env, Request* request);
+// the request (when there is one). linkLost (when given) tells whether an
+// exception of the chain says the link to the database is gone: SQLSTATE
+// class 08, or the driver's connection exception classes.
+bool CheckJavaException(JNIEnv* env, Request* request, bool* linkLost = nullptr);
 
 }  // namespace quorvel::data_source::jdbc

@@ -95,8 +95,16 @@ class JDBCDataSource::Call : public JavaCallScope {
   // True when the environment and the peer are there.
   bool Ready() const { return Env() != nullptr && self_.fJavaPeer != nullptr; }
   // The check after each call: true when it did not fail. A cancelled
-  // statement's exception only says so: the request records why.
-  bool Succeeded() { return CheckJavaException(Env(), self_.fCancelled.load() ? nullptr : self_.fRequest); }
+  // statement's exception only says so: the request records why. A call
+  // that found the link to the database gone leaves a connection that is
+  // closed when given back.
+  bool Succeeded() {
+    bool linkLost = false;
+    const bool succeeded =
+        CheckJavaException(Env(), self_.fCancelled.load() ? nullptr : self_.fRequest, &linkLost);
+    if (linkLost) self_.NoteLinkLost();
+    return succeeded;
+  }
   // A String method's answer; false after a failing exception.
   bool Text(jmethodID method, ZoText& out) {
     jobject result = Env()->CallObjectMethod(self_.fJavaPeer, method);
@@ -204,6 +212,13 @@ int JDBCDataSource::DoConnect(bool) {
   jstring user = MakeJavaString(env, fUserName);
   jstring password = MakeJavaString(env, fPassword);
   if (name == nullptr || user == nullptr || password == nullptr) return kErrGeneral;
+  // A server that takes the connection and never answers (a hung host)
+  // must not hold the request past its limit.
+  const uint32_t left = RequestTimeLeft();
+  if (left != UINT32_MAX) {
+    env->CallVoidMethod(fJavaPeer, java.setConnectTimeout, static_cast<jint>(left > INT32_MAX ? INT32_MAX : left));
+    if (!call.Succeeded()) return kErrGeneral;
+  }
   env->CallVoidMethod(fJavaPeer, java.doConnect, name, user, password);
   if (!call.Succeeded()) return kErrGeneral;
   fConnected = true;
@@ -263,14 +278,18 @@ ZoText JDBCDataSource::AliveStatement() const {
 
 bool JDBCDataSource::IsAlive() {
   if (!fAlive || fJavaPeer == nullptr || !fConnected) return false;
-  // A silent server must not hold the request that wanted the connection.
-  return ProbeWithin(kAliveProbeMilliseconds, [this] {
+  // A silent server must not hold the request that wanted the connection:
+  // the driver's own network time-out ends the probe a little before the
+  // bound, which gives the connection up should the driver not.
+  const unsigned bound = GetAliveProbeBound();
+  const jint driverBound = static_cast<jint>(bound > 500 ? bound - 250 : bound);
+  return ProbeWithin(bound, [this, driverBound] {
     bool alive = false;
     {
       Call call(*this);
       jstring sql = call.Ready() ? MakeJavaString(call.Env(), AliveStatement()) : nullptr;
       if (sql != nullptr) {
-        call.Env()->CallIntMethod(fJavaPeer, Java().doExecuteCount, sql);
+        call.Env()->CallIntMethod(fJavaPeer, Java().probe, sql, driverBound);
         // A dead connection is the pool's to drop, not the request's error.
         alive = CheckJavaException(call.Env(), nullptr);
       }

@@ -167,6 +167,14 @@ int ODBCDataSource::DoConnect(bool) {
       fConnection = SQL_NULL_HDBC;
       return kErrFailed;
     }
+    // A server that takes the connection and never answers (a hung host)
+    // must not hold the request past its limit.
+    // (0 would be no limit at all).
+    const uint32_t left = RequestTimeLeft();
+    if (left != UINT32_MAX) {
+      const SQLULEN seconds = left / 1000u + (left % 1000u != 0 || left == 0 ? 1u : 0u);
+      SQLSetConnectAttr(fConnection, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+    }
     ZoText connectionString;
     BuildConnectionString(fName, fUserName, fPassword, connectionString);
     SQLSMALLINT outLength = 0;
@@ -198,6 +206,7 @@ int ODBCDataSource::DoConnect(bool) {
   }
   BuildAliveSQL();
   SQLFreeStmt(fStatement, SQL_CLOSE);
+  ReadLinkPorts();
   fStatementOpen = false;
   fCursorClosed = false;
   if (fStatus != nullptr) fStatus->ConnectionOpened();
@@ -205,7 +214,8 @@ int ODBCDataSource::DoConnect(bool) {
 }
 
 int ODBCDataSource::DoDisconnect(bool) {
-  if (fConnection == SQL_NULL_HDBC) return 0;
+  // Its handles stay with the work it was abandoned to, which closes them.
+  if (fConnection == SQL_NULL_HDBC || IsAbandoned()) return 0;
   if (fTransaction.IsActive()) EndTransaction(false);
   if (fStatement != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, fStatement);
   fStatement = SQL_NULL_HSTMT;
@@ -353,7 +363,7 @@ bool ODBCDataSource::IsAlive() {
   if (fAliveSQL.GetUsableDataSize() == 0) return true;
   // A silent server or a driver left locked must not hold the request that
   // wanted the connection.
-  return ProbeWithin(kAliveProbeMilliseconds, [this] {
+  return ProbeWithin(GetAliveProbeBound(), [this] {
     if (fStatementOpen) ReleaseStatement();
     fStatementOpen = true;
     SQLRETURN rc;
@@ -404,7 +414,8 @@ void ODBCDataSource::BeforeExecute(const ZoText&) {
 }
 
 void ODBCDataSource::AttachRequest(bool attach, Request* request) {
-  if (!attach && fStatementOpen && fStatement != SQL_NULL_HSTMT) ReleaseStatement();
+  // An abandoned connection's driver may still be held by its probe.
+  if (!attach && fStatementOpen && fStatement != SQL_NULL_HSTMT && !IsAbandoned()) ReleaseStatement();
   DataSource::AttachRequest(attach, request);
 }
 
@@ -540,12 +551,6 @@ int ODBCDataSource::PollStillExecuting() {
   if (rc == SQL_STILL_EXECUTING) return 1;
   fExecuting = false;
   return kErrGeneral;
-}
-
-void ODBCDataSource::DoCancel() {
-  // The handle stays valid: the statement's thread frees it only after the
-  // running statement was unregistered, which waits for this call.
-  if (fStatement != SQL_NULL_HSTMT) SQLCancel(fStatement);
 }
 
 bool ODBCDataSource::CancelsLockWaits() {
@@ -750,6 +755,7 @@ int ODBCDataSource::GetNextError(TError& out) {
     if (IsConnectionLost(state, native, out)) {
       fDiagHandle = 0;
       fNextDiagRecord = 1;
+      NoteLinkLost();
       Disconnect(false);
     }
     return 0;

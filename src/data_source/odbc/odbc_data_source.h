@@ -78,7 +78,9 @@ class ODBCDataSource : public DataSource {
   // the schema search path; back to the connection's own for an empty name
   // or its own database's name.
   int DoUseDatabase(const ZoText& database) override;
-  // SQLCancel on the statement handle, from the cancelling thread.
+  // SQLCancel on the statement handle, from the cancelling thread; a
+  // server that does not take it within a short grace has the statement's
+  // link cut (odbc_link.cpp).
   void DoCancel() override;
   // PostgreSQL, MySQL and MariaDB, Oracle and Microsoft SQL Server end a
   // lock wait at SQLCancel; SQLite's driver, for one, does not.
@@ -148,6 +150,9 @@ class ODBCDataSource : public DataSource {
   // (PostgreSQL) its search path.
   void ReadOwnDatabase();
   int RestoreOwnDatabase();
+  // The two TCP ports of the connection's link, as the server tells them
+  // (PostgreSQL, MySQL, MariaDB); 0 when unknown.
+  void ReadLinkPorts();
 
   static SQLHENV sEnvironment;
 
@@ -197,6 +202,8 @@ class ODBCDataSource : public DataSource {
   ZoText fOwnSearchPath;
   bool fCatalogChanged = false;
   bool fSearchPathChanged = false;
+  unsigned fLinkLocalPort = 0;
+  unsigned fLinkServerPort = 0;
   SQLHDBC fConnection = SQL_NULL_HDBC;
   SQLHSTMT fStatement = SQL_NULL_HSTMT;
   int32_t fFirstRow = 0;

@@ -19,6 +19,7 @@ import java.sql.ResultSet;
 import java.sql.ResultSetMetaData;
 import java.sql.SQLException;
 import java.sql.SQLFeatureNotSupportedException;
+import java.sql.SQLTimeoutException;
 import java.sql.Statement;
 import java.sql.Types;
 import java.time.LocalDate;
@@ -31,6 +32,14 @@ import java.util.Locale;
 import java.util.Map;
 import java.util.Properties;
 import java.util.ServiceLoader;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CompletionException;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.Executor;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.TimeoutException;
 
 /**
  * The Java side of one server connection to a database through a JDBC
@@ -51,6 +60,16 @@ import java.util.ServiceLoader;
 public class JDBCDataSource {
     private static final String DRIVERS_STANZA = "drivers";
     private static final byte[] NO_BYTES = new byte[0];
+    /** How long a cancelled statement may take to end before its connection is cut. */
+    private static final long CANCEL_GRACE_MILLIS = 1000;
+    /** Runs a driver's network time-out and abort work on the calling thread. */
+    private static final Executor DIRECT = Runnable::run;
+    /** Threads of connections that must come within a time: daemons, made as needed. */
+    private static final ExecutorService CONNECTING = Executors.newCachedThreadPool(task -> {
+        Thread thread = new Thread(task, "quorvel-jdbc-connect");
+        thread.setDaemon(true);
+        return thread;
+    });
 
     /** One data source of jdbc.ini. */
     private static final class Source {
@@ -84,6 +103,8 @@ public class JDBCDataSource {
     /** PostgreSQL's whole search path, which setSchema cuts to one name; null elsewhere. */
     private String ownSearchPath;
     private boolean postgres;
+    /** Milliseconds the next doConnect may take; 0: no bound. */
+    private int connectMillis;
 
     public JDBCDataSource(long peer) {
         this.peer = peer;
@@ -197,8 +218,14 @@ public class JDBCDataSource {
         // PostgreSQL's driver types such text as varchar unless told otherwise (the URL may still say).
         if (driver.getClass().getName().startsWith("org.postgresql.")) {
             properties.setProperty("stringtype", "unspecified");
+            // Its statement waits for its cancel, which waits this long (seconds) for a server that does not
+            // answer before cancel() cuts the connection.
+            properties.setProperty("cancelSignalTimeout", "1");
         }
-        Connection opened = driver.connect(source.url, properties);
+        int within = connectMillis;
+        connectMillis = 0;
+        Connection opened = within > 0 ? connectWithin(driver, source.url, properties, within)
+                : driver.connect(source.url, properties);
         if (opened == null) {
             throw new SQLException("The driver " + driver.getClass().getName()
                     + " does not take the URL of the data source \"" + name + "\"", "08001");
@@ -211,6 +238,50 @@ public class JDBCDataSource {
         postgres = "PostgreSQL".equalsIgnoreCase(product);
         datesAsFields = !textsAsBytes;
         defaultIsolation = connection.getTransactionIsolation();
+    }
+
+    /** A bound for the next doConnect, which ends with an SQLTimeoutException when it is reached. */
+    public void setConnectTimeout(int milliseconds) {
+        connectMillis = Math.max(milliseconds, 1);
+    }
+
+    /**
+     * The driver's connection, given up after the time: a server that takes the connection and never
+     * answers (a hung host) does not hold the caller. One that comes late is closed.
+     */
+    private static Connection connectWithin(Driver driver, String url, Properties properties, int milliseconds)
+            throws SQLException {
+        CompletableFuture<Connection> made = CompletableFuture.supplyAsync(() -> {
+            try {
+                return driver.connect(url, properties);
+            } catch (SQLException e) {
+                throw new CompletionException(e);
+            }
+        }, CONNECTING);
+        try {
+            return made.get(milliseconds, TimeUnit.MILLISECONDS);
+        } catch (TimeoutException e) {
+            made.thenAccept(JDBCDataSource::closeQuietly);
+            throw new SQLTimeoutException("The database did not answer the connection within " + milliseconds
+                    + " ms", "08001");
+        } catch (ExecutionException e) {
+            Throwable cause = e.getCause();
+            if (cause instanceof SQLException) throw (SQLException) cause;
+            throw new SQLException("The JDBC driver failed to connect: " + cause, "08001", cause);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            made.thenAccept(JDBCDataSource::closeQuietly);
+            throw new SQLException("The connection was interrupted", "08001", e);
+        }
+    }
+
+    private static void closeQuietly(Connection c) {
+        if (c == null) return;
+        try {
+            c.close();
+        } catch (SQLException e) {
+            // Nothing is left to tell: nobody waits for this connection.
+        }
     }
 
     private static Driver findDriver(Source source, ClassLoader loader) throws SQLException {
@@ -304,10 +375,62 @@ public class JDBCDataSource {
         }
     }
 
-    /** Stops the statement that runs now (the request's time limit, or the server stopping). */
+    /**
+     * Stops the statement that runs now (the request's time limit, or the server stopping). A database
+     * that takes no cancel (a hung host) would leave the statement waiting: when it has not ended within a
+     * short grace, the connection is cut (Connection.abort), which ends the wait.
+     */
     public void cancel() throws SQLException {
         Statement s = running;
-        if (s != null) s.cancel();
+        if (s == null) return;
+        Thread polite = new Thread(() -> {
+            try {
+                s.cancel();
+            } catch (SQLException | RuntimeException e) {
+                // A statement that ended meanwhile refuses the cancel.
+            }
+        }, "quorvel-jdbc-cancel");
+        polite.setDaemon(true);
+        polite.start();
+        long end = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(CANCEL_GRACE_MILLIS);
+        try {
+            while (running == s && System.nanoTime() < end) Thread.sleep(10);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+        Connection c = connection;
+        if (running != s || c == null) return;
+        try {
+            c.abort(DIRECT);
+        } catch (SQLFeatureNotSupportedException | AbstractMethodError e) {
+            // A driver without abort keeps waiting for its cancel.
+        }
+    }
+
+    /**
+     * The alive check: runs the statement with the driver's network time-out set to the given
+     * milliseconds where the driver has one, so that a database that does not answer ends the check.
+     */
+    public int probe(String sql, int milliseconds) throws SQLException {
+        Connection c = open();
+        int before;
+        try {
+            before = c.getNetworkTimeout();
+            c.setNetworkTimeout(DIRECT, milliseconds);
+        } catch (SQLFeatureNotSupportedException | AbstractMethodError e) {
+            before = -1;
+        }
+        try {
+            return doExecuteCount(sql);
+        } finally {
+            if (before >= 0) {
+                try {
+                    c.setNetworkTimeout(DIRECT, before);
+                } catch (SQLException e) {
+                    // A check that timed out left no link to set it on.
+                }
+            }
+        }
     }
 
     public boolean isConnectionAlive() {

@@ -369,6 +369,15 @@ bool ParseFilePaths() { return IsYes(StanzaValue("PARSEFILEPATHS")); }
 
 bool ForwardCredentials() { return IsYes(StanzaValue("FORWARDCREDENTIALS")); }
 
+bool IsCredentialField(std::string_view name) {
+  static constexpr std::string_view kCredentialFields[] = {"Authorization", "Proxy-Authorization",
+                                                           "HTTP_AUTHORIZATION", "HTTP_PROXY_AUTHORIZATION"};
+  for (const std::string_view credential : kCredentialFields) {
+    if (name.size() == credential.size() && _strnicmp(name.data(), credential.data(), name.size()) == 0) return true;
+  }
+  return false;
+}
+
 std::string ClientStanzaValue(const char* key) { return StanzaValue(key).GetTextEx(); }
 
 const char* GetDocumentPath() {

@@ -6,6 +6,7 @@
 // and the error record from which error pages are made.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "net/zosp_protocol.h"
 
@@ -98,6 +99,19 @@ bool ParseFilePaths();
 // fields go to the server. Off by default, so that passwords of the web
 // server's own log-in stay with the web server.
 bool ForwardCredentials();
+// Whether a field of the browser's request is one of the credentials
+// fields (Authorization, Proxy-Authorization, also in the form
+// HTTP_AUTHORIZATION that web servers give their variables).
+bool IsCredentialField(std::string_view name);
+// Whether a field of the browser's request goes to the server: the
+// credentials fields only when the client configuration forwards
+// credentials; a field without a name never.
+inline bool ForwardsRequestField(std::string_view name, bool forwardCredentials) {
+  return !name.empty() && (forwardCredentials || !IsCredentialField(name));
+}
+inline bool ForwardsRequestField(const char* name, bool forwardCredentials) {
+  return name != nullptr && ForwardsRequestField(std::string_view(name), forwardCredentials);
+}
 // A value of the client's stanza (a connector's own settings); empty when
 // the stanza does not hold the key or no configuration is loaded.
 std::string ClientStanzaValue(const char* key);

@@ -382,7 +382,14 @@ class Connection final : public ConnectionBase {
     forward->referer = value(http::field::referer);
     forward->userAgent = value(http::field::user_agent);
     forward->cookie = JoinCookies(fields);
+    // The browser's credentials go to the pages only when the client's
+    // stanza forwards them, as with the connectors in web servers.
+    int forwardCredentials = -1;  // not read yet: most requests carry none
     for (const auto& [name, text] : fields) {
+      if (net::IsCredentialField(name)) {
+        if (forwardCredentials < 0) forwardCredentials = net::ForwardCredentials() ? 1 : 0;
+        if (forwardCredentials == 0) continue;
+      }
       forward->fullHeader.append(name.data(), name.size());
       forward->fullHeader += ":";
       forward->fullHeader.append(text.data(), text.size());

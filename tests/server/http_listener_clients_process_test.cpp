@@ -32,6 +32,7 @@ class HttpListenerClients : public ::testing::Test {
     test::WriteFile(site + "/echo.zml",
                     "len=<@CGIPARAM CONTENT_LENGTH>|body=<@CGIPARAM POST_ARGS>|cookie=[<@CGIPARAM HTTP_COOKIE>]");
     test::WriteFile(site + "/notes.txt", "plain notes");
+    test::WriteFile(site + "/headers.zml", "headers=[<@CGIPARAM FULLHEADER>]");
     // A page that writes framing fields of its own into its head (the
     // field's name and value come as arguments) before a body of its own.
     test::WriteFile(site + "/framed.zml",
@@ -50,7 +51,9 @@ class HttpListenerClients : public ::testing::Test {
     port_ = std::stoi(base_.substr(base_.rfind(':') + 1));
   }
   void TearDown() override {
-    if (server_) EXPECT_EQ(server_->Stop(), 0) << server_->Out();
+    if (server_) {
+      EXPECT_EQ(server_->Stop(), 0) << server_->Out();
+    }
   }
 
   using ServerTestEnvironment = test::ServerTestEnvironment;
@@ -194,6 +197,34 @@ TEST_F(HttpListenerClients, APagesOwnFramingCannotForgeTheNextAnswer) {
   EXPECT_EQ(Status(head), "HTTP/1.1 200 OK") << head.head;
   EXPECT_EQ(RawHttpConnection::Field(head.head, "Content-Length"), "") << head.head;
   EXPECT_NE(browser.Read(20).body.find("len=|"), std::string::npos);
+}
+
+// The browser's credentials reach the pages only when the client's stanza
+// forwards them, as through Apache and IIS.
+TEST_F(HttpListenerClients, CredentialsReachPagesOnlyWhenTheClientForwardsThem) {
+  const auto headers = [&] {
+    RawHttpConnection browser(port_);
+    browser.Send("GET /headers.zml HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YW5uOnNlY3JldA==\r\n"
+                 "X-Other: kept\r\nproxy-authorization: Basic cHJveHk6cHc=\r\n\r\n");
+    return browser.Read(20).body;
+  };
+  const std::string withheld = headers();
+  EXPECT_NE(withheld.find("X-Other:kept"), std::string::npos) << withheld;
+  EXPECT_EQ(withheld.find("uthorization"), std::string::npos) << withheld;
+  EXPECT_EQ(withheld.find("YW5u"), std::string::npos) << withheld;
+  EXPECT_EQ(withheld.find("cHJveHk"), std::string::npos) << withheld;
+  // The stanza is read again within seconds of a change.
+  const std::string clients = env_.ConfigFile("clients.ini");
+  test::WriteFile(clients, test::ReadFile(clients) + "FORWARDCREDENTIALS=yes\n");
+  std::string forwarded;
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        forwarded = headers();
+        return forwarded.find("Authorization:Basic YW5uOnNlY3JldA==") != std::string::npos;
+      },
+      30))
+      << forwarded;
+  EXPECT_NE(forwarded.find("proxy-authorization:Basic cHJveHk6cHc="), std::string::npos) << forwarded;
 }
 
 TEST_F(HttpListenerClients, ABodyThatStopsArrivingIsNeverProcessed) {

@@ -17,7 +17,6 @@
 
 #include "connector/apache/forwarding_rules.h"
 #include "connector/common/request_body.h"
-#include "connector/common/request_fields.h"
 #include "net/client_api.h"
 #include "net/client_http_response_parser.h"
 #include "net/zosp_client_error.h"
@@ -220,7 +219,7 @@ struct FullHeader {
 
 int AppendHeaderLine(void* data, const char* name, const char* value) {
   auto* header = static_cast<FullHeader*>(data);
-  if (ForwardsRequestField(name, header->forwardCredentials)) {
+  if (net::ForwardsRequestField(name, header->forwardCredentials)) {
     header->text += name;
     header->text += ':';
     header->text += value != nullptr ? value : "";

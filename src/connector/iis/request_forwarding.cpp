@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "connector/common/request_body.h"
-#include "connector/common/request_fields.h"
 #include "connector/common/response_fields.h"
 #include "net/client_api.h"
 #include "net/client_http_response_parser.h"
@@ -328,7 +327,7 @@ std::string RequestFieldsToForward(const char* allHttp, bool forwardCredentials)
     end = end != nullptr ? end + 1 : line + std::strlen(line);
     const char* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<size_t>(end - line)));
     const std::string name(line, colon != nullptr ? colon : end);
-    if (ForwardsRequestField(name.c_str(), false)) kept.append(line, end);
+    if (net::ForwardsRequestField(name, false)) kept.append(line, end);
     line = end;
   }
   return kept;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "connector/common/request_fields.h"
+#include "net/client_api.h"
 #include "net/zosp_request.h"
 
 namespace quorvel::connector {
@@ -82,7 +82,7 @@ TEST(RequestFields, CredentialFieldsGoOnlyWhenForwarded) {
       {"", true, false},                  {nullptr, true, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ForwardsRequestField(c.name, c.forward), c.goes) << (c.name ? c.name : "null") << " " << c.forward;
+    EXPECT_EQ(net::ForwardsRequestField(c.name, c.forward), c.goes) << (c.name ? c.name : "null") << " " << c.forward;
   }
 }
 

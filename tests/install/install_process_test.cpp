@@ -317,7 +317,11 @@ TEST_F(InstalledTree, TheInstalledServerServesOverHttpHttpsAndApache) {
   const std::string viaApache = fetch(apache.Url("/catalogue.zaf?q=o&category=Kitchen"));
   EXPECT_EQ(viaApache.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << viaApache << apache.ErrorLog();
   EXPECT_NE(viaApache.find("Products 1 to 3 of 3."), std::string::npos) << viaApache;
-  EXPECT_EQ(fetch(apache.Url("/footer.inc")).rfind("HTTP/1.1 403 ", 0), 0u) << "include files are not sent as they are";
+  // Include files are not sent as they are, whatever the case of their extension.
+  test::WriteFile(site + "/Upper.INC", "<p>included</p>");
+  for (const char* file : {"/footer.inc", "/Upper.INC"}) {
+    EXPECT_EQ(fetch(apache.Url(file)).rfind("HTTP/1.1 403 ", 0), 0u) << file;
+  }
   EXPECT_EQ(fetch(apache.Url("/style.css")).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_EQ(apache.Stop(), 0);
 

@@ -70,6 +70,27 @@ RoutedField RouteResponseField(std::string_view name, std::string_view value, co
   return field;
 }
 
+bool JoinCookieFields(std::string_view value, std::string& out) {
+  size_t comma = value.find(',');
+  if (comma == std::string_view::npos) return false;
+  bool joined = false;
+  size_t copied = 0;
+  for (; comma != std::string_view::npos; comma = value.find(',', comma + 1)) {
+    size_t name = comma + 1;
+    while (name < value.size() && (value[name] == ' ' || value[name] == '\t')) ++name;
+    size_t end = name;
+    while (end < value.size() && IsHttpTokenChar(static_cast<unsigned char>(value[end])) && value[end] != '=') ++end;
+    if (end == name || end >= value.size() || value[end] != '=') continue;
+    if (!joined) out.clear();
+    joined = true;
+    out.append(value.substr(copied, comma - copied));
+    out += "; ";
+    copied = name;
+  }
+  if (joined) out.append(value.substr(copied));
+  return joined;
+}
+
 bool IsFinalStatus(unsigned status) { return status >= 200 && status <= 599; }
 
 const char* CheckClientName(const char* name) {

@@ -40,6 +40,14 @@ struct RoutedField {
 // line of its own. A user-reference Set-Cookie gets the routing prefix.
 RoutedField RouteResponseField(std::string_view name, std::string_view value, const char* routingPrefix);
 
+// The browser's cookies as Apache hands them over, several Cookie fields
+// merged into one value with ", ", as one value whose cookies are
+// separated by "; ", as a single Cookie field separates them: a comma
+// (which no cookie's value holds) followed by blanks, a name and "="
+// starts the next cookie. False, out untouched, when value has no such
+// comma.
+bool JoinCookieFields(std::string_view value, std::string& out);
+
 // Whether a status from the server's head can be the status of the final
 // response (200 to 599).
 bool IsFinalStatus(unsigned status);

@@ -266,7 +266,12 @@ void SetAttributes(request_rec* r, net::zo_hrequest_t* request, const BodyRead& 
   ZoRequestSetAttribute(request, ZOSP_HTTP_USER_AGENT, apr_table_get(r->headers_in, "User-Agent"));
   ZoRequestSetAttribute(request, ZOSP_CONTENT_TYPE, apr_table_get(r->headers_in, "Content-Type"));
   ZoRequestSetAttribute(request, ZOSP_REMOTE_ADDR, r->useragent_ip);
-  ZoRequestSetPrivateAttribute(request, ZOSP_HTTP_COOKIE_INCOMING, apr_table_get(r->headers_in, "Cookie"));
+  // Apache joined several Cookie fields with ", ", which would hide the
+  // cookies after the first.
+  const char* cookies = apr_table_get(r->headers_in, "Cookie");
+  std::string joined;
+  if (cookies != nullptr && JoinCookieFields(cookies, joined)) cookies = joined.c_str();
+  ZoRequestSetPrivateAttribute(request, ZOSP_HTTP_COOKIE_INCOMING, cookies);
   ZoRequestSetAttribute(request, ZOSP_COMMANDLINE, "");
   ZoRequestSetAttribute(request, ZOSP_PLUGIN, "Plugin");
   const std::string remotePort = std::to_string(r->useragent_addr != nullptr ? r->useragent_addr->port : 0);

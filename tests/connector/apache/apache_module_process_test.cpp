@@ -374,6 +374,9 @@ TEST_F(ApacheModuleProcess, RequestValuesAndCookiesForgeNothing) {
   }
   const std::string who = Curl(*apache, "-b 'first=1; QuorvelClient=forged; later=2'", "/who.zml");
   EXPECT_NE(who.find("client=[web]|cookie=[first=1; later=2]"), std::string::npos) << who;
+  // Two Cookie fields reach the page as the cookies of both.
+  const std::string two = Curl(*apache, "-H 'Cookie: first=1' -H 'Cookie: second=2; third=3'", "/who.zml");
+  EXPECT_NE(two.find("client=[web]|cookie=[first=1; second=2; third=3]"), std::string::npos) << two;
 }
 
 // Apache frames the answers: a page's own Content-Length or

@@ -25,6 +25,29 @@ TEST(ForwardingRulesTest, ErrorPagesCarryTheStatusOfTheirCause) {
   for (const Case& c : cases) EXPECT_EQ(ErrorPageStatus(c.code, c.answered), c.status) << c.code;
 }
 
+TEST(ForwardingRulesTest, CookieFieldsThatApacheMergedAreJoinedAsCookies) {
+  struct Case {
+    const char* merged;
+    const char* joined;  // null: left as it is
+  } cases[] = {
+      {"a=1", nullptr},
+      {"a=1; b=2", nullptr},
+      {"a=1, b=2", "a=1; b=2"},
+      {"a=1; b=2, c=3, d=", "a=1; b=2; c=3; d="},
+      {"a=1,\tb=2", "a=1; b=2"},
+      {"a=1,b=2", "a=1; b=2"},
+      {"a=\"x, y\"", nullptr},     // a comma inside a quoted value starts nothing
+      {"a=1, , b=2", "a=1, ; b=2"},  // nor does one without a name after it
+      {"a=1,", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string out = "untouched";
+    const bool joined = JoinCookieFields(c.merged, out);
+    EXPECT_EQ(joined, c.joined != nullptr) << c.merged;
+    EXPECT_EQ(out, c.joined != nullptr ? c.joined : "untouched") << c.merged;
+  }
+}
+
 TEST(ForwardingRulesTest, ResponseFieldsAreRoutedAndNeverAddLines) {
   const std::string digits = "0123456789abcdef01234567";
   struct Case {

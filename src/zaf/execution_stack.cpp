@@ -42,7 +42,17 @@ void ExecutionStack::Reset(uint32_t returnDepth, uint32_t actionLimit) {
 
 bool ExecutionStack::Start(const ZoText& path, uint32_t returnDepth, uint32_t actionLimit) {
   Reset(returnDepth, actionLimit);
-  return LoadFrame(fFrames[0], path, ZoText());
+  const size_t errorsBefore = fOwner ? fOwner->GetErrorCount() : 0;
+  if (LoadFrame(fFrames[0], path, ZoText())) return true;
+  // The request's document could not be had, with no other cause found
+  // (a file that could not be opened, no descriptor left): it is missing,
+  // and its error page goes with 404, so that browsers, caches and
+  // crawlers see it as missing (a web service's fault keeps its status).
+  if (fOwner && !fFrames[0].ownFile && fOwner->GetErrorCount() == errorsBefore + 1 &&
+      !fOwner->Actions().IsWebServiceRequest()) {
+    fOwner->SetHttpStatus("404", "Not Found");
+  }
+  return false;
 }
 
 void ExecutionStack::Clear() {

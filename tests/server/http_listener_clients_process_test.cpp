@@ -33,6 +33,7 @@ class HttpListenerClients : public ::testing::Test {
                     "len=<@CGIPARAM CONTENT_LENGTH>|body=<@CGIPARAM POST_ARGS>|cookie=[<@CGIPARAM HTTP_COOKIE>]");
     test::WriteFile(site + "/notes.txt", "plain notes");
     test::WriteFile(site + "/headers.zml", "headers=[<@CGIPARAM FULLHEADER>]");
+    test::WriteFile(site + "/broken.zaf", "<not an application file");
     // A page that writes framing fields of its own into its head (the
     // field's name and value come as arguments) before a body of its own.
     test::WriteFile(site + "/framed.zml",
@@ -225,6 +226,25 @@ TEST_F(HttpListenerClients, CredentialsReachPagesOnlyWhenTheClientForwardsThem) 
       30))
       << forwarded;
   EXPECT_NE(forwarded.find("proxy-authorization:Basic cHJveHk6cHc="), std::string::npos) << forwarded;
+}
+
+// A document of the server that does not exist gets its error page with
+// 404, as a missing plain file does; the connection stays open.
+TEST_F(HttpListenerClients, MissingDocumentsAreNotFound) {
+  RawHttpConnection browser(port_);
+  for (const char* path : {"/missing.zml", "/missing.zaf", "/no/such/dir/page.zml", "/missing.txt"}) {
+    ASSERT_TRUE(browser.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n")) << path;
+    const Response answer = browser.Read(20);
+    ASSERT_TRUE(answer.complete) << path;
+    EXPECT_EQ(Status(answer).substr(0, 12), "HTTP/1.1 404") << path << "\n" << answer.head;
+  }
+  // The server's pages still say what was missing.
+  ASSERT_TRUE(browser.Send("GET /missing.zml HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const Response page = browser.Read(20);
+  EXPECT_NE(page.body.find("missing or invalid"), std::string::npos) << page.body;
+  // A document that is there but broken is the server's fault, not missing.
+  ASSERT_TRUE(browser.Send("GET /broken.zaf HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(Status(browser.Read(20)).substr(0, 12), "HTTP/1.1 500");
 }
 
 TEST_F(HttpListenerClients, ABodyThatStopsArrivingIsNeverProcessed) {

@@ -89,12 +89,14 @@ TEST_F(WorkerLoopTest, EmptyPathGetsTheIllegalRequestPage) {
   EXPECT_EQ(application_.failures.load(), 0);
 }
 
-TEST_F(WorkerLoopTest, FailingRequestGetsStatus500AndTheErrorPage) {
+// A missing document fails the request with the error page of its error,
+// sent with 404.
+TEST_F(WorkerLoopTest, AMissingDocumentGetsStatus404AndTheErrorPage) {
   Start(2);
   for (int i = 0; i < 3; ++i) {
     const auto messages = Ask({{"REQUEST_METHOD", "GET"}, {"PATH_INFO", "/app/<b>missing.zaf"}});
     ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[0].text.rfind("HTTP/1.1 500 Application Server Error\r\n", 0), 0u);
+    EXPECT_EQ(messages[0].text.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << messages[0].text;
     const std::string& page = messages[1].text;
     EXPECT_NE(page.find("<title>An error occurred while processing your request</title>"),
               std::string::npos);

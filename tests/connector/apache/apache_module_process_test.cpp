@@ -163,6 +163,10 @@ TEST_F(ApacheModuleProcess, TemplatePagesAndApplicationFilesAreServed) {
 
   // Apache serves its own files; a HEAD gets the head alone.
   EXPECT_NE(Curl(*apache, "", "/hello.html").find("static text from Apache"), std::string::npos);
+  // A document of the server that does not exist: its error page, with 404.
+  const std::string missing = Curl(*apache, "", "/missing.zml");
+  EXPECT_EQ(missing.rfind("HTTP/1.1 404 ", 0), 0u) << missing;
+  EXPECT_NE(missing.find("missing or invalid"), std::string::npos) << missing;
   const std::string head = Curl(*apache, "-I", "/demo.zml");
   EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
   EXPECT_EQ(head.find("<html"), std::string::npos) << head;

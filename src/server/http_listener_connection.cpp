@@ -245,6 +245,9 @@ class Connection final : public ConnectionBase {
     // A head that came just as its time ran out is still too late.
     if (m_expiredStatus != 0) {
       SendError(m_expiredStatus, m_expiredText);
+    } else if (error == http::error::body_limit) {
+      // The declared length alone is over the limit.
+      RefuseLargeBody();
     } else if (error == http::error::header_limit) {
       // The parser has taken the request line once it ended.
       const Refusal refusal = OverlongHead(!m_parser->get().target().empty(), HttpListener::kMaxRequestLine,
@@ -309,7 +312,7 @@ class Connection final : public ConnectionBase {
 
     if (mapped.kind == HttpTarget::kServer) {
       if (declared && *declared > kMaxBody) {
-        SendError(413, "The posted data is larger than the " + std::to_string(kMaxBody) + " bytes the server accepts.");
+        RefuseLargeBody();
         return;
       }
       PrepareForward(fields, mapped, query);
@@ -429,7 +432,7 @@ class Connection final : public ConnectionBase {
     if (m_expiredStatus != 0) {
       SendError(m_expiredStatus, m_expiredText);
     } else if (error == http::error::body_limit) {
-      SendError(413, "The posted data is larger than the " + std::to_string(kMaxBody) + " bytes the server accepts.");
+      RefuseLargeBody();
     } else if (error && IsHttpError(error) && error != http::error::end_of_stream &&
                error != http::error::partial_message) {
       SendError(400, "The request body is not valid chunked data.");
@@ -463,6 +466,10 @@ class Connection final : public ConnectionBase {
       m_channel.reset();
       SendAnswer(503, "Too many requests wait for the server; try again shortly.", "Retry-After: 5\r\n");
     }
+  }
+
+  void RefuseLargeBody() {
+    SendError(413, "The posted data is larger than the " + std::to_string(kMaxBody) + " bytes the server accepts.");
   }
 
   // The listener's own answer; the connection stays open when it may.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -35,6 +36,33 @@ bool AllDigits(std::string_view text) {
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// A Host value as RFC 9112 3.2 and RFC 3986 3.2.2 have it: a name of
+// letters, digits and the characters a host may hold (or an IP literal in
+// brackets), then an optional port of digits. Empty (the request has no
+// authority) is allowed.
+bool IsHostValue(std::string_view host) {
+  size_t end = 0;
+  if (!host.empty() && host.front() == '[') {
+    end = host.find(']');
+    if (end == std::string_view::npos || end < 3) return false;
+    for (const char c : host.substr(1, end - 1)) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    ++end;
+  } else {
+    static constexpr std::string_view kHostCharacters = "-._~!$&'()*+,;=%";
+    while (end < host.size() && host[end] != ':') {
+      const unsigned char c = static_cast<unsigned char>(host[end]);
+      if (!std::isalnum(c) && kHostCharacters.find(static_cast<char>(c)) == std::string_view::npos) return false;
+      ++end;
+    }
+  }
+  if (end == host.size()) return true;
+  if (host[end] != ':') return false;
+  const std::string_view port = host.substr(end + 1);
+  return port.size() <= 5 && (port.empty() || AllDigits(port));
+}
+
 }  // namespace
 
 Refusal CheckRequestFields(const std::vector<Field>& fields, bool http11) {
@@ -50,6 +78,7 @@ Refusal CheckRequestFields(const std::vector<Field>& fields, bool http11) {
       }
     } else if (Is(name, "Host")) {
       if (++hosts > 1) return {400, "The request has more than one Host field."};
+      if (!IsHostValue(Trim(value))) return {400, "The request's Host is no host name or address with a port."};
     }
   }
   if (lengths > 0 && encodings > 0) {
@@ -100,14 +129,32 @@ const std::string& CurrentHttpDate() {
 }
 
 std::time_t ParseHttpDate(std::string_view text) {
-  // Only the preferred form: what this listener and every current client
-  // send; an older form simply gets the whole file.
-  char day[4] = {}, month[4] = {}, zone[4] = {};
+  // The three forms a recipient reads (RFC 9110 5.6.7): the preferred
+  // "Sun, 06 Nov 1994 08:49:37 GMT", the obsolete RFC 850
+  // "Sunday, 06-Nov-94 08:49:37 GMT" and asctime's
+  // "Sun Nov  6 08:49:37 1994".
+  char day[16] = {}, month[4] = {}, zone[4] = {};
   int date = 0, year = 0, hour = 0, minute = 0, second = 0;
+  int used = 0;
   const std::string copy(text.substr(0, 64));
-  if (std::sscanf(copy.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", day, &date, month, &year, &hour, &minute, &second,
-                  zone) != 8 ||
-      std::strcmp(zone, "GMT") != 0) {
+  const char* at = copy.c_str();
+  const auto whole = [&copy, &used] { return static_cast<size_t>(used) == copy.size(); };
+  if (std::sscanf(at, "%3s, %2d %3s %4d %2d:%2d:%2d %3s%n", day, &date, month, &year, &hour, &minute, &second,
+                  zone, &used) == 8 &&
+      whole() && std::strcmp(zone, "GMT") == 0 && std::strlen(day) == 3) {
+  } else if (used = 0; std::sscanf(at, "%15[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d %3s%n", day, &date, month, &year, &hour,
+                                   &minute, &second, zone, &used) == 8 &&
+                           whole() && std::strcmp(zone, "GMT") == 0) {
+    // A two-digit year more than 50 years ahead is in the past century.
+    std::tm now{};
+    const std::time_t current = std::time(nullptr);
+    gmtime_r(&current, &now);
+    year += 1900 + (now.tm_year / 100) * 100;
+    if (year > now.tm_year + 1900 + 50) year -= 100;
+  } else if (used = 0; std::sscanf(at, "%3s %3s %2d %2d:%2d:%2d %4d%n", day, month, &date, &hour, &minute, &second,
+                                   &year, &used) == 7 &&
+                           whole()) {
+  } else {
     return -1;
   }
   std::tm parts{};

@@ -26,8 +26,9 @@ struct Refusal {
 // The request's framing fields beyond what the HTTP parser refuses itself:
 // more than one Content-Length (even equal ones), a Content-Length that is
 // not all digits, Content-Length together with Transfer-Encoding, a
-// Transfer-Encoding other than "chunked", more than one Host, and an
-// HTTP/1.1 request without Host.
+// Transfer-Encoding other than "chunked", more than one Host, a Host that
+// is no host name or address with an optional port, and an HTTP/1.1
+// request without Host.
 Refusal CheckRequestFields(const std::vector<Field>& fields, bool http11);
 
 // Every "Cookie" field's value, joined with "; "; empty when there is none.
@@ -41,7 +42,8 @@ Refusal OverlongHead(bool requestLineEnded, unsigned maxLine, unsigned maxHead);
 std::string FormatHttpDate(std::time_t when);
 // The current time in that form, made once a second per thread.
 const std::string& CurrentHttpDate();
-// The time an HTTP date gives; -1 when the text is no HTTP date.
+// The time an HTTP date gives, in any of its three forms (preferred,
+// RFC 850, asctime); -1 when the text is no HTTP date.
 std::time_t ParseHttpDate(std::string_view text);
 
 // The standard reason phrase of a status code ("Unknown" for others).

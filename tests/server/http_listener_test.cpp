@@ -136,6 +136,19 @@ TEST(HttpListenerProtocolTest, FramingFieldsThatCouldSmuggleARequestAreRefused) 
       {{{"Host", "x"}, {"Content-Length", "3"}, {"Transfer-Encoding", "chunked"}}, true, 400},
       {{{"Host", "x"}, {"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}, true, 400},
       {{{"Host", "x"}, {"Transfer-Encoding", "gzip, chunked"}}, true, 501},
+      {{{"Host", "www.example.com:8080"}}, true, 0},
+      {{{"Host", "127.0.0.1"}}, true, 0},
+      {{{"Host", "[::1]:80"}}, true, 0},
+      {{{"Host", "xn--bcher-kva.example"}}, true, 0},
+      {{{"Host", ""}}, true, 0},  // a request without an authority
+      {{{"Host", "a b"}}, true, 400},
+      {{{"Host", "a/b"}}, true, 400},
+      {{{"Host", "<script>"}}, true, 400},
+      {{{"Host", "x:80x"}}, true, 400},
+      {{{"Host", "x:123456"}}, true, 400},
+      {{{"Host", "[::1"}}, true, 400},
+      {{{"Host", "[zz]"}}, true, 400},
+      {{{"Host", "x@y"}}, true, 400},
   };
   for (const Case& c : cases) {
     std::string where;
@@ -170,8 +183,16 @@ TEST(HttpListenerProtocolTest, RangesDatesAndTypesOfPlainFiles) {
     }
   }
   EXPECT_EQ(http_listener::FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(http_listener::ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
-  EXPECT_EQ(http_listener::ParseHttpDate("yesterday"), -1);
+  // The three forms a recipient reads, and what is none of them.
+  for (const char* date : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                           "Sun Nov  6 08:49:37 1994", "Sun Nov 06 08:49:37 1994"}) {
+    EXPECT_EQ(http_listener::ParseHttpDate(date), 784111777) << date;
+  }
+  for (const char* date : {"yesterday", "Sun, 06 Nov 1994 08:49:37 CET", "Sun, 06 Nov 1994 08:49:37 GMT junk",
+                           "Sunday, 06-Nov-94 08:49:37", "Sun Nov  6 08:49:37", "Sun, 06 Foo 1994 08:49:37 GMT",
+                           "Sun, 32 Nov 1994 08:49:37 GMT", ""}) {
+    EXPECT_EQ(http_listener::ParseHttpDate(date), -1) << date;
+  }
   EXPECT_STREQ(http_listener::ContentTypeOf("/a/b.PNG"), "image/png");
   EXPECT_STREQ(http_listener::ContentTypeOf("/a.b/c"), "application/octet-stream");
   EXPECT_STREQ(http_listener::ReasonPhrase(431), "Request Header Fields Too Large");
@@ -453,6 +474,11 @@ TEST_F(HttpListenerTest, PlainFilesAnswerConditionsAndRanges) {
   } cases[] = {
       {"If-None-Match: " + tag + "\r\n", "HTTP/1.1 304", ""},
       {"If-Modified-Since: " + Field(whole, "Last-Modified") + "\r\n", "HTTP/1.1 304", ""},
+      // The older forms of a date are read too (a later one: not modified).
+      {"If-Modified-Since: Sunday, 06-Nov-44 08:49:37 GMT\r\n", "HTTP/1.1 304", ""},
+      {"If-Modified-Since: Sun Nov  6 08:49:37 2044\r\n", "HTTP/1.1 304", ""},
+      {"If-Modified-Since: Sunday, 06-Nov-94 08:49:37 GMT\r\n", "HTTP/1.1 200", "png bytes"},
+      {"If-Modified-Since: Sun Nov  6 08:49:37 1994\r\n", "HTTP/1.1 200", "png bytes"},
       {"If-None-Match: \"other\"\r\n", "HTTP/1.1 200", "png bytes"},
       {"Range: bytes=4-6\r\n", "HTTP/1.1 206", "byt"},
       {"Range: bytes=-3\r\n", "HTTP/1.1 206", "tes"},

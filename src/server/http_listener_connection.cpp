@@ -178,8 +178,10 @@ class Connection final : public ConnectionBase {
       return;
     }
     m_channel.reset();
-    if (cutShort || !keepAlive || !m_keepAlive) {
-      Close();
+    if (cutShort) {
+      Close();  // a cut without TLS's close_notify, which the browser sees as one
+    } else if (!keepAlive || !m_keepAlive) {
+      End();
     } else {
       NextRequest();
     }
@@ -507,6 +509,27 @@ class Connection final : public ConnectionBase {
     } else if (m_bodyUnread) {
       Linger();
     } else {
+      End();
+    }
+  }
+
+  // The end of a connection whose answer went out whole: over TLS the
+  // close_notify alert goes first, so that the browser can tell the end
+  // from a cut. The sweep closes it after the linger time when the browser
+  // neither answers the alert nor closes.
+  void End() {
+    if constexpr (kTls) {
+      Enter(Phase::kLinger);
+      m_stream.async_shutdown([self = Self()](boost::system::error_code) {
+        if (self->m_closed) return;
+        // What the browser still sends is read (and dropped) for a while.
+        if (self->m_bodyUnread) {
+          self->LingerTcp();
+        } else {
+          self->Close();
+        }
+      });
+    } else {
       Close();
     }
   }
@@ -719,6 +742,14 @@ class Connection final : public ConnectionBase {
   // Sends nothing more, and reads what the browser still sends for a while,
   // so that the answer is not lost to a reset.
   void Linger() {
+    if constexpr (kTls) {
+      End();  // the close_notify alert first
+    } else {
+      LingerTcp();
+    }
+  }
+
+  void LingerTcp() {
     boost::system::error_code ignored;
     Lowest(m_stream).shutdown(tcp::socket::shutdown_send, ignored);
     Enter(Phase::kLinger);

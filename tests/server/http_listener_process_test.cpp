@@ -207,6 +207,47 @@ TEST_F(HttpsSettings, IdleTlsConnectionsDelayNobodyAndFailedHandshakesAreLoggedR
   EXPECT_EQ(server_->Stop(), 0);
 }
 
+// An HTTPS connection that ends after an answer ends with TLS's
+// close_notify, so that the browser can tell the end from a cut: after a
+// page, a plain file and an error answer.
+TEST_F(HttpsSettings, HttpsConnectionsEndWithCloseNotify) {
+  Start("HTTPSCERTIFICATEFILEPATH=" + env_.dir().str() + "/good.pem\n");
+  const std::string script = env_.dir().file("close_notify.py");
+  test::WriteFile(script,
+                  "import socket, ssl, sys\n"
+                  "context = ssl.create_default_context()\n"
+                  "context.check_hostname = False\n"
+                  "context.verify_mode = ssl.CERT_NONE\n"
+                  "context.options &= ~ssl.OP_IGNORE_UNEXPECTED_EOF\n"
+                  "raw = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=30)\n"
+                  "tls = context.wrap_socket(raw, suppress_ragged_eofs=False)\n"
+                  "tls.sendall(sys.argv[2].encode().decode('unicode_escape').encode())\n"
+                  "answer = b''\n"
+                  "try:\n"
+                  "    while True:\n"
+                  "        piece = tls.recv(65536)\n"
+                  "        if not piece:\n"
+                  "            print('close_notify', answer.split(b'\\r\\n')[0].decode())\n"
+                  "            break\n"
+                  "        answer += piece\n"
+                  "except ssl.SSLError:\n"
+                  "    print('cut', answer.split(b'\\r\\n')[0].decode())\n");
+  struct Case {
+    const char* request;
+    const char* status;
+  } cases[] = {
+      {"GET /app/page.zml HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n", "HTTP/1.1 200 OK"},
+      {"GET /app/missing.txt HTTP/1.0\\r\\n\\r\\n", "HTTP/1.1 404 Not Found"},
+      {"GET /app/page.zml HTTP/1.1\\r\\n\\r\\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    const std::string said = RunCommand("/usr/bin/python3 " + script + " " + std::to_string(https_) + " '" +
+                                        c.request + "' 2>&1");
+    EXPECT_EQ(said, std::string("close_notify ") + c.status + "\n") << c.request;
+  }
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
 TEST_F(HttpsSettings, ListenerAddressesNameTheRealCause) {
   struct Case {
     const char* settings;
@@ -291,7 +332,9 @@ class OwnServerRoad : public ::testing::Test {
         << server_->Out();
   }
   void TearDown() override {
-    if (server_) EXPECT_EQ(server_->Stop(), 0) << server_->Out();
+    if (server_) {
+      EXPECT_EQ(server_->Stop(), 0) << server_->Out();
+    }
   }
   void WriteClients(const std::string& servers) {
     test::WriteFile(env_.ConfigFile("clients.ini"),

@@ -18,7 +18,8 @@ inline constexpr const char kQuorvelContentType[] = "application/quorvel-applica
 // The HTTP status of the error page for a client error code: 502 when no
 // server could be reached, 503 when the server took the connection but
 // refused the request (closed it before answering), 500 otherwise.
-// serverAnswered: at least one message of the answer arrived.
+// serverAnswered: a head or body message of the answer arrived (a file
+// request of the server is none).
 int ErrorPageStatus(unsigned code, bool serverAnswered);
 
 // Where one field of the server's response head goes.

@@ -41,7 +41,7 @@ struct Exchange {
 
   request_rec* r;
   net::ClientHandles handles;
-  bool answered = false;     // a message of the server's answer arrived
+  bool answered = false;     // a head or body message of the server's answer arrived
   bool headApplied = false;
   bool bodyWritten = false;  // part of the answer's body went to Apache
 };
@@ -125,7 +125,9 @@ bool ApplyHead(Exchange& exchange, const char* text, const char* routingPrefix) 
 bool OnServerMessage(net::zo_hclient_t*, net::zo_hrequest_t* request, net::ZospReqType type, const char* text,
                      unsigned length, void* userData) {
   auto* exchange = static_cast<Exchange*>(userData);
-  exchange->answered = true;
+  // A file request is no answer: a server that dies after one answered
+  // nothing.
+  if (type == net::ZOSP_HEADER || type == net::ZOSP_BODY) exchange->answered = true;
   switch (type) {
     case net::ZOSP_BODY:
       if (length == 0) return true;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -162,6 +163,35 @@ TEST_F(ApacheLifecycle, APlannedStopOfOneServerUnderLoadLosesNothing) {
     EXPECT_EQ(answers[i].rfind("HTTP/1.1 200 ", 0), 0u) << "request " << i + 1 << ":\n" << answers[i];
   }
   EXPECT_EQ(CountStarting(answers, "HTTP/1.1 200 "), answers.size());
+}
+
+// A server that dies in the middle of a request (after it asked the module
+// for the page's file) leaves the browser the client's error page with
+// 503, as a server that closed the connection without an answer does.
+TEST_F(ApacheLifecycle, AServerKilledMidRequestAnswers503) {
+  StartServer(small_, "THREADPOOLSIZE=2\n");
+  StartApache({small_});
+  std::string answer;
+  std::thread browser(
+      [&] { answer = test::RunCommand("curl -s -i --max-time 60 '" + apache_->Url("/who.zml?ms=30000") + "'"); });
+  // The request is under way once the module's connection to the server
+  // has nothing left unread either way (the file request went back and
+  // forth: the page sleeps).
+  const std::string connections =
+      "ss -Htn state established '( sport = :" + std::to_string(ports_[small_]) + " )'";
+  const bool underWay = test::WaitFor(
+      [&] {
+        std::istringstream line(test::RunCommand(connections));
+        long received = -1, sent = -1;
+        return static_cast<bool>(line >> received >> sent) && received == 0 && sent == 0;
+      },
+      30);
+  EXPECT_TRUE(underWay);
+  ASSERT_EQ(kill(servers_[small_]->pid(), SIGKILL), 0);
+  servers_[small_]->Wait(30);
+  browser.join();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Error Code: 605"), std::string::npos) << answer;
 }
 
 }  // namespace

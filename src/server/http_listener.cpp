@@ -56,26 +56,9 @@ int RefusePassPhrase(char*, int, int, void* asked) {
 
 }  // namespace
 
-bool RareLog::Admit(unsigned& suppressed) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  const auto now = Clock::now();
-  if (m_last != Clock::time_point{} && now - m_last < m_period) {
-    ++m_suppressed;
-    return false;
-  }
-  suppressed = m_suppressed;
-  m_last = now;
-  m_suppressed = 0;
-  return true;
-}
-
 void HandshakeLog::Failed(const std::string& address, const std::string& reason) {
-  unsigned suppressed = 0;
-  if (!m_log.Admit(suppressed)) return;
-  ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "HTTPS Listener: TLS handshake with %s failed: %s%s",
-                    address.c_str(), reason.c_str(),
-                    suppressed > 0 ? (" (" + std::to_string(suppressed) + " more failed since, not logged)").c_str()
-                                   : "");
+  m_log.Report(EVENT_WARNING, CATEGORY_RUNTIME, "HTTPS Listener: TLS handshake with %s failed: %s", address.c_str(),
+               reason.c_str());
 }
 
 void ForwardPool::Start(unsigned threads) {
@@ -259,9 +242,9 @@ void Core::Accept(Acceptor& acceptor) {
     if (error == asio::error::operation_aborted || m_stopping) return;
     if (error) {
       if (error == asio::error::no_descriptors || error.value() == ENFILE || error == asio::error::no_buffer_space) {
-        ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
-                          "HTTP Listener: cannot accept a connection: %s; new connections wait 100 ms",
-                          error.message().c_str());
+        m_acceptFailures.Report(EVENT_ERROR, CATEGORY_RUNTIME,
+                                "HTTP Listener: cannot accept a connection: %s; new connections wait 100 ms",
+                                error.message().c_str());
         acceptor.retry.expires_after(std::chrono::milliseconds(100));
         acceptor.retry.async_wait([this, &acceptor](boost::system::error_code waited) {
           if (!waited) Accept(acceptor);
@@ -277,11 +260,9 @@ void Core::Accept(Acceptor& acceptor) {
       asio::post(target.context, [this, &target, socket = std::move(socket), tls = acceptor.tls]() mutable {
         StartConnection(*this, target, std::move(socket), tls);
       });
-    } else if (unsigned suppressed = 0; !ignored && m_refusals.Admit(suppressed)) {
-      ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
-                        "HTTP Listener: HTTPSUBNETS refuses the connection from %s%s", peer.address().to_string().c_str(),
-                        suppressed > 0 ? (" (and " + std::to_string(suppressed) + " more since, not logged)").c_str()
-                                       : "");
+    } else if (!ignored) {
+      m_refusals.Report(EVENT_WARNING, CATEGORY_RUNTIME, "HTTP Listener: HTTPSUBNETS refuses the connection from %s",
+                        peer.address().to_string().c_str());
     }
     Accept(acceptor);
   });

@@ -539,8 +539,9 @@ class Connection final : public ConnectionBase {
     if (file < 0) {
       const int error = errno;
       if (error == EMFILE || error == ENFILE) {
-        ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
-                          "HTTP Listener: no file handle is left to open a static file (%s)", std::strerror(error));
+        m_core.FileShortage().Report(EVENT_ERROR, CATEGORY_RUNTIME,
+                                     "HTTP Listener: no file handle is left to open a static file (%s)",
+                                     std::strerror(error));
         SendAnswer(503, "The server has no file handle left to open the document; try again shortly.",
                    "Retry-After: 5\r\n");
       } else if (error == EACCES || error == EPERM) {

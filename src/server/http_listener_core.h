@@ -21,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "server/http_listener_protocol.h"
+#include "system/repeated_event.h"
 
 namespace quorvel::server {
 class HttpListener;
@@ -153,28 +154,13 @@ bool ForwardInProcess(class Core& core, IoThread& thread, const std::shared_ptr<
 // Makes a connection for an accepted socket on the given I/O thread.
 void StartConnection(class Core& core, IoThread& thread, boost::asio::ip::tcp::socket socket, bool tls);
 
-// A log line that clients can cause, written at most once per period with
-// the number of those left out since.
-class RareLog {
- public:
-  explicit RareLog(std::chrono::seconds period) : m_period(period) {}
-  // Whether a line may be written now; suppressed is how many were not.
-  bool Admit(unsigned& suppressed);
-
- private:
-  const std::chrono::seconds m_period;
-  std::mutex m_mutex;
-  Clock::time_point m_last{};
-  unsigned m_suppressed = 0;
-};
-
 // Failed TLS handshakes, with the client's address and the reason.
 class HandshakeLog {
  public:
   void Failed(const std::string& address, const std::string& reason);
 
  private:
-  RareLog m_log{std::chrono::seconds(10)};
+  RepeatedEvent m_log;
 };
 
 class Core {
@@ -197,6 +183,8 @@ class Core {
   boost::asio::ssl::context& Tls() { return *m_tls; }
   ForwardPool& Forwarders() { return m_forwarders; }
   HandshakeLog& Handshakes() { return m_handshakes; }
+  // A static file that found no descriptor left.
+  RepeatedEvent& FileShortage() { return m_fileShortage; }
   const std::atomic<bool>& Stopping() const { return m_stopping; }
   std::atomic<unsigned>& OpenConnections() { return m_open; }
 
@@ -223,7 +211,9 @@ class Core {
   ForwardPool m_forwarders;
   unsigned m_forwardThreads;
   HandshakeLog m_handshakes;
-  RareLog m_refusals{std::chrono::seconds(60)};  // connections HTTPSUBNETS refuses
+  RepeatedEvent m_refusals{60000};  // connections HTTPSUBNETS refuses
+  RepeatedEvent m_acceptFailures;
+  RepeatedEvent m_fileShortage;
   std::atomic<bool> m_stopping{false};
   std::atomic<unsigned> m_open{0};
   size_t m_next = 0;  // the I/O thread of the next connection

@@ -284,14 +284,10 @@ void ResourceService::NoteExhaustedDescriptors(ServiceRequest* request) {
     request->AddError(zaf::actions::kErrFileOpen, "The server has no file descriptor left (Too many open files); raise its "
                                          "limit (ulimit -n, systemd LimitNOFILE=)");
   }
-  const unsigned now = GetTickCountEx();
-  if (descriptorsReported_.load() && now - lastDescriptorReport_.load() < 60000) return;
-  descriptorsReported_ = true;
-  lastDescriptorReport_ = now;
-  ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME,
-                    "Resource Service: Cannot open files: %s. Raise the server's limit of open files (ulimit -n, "
-                    "systemd LimitNOFILE=)",
-                    std::strerror(error));
+  descriptorShortage_.Report(EVENT_ERROR, CATEGORY_RUNTIME,
+                             "Resource Service: Cannot open files: %s. Raise the server's limit of open files "
+                             "(ulimit -n, systemd LimitNOFILE=)",
+                             std::strerror(error));
 }
 
 std::shared_ptr<ApplicationFile> ResourceService::ReadFile(system::DataFile& data, int kind,

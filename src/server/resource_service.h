@@ -15,6 +15,7 @@
 #include "server/resource_cache.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
+#include "system/repeated_event.h"
 #include "system/service.h"
 #include "web_service/description_cache.h"
 #include "web_service/web_service_context.h"
@@ -130,8 +131,7 @@ class ResourceService : public Service, public ApplicationFiles, public web_serv
   bool cacheWebServices_ = false;
   ServerStatistics* statistics_ = nullptr;
   ApplicationFileFactory* fileFactory_;
-  std::atomic<bool> descriptorsReported_{false};
-  std::atomic<unsigned> lastDescriptorReport_{0};
+  RepeatedEvent descriptorShortage_{60000};
 };
 
 }  // namespace quorvel

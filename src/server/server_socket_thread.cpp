@@ -306,28 +306,19 @@ void ServerSocketThread::CloseIdleKept() {
 }
 
 void ServerSocketThread::Refuse(const char* address) {
-  const unsigned now = GetTickCountEx();
-  if (m_warned && now - m_lastWarning <= kWarningInterval) return;
-  ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
-                    "Security: A connection attempt was made by an unauthorized client (%s). This error will be "
-                    "reported once every %d minutes.",
-                    address, kWarningMinutes);
-  m_warned = true;
-  m_lastWarning = now;
+  m_refusedHosts.Report(EVENT_WARNING, CATEGORY_RUNTIME,
+                        "Security: A connection attempt was made by an unauthorized client (%s). This error will be "
+                        "reported once every %d minutes.",
+                        address, kWarningMinutes);
 }
 
 void ServerSocketThread::ReportAcceptFailure(unsigned error) {
   // A peer that gave up before being accepted, or a spurious wake-up.
   if (error == net::WSAEWOULDBLOCK || error == net::WSAEINTR || error == net::WSAECONNABORTED) return;
   // Running out of descriptors would otherwise spin: nap, and say so now and then.
-  const unsigned now = GetTickCountEx();
-  if (!m_acceptReported || now - m_lastAcceptReport > kWarningInterval) {
-    const int code = net::ErrnoFromWinsockError(error);
-    ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, "Listener: Cannot accept a connection (%u: %s)", error,
-                      code != 0 ? std::strerror(code) : "unknown error");
-    m_acceptReported = true;
-    m_lastAcceptReport = now;
-  }
+  const int code = net::ErrnoFromWinsockError(error);
+  m_acceptFailures.Report(EVENT_ERROR, CATEGORY_RUNTIME, "Listener: Cannot accept a connection (%u: %s)", error,
+                          code != 0 ? std::strerror(code) : "unknown error");
   Sleep(kFailureNap);
 }
 
@@ -335,7 +326,7 @@ bool ServerSocketThread::QueueIsFull() const {
   return (m_queueLimit != 0 && m_queue.size() >= m_queueLimit) || m_queue.size() >= kMostQueued;
 }
 
-void ServerSocketThread::ReportQueueFull() { ReportSystemEvent(EVENT_ERROR, CATEGORY_RUNTIME, kQueueFull); }
+void ServerSocketThread::ReportQueueFull() { m_queueFull.Report(EVENT_ERROR, CATEGORY_RUNTIME, "%s", kQueueFull); }
 
 void ServerSocketThread::RefuseConnection(int descriptor, net::RefusalKind kind) {
   if (descriptor == -1) return;

@@ -19,6 +19,7 @@
 #include "server/server_socket.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
+#include "system/repeated_event.h"
 #include "system/thread.h"
 #include "system/wake_word.h"
 
@@ -172,11 +173,11 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   bool m_hostsPending = false;
   net::ZospLimits m_limits;
   unsigned m_connectionTimeout = kConnectionTimeout;
+  // Lines that floods and shortages repeat, each once per its period.
+  RepeatedEvent m_refusedHosts{kWarningInterval};
+  RepeatedEvent m_acceptFailures;
+  RepeatedEvent m_queueFull;
   // Listener thread only.
-  unsigned m_lastWarning = 0;
-  bool m_warned = false;
-  unsigned m_lastAcceptReport = 0;
-  bool m_acceptReported = false;
   unsigned m_lastIdleSweep = 0;
 };
 

@@ -192,6 +192,58 @@ TEST_F(BadInput, BrokenZospMessagesAreDroppedAndCounted) {
   }
 }
 
+// A flood of requests that the full queue refuses writes a few lines to the
+// event log, not one a request: each line once per period, with the count
+// of those left out since the last.
+TEST_F(BadInput, AFloodOfRefusedRequestsWritesAFewLines) {
+  WriteSite();
+  Page("sleep.zml", "<@SLEEP <@ARG ms>>slept");
+  Start("REQUESTQUEUELIMIT=1\n");
+  // Three workers and the one place in the queue taken by sleeping pages.
+  std::vector<std::unique_ptr<rawzosp::Client>> sleepers;
+  for (int i = 0; i < 4; ++i) {
+    sleepers.push_back(std::make_unique<rawzosp::Client>());
+    ASSERT_TRUE(sleepers.back()->Connect(static_cast<uint16_t>(zosp_)));
+    ASSERT_TRUE(sleepers.back()->Send(Ask("/sleep.zml", "ms=60000")));
+  }
+  // A refused connection gets the busy answer at once.
+  const auto refused = [&] {
+    rawzosp::Client client;
+    if (!client.Connect(static_cast<uint16_t>(zosp_)) || !client.Send(Ask("/ok.zml"))) return false;
+    rawzosp::Message head;
+    return client.ReadMessage(head, 30000) && head.type == 6 && head.text.find("Quorvel-Refused: busy") != std::string::npos;
+  };
+  // The sleepers' file requests are answered: they hold their workers.
+  for (size_t i = 0; i + 1 < sleepers.size(); ++i) {
+    rawzosp::Message message;
+    ASSERT_TRUE(sleepers[i]->ReadMessage(message, 30000)) << i;
+    ASSERT_EQ(message.type, 2u) << i;
+    ASSERT_TRUE(sleepers[i]->Send(rawzosp::FileReply(true, "<@SLEEP <@ARG ms>>slept"))) << i;
+  }
+  ASSERT_TRUE(WaitFor(refused, 30));
+  int refusals = 1;
+  for (int i = 0; i < 300; ++i) refusals += refused() ? 1 : 0;
+  EXPECT_EQ(refusals, 301);
+  // Once the period is over, the next refusal's line says how many were
+  // left out.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        refused();
+        return server_->Out().find("more like it since the last such line, not logged)") != std::string::npos;
+      },
+      40))
+      << server_->Out();
+  const std::string out = server_->Out();
+  size_t lines = 0;
+  for (size_t at = out.find("Request Queue: The maximum value"); at != std::string::npos;
+       at = out.find("Request Queue: The maximum value", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 2u);
+  EXPECT_LE(lines, 6u) << out;
+  sleepers.clear();
+}
+
 // A posted body beyond the limits, sent whole, is read past and answered
 // with 413, so that a connector whose own limit is higher shows the cause.
 TEST_F(BadInput, ABodyBeyondTheLimitIsAnsweredWith413) {

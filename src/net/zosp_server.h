@@ -65,6 +65,10 @@ class ZospServer : public ZospProtocol {
   // The length of a posted body longer than the limits, which the request
   // read dropped (the rest of the request was read); 0 for one that fits.
   uint64_t GetRefusedBodyLength() const { return m_refusedBodyLength; }
+  // Whether a connection that waits for a worker has waited as long as it
+  // may at the tick now (GetTickCountEx): the queue then lets it go,
+  // unread. Connections off the wire wait as long as the queue holds them.
+  virtual bool WaitExpired(unsigned /*now*/) const { return false; }
 
  protected:
   // Reads owed acknowledgements until at most keep are left.

@@ -34,6 +34,9 @@ class OwnServer {
   // the caller, with the refusal the server gives when it takes no request
   // now (queue full, stopping).
   virtual bool Queue(std::unique_ptr<net::ZospServer>& connection, net::RefusalKind& refusal) = 0;
+  // How long a queued request may wait for a worker, in milliseconds (the
+  // requests' time limit); 0: as long as it takes.
+  virtual unsigned WaitLimit() const = 0;
 };
 
 namespace http_listener {

@@ -466,6 +466,10 @@ class Connection final : public ConnectionBase {
     });
     if (!queued) {
       m_channel.reset();
+      m_core.Crowded().Report(EVENT_WARNING, CATEGORY_RUNTIME,
+                              "HTTP Listener: %zu requests wait for a forwarding thread already; a further one was "
+                              "answered 503",
+                              ForwardPool::kMostWaiting);
       SendAnswer(503, "Too many requests wait for the server; try again shortly.", "Retry-After: 5\r\n");
     }
   }

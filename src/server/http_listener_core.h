@@ -185,6 +185,8 @@ class Core {
   HandshakeLog& Handshakes() { return m_handshakes; }
   // A static file that found no descriptor left.
   RepeatedEvent& FileShortage() { return m_fileShortage; }
+  // A request refused because too many wait for the server already.
+  RepeatedEvent& Crowded() { return m_crowded; }
   const std::atomic<bool>& Stopping() const { return m_stopping; }
   std::atomic<unsigned>& OpenConnections() { return m_open; }
 
@@ -214,6 +216,7 @@ class Core {
   RepeatedEvent m_refusals{60000};  // connections HTTPSUBNETS refuses
   RepeatedEvent m_acceptFailures;
   RepeatedEvent m_fileShortage;
+  RepeatedEvent m_crowded;
   std::atomic<bool> m_stopping{false};
   std::atomic<unsigned> m_open{0};
   size_t m_next = 0;  // the I/O thread of the next connection

@@ -21,6 +21,8 @@
 #include "server/http_listener.h"
 #include "server/http_listener_core.h"
 #include "server/http_listener_exchange.h"
+#include "system/event_log.h"
+#include "system/tick_clock.h"
 
 namespace quorvel::server::http_listener {
 
@@ -47,10 +49,11 @@ class InProcessConnection final : public net::ZospServer {
   }
 
   ~InProcessConnection() override {
-    // One that no worker took was stranded by the server's stop; one a
-    // worker left without its end failed, as a dropped ZOSP connection.
+    // One that no worker took waited longer than it may, or was stranded by
+    // the server's stop; one a worker left without its end failed, as a
+    // dropped ZOSP connection.
     if (!m_read) {
-      Refuse(net::RefusalKind::kStopping);
+      Refuse(WaitExpired(GetTickCountEx()) ? net::RefusalKind::kBusy : net::RefusalKind::kStopping);
     } else if (!m_finished) {
       Fail();
     }
@@ -71,6 +74,15 @@ class InProcessConnection final : public net::ZospServer {
     } else {
       m_exchange.Fail(nullptr, net::ZospClientError::kDispatch);
     }
+  }
+
+  // The request waits for a worker until then.
+  void WaitUntil(unsigned limit) {
+    m_deadline = GetTickCountEx() + limit;
+    m_waitLimited = limit > 0;
+  }
+  bool WaitExpired(unsigned now) const override {
+    return m_waitLimited && !m_read && static_cast<int>(now - m_deadline) >= 0;
   }
 
   unsigned SetReadWriteTimeout(unsigned) override { return 0; }
@@ -192,6 +204,8 @@ class InProcessConnection final : public net::ZospServer {
   const std::function<void()> m_notify;
   Exchange m_exchange;
   bool m_read = false;      // a worker took the request
+  bool m_waitLimited = false;
+  unsigned m_deadline = 0;  // tick until which it waits for a worker
   bool m_answered = false;  // a message of the answer came
   bool m_finished = false;  // the answer ended (or failed)
 };
@@ -224,13 +238,22 @@ bool ForwardInProcess(Core& core, IoThread& thread, const std::shared_ptr<Connec
     thread.serverListRead = true;
   }
   if (!thread.ownServerOnly) return false;
-  // As many wait at most as for a forwarding thread: a server without a
-  // queue limit does not hold the bodies of a flood of requests.
-  const bool crowded = core.InProcessCount() >= ForwardPool::kMostWaiting;
+  // The requests wait for a worker, whatever the queue limit of the
+  // connectors (they have no other server), within their time limit and
+  // as many at most as wait for a forwarding thread, so that a flood does
+  // not hold its bodies without bound.
+  const size_t waiting = core.InProcessCount();
+  const bool crowded = waiting >= ForwardPool::kMostWaiting;
   auto made = std::make_unique<InProcessConnection>(core, thread, connection, request, channel);
   InProcessConnection* in = made.get();
+  in->WaitUntil(own->WaitLimit());
   std::unique_ptr<net::ZospServer> queued = std::move(made);
   net::RefusalKind refusal = net::RefusalKind::kBusy;
+  if (crowded) {
+    core.Crowded().Report(EVENT_WARNING, CATEGORY_RUNTIME,
+                          "HTTP Listener: %zu requests wait for the server already; a further one was answered 503",
+                          waiting);
+  }
   // Refused, it answers as the server's refusal would.
   if (crowded || !own->Queue(queued, refusal)) in->Refuse(refusal);
   return true;

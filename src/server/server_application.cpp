@@ -30,8 +30,11 @@ bool Is(const char* name, const char* candidate) { return _stricmp(name, candida
 // The ZOSP listener's queue as the embedded HTTP listener reaches it.
 class OwnQueue final : public OwnServer {
  public:
-  OwnQueue(ServerSocketThread& listener, std::string boundAddress)
-      : m_listener(listener), m_port(listener.GetPort()), m_boundAddress(std::move(boundAddress)) {}
+  OwnQueue(ServerSocketThread& listener, std::string boundAddress, unsigned waitLimit)
+      : m_listener(listener),
+        m_port(listener.GetPort()),
+        m_boundAddress(std::move(boundAddress)),
+        m_waitLimit(waitLimit) {}
 
   // A listener on every address is reached on the loopback ones; one on a
   // single address only there.
@@ -42,11 +45,13 @@ class OwnQueue final : public OwnServer {
   bool Queue(std::unique_ptr<net::ZospServer>& connection, net::RefusalKind& refusal) override {
     return m_listener.OfferConnection(connection, refusal);
   }
+  unsigned WaitLimit() const override { return m_waitLimit; }
 
  private:
   ServerSocketThread& m_listener;
   const unsigned short m_port;
   const std::string m_boundAddress;
+  const unsigned m_waitLimit;
 };
 
 // The ZOSP listener's address as the socket takes it: an IPv4 address, or
@@ -262,7 +267,13 @@ bool Main::StartUp() {
   if (!httpOptions.empty()) {
     // A listener that cannot start has logged why; the server runs on.
     httpListener_ = std::make_unique<HttpListener>(httpOptions);
-    ownServer_ = std::make_unique<OwnQueue>(listener_, listenerBoundAddress_);
+    // A request of the listener waits for a worker within the requests'
+    // time limit.
+    ZoText queryTimeout;
+    GetSetting("queryTimeout", queryTimeout);
+    const unsigned long seconds = std::strtoul(queryTimeout.GetTextEx(), nullptr, 10);
+    const unsigned waitLimit = seconds > 0 && seconds < 86400 ? static_cast<unsigned>(seconds * 1000) : 0;
+    ownServer_ = std::make_unique<OwnQueue>(listener_, listenerBoundAddress_, waitLimit);
     httpListener_->UseOwnServer(ownServer_.get());
     // The client's own list of documents lacks the web-service extensions.
     httpListener_->ForwardExtensions(GetWebService()->GetExtensions());

@@ -193,6 +193,7 @@ bool ServerSocketThread::Process() {
       }
     }
     if (GetTickCountEx() - m_lastIdleSweep >= kPollInterval) {
+      ExpireWaiting();
       CloseIdleKept();
       CloseLingering(false);
       WakeForIdlePass();
@@ -401,12 +402,12 @@ void ServerSocketThread::QueueConnection(std::unique_ptr<net::Socket> accepted) 
   QueueServer(std::move(server));
 }
 
-bool ServerSocketThread::PlaceLocked(std::unique_ptr<net::ZospServer>& server, const void*& wake) {
+bool ServerSocketThread::PlaceLocked(std::unique_ptr<net::ZospServer>& server, const void*& wake, bool beyondLimit) {
   if (!m_idle.empty()) {
     wake = GiveLocked(m_idle.end() - 1, std::move(server));
     return true;
   }
-  if (QueueIsFull()) return false;
+  if (beyondLimit ? m_queue.size() >= kMostQueued : QueueIsFull()) return false;
   const size_t waiting = m_queue.size();
   m_queue.push_back(std::move(server));
   m_queueMaximum.store(std::max(m_queueMaximum.load(), static_cast<unsigned>(waiting)));
@@ -438,13 +439,31 @@ bool ServerSocketThread::OfferConnection(std::unique_ptr<net::ZospServer>& serve
       return false;
     }
     server->SetLimits(m_limits);
-    placed = PlaceLocked(server, wake);
+    placed = PlaceLocked(server, wake, true);
   }
   if (wake != nullptr) WakeWord::Wake(wake);
   if (placed) return true;
   ReportQueueFull();
   refusal = net::RefusalKind::kBusy;
   return false;
+}
+
+void ServerSocketThread::ExpireWaiting() {
+  std::vector<std::unique_ptr<net::ZospServer>> expired;
+  {
+    MutexLock lock(m_mutex);
+    if (m_queue.empty()) return;
+    const unsigned now = GetTickCountEx();
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+      if ((*it)->WaitExpired(now)) {
+        expired.push_back(std::move(*it));
+        it = m_queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Let go outside the mutex: each answers its browser as it goes.
 }
 
 const void* ServerSocketThread::GiveLocked(std::vector<IdleWaiter*>::iterator waiter,

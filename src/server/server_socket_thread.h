@@ -80,8 +80,11 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   void KeepConnection(std::unique_ptr<net::ZospServer> connection) override;
   // Queues a connection whose request came to this process by another road
   // (the embedded HTTP listener's), with the limits of every connection.
-  // False, the connection left with the caller and refusal set to what its
-  // connector is owed, when the queue is full or the listener has stopped.
+  // The queue limit is not its bound: such a request has no other server to
+  // go to, so it waits for a worker, as long as its own WaitExpired lets it
+  // (the road bounds how many it sends). False, the connection left with
+  // the caller and refusal set to what its connector is owed, when the
+  // queue holds its most or the listener has stopped.
   bool OfferConnection(std::unique_ptr<net::ZospServer>& server, net::RefusalKind& refusal);
   size_t GetKeptCount();
   size_t GetLingeringCount();
@@ -116,7 +119,10 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   void QueueServer(std::unique_ptr<net::ZospServer> server);
   // Under the mutex: QueueServer's placing; false, server kept, when the
   // queue is full. wake: the key to wake a worker with after the mutex.
-  bool PlaceLocked(std::unique_ptr<net::ZospServer>& server, const void*& wake);
+  bool PlaceLocked(std::unique_ptr<net::ZospServer>& server, const void*& wake, bool beyondLimit = false);
+  // Lets go of the queued connections whose wait expired (once a pass of
+  // the accept loop).
+  void ExpireWaiting();
   // A worker blocked in GetNextConnection, on its own wake word.
   struct IdleWaiter {
     WakeWord* word;

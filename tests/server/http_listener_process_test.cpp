@@ -17,6 +17,7 @@
 
 #include "server/program_process.h"
 #include "server/raw_http.h"
+#include "server/raw_zosp_client.h"
 #include "server/server_test_environment.h"
 
 namespace quorvel {
@@ -394,6 +395,60 @@ TEST_F(OwnServerRoad, ASlowReaderHoldsNoWorker) {
   const test::RawHttpConnection::Response answer = reader.Read(30);
   ASSERT_TRUE(answer.complete);
   EXPECT_EQ(std::count(answer.body.begin(), answer.body.end(), 'x'), 4000000);
+}
+
+// Many browsers at once get their pages from the one worker: the
+// listener's requests wait for it, whatever the queue limit of the
+// connectors (REQUESTQUEUELIMIT 20 by default).
+TEST_F(OwnServerRoad, ManyBrowsersAtOnceWaitForTheWorker) {
+  test::WriteFile(root_ + "/nap.zml", "<@SLEEP <@ARG ms>>rested");
+  std::vector<std::unique_ptr<test::RawHttpConnection>> browsers;
+  for (int i = 0; i < 200; ++i) {
+    browsers.push_back(std::make_unique<test::RawHttpConnection>(http_));
+    ASSERT_TRUE(browsers.back()->Send("GET /nap.zml?ms=5 HTTP/1.1\r\nHost: x\r\n\r\n")) << i;
+  }
+  int served = 0;
+  for (auto& browser : browsers) {
+    const test::RawHttpConnection::Response answer = browser->Read(60);
+    served += answer.head.rfind("HTTP/1.1 200 ", 0) == 0 && answer.body == "rested" ? 1 : 0;
+  }
+  EXPECT_EQ(served, 200);
+  EXPECT_EQ(server_->Out().find("Request Queue: The maximum value"), std::string::npos) << server_->Out();
+}
+
+// A request waits for a worker within the requests' time limit; beyond it
+// the browser gets 503 with Retry-After, not a wait without end.
+TEST_F(OwnServerRoad, ARequestWaitsForAWorkerWithinItsTimeLimit) {
+  ASSERT_EQ(server_->Stop(), 0);
+  std::string base;
+  server_ = test::StartSiteServer(QUORVEL_PROGRAM, env_.ConfigDir(), ServerTestEnvironment::UniqueName("Own Server"),
+                                  root_, "THREADPOOLSIZE=1\nQUERYTIMEOUT=2\n", env_.dir().file("stdout2"), base);
+  ASSERT_TRUE(WaitFor([&] { return server_->Out().find("User Requests: Starting processing") != std::string::npos; },
+                      60))
+      << server_->Out();
+  http_ = std::stoi(base.substr(base.rfind(':') + 1));
+  const std::string ini = test::ReadFile(env_.ConfigFile("server.ini"));
+  zosp_ = std::stoi(ini.substr(ini.find("\nLISTENERPORT=") + std::strlen("\nLISTENERPORT=")));
+  // A connector whose request holds the one worker: it never answers the
+  // server's request for the page's file.
+  rawzosp::Client holder;
+  ASSERT_TRUE(holder.Connect(static_cast<uint16_t>(zosp_)));
+  ASSERT_TRUE(holder.Send(rawzosp::Request({{"REQUEST_METHOD", "GET"}, {"PATH_INFO", "/who.zml"}})));
+  rawzosp::Message asked;
+  ASSERT_TRUE(holder.ReadMessage(asked, 30000));
+  ASSERT_EQ(asked.type, 2u);
+  test::RawHttpConnection browser(http_);
+  ASSERT_TRUE(browser.Send("GET /who.zml HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const test::RawHttpConnection::Response answer = browser.Read(60);
+  EXPECT_EQ(answer.head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer.head;
+  EXPECT_EQ(test::RawHttpConnection::Field(answer.head, "Retry-After"), "5");
+  EXPECT_NE(answer.body.find("too busy"), std::string::npos) << answer.body;
+  // The worker is still held: the answer came at the time limit, not when
+  // the worker was free again.
+  EXPECT_TRUE(holder.Send(rawzosp::FileReply(true, "held")));
+  rawzosp::Message head;
+  EXPECT_TRUE(holder.ReadMessage(head, 30000));
+  EXPECT_EQ(head.type, 6u);
 }
 
 }  // namespace

@@ -753,6 +753,7 @@ class QueueOfOwnServer : public OwnServer {
     queued.push_back(std::move(connection));
     return true;
   }
+  unsigned WaitLimit() const override { return 0; }
   std::unique_ptr<net::ZospServer> Take() {
     for (int i = 0; i < 2000; ++i) {
       {

@@ -39,6 +39,9 @@ namespace {
 constexpr auto kSweepPeriod = std::chrono::milliseconds(250);
 // The most I/O threads, whatever the cores.
 constexpr unsigned kMostIoThreads = 16;
+// How long a stop lets the connections finish the answers to the requests
+// they read (and idle ones send a last request, answered 503).
+constexpr auto kStopGrace = std::chrono::seconds(2);
 
 std::string OpenSslReason() {
   const unsigned long code = ERR_get_error();
@@ -208,6 +211,21 @@ void Core::Run() {
 void Core::Stop() {
   if (!m_running) return;
   m_running = false;
+  // First the answers: no connection is taken any more, the requests read
+  // get their answers, a request read from now on gets 503 and its
+  // connection closes after it; one still idle when the time is up had no
+  // request to answer (an answer that promised to keep its connection open
+  // keeps that promise until then).
+  m_closing = true;
+  asio::post(m_threads[0]->context, [this] {
+    for (auto& acceptor : m_acceptors) {
+      boost::system::error_code ignored;
+      acceptor->retry.cancel();
+      acceptor->socket.close(ignored);
+    }
+  });
+  const auto graceEnd = Clock::now() + kStopGrace;
+  while (m_open.load() > 0 && Clock::now() < graceEnd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   m_stopping = true;
   for (auto& thread : m_threads) thread->context.stop();
   for (auto& thread : m_threads) {
@@ -239,7 +257,7 @@ void Core::Accept(Acceptor& acceptor) {
   IoThread& target = *m_threads[m_next++ % m_threads.size()];
   acceptor.socket.async_accept(target.context, [this, &acceptor, &target](boost::system::error_code error,
                                                                           tcp::socket socket) {
-    if (error == asio::error::operation_aborted || m_stopping) return;
+    if (error == asio::error::operation_aborted || m_closing) return;
     if (error) {
       if (error == asio::error::no_descriptors || error.value() == ENFILE || error == asio::error::no_buffer_space) {
         m_acceptFailures.Report(EVENT_ERROR, CATEGORY_RUNTIME,

@@ -267,6 +267,13 @@ class Connection final : public ConnectionBase {
 
   void HandleHead() {
     auto& request = m_parser->get();
+    if (m_core.Closing()) {
+      // Read during the stop: answered before the connection closes.
+      m_headRequest = request.method() == http::verb::head;
+      m_http10 = request.version() == 10;
+      SendError(503, "The server is shutting down; try again shortly.", "Retry-After: 5\r\n");
+      return;
+    }
     const unsigned version = request.version();
     if (version != 10 && version != 11) {
       SendError(505, "This server speaks HTTP/1.0 and HTTP/1.1.");

@@ -188,6 +188,9 @@ class Core {
   // A request refused because too many wait for the server already.
   RepeatedEvent& Crowded() { return m_crowded; }
   const std::atomic<bool>& Stopping() const { return m_stopping; }
+  // The stop has begun: nothing new is accepted, a request read now gets
+  // 503 and every connection closes after its answer.
+  bool Closing() const { return m_closing.load(std::memory_order_relaxed); }
   std::atomic<unsigned>& OpenConnections() { return m_open; }
 
   // Requests handed to this process's server whose connection is not gone
@@ -218,6 +221,7 @@ class Core {
   RepeatedEvent m_fileShortage;
   RepeatedEvent m_crowded;
   std::atomic<bool> m_stopping{false};
+  std::atomic<bool> m_closing{false};
   std::atomic<unsigned> m_open{0};
   size_t m_next = 0;  // the I/O thread of the next connection
   bool m_running = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -414,6 +415,45 @@ TEST_F(OwnServerRoad, ManyBrowsersAtOnceWaitForTheWorker) {
   }
   EXPECT_EQ(served, 200);
   EXPECT_EQ(server_->Out().find("Request Queue: The maximum value"), std::string::npos) << server_->Out();
+}
+
+// A stop under load answers every request the listener has read (with
+// the page, or 503 once the server takes no more) before the connection
+// closes: browsers that keep their connections busy never see one close
+// under a request that was not refused.
+TEST_F(OwnServerRoad, AStopUnderLoadAnswersEveryRequestRead) {
+  test::WriteFile(root_ + "/nap.zml", "<@SLEEP <@ARG ms>>rested");
+  constexpr int kBrowsers = 32;
+  std::atomic<int> started{0}, unanswered{0}, closedAfterAnswer{0};
+  std::vector<std::thread> browsers;
+  for (int i = 0; i < kBrowsers; ++i) {
+    browsers.emplace_back([&] {
+      test::RawHttpConnection browser(http_);
+      bool counted = false;
+      for (int n = 0; n < 100000; ++n) {
+        if (!browser.Send("GET /nap.zml?ms=20 HTTP/1.1\r\nHost: x\r\n\r\n")) break;
+        const test::RawHttpConnection::Response answer = browser.Read(30);
+        if (!answer.complete) {
+          ++unanswered;
+          return;
+        }
+        if (!counted) {
+          counted = true;
+          ++started;
+        }
+        if (test::RawHttpConnection::Field(answer.head, "Connection") == "close") {
+          ++closedAfterAnswer;
+          return;
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(WaitFor([&] { return started.load() == kBrowsers; }, 60));
+  EXPECT_EQ(server_->Stop(), 0) << server_->Out();
+  server_.reset();
+  for (std::thread& browser : browsers) browser.join();
+  EXPECT_EQ(unanswered.load(), 0);
+  EXPECT_EQ(closedAfterAnswer.load(), kBrowsers);
 }
 
 // A request waits for a worker within the requests' time limit; beyond it

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "net/socket_error.h"
 
@@ -13,11 +14,21 @@ namespace quorvel::server {
 bool ServerSocket::CreateSocket(int family, const char* address, const char* port) {
   m_validHosts = "";
   if (!net::Socket::CreateSocket(family, address, port)) return false;
-  if (listen(GetDescriptor(), kBacklog) != 0) {
+  if (listen(GetDescriptor(), ListenBacklog()) != 0) {
     AbandonSocket(net::WinsockErrorFromErrno(errno));
     return false;
   }
   return true;
+}
+
+int ServerSocket::ListenBacklog() {
+  int backlog = SOMAXCONN;
+  if (FILE* limit = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    int system = 0;
+    if (std::fscanf(limit, "%d", &system) == 1 && system > backlog) backlog = system;
+    std::fclose(limit);
+  }
+  return backlog;
 }
 
 std::unique_ptr<net::Socket> ServerSocket::AcceptConnection() {

@@ -9,7 +9,11 @@ namespace quorvel::server {
 
 class ServerSocket : public net::Socket {
  public:
-  static constexpr int kBacklog = 100;
+  // The backlog the socket listens with: the system's largest
+  // (/proc/sys/net/core/somaxconn, else SOMAXCONN), so that a burst of
+  // connectors' connections after idle waits there instead of being
+  // refused.
+  static int ListenBacklog();
 
   ServerSocket() = default;
   ~ServerSocket() override = default;

@@ -34,6 +34,8 @@ using ClientError = net::ZospClientError;
 
 // What is asked of Apache's input filters at a time.
 constexpr apr_off_t kReadPiece = 65536;
+// How long a connection no server took is tried again.
+constexpr apr_interval_time_t kConnectRetryWindow = apr_time_from_sec(5);
 
 // One request's exchange with the server.
 struct Exchange {
@@ -291,6 +293,27 @@ void SetAttributes(request_rec* r, net::zo_hrequest_t* request, const BodyRead& 
   ZoRequestSetAttribute(request, ZOSP_FULLHEADER, header.text.c_str());
 }
 
+// No server of the list took the connection: after a server closed its
+// idle connections, a burst of new ones can find its backlog full for a
+// moment, and a restarted server listens again within seconds. The
+// connection is tried again, with growing pauses, for up to
+// kConnectRetryWindow (at most Apache's Timeout) before the browser gets
+// 502.
+bool ConnectAgain(Exchange& exchange) {
+  request_rec* r = exchange.r;
+  const apr_interval_time_t window = std::min<apr_interval_time_t>(kConnectRetryWindow, r->server->timeout);
+  const apr_time_t end = apr_time_now() + window;
+  ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r,
+                "Quorvel: no server of the client's list took the connection; trying again for up to %d ms",
+                static_cast<int>(apr_time_as_msec(window)));
+  for (apr_interval_time_t pause = apr_time_from_msec(50); apr_time_now() < end && !r->connection->aborted;
+       pause = std::min<apr_interval_time_t>(pause * 2, apr_time_from_msec(500))) {
+    apr_sleep(std::min<apr_interval_time_t>(pause, std::max<apr_interval_time_t>(end - apr_time_now(), 0)));
+    if (net::ZoClientConnectToServer(exchange.handles.client, exchange.handles.request)) return true;
+  }
+  return false;
+}
+
 int Forward(Exchange& exchange, const ForwardSettings& settings) {
   request_rec* r = exchange.r;
   if (!settings.enabled) return AnswerWithErrorPage(exchange, ClientError::kInit);
@@ -308,7 +331,7 @@ int Forward(Exchange& exchange, const ForwardSettings& settings) {
   if (bodyStatus != OK) return bodyStatus;
   SetAttributes(r, handles.request, body);
 
-  if (!net::ZoClientConnectToServer(handles.client, handles.request)) {
+  if (!net::ZoClientConnectToServer(handles.client, handles.request) && !ConnectAgain(exchange)) {
     return AnswerWithErrorPage(exchange, ClientError::kConnect);
   }
   if (!net::ZoClientSendRequest(handles.client, handles.request)) {

@@ -165,6 +165,38 @@ TEST_F(ApacheLifecycle, APlannedStopOfOneServerUnderLoadLosesNothing) {
   EXPECT_EQ(CountStarting(answers, "HTTP/1.1 200 "), answers.size());
 }
 
+// A server listens with the system's largest backlog, and the module tries
+// a connection that no server took again for a while before it answers
+// 502: a request sent while the server restarts is served by it.
+TEST_F(ApacheLifecycle, AConnectionNoServerTookIsTriedAgainBefore502) {
+  StartServer(small_, "THREADPOOLSIZE=2\n");
+  std::istringstream listening(
+      test::RunCommand("ss -Hltn '( sport = :" + std::to_string(ports_[small_]) + " )'"));
+  std::string state;
+  long waiting = -1, backlog = -1;
+  listening >> state >> waiting >> backlog;
+  EXPECT_EQ(backlog, std::stol(test::ReadFile("/proc/sys/net/core/somaxconn"))) << listening.str();
+  StartApache({small_});
+  ASSERT_EQ(servers_[small_]->Stop(), 0);
+  std::string answer;
+  std::thread browser(
+      [&] { answer = test::RunCommand("curl -s -i --max-time 60 '" + apache_->Url("/who.zml?ms=1") + "'"); });
+  const bool retrying = test::WaitFor(
+      [&] { return apache_->ErrorLog().find("took the connection; trying again for up to") != std::string::npos; },
+      30);
+  EXPECT_TRUE(retrying) << apache_->ErrorLog();
+  // The server comes back on its port.
+  servers_[small_] = std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, small_, env_.dir().file("stdout-again"));
+  browser.join();
+  // Reached: its page, or its own refusal while it starts up; never the
+  // module's 502.
+  const bool served = answer.rfind("HTTP/1.1 200 ", 0) == 0 && answer.find("[" + small_ + "]") != std::string::npos;
+  const bool starting =
+      answer.rfind("HTTP/1.1 503 ", 0) == 0 && answer.find("The server is starting up") != std::string::npos;
+  EXPECT_TRUE(served || starting) << answer;
+  EXPECT_EQ(answer.find("Error Code: 602"), std::string::npos) << answer;
+}
+
 // A server that dies in the middle of a request (after it asked the module
 // for the page's file) leaves the browser the client's error page with
 // 503, as a server that closed the connection without an answer does.

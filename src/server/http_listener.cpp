@@ -39,6 +39,9 @@ namespace {
 constexpr auto kSweepPeriod = std::chrono::milliseconds(250);
 // The most I/O threads, whatever the cores.
 constexpr unsigned kMostIoThreads = 16;
+// How long new connections wait while descriptors are short before the
+// listener looks again.
+constexpr auto kDescriptorWait = std::chrono::milliseconds(50);
 // How long a stop lets the connections finish the answers to the requests
 // they read (and idle ones send a last request, answered 503).
 constexpr auto kStopGrace = std::chrono::seconds(2);
@@ -254,6 +257,22 @@ void Core::InProcessEnded() {
 }
 
 void Core::Accept(Acceptor& acceptor) {
+  if (m_closing) return;
+  // Out of descriptors the site would serve nothing: the connections held
+  // keep what they need, and new ones wait in the backlog meanwhile.
+  if (!m_descriptors.Allows(m_open.load())) {
+    m_short = true;
+    m_descriptorShortage.Report(EVENT_WARNING, CATEGORY_RUNTIME,
+                                "HTTP Listener: %zu of the %zu file descriptors are in use; new connections wait "
+                                "until some are free (raise the limit of open files: ulimit -n, systemd LimitNOFILE=)",
+                                m_descriptors.InUse(), m_descriptors.Limit());
+    acceptor.retry.expires_after(kDescriptorWait);
+    acceptor.retry.async_wait([this, &acceptor](boost::system::error_code waited) {
+      if (!waited) Accept(acceptor);
+    });
+    return;
+  }
+  m_short = false;
   IoThread& target = *m_threads[m_next++ % m_threads.size()];
   acceptor.socket.async_accept(target.context, [this, &acceptor, &target](boost::system::error_code error,
                                                                           tcp::socket socket) {
@@ -275,6 +294,8 @@ void Core::Accept(Acceptor& acceptor) {
     boost::system::error_code ignored;
     const tcp::endpoint peer = socket.remote_endpoint(ignored);
     if (!ignored && m_settings.access.Allows(peer.data())) {
+      // Counted as it is taken: the next accept weighs it already.
+      ++m_open;
       asio::post(target.context, [this, &target, socket = std::move(socket), tls = acceptor.tls]() mutable {
         StartConnection(*this, target, std::move(socket), tls);
       });

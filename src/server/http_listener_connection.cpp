@@ -87,7 +87,6 @@ class Connection final : public ConnectionBase {
 
   void Start() override {
     m_core.Register(m_thread, *this);
-    ++m_core.OpenConnections();
     boost::system::error_code error;
     const tcp::endpoint peer = Lowest(m_stream).remote_endpoint(error);
     m_remoteAddress = AddressText(peer.address());
@@ -313,7 +312,7 @@ class Connection final : public ConnectionBase {
         settings.owner->IsForwardedDocument(mapped.filePath)) {
       mapped.kind = HttpTarget::kServer;
     }
-    m_keepAlive = settings.keepAlive && m_parser->keep_alive();
+    m_keepAlive = settings.keepAlive && m_parser->keep_alive() && !m_core.ShortOfDescriptors();
     m_http10 = version == 10;
     m_headRequest = request.method() == http::verb::head;
     const auto declared = m_parser->content_length();

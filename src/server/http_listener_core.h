@@ -21,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "server/http_listener_protocol.h"
+#include "system/descriptor_reserve.h"
 #include "system/repeated_event.h"
 
 namespace quorvel::server {
@@ -187,10 +188,14 @@ class Core {
   RepeatedEvent& FileShortage() { return m_fileShortage; }
   // A request refused because too many wait for the server already.
   RepeatedEvent& Crowded() { return m_crowded; }
+  // The listener takes no new connection for want of descriptors: answers
+  // close their connections, so that those waiting get their turn.
+  bool ShortOfDescriptors() const { return m_short.load(std::memory_order_relaxed); }
   const std::atomic<bool>& Stopping() const { return m_stopping; }
   // The stop has begun: nothing new is accepted, a request read now gets
   // 503 and every connection closes after its answer.
   bool Closing() const { return m_closing.load(std::memory_order_relaxed); }
+  // Connections taken and not closed yet (each closes its count).
   std::atomic<unsigned>& OpenConnections() { return m_open; }
 
   // Requests handed to this process's server whose connection is not gone
@@ -220,6 +225,9 @@ class Core {
   RepeatedEvent m_acceptFailures;
   RepeatedEvent m_fileShortage;
   RepeatedEvent m_crowded;
+  RepeatedEvent m_descriptorShortage;
+  DescriptorReserve m_descriptors;  // the accepting thread's only
+  std::atomic<bool> m_short{false};
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_closing{false};
   std::atomic<unsigned> m_open{0};

@@ -26,6 +26,7 @@ constexpr size_t kLongestHostName = 512;
 constexpr unsigned kFailureNap = 100;  // ms after a wait or accept that failed outright
 constexpr unsigned kStopWait = 3 * ServerSocketThread::kPollInterval;
 constexpr int kEventsPerWait = 64;
+constexpr unsigned kDescriptorWait = 50;  // ms between looks while descriptors are short
 
 const char kQueueFull[] = "Request Queue: The maximum value has been reached for the running configuration.";
 
@@ -178,7 +179,10 @@ bool ServerSocketThread::Process() {
   const int listening = m_socket.GetDescriptor();
   while (!IsStopRequested()) {
     epoll_event events[kEventsPerWait];
-    const int ready = epoll_wait(m_epoll, events, kEventsPerWait, static_cast<int>(kPollInterval));
+    // While descriptors are short the listener looks again soon.
+    const int wait = static_cast<int>(m_acceptPaused ? kDescriptorWait : static_cast<unsigned>(kPollInterval));
+    const int ready = epoll_wait(m_epoll, events, kEventsPerWait, wait);
+    if (m_acceptPaused) DescriptorsAllowAccepting();
     const int waitError = errno;
     ApplyPendingHosts();
     if (ready < 0 && waitError != EINTR) Sleep(kFailureNap);
@@ -204,7 +208,32 @@ bool ServerSocketThread::Process() {
   return true;
 }
 
+bool ServerSocketThread::DescriptorsAllowAccepting() {
+  size_t held = 0;
+  {
+    MutexLock lock(m_mutex);
+    held = m_queue.size() + m_kept.size();
+  }
+  const bool allowed = m_descriptors.Allows(held + m_lingering.size());
+  if (allowed == !m_acceptPaused) return allowed;
+  // Level-triggered: a socket left in the watch would wake the loop at once.
+  epoll_event watch{};
+  watch.events = allowed ? static_cast<uint32_t>(EPOLLIN) : 0u;
+  watch.data.fd = m_socket.GetDescriptor();
+  epoll_ctl(m_epoll, EPOLL_CTL_MOD, watch.data.fd, &watch);
+  m_acceptPaused = !allowed;
+  if (!allowed) {
+    m_descriptorShortage.Report(EVENT_WARNING, CATEGORY_RUNTIME,
+                                "Listener: %zu of the %zu file descriptors are in use; new connections wait until "
+                                "some are free (raise the limit of open files: ulimit -n, systemd LimitNOFILE=)",
+                                m_descriptors.InUse(), m_descriptors.Limit());
+  }
+  return allowed;
+}
+
 void ServerSocketThread::AcceptOne() {
+  // Out of descriptors the connections held could not be served.
+  if (!DescriptorsAllowAccepting()) return;
   std::unique_ptr<net::Socket> connection = m_socket.AcceptConnection();
   const unsigned acceptError = m_socket.GetLastError();
   if (connection == nullptr) {

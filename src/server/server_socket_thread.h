@@ -19,6 +19,7 @@
 #include "server/server_socket.h"
 #include "string/zo_text.h"
 #include "system/mutex.h"
+#include "system/descriptor_reserve.h"
 #include "system/repeated_event.h"
 #include "system/thread.h"
 #include "system/wake_word.h"
@@ -140,6 +141,9 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   // Closes kept connections idle longer than the connection time-out.
   void CloseIdleKept();
   void AcceptOne();
+  // Whether descriptors allow taking a connection; pauses or resumes the
+  // watch of the listening socket to match.
+  bool DescriptorsAllowAccepting();
   bool QueueIsFull() const;  // under the mutex
   void ReportQueueFull();
   // Writes the refusal to a connection whose request was not read and
@@ -183,6 +187,11 @@ class ServerSocketThread : public Thread, public ConnectionSource {
   RepeatedEvent m_refusedHosts{kWarningInterval};
   RepeatedEvent m_acceptFailures;
   RepeatedEvent m_queueFull;
+  RepeatedEvent m_descriptorShortage;
+  // Listener thread only: new connections wait in the backlog while
+  // descriptors are short (the listening socket is out of the watch).
+  DescriptorReserve m_descriptors;
+  bool m_acceptPaused = false;
   // Listener thread only.
   unsigned m_lastIdleSweep = 0;
 };

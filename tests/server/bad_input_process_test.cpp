@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -352,12 +355,13 @@ TEST_F(BadInput, ClientsThatLeaveMidAnswerAndPagesThatNeverEnd) {
   ExpectServing("a page stopped at its time limit");
 }
 
-// A server that has used up its file descriptors (idle browsers hold all
-// but one) names that cause on the page and in the event log, not a
-// missing application file, and serves again once they are free.
-TEST_F(BadInput, UsedUpFileDescriptorsAreNamedAsTheCause) {
+// Idle browsers never take a server's last descriptors: the listener stops
+// taking connections while it still has a reserve, new ones wait in the
+// backlog, and a page asked for meanwhile is served (once an idle browser
+// gives up its place), never refused for want of a descriptor.
+TEST_F(BadInput, IdleBrowsersNeverTakeTheLastDescriptors) {
   WriteSite();
-  constexpr int kDescriptors = 96;
+  constexpr int kDescriptors = 128;
   Start("", "ulimit -n " + std::to_string(kDescriptors) + "; exec \"$0\" \"$@\"");
   ExpectServing("the start");
   const std::string fds = "/proc/" + std::to_string(server_->pid()) + "/fd";
@@ -365,26 +369,76 @@ TEST_F(BadInput, UsedUpFileDescriptorsAreNamedAsTheCause) {
     int n = 0;
     std::error_code error;
     for (auto it = std::filesystem::directory_iterator(fds, error); !error && it != std::filesystem::directory_iterator();
-         ++it) {
-      n += std::atoi(it->path().filename().c_str()) < kDescriptors ? 1 : 0;
-    }
+         ++it)
+      ++n;
     return n;
   };
   std::vector<std::unique_ptr<test::RawHttpConnection>> idle;
-  for (int tries = 0; used() < kDescriptors - 1 && tries < 3 * kDescriptors; ++tries) {
-    const int before = used();
-    idle.push_back(std::make_unique<test::RawHttpConnection>(http_));
-    WaitFor([&] { return used() > before; }, 2);
-  }
-  ASSERT_EQ(used(), kDescriptors - 1) << idle.size() << " idle connections";
-  const std::string page = Curl("/ok.zml");
-  EXPECT_NE(page.find("<b>-303</b>"), std::string::npos) << page;
-  EXPECT_NE(page.find("The server has no file descriptor left (Too many open files)"), std::string::npos) << page;
-  EXPECT_NE(server_->Out().find("Resource Service: Cannot open files: Too many open files."), std::string::npos)
+  for (int i = 0; i < kDescriptors / 2; ++i) idle.push_back(std::make_unique<test::RawHttpConnection>(http_));
+  ASSERT_TRUE(WaitFor(
+      [&] { return server_->Out().find("file descriptors are in use; new connections wait") != std::string::npos; },
+      30))
       << server_->Out();
+  EXPECT_LT(used(), kDescriptors - 16);
+  const std::string page = Curl("/ok.zml?n=6");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_NE(page.find("answer 42"), std::string::npos) << page;
   idle.clear();
-  ASSERT_TRUE(WaitFor([&] { return used() < kDescriptors - 10; }, 20));
   ExpectServing("descriptors free again");
+}
+
+// Many browsers at once that keep their connections open, against a server
+// with few descriptors: those the listener takes are served (and, while
+// descriptors are short, told to close, so that the others get their
+// turn), the others wait in the backlog, and every answer is the right
+// one.
+TEST_F(BadInput, ManyBrowsersWithFewDescriptorsAllGetTheirPages) {
+  WriteSite();
+  Page("hello.txt", "static hello");
+  constexpr int kDescriptors = 256;
+  Start("", "ulimit -n " + std::to_string(kDescriptors) + "; exec \"$0\" \"$@\"");
+  constexpr int kBrowsers = 400, kRequests = 3;
+  std::atomic<int> right{0}, wrong{0}, connected{0};
+  std::mutex firstWrongLock;
+  std::string firstWrong;
+  std::vector<std::thread> browsers;
+  for (int b = 0; b < kBrowsers; ++b) {
+    browsers.emplace_back([&, b] {
+      auto connection = std::make_unique<test::RawHttpConnection>(http_);
+      // All connect before any asks: the crowd is there at once.
+      ++connected;
+      test::WaitFor([&] { return connected.load() == kBrowsers; }, 60);
+      for (int r = 0; r < kRequests; ++r) {
+        const bool page = (b + r) % 2 == 0;
+        const std::string path = page ? "/ok.zml?n=" + std::to_string(b % 97) : "/hello.txt";
+        const std::string expected = page ? "answer " + std::to_string((b % 97) * 7) : "static hello";
+        connection->Send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        const test::RawHttpConnection::Response answer = connection->Read(60);
+        if (answer.complete && answer.head.rfind("HTTP/1.1 200 ", 0) == 0 &&
+            answer.body.find(expected) != std::string::npos) {
+          ++right;
+        } else {
+          ++wrong;
+          std::lock_guard<std::mutex> lock(firstWrongLock);
+          if (firstWrong.empty()) firstWrong = path + ":\n" + answer.head + answer.body.substr(0, 400);
+        }
+        // A browser asked to close opens a new connection, as wrk does.
+        if (!answer.complete || test::RawHttpConnection::Field(answer.head, "Connection") == "close") {
+          connection = std::make_unique<test::RawHttpConnection>(http_);
+        }
+      }
+    });
+  }
+  for (std::thread& browser : browsers) browser.join();
+  EXPECT_EQ(wrong.load(), 0) << firstWrong;
+  EXPECT_EQ(right.load(), kBrowsers * kRequests);
+  // A few lines say why connections waited, not one a connection.
+  const std::string out = server_->Out();
+  size_t lines = 0;
+  for (size_t at = out.find("new connections wait"); at != std::string::npos; at = out.find("new connections wait", at + 1))
+    ++lines;
+  EXPECT_LE(lines, 10u) << out;
+  ExpectServing("after the crowd");
 }
 
 // A full disk, stood in for by a limit on the size of every file the

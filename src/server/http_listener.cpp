@@ -67,6 +67,14 @@ void HandshakeLog::Failed(const std::string& address, const std::string& reason)
                reason.c_str());
 }
 
+bool BodyMemory::Take(std::uint64_t bytes) {
+  std::uint64_t taken = m_taken.load();
+  do {
+    if (taken + bytes > m_limit) return false;
+  } while (!m_taken.compare_exchange_weak(taken, taken + bytes));
+  return true;
+}
+
 void ForwardPool::Start(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) {
     m_threads.emplace_back([this] {

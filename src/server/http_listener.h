@@ -10,6 +10,7 @@
 // through the server's queue instead, with the same attributes, and the
 // worker's answer goes straight into the browser's connection. Other files
 // of the document root are sent by the listener.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,7 +60,9 @@ class HttpListener {
   // How long a kept-alive connection may wait for its next request.
   static constexpr unsigned kKeepAliveSeconds = 15;
   // A request body or an answer that moves no byte for this long ends; after
-  // the grace period it must also keep at least the minimum rate on average.
+  // the grace period it must also keep at least the minimum rate over each
+  // further stretch of as many seconds (the recent rate, not the average
+  // since its start).
   static constexpr unsigned kStallSeconds = 10;
   static constexpr unsigned kRateGraceSeconds = 10;
   static constexpr unsigned kMinBytesPerSecond = 512;
@@ -67,6 +70,9 @@ class HttpListener {
   // rest waits in an unnamed temporary file, so that the forwarding thread
   // and the server's worker are free as soon as the server has answered.
   static constexpr unsigned kAnswerBuffer = 1u << 20;
+  // What the request bodies in progress may hold in memory together; a body
+  // beyond it is answered 503 with Retry-After.
+  static constexpr std::uint64_t kBodiesInMemory = std::uint64_t{256} << 20;
 
   // Copies the options and sets up the client API for the client "internal"
   // of clients.ini, with its reload thread. Options: "document_root",

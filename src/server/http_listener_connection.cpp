@@ -46,6 +46,9 @@ using Secure = asio::ssl::stream<tcp::socket>;
 
 // The most the server takes in one field of a request: the body's limit.
 constexpr std::uint64_t kMaxBody = net::ZospLimits::kDefaultField;
+// The first share of a chunked body in the memory of all bodies; it
+// doubles as the body grows.
+constexpr std::uint64_t kFirstChunkedShare = 64u << 10;
 // How long a closing connection reads what the browser still sends, so that
 // the answer before the close is not lost to a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -202,14 +205,27 @@ class Connection final : public ConnectionBase {
     m_phase = phase;
     m_phaseStart = m_lastProgress = Clock::now();
     m_phaseBytes = 0;
+    // The rate's first window begins when the grace period ends.
+    m_windowStart = m_phaseStart + Seconds(HttpListener::kRateGraceSeconds);
+    m_windowBytes = 0;
   }
 
-  // Below the minimum rate, on average since the grace period ended.
-  bool TooSlow(Clock::time_point now) const {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_phaseStart).count();
-    const long long grace = HttpListener::kRateGraceSeconds * 1000LL;
-    if (elapsed <= grace) return false;
-    return m_phaseBytes * 1000 < static_cast<std::uint64_t>((elapsed - grace) * HttpListener::kMinBytesPerSecond);
+  // Below the minimum rate over the last stretch of the rate's window: a
+  // body or an answer that moved fast at first and then trickles is cut as
+  // soon as one that trickles from its start (the first window is grace).
+  bool TooSlow(Clock::time_point now) {
+    const auto window = Seconds(HttpListener::kRateGraceSeconds);
+    if (now < m_windowStart) {
+      m_windowBytes = m_phaseBytes;
+      return false;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_windowStart).count();
+    if (elapsed < std::chrono::duration_cast<std::chrono::milliseconds>(window).count()) return false;
+    const bool slow = (m_phaseBytes - m_windowBytes) * 1000 <
+                      static_cast<std::uint64_t>(elapsed) * HttpListener::kMinBytesPerSecond;
+    m_windowStart = now;
+    m_windowBytes = m_phaseBytes;
+    return slow;
   }
 
   void OnHandshake(const boost::system::error_code& error) {
@@ -326,6 +342,12 @@ class Connection final : public ConnectionBase {
       PrepareForward(fields, mapped, query);
       if (!hasBody) {
         Forward();
+        return;
+      }
+      // The body's share of the memory of all bodies: its length, or a
+      // first piece of a chunked one.
+      if (!m_forward->bodyShare.GrowTo(m_core.Bodies(), declared ? *declared : kFirstChunkedShare)) {
+        RefuseBodyForMemory();
         return;
       }
       const auto expect = request.find(http::field::expect);
@@ -446,6 +468,9 @@ class Connection final : public ConnectionBase {
       SendError(400, "The request body is not valid chunked data.");
     } else if (error) {
       Close();  // the browser went away before its body was whole
+    } else if (m_parser->chunked() && m_parser->get().body().size() > m_forward->bodyShare.Bytes() &&
+               !m_forward->bodyShare.GrowTo(m_core.Bodies(), 2 * m_parser->get().body().size())) {
+      RefuseBodyForMemory();
     } else if (m_parser->is_done()) {
       m_forward->body = std::move(m_parser->get().body());
       if (m_parser->chunked()) m_forward->contentLength = std::to_string(m_forward->body.size());
@@ -478,6 +503,14 @@ class Connection final : public ConnectionBase {
                               ForwardPool::kMostWaiting);
       SendAnswer(503, "Too many requests wait for the server; try again shortly.", "Retry-After: 5\r\n");
     }
+  }
+
+  void RefuseBodyForMemory() {
+    m_core.Crowded().Report(EVENT_WARNING, CATEGORY_RUNTIME,
+                            "HTTP Listener: the request bodies in progress hold %llu bytes together already; a "
+                            "further body was answered 503",
+                            static_cast<unsigned long long>(HttpListener::kBodiesInMemory));
+    SendError(503, "Too many request bodies are arriving at once; try again shortly.", "Retry-After: 5\r\n");
   }
 
   void RefuseLargeBody() {
@@ -806,6 +839,9 @@ class Connection final : public ConnectionBase {
   Phase m_phase = Phase::kHandshake;
   Clock::time_point m_phaseStart, m_lastProgress;
   std::uint64_t m_phaseBytes = 0;
+  // The rate's window: where it began and the phase's bytes then.
+  Clock::time_point m_windowStart{};
+  std::uint64_t m_windowBytes = 0;
   bool m_firstRequest = true;
   bool m_closed = false;
   bool m_keepAlive = false;

@@ -126,6 +126,46 @@ class ForwardPool {
   std::atomic<bool> m_stopping{false};
 };
 
+// The memory that the request bodies in progress may take together, so
+// that many clients posting large bodies slowly cannot grow the process
+// without bound: each body holds its share (its declared length, or what
+// arrived of a chunked one) from its head until its request is done.
+class BodyMemory {
+ public:
+  explicit BodyMemory(std::uint64_t limit) : m_limit(limit) {}
+  // Takes bytes more; false, taking nothing, beyond the limit.
+  bool Take(std::uint64_t bytes);
+  void Give(std::uint64_t bytes) { m_taken.fetch_sub(bytes); }
+
+ private:
+  const std::uint64_t m_limit;
+  std::atomic<std::uint64_t> m_taken{0};
+};
+
+// One body's share of BodyMemory, given back when it goes.
+class BodyShare {
+ public:
+  BodyShare() = default;
+  BodyShare(const BodyShare&) = delete;
+  BodyShare& operator=(const BodyShare&) = delete;
+  ~BodyShare() {
+    if (m_memory != nullptr) m_memory->Give(m_bytes);
+  }
+  // Grows the share to at least bytes; false when the memory is taken.
+  bool GrowTo(BodyMemory& memory, std::uint64_t bytes) {
+    if (bytes <= m_bytes) return true;
+    if (!memory.Take(bytes - m_bytes)) return false;
+    m_memory = &memory;
+    m_bytes = bytes;
+    return true;
+  }
+  std::uint64_t Bytes() const { return m_bytes; }
+
+ private:
+  BodyMemory* m_memory = nullptr;
+  std::uint64_t m_bytes = 0;
+};
+
 // One request for the server, with everything its ZOSP request carries.
 struct ForwardRequest {
   std::string method, target, query, filePath, pathInfo;
@@ -138,6 +178,7 @@ struct ForwardRequest {
   std::string contentLength, contentType, accept, cookie, referer, userAgent, fullHeader;
   std::string remoteAddress, remotePort, serverName, serverPort;
   std::string body;
+  BodyShare bodyShare;  // held until the request is done
 };
 
 // Runs one exchange with the server on the calling (forwarding) thread and
@@ -188,6 +229,7 @@ class Core {
   RepeatedEvent& FileShortage() { return m_fileShortage; }
   // A request refused because too many wait for the server already.
   RepeatedEvent& Crowded() { return m_crowded; }
+  BodyMemory& Bodies() { return m_bodies; }
   // The listener takes no new connection for want of descriptors: answers
   // close their connections, so that those waiting get their turn.
   bool ShortOfDescriptors() const { return m_short.load(std::memory_order_relaxed); }
@@ -225,6 +267,7 @@ class Core {
   RepeatedEvent m_acceptFailures;
   RepeatedEvent m_fileShortage;
   RepeatedEvent m_crowded;
+  BodyMemory m_bodies{HttpListener::kBodiesInMemory};
   RepeatedEvent m_descriptorShortage;
   DescriptorReserve m_descriptors;  // the accepting thread's only
   std::atomic<bool> m_short{false};

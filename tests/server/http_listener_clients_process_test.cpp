@@ -262,6 +262,62 @@ TEST_F(HttpListenerClients, ABodyThatStopsArrivingIsNeverProcessed) {
   EXPECT_TRUE(browser.ClosedWithin(5));
 }
 
+// A body that arrived fast at first and then trickles is cut by its recent
+// rate, as one that trickles from its start: the average since the start
+// would keep it for an hour.
+TEST_F(HttpListenerClients, ABodyThatSlowsDownIsCutByItsRecentRate) {
+  RawHttpConnection browser(port_);
+  ASSERT_TRUE(browser.Send("POST /echo.zml HTTP/1.1\r\nHost: x\r\nContent-Length: 4000000\r\n\r\n" +
+                           std::string(2000000, 'a')));
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    // Fifty bytes a second, well below the least rate, never a stall.
+    while (!done) {
+      browser.Send(std::string(50, 'b'));
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const Response answer = browser.Read(60);
+  done = true;
+  trickle.join();
+  EXPECT_EQ(Status(answer), "HTTP/1.1 408 Request Timeout") << answer.head;
+  EXPECT_NE(answer.body.find("slower than 512 bytes per second"), std::string::npos) << answer.body;
+}
+
+// The request bodies in progress hold a bounded memory together: beyond it
+// a further body is answered 503 with Retry-After at once, and once one
+// ends its share is free again.
+TEST_F(HttpListenerClients, BodiesInProgressHoldBoundedMemoryTogether) {
+  const std::string large = "POST /echo.zml HTTP/1.1\r\nHost: x\r\nContent-Length: 60000000\r\n\r\nfirst bytes";
+  // One after the other: a body taken gets no answer before it is whole, a
+  // refused one its 503 at once. Four hold 240 MB of the 256 MiB.
+  std::vector<std::unique_ptr<RawHttpConnection>> posting;
+  Response refused;
+  for (int i = 0; i < 8 && !refused.complete; ++i) {
+    posting.push_back(std::make_unique<RawHttpConnection>(port_));
+    ASSERT_TRUE(posting.back()->Send(large)) << i;
+    refused = posting.back()->Read(2);
+  }
+  EXPECT_EQ(posting.size(), 5u);
+  EXPECT_EQ(Status(refused), "HTTP/1.1 503 Service Unavailable") << refused.head;
+  EXPECT_EQ(RawHttpConnection::Field(refused.head, "Retry-After"), "5");
+  posting.pop_back();
+  // A body that ends gives its share back.
+  posting.pop_back();
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        RawHttpConnection next(port_);
+        next.Send(large);
+        // Taken: no answer before the body is whole.
+        return !next.Read(1).complete;
+      },
+      20));
+  // Small bodies still pass beside the large ones.
+  RawHttpConnection small(port_);
+  ASSERT_TRUE(small.Send("POST /echo.zml HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
+  EXPECT_NE(small.Read(20).body.find("len=3|body=abc|"), std::string::npos);
+}
+
 // A socket that sends a little now and then and reads nothing unless asked.
 class SlowClient {
  public:

@@ -387,6 +387,33 @@ TEST_F(BadInput, IdleBrowsersNeverTakeTheLastDescriptors) {
   ExpectServing("descriptors free again");
 }
 
+// Connectors' connections that send nothing never take the server's last
+// descriptors either: the ZOSP listener stops taking them while a reserve
+// is left, and a request that waits meanwhile is served once they are
+// gone.
+TEST_F(BadInput, IdleConnectorsNeverTakeTheLastDescriptors) {
+  WriteSite();
+  constexpr int kDescriptors = 128;
+  Start("", "ulimit -n " + std::to_string(kDescriptors) + "; exec \"$0\" \"$@\"");
+  std::vector<std::unique_ptr<rawzosp::Client>> idle;
+  for (int i = 0; i < kDescriptors; ++i) {
+    idle.push_back(std::make_unique<rawzosp::Client>());
+    ASSERT_TRUE(idle.back()->Connect(static_cast<uint16_t>(zosp_))) << i;
+  }
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string out = server_->Out();
+        const size_t line = out.find("WARNING  Listener: ");
+        return line != std::string::npos &&
+               out.find("file descriptors are in use; new connections wait", line) != std::string::npos;
+      },
+      30))
+      << server_->Out();
+  idle.clear();
+  ExpectServing("idle connectors gone");
+  EXPECT_EQ(server_->Out().find("Too many open files"), std::string::npos) << server_->Out();
+}
+
 // Many browsers at once that keep their connections open, against a server
 // with few descriptors: those the listener takes are served (and, while
 // descriptors are short, told to close, so that the others get their

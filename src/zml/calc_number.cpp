@@ -1,10 +1,15 @@
 // Numbers and texts of the evaluator: reading numbers with the request's
 // characters, comparing values, formatting results and error messages.
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "string/ascii_class.h"
@@ -16,6 +21,13 @@ namespace quorvel {
 namespace {
 
 inline int Upper(char c) { return i18n::k2upper[static_cast<unsigned char>(c)]; }
+
+// A number in the C form, whatever the process's locale: the nearest
+// double (infinite or 0 beyond the range, as pow gave before).
+double ReadCNumber(const char* text) {
+  static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  return c != static_cast<locale_t>(0) ? strtod_l(text, nullptr, c) : std::strtod(text, nullptr);
+}
 
 const char* const kMessages[] = {
     nullptr,
@@ -44,6 +56,51 @@ const char* const kMessages[] = {
     "Function argument is out of range",
     "Negative number in fractional power",
 };
+
+// value rounded half away from zero to places decimals, written with at
+// least one digit before the point. The rounding works on the decimal the
+// value reads as (the shortest text that reads back as the same double), so
+// 0.285 gives 0.29 although the double nearest to 0.285 lies just below it.
+bool RoundDecimal(double value, int places, std::string& out) {
+  char form[40];
+  const std::to_chars_result written =
+      std::to_chars(form, form + sizeof form, std::fabs(value), std::chars_format::scientific);
+  if (written.ec != std::errc()) return false;
+  // d[.ddd]e±x: the significant digits and the power of ten of the first.
+  std::string digits;
+  const char* p = form;
+  for (; p < written.ptr && *p != 'e'; ++p) {
+    if (*p != '.') digits += *p;
+  }
+  if (p == written.ptr) return false;
+  const long exponent = std::strtol(p + 1, nullptr, 10);
+  // Digits that stay: those down to 10^-places.
+  const long keep = exponent + 1 + places;
+  std::string whole;  // the value in units of 10^-places
+  bool up = false;
+  if (keep >= 0) {
+    const size_t kept = static_cast<size_t>(keep);
+    whole = digits.substr(0, std::min(kept, digits.size()));
+    if (kept > digits.size()) whole.append(kept - digits.size(), '0');
+    up = kept < digits.size() && digits[kept] >= '5';
+  }
+  if (up) {
+    size_t i = whole.size();
+    while (i > 0 && whole[i - 1] == '9') whole[--i] = '0';
+    if (i == 0)
+      whole.insert(whole.begin(), '1');
+    else
+      ++whole[i - 1];
+  }
+  const size_t nonZero = whole.find_first_not_of('0');
+  whole.erase(0, nonZero == std::string::npos ? whole.size() : nonZero);
+  const bool negative = value < 0 && !whole.empty();
+  const size_t width = static_cast<size_t>(places) + 1;
+  if (whole.size() < width) whole.insert(0, width - whole.size(), '0');
+  if (places > 0) whole.insert(whole.size() - static_cast<size_t>(places), 1, '.');
+  out = negative ? "-" + whole : whole;
+  return true;
+}
 
 }  // namespace
 
@@ -89,17 +146,21 @@ double FCalc::ParseNumber(const char* text, char** end) const {
     p += currencyLength;
     while (IsAsciiSpace(static_cast<unsigned char>(*p))) ++p;
   }
+  // The number is gathered in the C form (sign, digits, '.', exponent) and
+  // read in one conversion, so that a decimal becomes the double nearest to
+  // it: digit by digit, 0.3 would come out as 0.30000000000000004.
+  std::string number;
   bool negative = false;
   if (*p == '+' || *p == '-') {
     negative = *p == '-';
+    number += *p;
     ++p;
   }
-  double value = 0;
   bool digits = false;
   char last = 0;
   for (;; ++p) {
     if (IsAsciiDigit(*p)) {
-      value = value * 10 + (*p - '0');
+      number += *p;
       digits = true;
     } else if (thousands_ != 0 && *p == thousands_) {
       // ignored inside the integer part
@@ -111,32 +172,30 @@ double FCalc::ParseNumber(const char* text, char** end) const {
   if (*p == decimal_ && decimal_ != 0) {
     last = *p;
     ++p;
-    double scale = 0.1;
+    number += '.';
     for (; IsAsciiDigit(*p); ++p) {
-      value += (*p - '0') * scale;
-      scale /= 10;
+      number += *p;
       digits = true;
       last = *p;
     }
   }
-  if (negative) value = -value;
+  const bool mantissa = digits;
   if ((*p == 'E' || *p == 'e') && p > begin) {
     const char* q = p + 1;
-    bool expNegative = false;
-    if (*q == '+' || *q == '-') {
-      expNegative = *q == '-';
-      ++q;
-    }
+    const char* const exponentStart = q;
+    if (*q == '+' || *q == '-') ++q;
     // Without exponent digits the letter is not part of the number.
     if (IsAsciiDigit(*q)) {
-      double exponent = 0;
-      for (; IsAsciiDigit(*q); ++q) exponent = exponent * 10 + (*q - '0');
-      value *= std::pow(10.0, expNegative ? -exponent : exponent);
+      while (IsAsciiDigit(*q)) ++q;
+      number += 'e';
+      number.append(exponentStart, static_cast<size_t>(q - exponentStart));
       digits = true;
       p = q;
       last = p[-1];
     }
   }
+  double value = negative ? -0.0 : 0.0;
+  if (mantissa) value = ReadCNumber(number.c_str());
   if (last == ',' && thousands_ == ',' && p > begin && p[-1] == ',') --p;
   while (IsAsciiSpace(static_cast<unsigned char>(*p))) ++p;
   if (!leadingCurrency && digits && currencyLength > 0 &&
@@ -189,28 +248,10 @@ int FCalc::Compare(const ZoText& a, const ZoText& b) {
 void FCalc::FormatResult(double value, ZoText& out) const {
   char buffer[64];
   int n = -1;
-  if (precision_ >= 0 && std::isfinite(value)) {
-    double scaled = value == 0 ? 0 : value * std::pow(10.0, precision_);
-    scaled = scaled > 0 ? std::trunc(scaled + 0.5) : scaled < 0 ? std::trunc(scaled - 0.5) : 0;
-    if (std::fabs(scaled) < 9.2e18) {
-      const long long whole = static_cast<long long>(scaled);
-      const unsigned long long magnitude =
-          whole < 0 ? 0ULL - static_cast<unsigned long long>(whole) : whole;
-      char digits[32];
-      int d = std::snprintf(digits, sizeof digits, "%0*llu", precision_ + 1, magnitude);
-      std::string text = whole < 0 ? "-" : "";
-      if (precision_ > 0) {
-        text.append(digits, static_cast<size_t>(d - precision_));
-        text += '.';
-        text.append(digits + d - precision_);
-      } else {
-        text.append(digits, static_cast<size_t>(d));
-      }
-      n = std::snprintf(buffer, sizeof buffer, "%s", text.c_str());
-    } else {
-      // Beyond the integer range the fixed form comes straight from printf.
-      n = std::snprintf(buffer, sizeof buffer, "%.*f", precision_, value);
-    }
+  std::string fixed;
+  if (precision_ >= 0 && std::isfinite(value) && RoundDecimal(value, precision_, fixed) &&
+      fixed.size() < sizeof buffer) {
+    n = std::snprintf(buffer, sizeof buffer, "%s", fixed.c_str());
   }
   if (n < 0 || n >= static_cast<int>(sizeof buffer)) {
     n = std::snprintf(buffer, sizeof buffer, "%.*g", 15, value);

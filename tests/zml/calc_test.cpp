@@ -174,6 +174,53 @@ TEST(CalcTest, ResultFormatting) {
   }
 }
 
+// A decimal reads as the double nearest to it, so it equals the same
+// quotient computed; the arithmetic itself stays binary (0.1 + 0.2 is not
+// 0.3). Rounding to a precision works on the decimal a value reads as.
+TEST(CalcTest, DecimalsReadAsTheNearestDouble) {
+  const Case comparisons[] = {
+      {"0.3 = 3/10", "1", 0},
+      {"0.7 = 7/10", "1", 0},
+      {"1.15 = 115/100", "1", 0},
+      {"0.3 - 3/10", "0", 0},
+      {"3e-1 = 3/10", "1", 0},
+      {"0.3 = 3e-1", "1", 0},
+      {"30E-2 = 0.3", "1", 0},
+      {"0.003e2 = 0.3", "1", 0},
+      {"1.5e3", "1500", 0},
+      {"2.5E+2", "250", 0},
+      {"-1.25e-2 = -1/80", "1", 0},
+      {"1,234.5 = 2469/2", "1", 0},
+      {"0.1 + 0.2 = 0.3", "0", 0},
+      {"0.10000000000000000555111512312578270211815834 = 1/10", "1", 0},
+      {"123456789012345678901234567890 = 1.2345678901234568e29", "1", 0},
+      {"1e400 > 1e308", "1", 0},
+      {"1e-400 = 0", "1", 0},
+      {".5 = 1/2", "1", 0},
+      {"5. = 5", "1", 0},
+  };
+  for (const Case& c : comparisons) Check(c);
+  // The request's own decimal character reads the same way.
+  Check({"0,3 = 3/10", "1", 0}, "", ",", ".");
+  Check({"1.000,7 = 10007/10", "1", 0}, "", ",", ".");
+
+  struct Rounded {
+    const char* expression;
+    const char* precision;
+    const char* result;
+  };
+  const Rounded rounded[] = {
+      {"0.285", "2", "0.29"},  {"-0.285", "2", "-0.29"},  {"0.575", "2", "0.58"},
+      {"1.005", "2", "1.01"},  {"2.675", "2", "2.68"},    {"0.665", "2", "0.67"},
+      {"0.125", "2", "0.13"},  {"1.45", "1", "1.5"},      {"0.5", "0", "1"},
+      {"-0.5", "0", "-1"},     {"0.005", "2", "0.01"},    {"0.0049", "2", "0.00"},
+      {"9.995", "2", "10.00"}, {"-0.001", "2", "0.00"},   {"0.284999", "2", "0.28"},
+      {"2.5e-1", "1", "0.3"},  {"1e20", "2", "100000000000000000000.00"},
+      {"1/3", "15", "0.333333333333333"}, {"0.1 + 0.2", "2", "0.30"},
+  };
+  for (const Rounded& r : rounded) Check({r.expression, r.result, 0}, r.precision);
+}
+
 TEST(CalcTest, PreparationFencesOperands) {
   const char F = FCalc::kFence;
   struct Prepared {
@@ -236,6 +283,7 @@ TEST(CalcTest, CompareAndNumbers) {
       {"", "", 0},       {"", "a", -1},      {"a", "", 1},         {"10", "9", 1},
       {"$5", "5.00", 0}, {"abc", "ABD", -1}, {"abcdef", "abc*", 0}, {"abc*", "abcdef", 0},
       {"abc", "ab", 1},  {"ab", "abc", -1},  {"1,000", "1000", 0}, {"10a", "9", -1},
+      {"0.3", "3e-1", 0}, {"0.7", "0.70", 0}, {"1.15", "115e-2", 0}, {"0.3", "0.30000000000000004", -1},
   };
   for (const auto& p : pairs) {
     SCOPED_TRACE(std::string(p.a) + " vs " + p.b);

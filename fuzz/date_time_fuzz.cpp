@@ -35,9 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!format.empty()) {
     std::tm tm;
     std::memset(&tm, 0, sizeof tm);
-    bool inRange = false;
-    const char* end = YVMtsStrptime(t, format.c_str(), &tm, &inRange);
+    YVMtsScanFault fault = YVMtsScanFault::kForm;
+    const char* end = YVMtsStrptime(t, format.c_str(), &tm, &fault);
     if (end != nullptr && (end < t || end > t + std::strlen(t))) __builtin_trap();
+    // A text is read exactly when no fault is given.
+    if ((end != nullptr) != (fault == YVMtsScanFault::kNone)) __builtin_trap();
   }
   return 0;
 }

@@ -62,11 +62,16 @@ int YVMtsParseNumeric(const char* text, YVMts* ts);
 int YVMtsParseTextual(const char* text, YVMts* ts);
 
 // Reads `text` by a strftime-style format; the first character after the
-// matched text, or null.
+// matched text, or null. A text that gives an hour, minute, second, day or
+// month out of its range (month 13, hour 24, day 32) is refused: it names
+// no instant, and no reader moves it into range.
 const char* YVMtsStrptime(const char* text, const char* format, std::tm* t);
-// The same; *inRange is false when the clamp had to move an hour, minute,
-// second, day or month the text gave (13/45/2023 or 25:00 name no instant).
-const char* YVMtsStrptime(const char* text, const char* format, std::tm* t, bool* inRange);
+// Why a text was refused: it has another form than the format, or it has
+// the format's form with a field out of range. A reader that would try the
+// text in other forms takes the second as final, so that one text never
+// reads as two dates.
+enum class YVMtsScanFault { kNone, kForm, kRange };
+const char* YVMtsStrptime(const char* text, const char* format, std::tm* t, YVMtsScanFault* fault);
 // Number of characters written (without the NUL), or 0 when they do not fit.
 std::size_t YVMtsStrftime(char* buffer, std::size_t size, const char* format,
                           const std::tm* t);

@@ -116,8 +116,7 @@ const char* YVMtsStrptime(const char* text, const char* format, std::tm* t) {
   return YVMtsStrptime(text, format, t, nullptr);
 }
 
-const char* YVMtsStrptime(const char* text, const char* format, std::tm* t, bool* inRange) {
-  if (inRange != nullptr) *inRange = true;
+const char* YVMtsStrptime(const char* text, const char* format, std::tm* t, YVMtsScanFault* fault) {
   std::memset(t, 0, sizeof *t);
   t->tm_mon = 1;
   t->tm_isdst = -1;
@@ -210,6 +209,10 @@ const char* YVMtsStrptime(const char* text, const char* format, std::tm* t, bool
       FindName(kWeekdayNames, 7, weekdayWord, weekdayKind == Target::WeekdayFull) < 0) {
     scanned = false;
   }
+  // The fields stay within their ranges for callers that look at them;
+  // a field the text gave out of its range refuses the text. On the
+  // 12-hour clock that range ends at 12.
+  bool inRange = !(twelveHour && given.hour && t->tm_hour > 12);
   if (twelveHour) {
     if (EqualAscii(ampmWord.c_str(), "PM", 3)) {
       if (t->tm_hour < 12) t->tm_hour += 12;
@@ -218,10 +221,9 @@ const char* YVMtsStrptime(const char* text, const char* format, std::tm* t, bool
     }
   }
 
-  // A field the text gave that the clamp has to move was out of range.
-  auto clamp = [inRange](int* v, int lo, int hi, bool given) {
+  auto clamp = [&inRange](int* v, int lo, int hi, bool given) {
     const int kept = *v < lo ? lo : (*v > hi ? hi : *v);
-    if (given && kept != *v && inRange != nullptr) *inRange = false;
+    if (given && kept != *v) inRange = false;
     *v = kept;
   };
   clamp(&t->tm_hour, 0, 23, given.hour);
@@ -231,7 +233,10 @@ const char* YVMtsStrptime(const char* text, const char* format, std::tm* t, bool
   clamp(&t->tm_sec, 0, 59, given.second);
   clamp(&t->tm_wday, 0, 6, false);
   clamp(&t->tm_yday, 0, 365, false);
-  return scanned ? cursor : nullptr;
+  if (fault != nullptr) {
+    *fault = !scanned ? YVMtsScanFault::kForm : inRange ? YVMtsScanFault::kNone : YVMtsScanFault::kRange;
+  }
+  return scanned && inRange ? cursor : nullptr;
 }
 
 }  // namespace quorvel

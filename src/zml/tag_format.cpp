@@ -25,12 +25,17 @@ void Warn(Request* request, const char* label, const std::string& rest) {
   request->WriteDebugLogF("[Warning] %s%s", label, rest.c_str());
 }
 
-// Whether the whole text reads with a strftime-style pattern.
-bool ReadsWholly(const ZoText& text, const ZoText& pattern) {
-  if (pattern.GetUsableDataSize() == 0) return false;
+// How a text reads with a strftime-style pattern: wholly, in the
+// pattern's form with a field out of range, or not.
+enum class PatternReading { kWhole, kOutOfRange, kOther };
+
+PatternReading ReadWith(const ZoText& text, const ZoText& pattern) {
+  if (pattern.GetUsableDataSize() == 0) return PatternReading::kOther;
   std::tm fields{};
-  const char* rest = YVMtsStrptime(text.GetTextEx(), pattern.GetTextEx(), &fields);
-  return rest != nullptr && *rest == 0;
+  YVMtsScanFault fault = YVMtsScanFault::kNone;
+  const char* rest = YVMtsStrptime(text.GetTextEx(), pattern.GetTextEx(), &fields, &fault);
+  if (fault == YVMtsScanFault::kRange) return PatternReading::kOutOfRange;
+  return rest != nullptr && *rest == 0 ? PatternReading::kWhole : PatternReading::kOther;
 }
 
 // The input format of a date-time text that came without one; false when
@@ -41,9 +46,14 @@ bool DetectInputFormat(Request* request, ZoText& text, std::string& inputFormat)
                                          &Request::GetTimestampFormat};
   for (auto reader : readers) {
     (request->*reader)(pattern);
-    if (ReadsWholly(text, pattern)) {
-      inputFormat = std::string(kDateTimePrefix) + pattern.GetTextEx();
-      return true;
+    switch (ReadWith(text, pattern)) {
+      case PatternReading::kWhole:
+        inputFormat = std::string(kDateTimePrefix) + pattern.GetTextEx();
+        return true;
+      // In a request format's form with a field out of range: no date, as
+      // the date tags read it, and not one in another form either.
+      case PatternReading::kOutOfRange: return false;
+      case PatternReading::kOther: break;
     }
   }
   YVMts stamp{};

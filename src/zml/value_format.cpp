@@ -266,7 +266,10 @@ int Formatter::ApplyDateTime(const char* in, size_t length, size_t limit, std::s
   const std::string input(in, length);
   const char* inputPattern = inputFormat_.c_str() + std::strlen("datetime:");
   std::tm parsed{};
-  const char* rest = YVMtsStrptime(input.c_str(), inputPattern, &parsed);
+  YVMtsScanFault fault = YVMtsScanFault::kNone;
+  const char* rest = YVMtsStrptime(input.c_str(), inputPattern, &parsed, &fault);
+  // Month 13 or hour 24 is no date: the input is refused, never moved into range.
+  if (fault == YVMtsScanFault::kRange) return kFormatInputInvalid;
   if (rest == nullptr || *rest != 0) return kFormatStringError;
   YVMts stamp{};
   if (YVMtsFromTm(&stamp, &parsed) == 0) return kFormatInputInvalid;

@@ -41,10 +41,10 @@ TEST(YVMtsStrptime, ReadsByDirectives) {
       {"38", "%y", true, 38, 0, 1, 0, 0, 0, 2},
       {"10\t \n20", "%H%t%M", true, 100, 0, 1, 10, 20, 0, 7},
       {"1020", "%H%t%M", false, 100, 0, 1, 10, 0, 0, 0},  // %t needs white space
-      {"50%", "%d%%", true, 100, 0, 31, 0, 0, 0, 3},       // the day is clamped
+      {"50%", "%d%%", false, 100, 0, 31, 0, 0, 0, 0},      // day 50: refused
       {"word 10", "%Q %H", true, 100, 0, 1, 10, 0, 0, 7},  // unknown: skips a word
-      {"99:99:99", "%H:%M:%S", true, 100, 0, 1, 23, 59, 59, 8},
-      {"00", "%m", true, 100, 0, 1, 0, 0, 0, 2},
+      {"99:99:99", "%H:%M:%S", false, 100, 0, 1, 23, 59, 59, 0},
+      {"00", "%m", false, 100, 0, 1, 0, 0, 0, 0},  // month 0
       {"05-06-07", "%m/%d/%y", false, 100, 4, 1, 0, 0, 0, 0},
       {"05/06", "%m/%d/%y", false, 100, 4, 6, 0, 0, 0, 0},
       {"05/06/07", "%m/%d/%y!", false, 107, 4, 6, 0, 0, 0, 0},
@@ -72,31 +72,37 @@ TEST(YVMtsStrptime, ReadsByDirectives) {
   }
 }
 
-TEST(YVMtsStrptime, TellsWhenAGivenFieldWasOutOfRange) {
+TEST(YVMtsStrptime, RefusesAGivenFieldOutOfRangeAndSaysWhy) {
+  using Fault = YVMtsScanFault;
   struct Case {
     const char* text;
     const char* format;
-    bool inRange;
+    Fault fault;
   };
   const Case cases[] = {
-      {"12/31/2023", "%m/%d/%Y", true},  {"13/45/2023", "%m/%d/%Y", false},
-      {"00/10/2023", "%m/%d/%Y", false}, {"02/00/2023", "%m/%d/%Y", false},
-      {"02/30/2023", "%m/%d/%Y", true},  // a day the month lacks is the stamp's to refuse
-      {"23:59:59", "%H:%M:%S", true},    {"25:11:12", "%H:%M:%S", false},
-      {"10:60:00", "%H:%M:%S", false},   {"10:00:60", "%H:%M:%S", false},
-      {"12:30 pm", "%I:%M %p", true},    {"10:20", "%H:%M", true},  // no day given
-      {"7 June 2011", "%d %B %Y", true},
+      {"12/31/2023", "%m/%d/%Y", Fault::kNone},  {"13/45/2023", "%m/%d/%Y", Fault::kRange},
+      {"13/05/2024", "%m/%d/%Y", Fault::kRange}, {"00/10/2023", "%m/%d/%Y", Fault::kRange},
+      {"02/00/2023", "%m/%d/%Y", Fault::kRange},
+      {"02/30/2023", "%m/%d/%Y", Fault::kNone},  // a day the month lacks is the stamp's to refuse
+      {"23:59:59", "%H:%M:%S", Fault::kNone},    {"24:00:00", "%H:%M:%S", Fault::kRange},
+      {"10:60:00", "%H:%M:%S", Fault::kRange},   {"10:00:60", "%H:%M:%S", Fault::kRange},
+      {"13:30 pm", "%I:%M %p", Fault::kRange},   // the 12-hour clock ends at 12
+      {"12:30 pm", "%I:%M %p", Fault::kNone},    {"10:20", "%H:%M", Fault::kNone},  // no day given
+      {"7 June 2011", "%d %B %Y", Fault::kNone},
+      // Another form: never a range fault, also with a field out of range.
+      {"2024-13-05", "%m/%d/%Y", Fault::kForm},  {"13/05", "%m/%d/%Y", Fault::kForm},
+      {"7 Jux 2011", "%d %b %Y", Fault::kForm},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "\"" << c.text << "\" by \"" << c.format << "\"");
-    std::tm t, clamped;
-    bool inRange = !c.inRange;
-    const char* end = YVMtsStrptime(c.text, c.format, &t, &inRange);
-    EXPECT_NE(end, nullptr);
-    EXPECT_EQ(inRange, c.inRange);
-    // The flag changes nothing else.
-    EXPECT_EQ(YVMtsStrptime(c.text, c.format, &clamped), end);
-    EXPECT_EQ(std::memcmp(&t, &clamped, sizeof t), 0);
+    std::tm t, plain;
+    Fault fault = Fault::kNone;
+    const char* end = YVMtsStrptime(c.text, c.format, &t, &fault);
+    EXPECT_EQ(fault, c.fault);
+    EXPECT_EQ(end != nullptr, c.fault == Fault::kNone);
+    // The form without the reason reads the same.
+    EXPECT_EQ(YVMtsStrptime(c.text, c.format, &plain), end);
+    EXPECT_EQ(std::memcmp(&t, &plain, sizeof t), 0);
   }
 }
 

@@ -33,7 +33,7 @@ void GetRequestFormat(Request* request, Format format, ZoText& out) {
 // One reading of a date, time or timestamp text with a request format.
 struct Reading {
   bool firstPath = false;      // read with the format
-  bool firstRejected = false;  // the format read the whole text, the fields were refused
+  bool firstRejected = false;  // the format read the text, the fields were refused
   bool secondPath = false;     // read by the general parser
   YVMts value{};
 
@@ -45,14 +45,20 @@ struct Reading {
 Reading ReadValue(const ZoText& text, const ZoText& format, bool timeTag) {
   Reading reading;
   std::tm fields{};
-  bool inRange = true;
-  const char* rest = YVMtsStrptime(text.GetTextEx(), format.GetTextEx(), &fields, &inRange);
+  YVMtsScanFault fault = YVMtsScanFault::kNone;
+  const char* rest = YVMtsStrptime(text.GetTextEx(), format.GetTextEx(), &fields, &fault);
+  if (fault == YVMtsScanFault::kRange) {
+    // A text of the format's own form with a field out of range (month 13,
+    // hour 24) names no instant. It is not read again in another form: as
+    // day first, 13/05/2024 would be a date here and none for every reader
+    // that takes the format alone.
+    reading.firstRejected = true;
+    return reading;
+  }
   if (rest != nullptr && *rest == 0) {
-    // A field the reader had to clamp (month 13, hour 25) names no instant:
-    // refused like any other field the stamp refuses.
     YVMts value{};
     const int built = YVMtsFromTm(&value, &fields);
-    if (inRange && (timeTag ? value.ts_timevalid != 0 : built == 1)) {
+    if (timeTag ? value.ts_timevalid != 0 : built == 1) {
       reading.firstPath = true;
       reading.value = value;
       return reading;

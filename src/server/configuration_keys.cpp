@@ -154,6 +154,8 @@ const KeyRow kKeys[] = {
     // bytes, that the server reads from a connector.
     {"ZOSPMAXFIELDSIZE", Kind::Text, "67108864"},
     {"ZOSPMAXMESSAGESIZE", Kind::Text, "134217728"},
+    // Most user keys kept; beyond it the longest idle expire first.
+    {"USERKEYLIMIT", Kind::Text, "20000"},
 };
 
 std::string Text(const ZoText& text) { return text.GetTextEx(); }

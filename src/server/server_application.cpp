@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +189,27 @@ bool Main::Initialize() {
   return false;
 }
 
+void Main::ReadUserKeyLimit() {
+  ZoText value;
+  GetSetting("USERKEYLIMIT", value);
+  size_t limit = VariableStoreService::kDefaultUserKeyLimit;
+  if (value.GetSize() > 0) {
+    const char* text = value.GetTextEx();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(text, &end, 10);
+    if (*text >= '0' && *text <= '9' && *end == 0 && errno == 0 && number <= SIZE_MAX) {
+      limit = static_cast<size_t>(number);
+    } else {
+      ReportSystemEvent(EVENT_WARNING, CATEGORY_START,
+                        "Configuration: USERKEYLIMIT must be a whole number of user keys (0 for no limit); %zu is "
+                        "used",
+                        limit);
+    }
+  }
+  GetVariableStoreService()->SetUserKeyLimit(limit);
+}
+
 bool Main::StartUp() {
   if (!Application::Initialize()) return false;
   ZoText name;
@@ -233,6 +256,8 @@ bool Main::StartUp() {
   GetSetting("requestQueueLimit", queueLimit);
   SetQueueLimit(queueLimit.GetSize() > 0 ? static_cast<unsigned>(std::strtoul(queueLimit.GetTextEx(), nullptr, 10)) : 0);
   BuildServerId();
+
+  ReadUserKeyLimit();
 
   ZoText persistent;
   GetSetting("persistentRestart", persistent);

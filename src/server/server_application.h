@@ -68,6 +68,8 @@ class Main : public Application {
  private:
   bool StartUp();
   void StopListenerThread();
+  // USERKEYLIMIT into the variable store service's bound of user keys.
+  void ReadUserKeyLimit();
 
   ZoText varCachePath_;
   ServerSocketThread listener_;

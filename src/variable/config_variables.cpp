@@ -115,6 +115,7 @@ const Row kRows[] = {
     {107, kNone, kSys},  // SHUTDOWNTIMEOUT
     {108, kNone, kSys},  // ZOSPMAXFIELDSIZE
     {109, kNone, kSys},  // ZOSPMAXMESSAGESIZE
+    {110, kNone, kSys},  // USERKEYLIMIT
     {85, kSys, kSys},  // OCILIBPATH
     {86, kSys, kSys},  // ODBCDMLIBRARY
     {105, kSys, kSys},  // EXTERNALPROGRAMPATH

@@ -1,10 +1,13 @@
 #include "variable/variable_heap_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "string/ascii_compare.h"
 #include "system/tick_clock.h"
 #include "variable/array.h"
 #include "variable/heap_store_access.h"
@@ -59,6 +62,9 @@ VariableStore::KeyRecord* VariableHeapStore::CreateKeyLocked(const char* key, bo
     delete record;
     return nullptr;
   }
+  // A new key is the least idle of all.
+  record->lastUse.store(GetTickCountEx());
+  if (IsLimited(key)) ++limitedKeys_;
   if (runCallback && newKeyCallback_ != nullptr) newKeyCallback_(newKeyUserData_, key, this);
   return record;
 }
@@ -68,7 +74,10 @@ VariableStore::KeyRecord* VariableHeapStore::OpenKey(const Access& access, const
   if (IsEmpty(key)) return nullptr;
   if (!access.Locked()) {
     KeyRecord* record = keys_.Find(key);
-    if (record == nullptr && create) record = CreateKeyLocked(key, false, true);
+    if (record == nullptr && create) {
+      record = CreateKeyLocked(key, false, true);
+      if (record != nullptr) TrimLimitedKeys(access, record);
+    }
     if (record != nullptr && countUse) record->lastUse.store(GetTickCountEx());
     return record;
   }
@@ -77,7 +86,10 @@ VariableStore::KeyRecord* VariableHeapStore::OpenKey(const Access& access, const
     {
       MutexLock lock(storeMutex_);
       record = keys_.Find(key);
-      if (record == nullptr && create) record = CreateKeyLocked(key, false, true);
+      if (record == nullptr && create) {
+        record = CreateKeyLocked(key, false, true);
+        if (record != nullptr) TrimLimitedKeys(access, record);
+      }
       if (record == nullptr) return nullptr;
       if (countUse) record->lastUse.store(GetTickCountEx());
       if (record->mutex.TryLock() == Mutex::Success) return record;
@@ -539,6 +551,7 @@ bool VariableHeapStore::RemoveKey(const Access& access, const char* key, bool or
       record->removed = true;
     }
     keys_.Remove(key);
+    if (IsLimited(key)) --limitedKeys_;
     // A waiter in OpenKey still holds on to it and deletes it when done.
     if (record->waiters.load() == 0) delete record;
   }
@@ -711,7 +724,57 @@ bool VariableHeapStore::CreateKey(const char* key, bool byReference) {
   Access access(*this);
   HeldMutex lock(storeMutex_, access.Locked());
   if (keys_.Find(key) != nullptr) return false;
-  return CreateKeyLocked(key, byReference, true) != nullptr;
+  KeyRecord* record = CreateKeyLocked(key, byReference, true);
+  if (record == nullptr) return false;
+  TrimLimitedKeys(access, record);
+  return true;
+}
+
+void VariableHeapStore::LimitKeys(const char* prefix, size_t limit) {
+  Access access(*this);
+  HeldMutex lock(storeMutex_, access.Locked());
+  limitedPrefix_ = prefix != nullptr ? prefix : "";
+  keyLimit_ = limitedPrefix_.empty() ? 0 : limit;
+  limitedKeys_ = 0;
+  keys_.ForEach([&](const ZoText& key, KeyRecord*) {
+    if (IsLimited(key.GetTextEx())) ++limitedKeys_;
+    return true;
+  });
+}
+
+size_t VariableHeapStore::TakeLimitedRemovals() { return limitedRemovals_.exchange(0); }
+
+bool VariableHeapStore::IsLimited(const char* key) const {
+  return !limitedPrefix_.empty() && _strnicmp(key, limitedPrefix_.c_str(), limitedPrefix_.size()) == 0;
+}
+
+void VariableHeapStore::TrimLimitedKeys(const Access& access, const KeyRecord* fresh) {
+  if (keyLimit_ == 0 || limitedKeys_ <= keyLimit_) return;
+  const size_t target = keyLimit_ - keyLimit_ / 16;
+  const size_t excess = limitedKeys_ - target;
+  // The store mutex is held: no other thread can take a key's mutex or
+  // start waiting for it until the removals are done.
+  const unsigned now = GetTickCountEx();
+  std::vector<std::pair<unsigned, const KeyRecord*>> idle;
+  keys_.ForEach([&](const ZoText& key, KeyRecord* record) {
+    if (record == fresh || record->byReference || !IsLimited(key.GetTextEx())) return true;
+    if (access.Locked()) {
+      if (record->waiters.load() != 0 || record->mutex.TryLock() != Mutex::Success) return true;
+      record->mutex.UnLock();
+    }
+    idle.emplace_back(now - record->lastUse.load(), record);
+    return true;
+  });
+  const size_t count = std::min(excess, idle.size());
+  // In order, the longest idle first, as their time-outs would have gone.
+  std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end(),
+                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<ZoText> removed;
+  removed.reserve(count);
+  for (size_t i = 0; i < count; ++i) removed.push_back(idle[i].second->text);
+  for (const ZoText& key : removed) {
+    if (RemoveKey(access, key.GetTextEx(), true)) limitedRemovals_.fetch_add(1);
+  }
 }
 
 bool VariableHeapStore::AdoptVariable(Variable* variable) {

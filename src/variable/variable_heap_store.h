@@ -11,6 +11,8 @@
 // thread to use the store; a run of uses by other threads alone hands it
 // to the last of them.
 
+#include <string>
+
 #include "variable/variable_store.h"
 
 namespace quorvel::variable {
@@ -78,6 +80,16 @@ public:
   // when key is empty or absent or newKey exists.
   bool CopyKey(const char* key, const char* newKey);
 
+  // Bounds the keys whose names begin with prefix (letter case ignored) to
+  // limit (0: no bound). A key made beyond it removes the longest idle of
+  // them first, as their time-out would, down to a sixteenth below the
+  // bound, so that one walk over the keys serves many new ones. Keys that
+  // a request holds or waits for, by-reference keys and the new key stay.
+  // Set before the store is used by more than one thread.
+  void LimitKeys(const char* prefix, size_t limit);
+  // Keys removed by the bound since the last call.
+  size_t TakeLimitedRemovals();
+
   // The first line of a dump.
   static constexpr const char kDumpMagic[] = "Quorvel Variable Dump 1.0";
   // How long a save waits for keys that other threads hold.
@@ -125,6 +137,9 @@ private:
   int WithStoredArray(Array& array, Write write);
   // Under the store mutex; runs the new-key callback.
   KeyRecord* CreateKeyLocked(const char* key, bool byReference, bool runCallback);
+  bool IsLimited(const char* key) const;
+  // Under the store mutex, after fresh was made: applies the bound of LimitKeys.
+  void TrimLimitedKeys(const Access& access, const KeyRecord* fresh);
   void AddVariable(KeyRecord& record, const char* name, Variable* variable);
   // A private copy for a reader, of the whole variable or of the cell or
   // section that subscript names; null when that cannot be made.
@@ -138,6 +153,11 @@ private:
   bool GrowArray(Array& array, bool (Array::*grow)(size_t));
 
   std::atomic<uint32_t> sequence_{0};
+  // The bound of LimitKeys; the count under the store mutex.
+  std::string limitedPrefix_;
+  size_t keyLimit_ = 0;
+  size_t limitedKeys_ = 0;
+  std::atomic<size_t> limitedRemovals_{0};
   const NativeObjects natives_;
   const Use use_;
   // The owner's token (see Access), null until a thread first uses the store.

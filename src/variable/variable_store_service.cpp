@@ -12,6 +12,7 @@
 #include "resource/error_codes.h"
 #include "string/ascii_compare.h"
 #include "system/event_log.h"
+#include "system/tick_clock.h"
 #include "variable/array.h"
 #include "variable/config_variables.h"
 #include "variable/dump_stream.h"
@@ -146,6 +147,7 @@ VariableStoreService::VariableStoreService(ApplicationLog* log, net::UrlFetchHos
     store->SetKeyRemovedCallback(&VariableStoreService::OnKeyExpired, this);
   }
   workerStores_.Append(NewWorkerStore());
+  SetUserKeyLimit(kDefaultUserKeyLimit);
   GetConfigVariableCount();  // names and sorts the descriptors now
 }
 
@@ -217,7 +219,31 @@ bool VariableStoreService::Deinitialize() {
 
 bool VariableStoreService::DoMaintenance() {
   sharedStore_->ExpireKeys(false);
+  const size_t removed = sharedStore_->TakeLimitedRemovals();
+  std::lock_guard<std::mutex> lock(reportMutex_);
+  unreportedRemovals_ += removed;
+  const unsigned now = GetTickCountEx();
+  if (unreportedRemovals_ == 0 ||
+      (limitReported_ && now - lastLimitReport_ < kLimitReportSeconds * 1000U))
+    return false;
+  // One line for many keys: a client that drops cookies makes one per request.
+  ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                    "Variables: %zu user keys expired before their time-out because USERKEYLIMIT (%zu) was "
+                    "reached, the longest idle first; clients that send no user-reference cookie make a key per "
+                    "request. Raise USERKEYLIMIT if active users lose their variables",
+                    unreportedRemovals_, userKeyLimit_);
+  unreportedRemovals_ = 0;
+  lastLimitReport_ = now;
+  limitReported_ = true;
   return false;
+}
+
+void VariableStoreService::SetUserKeyLimit(size_t limit) {
+  {
+    std::lock_guard<std::mutex> lock(reportMutex_);
+    userKeyLimit_ = limit;
+  }
+  sharedStore_->LimitKeys(kUserKeyPrefix, limit);
 }
 
 variable::VariableStore* VariableStoreService::GetWorkerStore(unsigned workerIndex) {

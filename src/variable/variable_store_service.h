@@ -79,8 +79,17 @@ public:
   // As a plain service: keeps the worker stores it has.
   bool Initialize() override { return Initialize(0); }
   bool Deinitialize() override;
-  // Expires the timed-out keys of the shared store; false.
+  // Expires the timed-out keys of the shared store, and reports the user
+  // keys the bound removed early (at most once per kLimitReportSeconds);
+  // false.
   bool DoMaintenance() override;
+
+  // Bounds the user keys of the shared store (0: no bound): beyond it the
+  // longest idle ones expire first. A client that sends no cookie makes a
+  // key per request, which would otherwise stay for VARIABLETIMEOUT.
+  static constexpr size_t kDefaultUserKeyLimit = 20000;
+  static constexpr unsigned kLimitReportSeconds = 900;
+  void SetUserKeyLimit(size_t limit);
 
   // The variable dump file "<directory>/<name>.dump" of the shared store.
   // Saving writes a temporary file beside it and renames it over the old
@@ -250,6 +259,13 @@ private:
   ZoText dumpPassPhrase_;
   // One save or restore at a time: they share the temporary file.
   Mutex dumpMutex_;
+  // The user keys the bound removed and not yet reported, and when the
+  // last report went out (tick milliseconds); under reportMutex_.
+  std::mutex reportMutex_;
+  size_t userKeyLimit_ = 0;
+  size_t unreportedRemovals_ = 0;
+  unsigned lastLimitReport_ = 0;
+  bool limitReported_ = false;
 };
 
 // Guards a native object that several requests may share through copies of

@@ -128,6 +128,7 @@ const Meaning kMeanings[] = {
     {"TIMESTAMPFORMAT", "Format of timestamps, in `strftime` notation."},
     {"USERAGENT", "`User-Agent` of the server's own HTTP requests. Empty: the product name and version."},
     {"USERKEY", "Template whose value keys the user scope (the user-reference cookie)."},
+    {"USERKEYLIMIT", "Most user keys (the variables of one user each, about 5 KB when empty) kept at once; beyond it the longest idle expire first, before `VARIABLETIMEOUT`. 0: no limit. See [operations.md](operations.md#memory-of-user-keys)."},
     {"VALIDHOSTS", "Addresses allowed to connect to the ZOSP listener; must not be empty."},
     {"VARCACHEPATH", "Folder of the dump of the shared scopes' variables written at each stop."},
     {"VARIABLETIMEOUT", "Minutes an idle user (and custom or domain scope key) keeps its variables."},

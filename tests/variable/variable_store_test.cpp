@@ -235,6 +235,49 @@ TEST_F(StoreTest, KeyTimeoutsAndExpiry) {
   EXPECT_EQ(store.CountKeys(), 0);
 }
 
+// Keys of the bounded prefix beyond the bound: the longest idle go first,
+// down to a sixteenth below the bound; other keys neither count nor go.
+TEST_F(StoreTest, BoundedKeysLoseTheLongestIdleFirst) {
+  // Each key its own millisecond of last use.
+  const auto nextTick = [] {
+    const unsigned start = GetTickCountEx();
+    while (GetTickCountEx() == start) {
+    }
+  };
+  const auto user = [](int i) { return "USR@" + std::to_string(100 + i); };
+  store.LimitKeys("usr@", 16);
+  store.CreateKey("__r", true);
+  StoreText("v", "CUS@other", "1");
+  for (int i = 0; i < 16; ++i) {
+    StoreText("v", user(i).c_str(), "1");
+    nextTick();
+  }
+  EXPECT_EQ(store.CountKeys(), 18);
+  EXPECT_TRUE(counter.removed.empty());
+  // The first user comes back; the next two are now the longest idle.
+  store.TouchKey(user(0).c_str());
+  nextTick();
+  StoreText("v", user(16).c_str(), "1");
+  EXPECT_EQ(counter.removed, (std::vector<std::string>{user(1), user(2)}) );
+  EXPECT_EQ(store.TakeLimitedRemovals(), 2u);
+  EXPECT_EQ(store.TakeLimitedRemovals(), 0u);
+  // Keys removed otherwise leave room: 15 - 1 + 2 stays within 16.
+  counter.removed.clear();
+  EXPECT_TRUE(store.DeleteKey(user(3).c_str(), true));
+  store.CreateKey(user(17).c_str(), false);
+  nextTick();
+  store.CreateKey(user(18).c_str(), false);
+  EXPECT_EQ(counter.removed, std::vector<std::string>{user(3)});
+  store.CreateKey(user(19).c_str(), false);
+  EXPECT_EQ(counter.removed, (std::vector<std::string>{user(3), user(4), user(5)}));
+  for (const char* key : {"__r", "CUS@other"}) EXPECT_TRUE(store.HasKey(key)) << key;
+  EXPECT_TRUE(store.HasKey(user(0).c_str()));
+  // Without a bound nothing goes.
+  store.LimitKeys("USR@", 0);
+  for (int i = 20; i < 40; ++i) store.CreateKey(user(i).c_str(), false);
+  EXPECT_EQ(counter.removed.size(), 3u);
+}
+
 TEST_F(StoreTest, ByReferenceKeysSurviveOrdinaryRemoval) {
   store.CreateKey("__r", true);
   StoreText("v", "__r", "1");

@@ -170,7 +170,9 @@ int DOMDocument::SelectXPath(const char* path, size_t length, std::string& messa
       if (SelectXPath2(*m_document, std::u16string(expression.Get()), selection.nodes, message)) return kDomOk;
     } else {
       message = Utf16ToUtf8(e.getMessage().c_str()) +
-                " (read as XPath 1.0; XPath 2 needs the Java VM: JAVAVIRTUALMACHINE in server.ini)";
+                " (read as XPath 1.0; XPath 2 needs the Java VM: set JAVAVIRTUALMACHINE in server.ini to its "
+                "libjvm.so (on Debian 12 /usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so) and "
+                "restart the server)";
     }
   } catch (const xalanc::XalanDOMException& e) {
     message = "XPath evaluation failed: DOM exception " + std::to_string(e.getExceptionCode());

@@ -122,7 +122,10 @@ TEST_F(DomTagsTest, XPath2WithoutAJavaVMSaysWhatItNeeds) {
               "[<@ELEMENTVALUE doc XPATH=\"//item[matches(@id, '^2$')]\">]");
     ASSERT_EQ(r.ErrorCodes(), std::vector<int>{-950});
     const std::string said = r.GetError(0)->message2.GetTextEx();
-    EXPECT_NE(said.find("XPath 2 needs the Java VM"), std::string::npos) << said;
+    // What to set, and where Debian's VM lies.
+    for (const char* part : {"XPath 2 needs the Java VM", "JAVAVIRTUALMACHINE",
+                             "/usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so"})
+      EXPECT_NE(said.find(part), std::string::npos) << said;
   });
 }
 

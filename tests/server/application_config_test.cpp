@@ -57,7 +57,7 @@ TEST_F(ConfigurationTest, NewStanzaGetsEveryDefault) {
 
   const std::string ini = ServerIni();
   EXPECT_NE(ini.find("[Quorvel Definitions]\n" + name_ + "="), std::string::npos) << ini;
-  for (int ordinal = 1; ordinal <= 110; ++ordinal) {
+  for (int ordinal = 1; ordinal <= 200; ++ordinal) {
     const char* key = GetStringResource(kConfigurationKeysGroup, ordinal);
     if (!key) continue;
     const std::string k = key;
@@ -99,7 +99,7 @@ TEST_F(ConfigurationTest, PasswordsDiffer) {
 TEST_F(ConfigurationTest, KeyTableFollowsTheCatalogue) {
   const auto defaults = BuildConfigurationDefaults("x");
   std::size_t row = 0;
-  for (int ordinal = 1; ordinal <= 110; ++ordinal) {
+  for (int ordinal = 1; ordinal <= 200; ++ordinal) {
     const char* key = GetStringResource(kConfigurationKeysGroup, ordinal);
     if (!key) continue;
     ASSERT_LT(row, defaults.size());

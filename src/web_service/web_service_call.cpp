@@ -37,14 +37,35 @@ constexpr const char kRequestScope[] = "request";
 constexpr const char kArrayItem[] = "quorvelstring";
 constexpr const char kResponseFailure[] = "An error occured when building web service response";
 
-// The text (UTF-8, whatever the envelope's encoding) of an element whose
-// first child is a text node; false for an empty element or one that
-// starts with anything else (a CDATA section among them).
-bool FirstChildText(const xercesc::DOMNode* element, std::string& out) {
-  const xercesc::DOMNode* first = element->getFirstChild();
-  if (first == nullptr || first->getNodeType() != xercesc::DOMNode::TEXT_NODE) return false;
-  out = dom3::Utf16ToUtf8(first->getNodeValue());
-  return true;
+// The text (UTF-8, whatever the envelope's encoding) of a string
+// parameter: all of the element's text, its CDATA sections included, with
+// comments and processing instructions left out. An element without text
+// is a missing parameter; one holding an element is refused, since a string
+// holds no markup (problem says so).
+bool ElementText(const xercesc::DOMNode* element, std::string& out, std::string& problem) {
+  out.clear();
+  bool text = false;
+  for (const xercesc::DOMNode* child = element->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+    switch (child->getNodeType()) {
+      case xercesc::DOMNode::TEXT_NODE:
+      case xercesc::DOMNode::CDATA_SECTION_NODE:
+        out += dom3::Utf16ToUtf8(child->getNodeValue());
+        text = true;
+        break;
+      case xercesc::DOMNode::COMMENT_NODE:
+      case xercesc::DOMNode::PROCESSING_INSTRUCTION_NODE:
+        break;
+      default: {
+        std::string name;
+        dom3::GetLocalName(child, name);
+        problem = "the parameter " + dom3::Utf16ToUtf8(element->getNodeName()) + " holds the element <" + name +
+                  ">: a string parameter holds text only";
+        out.clear();
+        return false;
+      }
+    }
+  }
+  return text;
 }
 
 void SetOutput(ZoData& output, const char* text, size_t length) {
@@ -171,8 +192,11 @@ bool WebServiceCall::TakeApartEnvelope(const dom3::DOMDocument& document, Reques
       return false;
     }
     if (!entries_.empty()) entry.suffix = "#" + std::to_string(entries_.size() + 1);
-    if (!StoreInputParameters(call, entry, request)) {
-      request->AddError(kErrSoapMethod, (entry.elementName + ": Incorrect input parameters").c_str());
+    std::string problem;
+    if (!StoreInputParameters(call, entry, request, problem)) {
+      std::string message = entry.elementName + ": Incorrect input parameters";
+      if (!problem.empty()) message += " (" + problem + ")";
+      request->AddError(kErrSoapMethod, message.c_str());
       return false;
     }
     dom3::GetNamespaceURI(call, entry.namespaceUri);
@@ -183,7 +207,7 @@ bool WebServiceCall::TakeApartEnvelope(const dom3::DOMDocument& document, Reques
 }
 
 bool WebServiceCall::StoreInputParameters(const DOMElement* call, const WebServiceCallEntry& entry,
-                                          Request* request) {
+                                          Request* request, std::string& problem) {
   VariableStoreService* variables = Variables(request);
   for (const WebServiceParameter& parameter : entry.operation->parameters) {
     if (parameter.kind != WebServiceParameter::kIn && parameter.kind != WebServiceParameter::kInOut) continue;
@@ -194,7 +218,7 @@ bool WebServiceCall::StoreInputParameters(const DOMElement* call, const WebServi
     const ZoText scope(kRequestScope);
     if (!parameter.isArray) {
       std::string text;
-      if (!FirstChildText(element, text)) return false;
+      if (!ElementText(element, text, problem)) return false;
       if (variables->AssignFromText(request, name, scope, ZoText(text.data(), text.size())) != 0) return false;
       continue;
     }
@@ -204,7 +228,7 @@ bool WebServiceCall::StoreInputParameters(const DOMElement* call, const WebServi
     variable::HeldVariable held(array);
     for (size_t row = 0; row < items.size(); ++row) {
       std::string text;
-      if (!FirstChildText(items[row], text)) return false;
+      if (!ElementText(items[row], text, problem)) return false;
       array->SetCell(row + 1, 1, text.c_str());
     }
     if (variables->StoreVariable(request, name, scope, array) != 0) return false;

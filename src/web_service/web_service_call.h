@@ -70,7 +70,9 @@ class WebServiceCall : public SoapCall {
   static void WriteUnknownFault(ZoData& output);
 
  private:
-  bool StoreInputParameters(const xercesc::DOMElement* call, const WebServiceCallEntry& entry, Request* request);
+  // problem, when not empty, says why a parameter was refused.
+  bool StoreInputParameters(const xercesc::DOMElement* call, const WebServiceCallEntry& entry, Request* request,
+                            std::string& problem);
   bool BuildResponse(ZoData& output, Request* request);
 
   std::shared_ptr<const WebServiceContext> description_;

@@ -11,6 +11,7 @@
 #include "web_service/xml_input.h"
 #include "xml/dom3/dom_document.h"
 #include "xml/dom3/dom_node_functions.h"
+#include "xml/dom3/transcode.h"
 
 namespace quorvel::web_service {
 
@@ -44,6 +45,17 @@ int Occurrences(const xercesc::DOMNode* node, const char* name) {
   const long number = std::strtol(value.c_str(), &end, 10);
   if (end == value.c_str() || *end != 0 || number < 0 || number > 0x7FFFFFFF) return 0;
   return static_cast<int>(number);
+}
+
+// An output element that receives the method's return value. XML Schema
+// allows attributes of its own on a schema element only from another
+// namespace: elementType="MethodResult" in the namespace
+// "urn:quorvel:webservice" (as q:elementType), or, as older files write
+// it, without a namespace.
+bool IsMethodResult(const DOMElement* parameter) {
+  if (Attribute(parameter, "elementType") == "MethodResult") return true;
+  const XMLCh* qualified = parameter->getAttributeNS(u"urn:quorvel:webservice", u"elementType");
+  return qualified != nullptr && dom3::Utf16ToUtf8(qualified) == "MethodResult";
 }
 
 const DOMElement* ChildNamed(const xercesc::DOMNode* parent, const char* localName, const std::string& name) {
@@ -220,7 +232,7 @@ bool WebServiceContext::ReadMessages(const DOMElement* root, const DOMElement* s
         return false;
       }
       const bool methodResult =
-          message.kind == WebServiceMessage::kOutput && Attribute(parameter, "elementType") == "MethodResult";
+          message.kind == WebServiceMessage::kOutput && IsMethodResult(parameter);
       operation.AddParameter(message.kind, name, isArray, Attribute(parameter, "nillable") == "true",
                              Occurrences(parameter, "minOccurs"), Occurrences(parameter, "maxOccurs"),
                              methodResult);

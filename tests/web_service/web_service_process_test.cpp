@@ -146,6 +146,37 @@ TEST_F(WebServiceOverHttp, EachCallOfAnEnvelopeIsAnsweredWithItsOwnValues) {
   }
 }
 
+// A string parameter is all of its element's text, CDATA sections
+// included and comments and processing instructions left out; markup in
+// it is refused with a fault that names it, never cut to its first text.
+TEST_F(WebServiceOverHttp, AStringParameterIsItsWholeTextOrAFault) {
+  struct Case {
+    const char* what;
+    const char* call;
+    const char* answer;
+  } const cases[] = {
+      {"a comment", "<c:Greet><who>Zo<!-- a comment -->\xC3\xAB</who></c:Greet>", "<reply>Hello Zo\xC3\xAB</reply>"},
+      {"a CDATA section", "<c:Greet><who><![CDATA[<b>]]> and more</who></c:Greet>",
+       "<reply>Hello &lt;b&gt; and more</reply>"},
+      {"a processing instruction", "<c:Greet><who>a<?note x?>b</who></c:Greet>", "<reply>Hello ab</reply>"},
+      {"an item with a comment",
+       "<c:Tally><items><quorvelstring>x<!--y-->z</quorvelstring></items><label>n</label></c:Tally>",
+       "<quorvelstring>xz</quorvelstring>"},
+      {"an element", "<c:Greet><who>a<b>c</b>d</who></c:Greet>",
+       "Greet: Incorrect input parameters (the parameter who holds the element &lt;b&gt;: a string parameter holds "
+       "text only)"},
+      {"an element in an item",
+       "<c:Tally><items><quorvelstring><i>x</i></quorvelstring></items><label>n</label></c:Tally>",
+       "Tally: Incorrect input parameters (the parameter quorvelstring holds the element &lt;i&gt;"},
+      {"only a comment", "<c:Greet><who><!-- nothing --></who></c:Greet>", "Greet: Incorrect input parameters"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Call(c.call);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << "\n" << answer;
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << c.what << "\n" << answer;
+  }
+}
+
 // An ASCII text in one of the wide encodings, with its byte-order mark.
 std::string Encoded(const std::string& text, int width, bool bigEndian) {
   std::string out;

@@ -2,7 +2,11 @@
 // webservices.ini and the request paths they answer, the WSDL reader, the
 // application written for a call and the fault envelopes.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -226,6 +230,76 @@ TEST_F(WsdlReader, RefusesWhatItCannotServe) {
   }
   EXPECT_FALSE(Read(""));
   EXPECT_EQ(failure_, "The file is missing or empty");
+}
+
+// The output element that receives the method's result is marked with
+// elementType in the server's namespace, as XML Schema allows, or, as older
+// files do, without a namespace; in any other namespace it is a plain
+// output.
+TEST_F(WsdlReader, TheMethodResultIsMarkedInTheServersNamespaceOrWithout) {
+  const std::string marked = "name=\"reply\" type=\"s:string\" q:elementType=\"MethodResult\"";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool result;
+  } const cases[] = {
+      {"qualified", Fixture(), true},
+      {"unqualified", Replaced(Fixture(), marked, "name=\"reply\" type=\"s:string\" elementType=\"MethodResult\""), true},
+      {"another namespace",
+       Replaced(Replaced(Fixture(), marked, "name=\"reply\" type=\"s:string\" o:elementType=\"MethodResult\""),
+                "xmlns:q=", "xmlns:o=\"urn:other\" xmlns:q="),
+       false},
+      {"another value", Replaced(Fixture(), marked, "name=\"reply\" type=\"s:string\" q:elementType=\"Result\""), false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Read(c.text)) << c.what << ": " << failure_;
+    const WebServiceOperation& greet = Operation("Greet");
+    ASSERT_EQ(greet.parameters.size(), 2u) << c.what;
+    EXPECT_EQ(greet.parameters[1].methodResult, c.result) << c.what;
+  }
+}
+
+// The schemas of the WSDL files that the project ships are valid XML
+// Schema: a client that validates them (as zeep and most toolkits can)
+// takes them.
+TEST(ShippedWsdl, SchemasAreValidXmlSchema) {
+  for (const std::string path : {std::string(QUORVEL_WEB_SERVICE_FIXTURES "/calc.wsdl"),
+                                 std::string(QUORVEL_SAMPLE_SITE "/catalogue.wsdl")}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> wsdl(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET),
+                                                       &xmlFreeDoc);
+    ASSERT_NE(wsdl, nullptr);
+    // The schema element, as a document of its own with the namespaces it
+    // inherits.
+    xmlNode* schema = nullptr;
+    for (xmlNode* types = xmlDocGetRootElement(wsdl.get())->children; types != nullptr && schema == nullptr;
+         types = types->next) {
+      if (types->type != XML_ELEMENT_NODE || xmlStrcmp(types->name, BAD_CAST "types") != 0) continue;
+      for (xmlNode* child = types->children; child != nullptr; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && xmlStrcmp(child->name, BAD_CAST "schema") == 0) schema = child;
+      }
+    }
+    ASSERT_NE(schema, nullptr);
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> alone(xmlNewDoc(BAD_CAST "1.0"), &xmlFreeDoc);
+    xmlNode* copy = xmlDocCopyNode(schema, alone.get(), 1);
+    xmlDocSetRootElement(alone.get(), copy);
+    for (xmlNs* ns = xmlDocGetRootElement(wsdl.get())->nsDef; ns != nullptr; ns = ns->next) {
+      if (xmlSearchNs(alone.get(), copy, ns->prefix) == nullptr) xmlNewNs(copy, ns->href, ns->prefix);
+    }
+    xmlReconciliateNs(alone.get(), copy);
+    std::string errors;
+    std::unique_ptr<xmlSchemaParserCtxt, decltype(&xmlSchemaFreeParserCtxt)> parser(
+        xmlSchemaNewDocParserCtxt(alone.get()), &xmlSchemaFreeParserCtxt);
+    xmlSchemaSetParserStructuredErrors(
+        parser.get(),
+        [](void* into, xmlErrorPtr error) {
+          if (error != nullptr && error->message != nullptr) *static_cast<std::string*>(into) += error->message;
+        },
+        &errors);
+    std::unique_ptr<xmlSchema, decltype(&xmlSchemaFree)> parsed(xmlSchemaParse(parser.get()), &xmlSchemaFree);
+    EXPECT_NE(parsed, nullptr) << errors;
+    EXPECT_EQ(errors, "");
+  }
 }
 
 // An ASCII text in one of the wide encodings, with its byte-order mark.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "plugin/javabean/jar_paths.h"
 #include "plugin/javabean/java_types.h"
 
 namespace quorvel::meta_object::handlers::bean {
@@ -87,7 +88,11 @@ jstring BeanIntrospector::StringResult(JNIEnv* env, jobject value) {
 
 bool BeanIntrospector::enumJavaBeans(JNIEnv* env, const char* path) {
   if (env == nullptr || instance_ == nullptr || path == nullptr) return false;
-  jstring text = Utf8ToJava(env, path);
+  // A key of the jar-path registry stands for its archive.
+  std::string jar = path;
+  const std::string mapped = GetJarPathRegistry().getJarPath(jar);
+  if (!mapped.empty()) jar = mapped;
+  jstring text = Utf8ToJava(env, jar.c_str());
   if (IsJavaExceptionHappened(env, nullptr) || text == nullptr) return false;
   const jboolean listed = env->CallBooleanMethod(instance_, methods_[kEnum], text);
   const bool result = listed && !IsJavaExceptionHappened(env, nullptr);

@@ -1,6 +1,6 @@
 #include "plugin/javabean/java_types.h"
-#include "string/utf8.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -10,6 +10,9 @@
 
 #include "meta_object/identity.h"
 #include "plugin/javabean/bean_module.h"
+#include "plugin/javabean/jar_paths.h"
+#include "string/page_charset.h"
+#include "string/utf8.h"
 
 namespace quorvel::meta_object::handlers::bean {
 
@@ -51,33 +54,6 @@ bool StartsNoCase(const WideString& text, const wchar_t* prefix) {
 
 std::wstring Wide(const WideString& text) {
   return text.getWideCharPtr() != nullptr ? std::wstring(text.getWideCharPtr()) : std::wstring();
-}
-
-// Decodes one UTF-8 character; false for a malformed one.
-bool DecodeUtf8(const unsigned char*& p, uint32_t& c) {
-  const unsigned char b = *p;
-  int more = 0;
-  if (b < 0x80) {
-    c = b;
-  } else if ((b & 0xE0) == 0xC0) {
-    c = b & 0x1F;
-    more = 1;
-  } else if ((b & 0xF0) == 0xE0) {
-    c = b & 0x0F;
-    more = 2;
-  } else if ((b & 0xF8) == 0xF0) {
-    c = b & 0x07;
-    more = 3;
-  } else {
-    return false;
-  }
-  ++p;
-  for (int i = 0; i < more; ++i, ++p) {
-    if ((*p & 0xC0) != 0x80) return false;
-    c = (c << 6) | (*p & 0x3F);
-  }
-  static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-  return c >= kLeast[more] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
 }
 
 std::vector<jchar> ToUtf16(const std::wstring& text) {
@@ -277,7 +253,10 @@ bool IsJavaExceptionHappened(JNIEnv* env, WideString* message) {
 bool IsValidBeanName(const char* identityText) {
   const Identity identity(identityText != nullptr ? identityText : "");
   if (!identity.IsValid() || identity.GetHandlerData().empty()) return false;
-  // The class is looked for as creation looks for it: on the VM's class path.
+  // A bean whose archive was registered is available.
+  if (!GetJarPathRegistry().getJarPath(identity.GetHandlerData()).empty()) return true;
+  // Nothing registers archives by itself, so a bean is also available when
+  // creation would find its class: on the VM's class path.
   ThreadAttachment attachment;
   JNIEnv* env = attachment.Env();
   if (env == nullptr) return false;
@@ -329,20 +308,21 @@ jstring WideToJava(JNIEnv* env, const wchar_t* text) {
 jstring Utf8ToJava(JNIEnv* env, const char* text) {
   if (env == nullptr || text == nullptr) return nullptr;
   std::wstring wide;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
-    uint32_t c = 0;
-    if (!DecodeUtf8(p, c)) return nullptr;
-    wide.push_back(static_cast<wchar_t>(c));
-  }
+  if (!PageTextToWide(text, std::strlen(text), PageCharset::kUtf8, wide)) return nullptr;
   return WideToJava(env, wide.c_str());
 }
 
 bool Utf8FirstCharToUnit(const char* text, jchar& unit) {
   if (text == nullptr || *text == 0) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  uint32_t c = 0;
-  if (!DecodeUtf8(p, c) || c > 0xFFFF) return false;
-  unit = static_cast<jchar>(c);
+  // The length of the first character, from its lead byte.
+  const auto lead = static_cast<unsigned char>(*text);
+  const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+  std::wstring wide;
+  if (!PageTextToWide(text, std::min(length, std::strlen(text)), PageCharset::kUtf8, wide) || wide.size() != 1 ||
+      static_cast<uint32_t>(wide[0]) > 0xFFFF) {
+    return false;
+  }
+  unit = static_cast<jchar>(wide[0]);
   return true;
 }
 

@@ -46,7 +46,8 @@ char* dotsToSlashes(char* text);
 // Takes and clears a pending exception; with a message, "Java Exception: "
 // and the exception's toString().
 bool IsJavaExceptionHappened(JNIEnv* env, WideString* message);
-// A valid bean identity whose class the VM finds on its class path.
+// A valid bean identity whose archive is registered (jar_paths.h) or whose
+// class the VM finds on its class path.
 bool IsValidBeanName(const char* identity);
 
 // Java strings and texts. Java strings are UTF-16; texts are UTF-8 (narrow)

@@ -1,0 +1,85 @@
+#include "string/page_charset.h"
+
+#include "string/utf8.h"
+
+namespace quorvel {
+
+namespace {
+
+// One UTF-8 character at p (n bytes left); its length, or 0 when malformed
+// (overlong forms, surrogates and values beyond U+10FFFF among them).
+size_t DecodeUtf8(const unsigned char* p, size_t n, char32_t& c) {
+  const unsigned char b = p[0];
+  size_t more;
+  if (b < 0x80) {
+    c = b;
+    return 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    c = b & 0x1F;
+    more = 1;
+  } else if ((b & 0xF0) == 0xE0) {
+    c = b & 0x0F;
+    more = 2;
+  } else if ((b & 0xF8) == 0xF0) {
+    c = b & 0x07;
+    more = 3;
+  } else {
+    return 0;
+  }
+  if (more >= n) return 0;
+  for (size_t i = 1; i <= more; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  static const char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return more + 1;
+}
+
+}  // namespace
+
+bool PageTextToWide(const char* text, size_t length, PageCharset charset, std::wstring& out) {
+  out.clear();
+  if (text == nullptr || length == 0) return true;
+  out.reserve(length);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  if (charset == PageCharset::kLatin1) {
+    for (size_t i = 0; i < length; ++i) out += static_cast<wchar_t>(bytes[i]);
+    return true;
+  }
+  for (size_t i = 0; i < length;) {
+    char32_t c = 0;
+    const size_t used = DecodeUtf8(bytes + i, length - i, c);
+    if (used == 0) {
+      out.clear();
+      return false;
+    }
+    out += static_cast<wchar_t>(c);
+    i += used;
+  }
+  return true;
+}
+
+bool WideToPageText(const wchar_t* text, PageCharset charset, std::string& out, char32_t* offending) {
+  out.clear();
+  if (text == nullptr) return true;
+  for (const wchar_t* p = text; *p != 0; ++p) {
+    const auto c = static_cast<char32_t>(*p);
+    const bool fits = charset == PageCharset::kLatin1 ? c <= 0xFF : c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    if (!fits) {
+      if (offending != nullptr) *offending = c;
+      out.clear();
+      return false;
+    }
+    if (charset == PageCharset::kLatin1) {
+      out += static_cast<char>(c);
+    } else {
+      AppendUtf8(out, c);
+    }
+  }
+  return true;
+}
+
+const char* PageCharsetName(PageCharset charset) { return charset == PageCharset::kUtf8 ? "UTF-8" : "ISO-8859-1"; }
+
+}  // namespace quorvel

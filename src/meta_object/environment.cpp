@@ -34,6 +34,7 @@ void Environment::Clear() {
   cacheGetMethodInfo = nullptr;
   cacheGetObjectInfo = nullptr;
   registerHandlerObject = nullptr;
+  log = nullptr;
 }
 
 void Environment::AddAttribute(const char* handlerType, const char* key, const char* value) {

@@ -26,6 +26,8 @@ class Environment {
   using CacheGetObjectInfoFunction = const IntrospectionCache::Entry* (*)(Server*, const Identity&);
   using RegisterHandlerObjectFunction = void (*)(Server*, Handler*, const void* moduleKey);
   using SecurityCheckFunction = bool (*)(info::SecurityInfo*);
+  // One line of the server's event log: severity 0 INFO, 1 WARNING, 2 ERROR.
+  using LogFunction = void (*)(int severity, const char* message);
 
   Environment() = default;
   Environment(const Environment& other) { *this = other; }
@@ -62,6 +64,9 @@ class Environment {
   // The value of the first attribute whose key (and, when given, handler
   // type) matches exactly, or null; owned by the block.
   const char* GetAttribute(const char* key, const char* handlerType) const;
+  // Writes a line to the server's event log (a plug-in's own copy of the
+  // core library has no log of its own); nothing without the callback.
+  void Log(int severity, const char* message) const;
 
   Server* hostContext = nullptr;
   std::list<ZoText> texts;
@@ -77,6 +82,7 @@ class Environment {
   CacheGetObjectInfoFunction cacheGetObjectInfo = nullptr;
   RegisterHandlerObjectFunction registerHandlerObject = nullptr;
   SecurityCheckFunction securityCheck = nullptr;
+  LogFunction log = nullptr;
 };
 
 }  // namespace quorvel::meta_object

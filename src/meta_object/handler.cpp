@@ -35,6 +35,8 @@ int Handler::OnConstructObject(const char*, context::CreateObjectContext*) { ret
 
 int Handler::OnDestructObject() { return 0; }
 
+int Handler::CancelMethodCall(context::MethodCallContext&) { return kStatusNotImplemented; }
+
 void Handler::SetObjectIdentity(const Identity& identity) { identity_.SetIdentity(identity.GetIdentity()); }
 
 bool Handler::IsValidObject() {

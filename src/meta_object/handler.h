@@ -145,6 +145,11 @@ class Handler {
   virtual int CloseCollection(context::CollectionContext& collection) = 0;
   virtual WideString GetErrorText() const = 0;
   virtual const info::HandlerInfo* GetHandlerInfo() const = 0;
+  // Ends a call that InvokeMethod runs on another thread (the request's
+  // time limit or the server's stop): called from a thread of its own
+  // while the call is open; returns once the call returned or at once when
+  // the handler cannot end calls (0xFFF0, the default).
+  virtual int CancelMethodCall(context::MethodCallContext& call);
 
   const Identity& GetIdentity() const { return identity_; }
 

@@ -112,4 +112,14 @@ const char* Identity::GetAttributeAsString(const char* name) const {
   return GetAttributeAsString(std::string(name ? name : "")).c_str();
 }
 
+std::string Identity::WithoutCredentials() const {
+  std::string text = handler_ + "://" + handlerData_;
+  for (const auto& attribute : attributes_) {
+    const char* name = attribute->name.c_str();
+    if (_stricmp(name, "Username") == 0 || _stricmp(name, "Password") == 0 || _stricmp(name, "Domain") == 0) continue;
+    text += "?" + attribute->name + "=" + attribute->value;
+  }
+  return text;
+}
+
 }  // namespace quorvel::meta_object

@@ -56,6 +56,9 @@ class Identity {
   // Its value, or a shared empty text.
   const std::string& GetAttributeAsString(const std::string& name) const;
   const char* GetAttributeAsString(const char* name) const;
+  // The text without the attributes that carry credentials (Username,
+  // Password, Domain, any case): what may be kept, shown and logged.
+  std::string WithoutCredentials() const;
 
  private:
   int ParseIdentity();

@@ -11,6 +11,7 @@ inline constexpr int kErrNoActions = -503;
 inline constexpr int kErrInstanceNotCreated = -622;
 inline constexpr int kErrPrepareParameters = -800;
 inline constexpr int kErrInvokeMethod = -801;
+inline constexpr int kErrResults = -802;
 inline constexpr int kErrNoInvocation = -803;
 inline constexpr int kErrNotImplemented = -804;
 inline constexpr int kErrSecurity = -805;

@@ -54,6 +54,10 @@ const char* Environment::GetAttribute(const char* key, const char* handlerType) 
   return nullptr;
 }
 
+void Environment::Log(int severity, const char* message) const {
+  if (log != nullptr && message != nullptr) log(severity, message);
+}
+
 Identity::Identity(const char* handler, const char* handlerData)
     : handler_(handler != nullptr ? handler : ""), handlerData_(handlerData != nullptr ? handlerData : "") {
   // Both parts are kept as given: the text is built, not parsed.

@@ -40,6 +40,11 @@ void RegisterHandlerObject(Server* host, Handler* object, const void* moduleKey)
   if (host != nullptr) host->GCRegHandlerObject(object, moduleKey);
 }
 
+void LogForPlugin(int severity, const char* message) {
+  const TSysEventType type = severity >= 2 ? EVENT_ERROR : severity == 1 ? EVENT_WARNING : EVENT_INFO;
+  ReportSystemEvent(type, CATEGORY_RUNTIME, "%s", message);
+}
+
 template <class F>
 F Bind(const SharedLibrary& library, const char* name) {
   return reinterpret_cast<F>(library.GetProcAddress(name));
@@ -72,6 +77,7 @@ bool Server::Initialize(const Environment& environment) {
   environment_.cacheGetMethodInfo = &CacheGetMethodInfo;
   environment_.cacheGetObjectInfo = &CacheGetObjectInfo;
   environment_.registerHandlerObject = &RegisterHandlerObject;
+  environment_.log = &LogForPlugin;
   LoadHandlers();
   return true;
 }

@@ -3,6 +3,7 @@
 #include "meta_object/handler.h"
 #include "meta_object/object_errors.h"
 #include "meta_object/types.h"
+#include "request/page_text.h"
 #include "request/request.h"
 #include "request/request_objects.h"
 #include "resource/error_codes.h"
@@ -21,7 +22,7 @@ using meta_object::MultidimensionalArrayIterator;
 using meta_object::TypeDesc;
 namespace type = meta_object::type;
 
-bool HasArrayInfo(type::Object* value) { return value->GetMetaItemType().GetArrayInfo() != nullptr; }
+bool HasArrayInfo(const type::Object* value) { return value->GetMetaItemType().GetArrayInfo() != nullptr; }
 
 // Stores a filled table under name and scope with the attributes.
 int StoreTable(variable::Array& table, Request* request, const ZoText& name, const ZoText& scope,
@@ -36,7 +37,7 @@ int StoreTable(variable::Array& table, Request* request, const ZoText& name, con
 
 }  // namespace
 
-int GetValueText(type::Object* value, ZoText& out) {
+int GetValueText(const type::Object* value, ZoText& out, const PageText& page) {
   out.Clear();
   if (value == nullptr || HasArrayInfo(value)) return kErrPrepareParameters;
   const int key = value->GetMetaItemType().GetKey();
@@ -49,12 +50,10 @@ int GetValueText(type::Object* value, ZoText& out) {
   }
   WideString wide;
   value->GetDesc(wide);
-  const char* narrow = wide.getCharPtr();
-  out = narrow != nullptr ? narrow : "";
-  return 0;
+  return page.FromWide(wide, out) ? 0 : kErrPrepareParameters;
 }
 
-int SetValueFromText(const ZoText& text, type::Object* value) {
+int SetValueFromText(const ZoText& text, type::Object* value, const PageText& page) {
   if (value == nullptr || HasArrayInfo(value)) return kErrPrepareParameters;
   const int key = value->GetMetaItemType().GetKey();
   if (key == TypeDesc::kServerText) {
@@ -64,7 +63,9 @@ int SetValueFromText(const ZoText& text, type::Object* value) {
   if ((key < TypeDesc::kInt || key > TypeDesc::kCurrency) && key != TypeDesc::kUnknown && key != TypeDesc::kEnum) {
     return kErrPrepareParameters;
   }
-  value->SetDesc(WideString(text.GetTextEx()));
+  WideString wide;
+  if (!page.ToWide(text, wide)) return kErrPrepareParameters;
+  value->SetDesc(wide);
   return 0;
 }
 
@@ -94,6 +95,7 @@ int AssignObjectToVariable(type::Object* value, Request* request, const ZoText& 
                                               const ZoText& scope, const variable::VariableAttributes* attributes) {
   if (request == nullptr) return kErrInvalidParameter;
   if (value == nullptr) return kErrPrepareParameters;
+  const PageText page(request);
   const int key = value->GetMetaItemType().GetKey();
   if (key == TypeDesc::kStruct) {
     if (HasArrayInfo(value)) return kErrPrepareParameters;
@@ -103,7 +105,7 @@ int AssignObjectToVariable(type::Object* value, Request* request, const ZoText& 
     for (type::Object* member : members) {
       ZoText text;
       const char* memberName = member->GetMetaItemType().GetExtra().getCharPtr();
-      if (GetValueText(member, text) != 0 || table.SetCell(0, column, memberName ? memberName : "") != 1 ||
+      if (GetValueText(member, text, page) != 0 || table.SetCell(0, column, memberName ? memberName : "") != 1 ||
           table.SetCell(1, column, text) != 1) {
         return kErrPrepareParameters;
       }
@@ -124,7 +126,7 @@ int AssignObjectToVariable(type::Object* value, Request* request, const ZoText& 
     while (!it.EOA()) {
       ZoText text;
       type::Object* item = array->GetItem(&it);
-      if (item != nullptr && GetValueText(item, text) != 0) return kErrPrepareParameters;
+      if (item != nullptr && GetValueText(item, text, page) != 0) return kErrPrepareParameters;
       const size_t row = static_cast<size_t>(current[0]) + 1;
       const size_t column = columns < 2 ? 1 : static_cast<size_t>(current[1]) + 1;
       if (table.SetCell(row, column, text) != 1) return kErrPrepareParameters;
@@ -142,12 +144,12 @@ int AssignObjectToVariable(type::Object* value, Request* request, const ZoText& 
                                       ObjectReleaseCallback(*request), 0);
   }
   ZoText text;
-  const int converted = GetValueText(value, text);
+  const int converted = GetValueText(value, text, page);
   if (converted != 0) return converted;
   return service->AssignFromText(request, n, s, text, attributes);
 }
 
-int AssignVariableToObject(variable::Variable* variable, type::Object* value) {
+int AssignVariableToObject(variable::Variable* variable, type::Object* value, const PageText& page) {
   if (variable == nullptr || value == nullptr) return kErrPrepareParameters;
   TypeDesc& desc = value->GetMetaItemType();
   if (variable->GetType() == variable::kKindArray) {
@@ -180,7 +182,7 @@ int AssignVariableToObject(variable::Variable* variable, type::Object* value) {
       ZoText text;
       table->GetCellText(static_cast<size_t>(current[0]) + 1,
                          columns < 2 ? 1 : static_cast<size_t>(current[1]) + 1, text);
-      if (SetValueFromText(text, item) != 0) return kErrPrepareParameters;
+      if (SetValueFromText(text, item, page) != 0) return kErrPrepareParameters;
       it.Next();
     }
     return 0;
@@ -191,7 +193,7 @@ int AssignVariableToObject(variable::Variable* variable, type::Object* value) {
       ZoText text;
       static_cast<variable::Scalar*>(variable)->GetValue(text);
       if (text.GetUsableDataSize() == 0) value->SetParamEmptyFlag(true);
-      return SetValueFromText(text, value);
+      return SetValueFromText(text, value, page);
     }
     case variable::kKindObject: {
       if (desc.GetKey() != TypeDesc::kObject) return kErrPrepareParameters;

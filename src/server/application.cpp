@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config_file/config_file.h"
 #include "data_source/data_source_service.h"
 #include "datetime/yvmts.h"
 #include "email/email_service.h"
@@ -187,6 +188,29 @@ bool Application::Initialize() {
   return true;
 }
 
+namespace {
+
+// The BEANPATH values of handlers.ini's JavaBean stanza: archives and class
+// folders of beans, joined to the class path after those of the objects
+// file, so that either file may name them.
+void AppendHandlerBeanPaths(collect::ObjectPtrArray<ZoText>& paths) {
+  ZoText file;
+  if (!config_file::ConfigFile::buildConfigPath("handlers.ini", file) ||
+      config_file::ConfigFile::IsMissing(file.GetTextEx())) {
+    return;
+  }
+  config_file::ConfigFile handlers(file.GetTextEx(), "Handlers");
+  if (!handlers.parseConfigFile()) return;
+  const config_file::ConfigFile::StanzaPtr stanza = handlers.getStanza("JavaBean");
+  if (!stanza) return;
+  for (size_t k = 1, n = stanza->getNumOccurrences("BEANPATH"); k <= n; ++k) {
+    ZoText value;
+    if (stanza->getValue("BEANPATH", k, value)) paths.Append(new ZoText(value));
+  }
+}
+
+}  // namespace
+
 bool Application::LoadJavaVM() {
   ZoText path;
   GetSetting("JAVAVIRTUALMACHINE", path);
@@ -204,6 +228,7 @@ bool Application::LoadJavaVM() {
   for (std::size_t i = 0, n = listed.GetCount(); i < n; ++i) {
     if (const ZoText* entry = listed.GetAt(i)) beanPaths.Append(new ZoText(*entry));
   }
+  AppendHandlerBeanPaths(beanPaths);
   const bool started = StartJavaVM(path.GetTextEx(), &beanPaths, messages);
   beanPaths.DeleteAll();
   if (!started) {

@@ -78,10 +78,15 @@ void ObjectSecurity::Load(const char* path) {
     for (size_t k = 1; k <= objects; ++k) {
       ZoText value;
       if (!stanza->getValue("Object", k, value)) continue;
+      // Names are separated by ';' or ',' (the separator of handlers.ini's
+      // lists), with blanks around them: no class, ProgID or class-file
+      // name holds either.
       std::list<ZoText> names;
-      value.Tokenizer(";", false, names);
-      for (const ZoText& className : names) {
-        if (className.GetSize() > 0) entry->classes.Append(new ZoText(className));
+      value.Tokenizer(";,", false, names);
+      for (ZoText& className : names) {
+        className.TrimWhiteSpaces(false);
+        className.TrimWhiteSpaces(true);
+        if (className.GetUsableDataSize() > 0) entry->classes.Append(new ZoText(className));
       }
     }
     MutexLock hold(mutex_);

@@ -3,6 +3,8 @@
 // the caller's state saved around it, out-arguments written back and the
 // return value handed over as a text value.
 #include "meta_object/object_errors.h"
+#include "request/object_values.h"
+#include "request/page_text.h"
 #include "request/request.h"
 #include "request/request_objects.h"
 #include "system/exceptions.h"
@@ -52,7 +54,8 @@ void ArgumentText(Request& request, VariableStoreService& service, const type::O
   out.Clear();
   ZoText name, scope;
   if (argument.GetMetaItemType().GetKey() != TypeDesc::kVoid) {
-    argument.GetValueAsText(out);
+    // The caller's value in the page's charset, as the caller's page had it.
+    GetValueText(&argument, out, PageText(&request));
   } else if (BoundVariable(argument, name, scope)) {
     if (service.GetProtectedVariableText(&request, name, scope, out) != 0) out.Clear();
   } else {
@@ -279,7 +282,10 @@ bool CallClassMethod(Request& request, ZCFObject* object, MethodCallArguments* c
     if (service->GetProtectedVariableText(&request, name, key, text) != 0) text.Clear();
     ZoText boundName, boundScope;
     if (argument->GetMetaItemType().GetKey() != TypeDesc::kVoid) {
-      argument->SetValueAsText(text.GetTextEx());
+      if (SetValueFromText(text, argument, PageText(&request)) != 0) {
+        request.AddError(kErrPrepareParameters, name.GetTextEx());
+        return false;
+      }
     } else if (BoundVariable(*argument, boundName, boundScope)) {
       if (service->AssignFromText(&request, boundName, boundScope, text) != 0) {
         request.AddError(kErrPrepareParameters, name.GetTextEx());

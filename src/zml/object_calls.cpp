@@ -3,15 +3,18 @@
 // whose value is @CREATEOBJECT, @OBJECTAT or @CALLMETHOD.
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "codec/secret_mask.h"
 #include "meta_object/handler.h"
+#include "meta_object/identity.h"
 #include "meta_object/object_errors.h"
 #include "meta_object/types.h"
 #include "request/object_call_lock.h"
 #include "request/object_values.h"
+#include "request/page_text.h"
 #include "request/request.h"
 #include "request/request_application.h"
 #include "request/request_objects.h"
@@ -63,6 +66,17 @@ void ReleaseValue(Handler* object, meta_object::type::Object* value) {
 }
 
 }  // namespace
+
+void WriteValue(Request* request, const meta_object::type::Object& value, ZoText& out) {
+  if (value.GetMetaItemType().GetKey() == TypeDesc::kServerText) {
+    // A class method's result: page text already.
+    value.GetValueAsText(out);
+    return;
+  }
+  WideString text;
+  value.GetValueAsString(text);
+  PageText(request).FromWide(text, out);
+}
 
 void RecordObjectStatus(Request* request, int status, const ZoText& object) {
   const int code = meta_object::StatusToError(status);
@@ -245,10 +259,7 @@ bool Tag::CallMethod(Tag*, bool valuesOnly, ZoText& out, CTagIterator& it, Reque
       const int key = result->GetMetaItemType().GetKey();
       if (key != TypeDesc::kVoid && key != TypeDesc::kStruct && key != TypeDesc::kUnknown &&
           key != TypeDesc::kEnum && key != TypeDesc::kObject) {
-        WideString value;
-        result->GetValueAsString(value);
-        const char* narrow = value.getCharPtr();
-        out = narrow != nullptr ? narrow : "";
+        WriteValue(request, *result, out);
       }
     }
     ReleaseValue(instance, result);
@@ -346,9 +357,12 @@ bool Tag::AssignCreatedObject(Tag*, bool valuesOnly, ZoText& out, CTagIterator& 
   RequestObjects* objects = request->GetApplication().GetObjects();
   Handler* object = objects != nullptr ? objects->CreateObjectInstance(name, scope, record, request) : nullptr;
   if (object == nullptr) {
-    // An identity may carry credentials ("?Username=...&Password=..."):
-    // the page and the log get it masked.
-    ZoText shown(record.objectId);
+    // An identity may carry credentials ("?Username=...?Password=..."):
+    // the page and the log get it without them, and anything else that
+    // looks like a secret masked.
+    const std::string identity =
+        meta_object::Identity(("object://" + std::string(record.objectId.GetTextEx())).c_str()).WithoutCredentials();
+    ZoText shown(identity.c_str() + std::strlen("object://"));
     codec::MaskSecretsInUrl(shown);
     request->AddError(meta_object::kErrInstanceNotCreated, shown.GetTextEx());
     return false;

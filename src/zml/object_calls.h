@@ -21,6 +21,10 @@ namespace quorvel::zml {
 // calls a method.
 meta_object::MethodType MethodKindOf(const ZoText& methodType);
 
+// A value's text as the page shows it, in the page's charset (empty, with
+// the reason recorded, when the charset cannot carry it).
+void WriteValue(Request* request, const meta_object::type::Object& value, ZoText& out);
+
 // Records a handler status as its error, with the object's name as detail.
 void RecordObjectStatus(Request* request, int status, const ZoText& object);
 

@@ -5,10 +5,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "meta_object/object_errors.h"
 #include "meta_object/types.h"
 #include "request/object_values.h"
+#include "request/page_text.h"
 #include "test_application.h"
 #include "variable/array.h"
 
@@ -89,7 +91,7 @@ TEST_F(ConversionsTest, TwoByThreeArrayMakesATableAndComesBack) {
   variable::Variable* table = request_->GetVariableService()->FindVariable(ZoText("grid"), ZoText("request"), request_.get());
   ASSERT_NE(table, nullptr);
   std::unique_ptr<type::Array> back = IntArray({1});
-  EXPECT_EQ(AssignVariableToObject(table, back.get()), 0);
+  EXPECT_EQ(AssignVariableToObject(table, back.get(), PageText(request_.get())), 0);
   ReleaseVariable(table);
   ASSERT_EQ(back->GetDimensionCount(), 2);
   int first = 0, count = 0;
@@ -120,12 +122,56 @@ TEST_F(ConversionsTest, EmptyScalarStaysEmptyBothWays) {
       request_->GetVariableService()->FindVariable(ZoText("nothing"), ZoText("request"), request_.get());
   ASSERT_NE(variable, nullptr);
   type::Int number(7);
-  EXPECT_EQ(AssignVariableToObject(variable, &number), 0);
+  EXPECT_EQ(AssignVariableToObject(variable, &number, PageText(request_.get())), 0);
   EXPECT_TRUE(number.IsParamEmptyFlagSet());
   // A text variable does not fit an array value.
   std::unique_ptr<type::Array> grid = IntArray({1});
-  EXPECT_EQ(AssignVariableToObject(variable, grid.get()), kErrPrepareParameters);
+  EXPECT_EQ(AssignVariableToObject(variable, grid.get(), PageText(request_.get())), kErrPrepareParameters);
   ReleaseVariable(variable);
+}
+
+// Texts cross in the charset of the request's pages, which its header
+// template declares: ISO-8859-1 unless it says UTF-8.
+TEST_F(ConversionsTest, TextsCrossInThePagesCharset) {
+  struct Case {
+    const char* header;  // the request's httpHeader; null: the built-in one
+    PageCharset charset;
+  } const cases[] = {
+      {nullptr, PageCharset::kLatin1},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n", PageCharset::kUtf8},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html;charset=\"utf-8\"\r\n\r\n", PageCharset::kUtf8},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; CHARSET=utf8\r\n\r\n", PageCharset::kUtf8},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n", PageCharset::kLatin1},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-16\r\n\r\n", PageCharset::kLatin1},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", PageCharset::kLatin1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header != nullptr ? c.header : "(built in)");
+    if (c.header != nullptr) {
+      ASSERT_EQ(request_->GetVariableService()->AssignFromText(request_.get(), ZoText("httpHeader"), ZoText("request"),
+                                                               ZoText(c.header)),
+                0);
+    }
+    EXPECT_EQ(GetPageCharset(request_.get()), c.charset);
+  }
+
+  // A text the value cannot carry fails with its reason, on either way.
+  request_->GetVariableService()->AssignFromText(request_.get(), ZoText("httpHeader"), ZoText("request"),
+                                                 ZoText("Content-Type: text/html; charset=utf-8\r\n"));
+  type::String value{WideString("")};
+  EXPECT_EQ(SetValueFromText(ZoText("Zo\xEBs"), &value, PageText(request_.get())), kErrPrepareParameters);
+  request_->GetVariableService()->AssignFromText(request_.get(), ZoText("httpHeader"), ZoText("request"), ZoText(""));
+  const PageText latin1(request_.get());
+  ASSERT_EQ(latin1.Charset(), PageCharset::kLatin1);
+  EXPECT_EQ(SetValueFromText(ZoText("Zo\xEBs"), &value, latin1), 0);
+  ZoText back;
+  EXPECT_EQ(GetValueText(&value, back, latin1), 0);
+  EXPECT_STREQ(back.GetTextEx(), "Zo\xEBs");
+  type::String euro{WideString(L"\u20AC")};
+  EXPECT_EQ(GetValueText(&euro, back, latin1), kErrPrepareParameters);
+  EXPECT_STREQ(back.GetTextEx(), "");
+  const std::vector<int> codes = request_->ErrorCodes();
+  EXPECT_EQ(codes, (std::vector<int>{meta_object::kErrPrepareParameters, meta_object::kErrResults}));
 }
 
 }  // namespace

@@ -57,17 +57,7 @@ class ObjectsOverHttp : public ::testing::Test {
     test::WriteFile(site + "/sub/secretive.zcf", ClassFile("Where", {{"Where", "another secretive"}}));
     test::WriteFile(classes_ + "/hidden.zcf", ClassFile("Where", {{"Where", "hidden"}}));
     // Methods whose results are texts, empty ones among them.
-    test::WriteFile(
-        classes_ + "/echo.zcf",
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZCF Version=\"0x02000002\" Title=\"Echo\"><Classes><Class>"
-        "<Name>Echo</Name><Variables/><On_Create><Implementation/></On_Create>"
-        "<On_Destroy><Implementation/></On_Destroy><Methods>"
-        "<Method><Name>Echo</Name><MethodParameterList><Parameter DataType=\"Text\" Direction=\"In\"><Name>v</Name>"
-        "</Parameter></MethodParameterList><Implementation/><ReturnValue>STATIC</ReturnValue>"
-        "<ReturnStaticText><![CDATA[<@VAR v>]]></ReturnStaticText></Method>"
-        "<Method><Name>Nothing</Name><MethodParameterList/><Implementation/><ReturnValue>STATIC</ReturnValue>"
-        "<ReturnStaticText></ReturnStaticText></Method>"
-        "</Methods></Class></Classes><Actions/></ZCF>\n");
+    std::filesystem::copy_file(QUORVEL_ECHO_CLASS_FILE, classes_ + "/echo.zcf");
     WriteSite(site);
     test::WriteFile(env_.ConfigFile("handlers.ini"),
                     "[Handlers]\nCOM=\n\n[COM]\nServerPath=" QUORVEL_TEST_PLUGIN "\nLoadHandler=1\n");

@@ -274,6 +274,11 @@ TEST_F(SampleSite, CounterObjectAndSoapService) {
   EXPECT_NE(lamp.body.find("The price of Wool blanket is 64.90."), std::string::npos) << lamp.body;
   const Answer none = Fetch("object.zml?name=x%27)%2C%20%3Cb%3E");
   EXPECT_NE(none.body.find("There is no product named x'), &lt;b&gt;."), std::string::npos) << none.body;
+  // A name beyond ASCII, as a browser sends it from the site's ISO-8859-1
+  // pages, reaches the class's search as it was stored.
+  ASSERT_EQ(Post("add.zaf", {{"name", "Zo\xEBs lamp"}, {"category", "Home"}, {"price", "7.25"}}).status, 200);
+  const Answer named = Fetch("object.zml?name=Zo%EBs%20lamp");
+  EXPECT_NE(named.body.find("The price of Zo\xEBs lamp is 7.25."), std::string::npos) << named.body;
 
   // The same class as a SOAP service: zeep reads the served WSDL.
   const std::string script = dir_.file("client.py");

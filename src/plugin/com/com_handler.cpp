@@ -115,21 +115,6 @@ const info::cache::CachedMethodInfo* FindCached(const COMHandler& handler, const
   return nullptr;
 }
 
-// The identity text to keep: credentials never stay in it (it is shown,
-// logged and used as a cache key).
-std::string WithoutCredentials(const Identity& identity) {
-  std::string text = identity.GetHandler() + "://" + identity.GetHandlerData();
-  for (size_t i = 0; i < identity.GetAttributeCount(); ++i) {
-    const Identity::Attribute* attribute = identity.GetAttribute(i);
-    if (attribute == nullptr || SameNoCase(attribute->name, "Username") || SameNoCase(attribute->name, "Password") ||
-        SameNoCase(attribute->name, "Domain")) {
-      continue;
-    }
-    text += "?" + attribute->name + "=" + attribute->value;
-  }
-  return text;
-}
-
 }  // namespace
 
 bool ReadDcomFlag() {
@@ -364,7 +349,7 @@ int COMHandler::CreateObjectImp(const char* identityText, context::CreateObjectC
     dispatch = nullptr;
   }
   if (dispatch == nullptr) return kStatusCreate;
-  return BindObject(dispatch, WithoutCredentials(identity).c_str());
+  return BindObject(dispatch, identity.WithoutCredentials().c_str());
 }
 
 int COMHandler::CreateFromClass(const COMIdentity& identity, context::CreateObjectContext* context,
@@ -765,7 +750,7 @@ int COMHandler::OpenIntrospect(const char* identityText) {
   if (dispatch_ != nullptr) identityText = nullptr;
   if (identityText != nullptr && *identityText != 0) {
     const Identity given(identityText);
-    MutableIdentity().SetIdentity(given.IsValid() ? WithoutCredentials(given) : std::string(identityText));
+    MutableIdentity().SetIdentity(given.IsValid() ? given.WithoutCredentials() : std::string(identityText));
   }
   if (!GetIdentity().IsValid()) return kStatusParameters;
   const Environment* environment = KeptEnvironment();

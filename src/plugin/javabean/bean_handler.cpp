@@ -611,6 +611,13 @@ int BeanHandler::InvokeMethod(context::MethodCallContext& call, MethodInvokeStat
   return open != nullptr ? open->InvokeMethod(status, result) : kBeanNoCall;
 }
 
+int BeanHandler::CancelMethodCall(context::MethodCallContext& call) {
+  auto* open = static_cast<CBeanMethodInvoke*>(call.data);
+  if (open == nullptr) return kBeanNoCall;
+  open->Cancel();
+  return kBeanOk;
+}
+
 int BeanHandler::CloseMethodCall(context::MethodCallContext& call) {
   delete static_cast<CBeanMethodInvoke*>(call.data);
   call.data = nullptr;

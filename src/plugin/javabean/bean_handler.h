@@ -102,6 +102,7 @@ class BeanHandler : public Handler {
   int SetReturnDataType(context::MethodCallContext& call, const TypeDesc& type) override;
   int InvokeMethod(context::MethodCallContext& call, MethodInvokeStatus& status, type::Object** result) override;
   int CloseMethodCall(context::MethodCallContext& call) override;
+  int CancelMethodCall(context::MethodCallContext& call) override;
   int OpenCollection(context::CollectionContext& collection) override;
   int ResetCollection(context::CollectionContext& collection) override;
   int GetNextItems(context::CollectionContext& collection, int count, std::list<type::Object*>& items,

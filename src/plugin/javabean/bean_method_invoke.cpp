@@ -198,8 +198,12 @@ int CBeanMethodInvoke::InvokeMethod(MethodInvokeStatus& status, type::Object** r
     if (method == nullptr) {
       IsJavaExceptionHappened(env_, nullptr);
     } else {
+      javaCall_.Enter(env_);
       const uint64_t bits = callJavaMethod(callKind_, env_, object_, method, slots.empty() ? nullptr : slots.data());
-      if (IsJavaExceptionHappened(env_, &errorText)) {
+      const bool stopped = javaCall_.Leave();
+      const bool threw = IsJavaExceptionHappened(env_, &errorText);
+      if (stopped) javaCall_.ClearStopTraces();
+      if (threw) {
         outcome = kBeanNoCall;
       } else {
         TranslateOutParams(slots);

@@ -11,6 +11,7 @@
 #include "meta_object/info.h"
 #include "meta_object/type_desc.h"
 #include "meta_object/types.h"
+#include "plugin/javabean/stoppable_java_call.h"
 #include "string/wide_string.h"
 
 namespace quorvel::meta_object::handlers::bean {
@@ -27,6 +28,9 @@ class CBeanMethodInvoke {
   virtual int SetReturnDataType(const TypeDesc& type);
   // 0, or 7 with the failure in the status once the method was looked for.
   virtual int InvokeMethod(MethodInvokeStatus& status, type::Object** result);
+  // From another thread while InvokeMethod runs: ends the Java call (see
+  // StoppableJavaCall); the call then fails with what the stop threw.
+  void Cancel() { javaCall_.Stop(); }
 
   bool TranslateJavaResult(jvalue value, type::Object** result, int kind);
   jobject ClassToReference(const std::string& className, jvalue value, TypeDesc** type, std::wstring& text);
@@ -57,6 +61,7 @@ class CBeanMethodInvoke {
   jobject object_;
   std::string signature_;
   int callKind_ = 0;
+  StoppableJavaCall javaCall_;
 };
 
 }  // namespace quorvel::meta_object::handlers::bean

@@ -1,13 +1,17 @@
 #include "plugin/javabean/bean_module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "plugin/javabean/bean_handler.h"
+#include "plugin/javabean/java_types.h"
 
 #define BEAN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -38,6 +42,100 @@ struct ObjectIds {
 ObjectIds& Ids() {
   static ObjectIds ids;
   return ids;
+}
+
+// The Java class that refuses exits of the VM (ExitGuard.java, in zbn7.jar).
+constexpr const char* kExitGuardClass = "ExitGuard";
+
+void Log(int severity, const std::string& message) {
+  if (Environment* environment = g_environment.load()) environment->Log(severity, message.c_str());
+}
+
+// Called by the guard on the thread whose exit it refuses.
+void JNICALL ExitRefused(JNIEnv* env, jclass, jint status, jstring thread) {
+  const std::string name = thread != nullptr ? JavaToUtf8(env, thread) : std::string("?");
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "JavaBean Handler: Java code on the thread \"%s\" called System.exit(%d); the exit was refused "
+                "and the code got a SecurityException (an exit of the Java VM would end the server)",
+                name.c_str(), static_cast<int>(status));
+  Log(1, line);
+}
+
+// Sends the process's standard error nowhere for its life. The VM writes
+// a deprecation warning there, not through System.err, when a security
+// manager is set; the warning names the guard as code to report, which is
+// nothing an administrator can act on.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && nowhere >= 0) dup2(nowhere, STDERR_FILENO);
+    if (nowhere >= 0) close(nowhere);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// Installs the exit guard in the VM once; the server stays up whatever a
+// bean calls. Logged when the VM cannot take it.
+void InstallExitGuard() {
+  ThreadAttachment attachment;
+  JNIEnv* env = attachment.Env();
+  if (env == nullptr) {
+    Log(2, "JavaBean Handler: cannot attach to the Java VM to guard it against System.exit");
+    return;
+  }
+  std::string problem;
+  jclass guard = env->FindClass(kExitGuardClass);
+  if (guard == nullptr) {
+    WideString text;
+    IsJavaExceptionHappened(env, &text);
+    problem = "the class ExitGuard is not on the class path (zbn7.jar beside the server program): " + Narrow(text);
+  } else {
+    static const JNINativeMethod kNatives[] = {
+        {const_cast<char*>("exitRefused"), const_cast<char*>("(ILjava/lang/String;)V"),
+         reinterpret_cast<void*>(&ExitRefused)}};
+    jmethodID install = env->GetStaticMethodID(guard, "install", "()Z");
+    if (env->RegisterNatives(guard, kNatives, 1) != JNI_OK || install == nullptr) {
+      WideString text;
+      IsJavaExceptionHappened(env, &text);
+      problem = "ExitGuard does not match the plug-in: " + Narrow(text);
+    } else if (QuietStandardError quiet; env->CallStaticBooleanMethod(guard, install) != JNI_TRUE) {
+      WideString text;
+      IsJavaExceptionHappened(env, &text);
+      problem = "the VM refused its security manager " + Narrow(text);
+    }
+    env->DeleteLocalRef(guard);
+  }
+  if (!problem.empty()) {
+    Log(2, "JavaBean Handler: a bean that calls System.exit would end the server: " + problem);
+  } else {
+    Log(0, "JavaBean Handler: System.exit and Runtime.halt are refused in the Java VM (it runs inside the server)");
+  }
+}
+
+// The guard's native goes before the plug-in's code is unmapped: a later
+// exit is still refused, only no longer logged.
+void ForgetExitGuardNatives() {
+  ThreadAttachment attachment;
+  JNIEnv* env = attachment.Env();
+  if (env == nullptr) return;
+  if (jclass guard = env->FindClass(kExitGuardClass)) {
+    env->UnregisterNatives(guard);
+    env->DeleteLocalRef(guard);
+  }
+  IsJavaExceptionHappened(env, nullptr);
 }
 
 }  // namespace
@@ -168,7 +266,7 @@ BEAN_EXPORT bool InitHandler(void* module) {
 
 BEAN_EXPORT void SetJavaVM(JavaVM* vm) {
   JavaVM* expected = nullptr;
-  if (vm != nullptr) g_javaVM.compare_exchange_strong(expected, vm);
+  if (vm != nullptr && g_javaVM.compare_exchange_strong(expected, vm)) InstallExitGuard();
 }
 
 BEAN_EXPORT const info::HandlerInfo* GetHandlerInfo() { return &GetBeanHandlerInfo(); }
@@ -179,7 +277,7 @@ BEAN_EXPORT void FreeHandlerObject(Handler* handler) { delete handler; }
 
 BEAN_EXPORT void ProcessIdle() {}
 
-BEAN_EXPORT void CleanUpHandler() {}
+BEAN_EXPORT void CleanUpHandler() { ForgetExitGuardNatives(); }
 
 // For the plug-in's own tests: the calling thread's attachment count.
 BEAN_EXPORT unsigned long BeanAttachCount() { return GetAttachCount(); }

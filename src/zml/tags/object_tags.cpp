@@ -197,10 +197,7 @@ QUORVEL_TAG_EVALUATE(ObjectAtTag) {
   Handler* holder = nullptr;
   meta_object::type::Object* item = Tag::GetCollectionItem(request, object, scope, number, &holder);
   if (item != nullptr) {
-    WideString value;
-    item->GetValueAsString(value);
-    const char* narrow = value.getCharPtr();
-    *out = narrow != nullptr ? narrow : "";
+    WriteValue(request, *item, *out);
     ReleaseItem(holder, item);
   }
   if (holder != nullptr) holder->Release();

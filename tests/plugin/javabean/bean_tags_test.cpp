@@ -50,7 +50,7 @@ TEST_F(BeanTagsTest, ScalarResultsAndArguments) {
       {"small", "-3"},
       {"oneAndHalf", "1.500000"},
       {"next(A)", "B"},
-      {"next(\xC3\xA9)", "\xC3\xAA"},  // e acute to e circumflex, as UTF-8
+      {"next(\xE9)", "\xEA"},  // e acute to e circumflex, in the page's ISO-8859-1
       {"boxed(42)", "42"},
       {"boxed(0)", ""},  // null: no value
       {"nothing", ""},

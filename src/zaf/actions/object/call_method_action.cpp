@@ -7,7 +7,10 @@
 #include "meta_object/object_errors.h"
 #include "request/object_call_lock.h"
 #include "request/object_values.h"
+#include "request/page_text.h"
 #include "request/request.h"
+#include "request/running_statement.h"
+#include "request/time_limit.h"
 #include "string/ascii_compare.h"
 #include "variable/variable_store.h"
 #include "variable/variable_store_service.h"
@@ -34,6 +37,21 @@ constexpr int kErrNoValueObject = -7;
 ZoText Narrow(const WideString& text) {
   const char* narrow = text.getCharPtr();
   return ZoText(narrow != nullptr ? narrow : "");
+}
+
+// An argument's unsubstituted text travels in the value's tag. The tag only
+// carries it: each byte is one character there, so that any text, in any
+// charset, comes back byte for byte.
+WideString TagOf(const ZoText& text) {
+  std::wstring wide;
+  PageTextToWide(text.GetTextEx(), text.GetUsableDataSize(), PageCharset::kLatin1, wide);
+  return WideString(wide.c_str());
+}
+
+ZoText TagText(const WideString& tag) {
+  std::string bytes;
+  if (!WideToPageText(tag.getWideCharPtr(), PageCharset::kLatin1, bytes)) return Narrow(tag);
+  return ZoText(bytes.data(), bytes.size());
 }
 
 bool IsTrue(Element* element, const char* attribute) {
@@ -203,6 +221,28 @@ class OpenCall {
   bool open_ = false;
 };
 
+// A method call that the request's time limit and the server's stop end:
+// registered with the request for the call's length, it asks the handler
+// to end the call from the request's watchdog thread.
+class RunningCall : public CancellableStatement {
+ public:
+  RunningCall(Request* request, Handler* object, meta_object::context::MethodCallContext& call)
+      : request_(request), object_(object), call_(call) {
+    if (request_ != nullptr) request_->BeginStatement(*this);
+  }
+  ~RunningCall() {
+    if (request_ != nullptr) request_->EndStatement();
+  }
+  RunningCall(const RunningCall&) = delete;
+  RunningCall& operator=(const RunningCall&) = delete;
+  void CancelStatement() override { object_->CancelMethodCall(call_); }
+
+ private:
+  Request* request_;
+  Handler* object_;
+  meta_object::context::MethodCallContext& call_;
+};
+
 // One reference on an object, given back at the end of the scope.
 class ObjectReference {
  public:
@@ -357,7 +397,7 @@ int CallMethodAction::Specification::ReadParameterItem(Element* item) {
     ZoText tag;
     xml::dom1::GetChildElementText(given, "VariableName", tag);
     if (tag.GetUsableDataSize() > 0) {
-      value->SetTag(WideString(tag.GetTextEx()));
+      value->SetTag(TagOf(tag));
     } else {
       ZoText literal;
       if (!xml::dom1::GetChildElementText(given, "Value", literal)) return kErrCorrupt;
@@ -450,7 +490,13 @@ int CallMethodAction::Generator::CallMethod(Handler* object, const WideString& m
   if (status != 0) code = RecordStatus(status, detail);
 
   meta_object::MethodInvokeStatus invoked;
-  status = object->InvokeMethod(call.Context(), invoked, result);
+  {
+    RunningCall running(fRequest, object, call.Context());
+    status = object->InvokeMethod(call.Context(), invoked, result);
+  }
+  // A call that the time limit ended fails with the limit, as a pause or a
+  // statement does; what the end threw into the call says nothing more.
+  if (fRequest != nullptr && TimeLimit(*fRequest).Stop()) return kErrRequestTimeout;
   if (status != 0) {
     code = RecordStatus(status, detail);
     code = invoked.code == 1 ? meta_object::kErrNotImplemented : meta_object::kErrInvokeMethod;
@@ -507,12 +553,12 @@ int CallMethodAction::Generator::PrepareInputValue(type::Object& parameter) cons
       bound = variables->FindVariable(name, scope, fRequest);
       if (bound == nullptr) return meta_object::kErrPrepareParameters;
     }
-    const int code = AssignVariableToObject(bound, &parameter);
+    const int code = AssignVariableToObject(bound, &parameter, PageText(fRequest));
     variable::ReleaseVariable(bound);
     return code;
   }
 
-  ZoText text = Narrow(parameter.GetTag());
+  ZoText text = TagText(parameter.GetTag());
   SubstituteMetaTags(fRequest, text);
   if (text.GetUsableDataSize() == 0) parameter.SetParamEmptyFlag(true);
   if (parameter.GetMetaItemType().GetKey() == TypeDesc::kObject) {
@@ -520,11 +566,11 @@ int CallMethodAction::Generator::PrepareInputValue(type::Object& parameter) cons
     if (!VariableStoreService::IsReference(text)) return meta_object::kErrPrepareParameters;
     variable::Variable* holder = variables->ResolveReference(text, fRequest);
     if (holder == nullptr) return meta_object::kErrPrepareParameters;
-    const int code = AssignVariableToObject(holder, &parameter);
+    const int code = AssignVariableToObject(holder, &parameter, PageText(fRequest));
     variable::ReleaseVariable(holder);
     return code;
   }
-  return SetValueFromText(text, &parameter);
+  return SetValueFromText(text, &parameter, PageText(fRequest));
 }
 
 int CallMethodAction::Generator::StoreValue(type::Object& value) const {
@@ -539,7 +585,7 @@ int CallMethodAction::Generator::StoreValue(type::Object& value) const {
     if (name.GetUsableDataSize() == 0) return meta_object::kErrPrepareParameters;
     const int code = AssignObjectToVariable(&value, fRequest, name, scope, nullptr);
     if (code != 0) return code;
-    GetValueText(&value, shown);
+    GetValueText(&value, shown, PageText(fRequest));
   }
   if (fRequest != nullptr) fRequest->NoteChangedVariable(scope, name, shown);
   return 0;
@@ -595,7 +641,7 @@ void CallMethodAction::Generator::Describe(ZoText& out) const {
         out += codec::kSecretMask;
       } else if (parameter->GetMetaItemType().GetKey() == TypeDesc::kObject) {
         // Never an address: the variable that holds the object.
-        out += Narrow(parameter->GetTag());
+        out += TagText(parameter->GetTag());
       } else {
         WideString value;
         parameter->GetDesc(value);
@@ -678,7 +724,7 @@ bool CallMethodAction::Generator::InvokeMethod(Handler* object, const WideString
     value->SetOptional(info->optional);
     value->SetVariant(info->variant);
     if (n < arguments.size()) {
-      value->SetTag(WideString(arguments[n].GetTextEx()));
+      value->SetTag(TagOf(arguments[n]));
     } else {
       value->SetOptionalNotSpecified(true);
     }

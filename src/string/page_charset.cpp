@@ -4,40 +4,6 @@
 
 namespace quorvel {
 
-namespace {
-
-// One UTF-8 character at p (n bytes left); its length, or 0 when malformed
-// (overlong forms, surrogates and values beyond U+10FFFF among them).
-size_t DecodeUtf8(const unsigned char* p, size_t n, char32_t& c) {
-  const unsigned char b = p[0];
-  size_t more;
-  if (b < 0x80) {
-    c = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    c = b & 0x1F;
-    more = 1;
-  } else if ((b & 0xF0) == 0xE0) {
-    c = b & 0x0F;
-    more = 2;
-  } else if ((b & 0xF8) == 0xF0) {
-    c = b & 0x07;
-    more = 3;
-  } else {
-    return 0;
-  }
-  if (more >= n) return 0;
-  for (size_t i = 1; i <= more; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (p[i] & 0x3F);
-  }
-  static const char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-  if (c < kLeast[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return more + 1;
-}
-
-}  // namespace
-
 bool PageTextToWide(const char* text, size_t length, PageCharset charset, std::wstring& out) {
   out.clear();
   if (text == nullptr || length == 0) return true;

@@ -8,7 +8,10 @@
 
 namespace quorvel {
 
-enum class PageCharset { kLatin1, kUtf8 };
+enum class PageCharset {
+  kLatin1,  // ISO-8859-1: one byte, one character
+  kUtf8,
+};
 
 // The characters of a page text; false (out empty) for a UTF-8 text that is
 // not well-formed UTF-8 (a Latin-1 text always converts).

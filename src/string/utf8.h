@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace quorvel {
@@ -22,6 +23,34 @@ inline void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+// The length of the well-formed UTF-8 sequence at text (1 to 4 bytes, with
+// its code point in c), or 0 when the bytes there are no such sequence
+// (overlong forms, surrogates and values past U+10FFFF are not).
+inline size_t DecodeUtf8(const unsigned char* text, size_t length, char32_t& c) {
+  if (length == 0) return 0;
+  const unsigned char first = text[0];
+  if (first < 0x80) {
+    c = first;
+    return 1;
+  }
+  const size_t more = first >= 0xC2 && first <= 0xDF   ? 1
+                      : first >= 0xE0 && first <= 0xEF ? 2
+                      : first >= 0xF0 && first <= 0xF4 ? 3
+                                                       : 0;
+  if (more == 0 || more >= length) return 0;
+  const unsigned char second = text[1];
+  if ((first == 0xE0 && second < 0xA0) || (first == 0xED && second > 0x9F) ||
+      (first == 0xF0 && second < 0x90) || (first == 0xF4 && second > 0x8F))
+    return 0;
+  char32_t value = first & (0x3F >> more);
+  for (size_t i = 1; i <= more; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (text[i] & 0x3F);
+  }
+  c = value;
+  return more + 1;
 }
 
 }  // namespace quorvel

@@ -54,9 +54,17 @@ class WebServiceOverHttp : public ::testing::Test {
     std::filesystem::create_directories(classes);
     std::filesystem::copy_file(QUORVEL_WEB_SERVICE_FIXTURES "/calc.zcf", classes + "/calc.zcf");
     std::filesystem::copy_file(QUORVEL_WEB_SERVICE_FIXTURES "/calc.wsdl", site_ + "/calc.wsdl");
+    // The same description as older files write it: the method result
+    // marked by an elementType attribute without a namespace.
+    std::string older = test::ReadFile(site_ + "/calc.wsdl");
+    const size_t mark = older.find(" q:elementType=");
+    ASSERT_NE(mark, std::string::npos);
+    older.erase(mark + 1, 2);
+    test::WriteFile(site_ + "/older.wsdl", older);
     test::WriteFile(env_.ConfigFile("objects.ini"), "[Objects]\nZCF=\n\n[ZCF]\nRule=All\n");
     test::WriteFile(env_.ConfigFile("webservices.ini"),
-                    "[webservices]\nCalc=\nBroken=\n\n[Calc]\nwebservice=calc.zcf\nwsdlfile=calc.wsdl\n\n"
+                    "[webservices]\nCalc=\nOlder=\nBroken=\n\n[Calc]\nwebservice=calc.zcf\nwsdlfile=calc.wsdl\n\n"
+                    "[Older]\nwebservice=calc.zcf\nwsdlfile=older.wsdl\n\n"
                     "[Broken]\nwebservice=calc.zcf\nwsdlfile=missing-secret.wsdl\n");
     server_ = test::StartSiteServer(QUORVEL_PROGRAM, env_.ConfigDir(), name, site_,
                                     "THREADPOOLSIZE=2\nZCFSEARCHPATH=" + classes +
@@ -80,7 +88,9 @@ class WebServiceOverHttp : public ::testing::Test {
     return test::RunCommand("curl -s -i --max-time 60 -H 'Content-Type: text/xml; charset=utf-8' --data-binary @'" +
                             file + "' '" + base_ + path + "'");
   }
-  std::string Call(const std::string& calls) { return Post("/calc.wws", kEnvelopeStart + calls + kEnvelopeEnd); }
+  std::string Call(const std::string& calls, const std::string& path = "/calc.wws") {
+    return Post(path, kEnvelopeStart + calls + kEnvelopeEnd);
+  }
 
   ServerTestEnvironment env_;
   std::string site_;
@@ -118,6 +128,17 @@ TEST_F(WebServiceOverHttp, AnEnvelopeIsAnsweredInItsOwnPrefixAndNamespace) {
   EXPECT_NE(answer.find("<count>n: 3</count>"), std::string::npos) << answer;
   EXPECT_NE(answer.find("<reply>Hello raw</reply>"), std::string::npos) << answer;
   EXPECT_EQ(answer.find("Fault"), std::string::npos) << answer;
+}
+
+// The method's result fills the output element marked q:elementType in
+// the server's namespace, and in a description of older files, marked
+// without a namespace, all the same.
+TEST_F(WebServiceOverHttp, TheResultFillsTheMarkedElementQualifiedOrNot) {
+  for (const char* path : {"/calc.wws", "/older.wws"}) {
+    const std::string answer = Call("<c:Greet><who>marked</who></c:Greet>", path);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << path << "\n" << answer;
+    EXPECT_NE(answer.find("<reply>Hello marked</reply>"), std::string::npos) << path << "\n" << answer;
+  }
 }
 
 TEST_F(WebServiceOverHttp, EachCallOfAnEnvelopeIsAnsweredWithItsOwnValues) {

@@ -37,6 +37,7 @@ class HTMLResultsGenerator;
 class RequestApplication;
 class ScriptEngine;
 class ScriptContext;
+enum class PageCharset;
 class VariableStoreService;
 
 namespace variable {
@@ -311,7 +312,12 @@ class Request : public variable::RequestContext {
   void SetStartTime(uint64_t start);
   void MarkTimedOut();
   bool CheckTimedOut();
+  // When the request is marked: the mark is taken, "Request timeout." is
+  // recorded with the request's limit and ExTimeoutError thrown.
   void ThrowIfTimedOut();
+  // Records "Request timeout." and throws ExTimeoutError: for a stop whose
+  // mark was taken already (a script's engine took it).
+  [[noreturn]] void ThrowTimeout();
   // The queryTimeout setting in seconds as this request sees it. On another
   // thread (the server's time-limit check) the value read last by the
   // worker is given, so the request's keys are never read while they change.
@@ -340,6 +346,11 @@ class Request : public variable::RequestContext {
   // ---- output ----
   // The evaluated httpHeader setting.
   void GetHeaderBlock(ZoText& out);
+  // The httpHeader setting as it stands (the built-in one when empty).
+  void ReadHeaderTemplate(ZoText& out);
+  // The charset the page is sent in, by the header's Content-Type: what
+  // scripts read and write page text in.
+  PageCharset GetPageCharset();
   // Renders the error output into the output buffer when there are errors.
   void WriteErrorPage();
 
@@ -463,6 +474,9 @@ class Request : public variable::RequestContext {
   // rolls back a transaction left open.
   void ReleaseDataSources(bool rollback);
   void ReleaseScriptContext();
+  // Gives up the context and the engine instance (V8: after a script
+  // filled its isolate's heap; a new one is made on first use).
+  void ReleaseScriptEngine();
   // The tick count at which the request's time limit stops a script; false
   // for no limit the engine can arm (none, or one left to the server's check).
   bool GetScriptDeadline(unsigned& deadline);

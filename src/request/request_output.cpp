@@ -9,6 +9,7 @@
 #include "request/default_html.h"
 #include "request/request.h"
 #include "request/request_application.h"
+#include "request/script_text.h"
 #include "request/tag_result_filter.h"
 #include "resource/string_catalogue.h"
 #include "string/zo_text.h"
@@ -96,9 +97,7 @@ void Request::GetHeaderBlock(ZoText& out) {
     out = refusalHead_;
     return;
   }
-  if (!ReadSetting("httpHeader", out) || out.GetSize() == 0) {
-    GetTypedStringResource(kResourceTypeHttp, 128, out);
-  }
+  ReadHeaderTemplate(out);
   // SOAP clients expect the XML media type of their envelope, which is
   // written in UTF-8.
   if (actions_.IsWebServiceRequest()) {
@@ -109,6 +108,20 @@ void Request::GetHeaderBlock(ZoText& out) {
   TagResultFilterScope filter(*this, kFilterHeaderValue);
   SubstituteTemplate(out);
   DropUnsoundFields(out);
+}
+
+void Request::ReadHeaderTemplate(ZoText& out) {
+  if (!ReadSetting("httpHeader", out) || out.GetSize() == 0) {
+    GetTypedStringResource(kResourceTypeHttp, 128, out);
+  }
+}
+
+PageCharset Request::GetPageCharset() {
+  // A SOAP answer's envelope is written in UTF-8 whatever the header says.
+  if (actions_.IsWebServiceRequest()) return PageCharset::kUtf8;
+  ZoText header;
+  ReadHeaderTemplate(header);
+  return CharsetOfHeader(header);
 }
 
 void Request::WriteErrorPage() {

@@ -1,5 +1,6 @@
 // The request's own steps of serving one request, which the worker runs
 // around ProcessRequest, and its failure end.
+#include "request/action_run_view.h"
 #include "request/request.h"
 #include "request/request_application.h"
 #include "request/request_error_codes.h"
@@ -61,7 +62,12 @@ void Request::MakeRequestKeys() {
 void Request::FailRequest(int code) {
   if (code != kErrRequestTimeout) AddError(code, nullptr);
   actions_.SetCurrentObject(nullptr);
-  WriteErrorPage();
+  if (actions_.IsWebServiceRequest() && actionRun_ != nullptr) {
+    // A SOAP caller reads a fault, never an HTML page.
+    actionRun_->WriteSoapOutput();
+  } else {
+    WriteErrorPage();
+  }
   ReleaseDataSources(true);
   if (DebuggingApplies(1)) {
     ZoText path;

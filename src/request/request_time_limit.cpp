@@ -56,20 +56,16 @@ bool Request::CheckTimedOut() {
 }
 
 void Request::ThrowIfTimedOut() {
-  uint64_t start;
-  {
-    MutexLock lock(requestLock_);
-    if (timeoutState_ != kTimeoutMarked) return;
-    timeoutState_ = kTimeoutActedUpon;
-    start = startTime_;
-  }
-  ZoText seconds;
-  ReadSystemSetting("queryTimeout", seconds);
+  if (!CheckTimedOut()) return;
+  ThrowTimeout();
+}
+
+void Request::ThrowTimeout() {
+  // The limit this request ran under: a page may have set its own.
   ZoText detail;
-  detail.Format("Requests which take longer than %lu seconds are stopped.",
-                seconds.GetTextAsULong());
+  detail.Format("Requests which take longer than %u seconds are stopped.", queryTimeoutSeen_.load());
   AddError(kErrRequestTimeout, detail.GetTextEx());
-  const unsigned elapsed = GetTickCountEx() - static_cast<unsigned>(start);
+  const unsigned elapsed = GetTickCountEx() - static_cast<unsigned>(GetStartTime());
   throw new ExTimeoutError(static_cast<int>(elapsed));
 }
 

@@ -220,11 +220,20 @@ bool ActionRun::GenerateResults(ZoText& text) {
       request_.Actions().SetStopFlag(true);
       WriteErrorOutput();
     } else {
-      request_.Actions().SetAbort(true);
-      request_.SetTagNoteFlag(true);
+      // Cleared however the generation ends: a time-out thrown from a tag
+      // must leave the error page's own tags running.
+      struct GenerationFlags {
+        Request& request;
+        explicit GenerationFlags(Request& r) : request(r) {
+          request.Actions().SetAbort(true);
+          request.SetTagNoteFlag(true);
+        }
+        ~GenerationFlags() {
+          request.Actions().SetAbort(false);
+          request.SetTagNoteFlag(false);
+        }
+      } flags(request_);
       resultsGenerator_->Generate(text);
-      request_.Actions().SetAbort(false);
-      request_.SetTagNoteFlag(false);
     }
   }
   if (!request_.Actions().IsStopped() && request_.AllocationFailed()) {

@@ -114,6 +114,7 @@ const Meaning kMeanings[] = {
     {"RETURNDEPTH", "Deepest nesting of calls and returns in a request before it ends with an error."},
     {"RPREFIX", "Text written before each row of an array shown without a format."},
     {"RSUFFIX", "Text written after each row."},
+    {"SCRIPTHEAPLIMIT", "Megabytes of memory one `@SCRIPT` may hold (at least 16); a script that needs more is stopped with -51, and the server and later scripts go on."},
     {"SENDUSERREFERENCECOOKIE", "`true`: a browser without one gets the user-reference cookie that keys its user scope."},
     {"SHUTDOWNTIMEOUT", "Seconds a stop may take in all; then the process ends (give systemd's `TimeoutStopSec=` more)."},
     {"SHUTDOWNURL", "URL requested when the server stops."},

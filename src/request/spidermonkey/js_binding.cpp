@@ -1,24 +1,31 @@
 #include "request/spidermonkey/js_binding.h"
-#include "request/request_error_codes.h"
-#include "string/utf8.h"
+
+#include <malloc.h>
 
 #include <js/Array.h>
+#include <js/CallAndConstruct.h>
 #include <js/CallArgs.h>
 #include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
+#include <js/GCAPI.h>
+#include <js/MemoryMetrics.h>
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
 #include <js/SourceText.h>
 #include <js/String.h>
 
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "request/request.h"
 #include "request/request_error.h"
+#include "request/request_error_codes.h"
+#include "request/script_text.h"
 #include "request/spidermonkey/js_host.h"
 #include "system/exceptions.h"
 #include "variable/variable.h"
@@ -29,11 +36,37 @@ namespace {
 
 const JSClass kNativeClass = {"Native", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
 
-// What the interrupt callback tells the evaluation running on this thread.
+// The evaluation running on this thread, as the callbacks see it.
 struct Evaluation {
-  bool stoppedByTimeLimit = false;
+  ScriptRun* run = nullptr;
+  JSObject* global = nullptr;  // rooted by the evaluation
+  // A collection ended: the global's memory is measured at the next interrupt.
+  bool measureDue = false;
+  // The runtime's footprint at the last measure.
+  size_t footprintMark = 0;
 };
 thread_local Evaluation* currentEvaluation = nullptr;
+
+PageCharset CurrentCharset() {
+  return currentEvaluation != nullptr ? currentEvaluation->run->charset : PageCharset::kLatin1;
+}
+
+size_t MallocSize(const void* pointer) { return malloc_usable_size(const_cast<void*>(pointer)); }
+
+// A cheap sum that grows with whatever a script allocates: the runtime's
+// collected heap and the process's allocations (other threads' too).
+size_t Footprint(JSContext* cx) {
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd + JS_GetGCParameter(cx, JSGC_BYTES);
+}
+
+// What the global's zone holds: its cells and the memory they own. Each
+// global has a zone of its own.
+size_t HeldBytes(JSContext* cx, JS::HandleObject global) {
+  JS::TabSizes sizes;
+  if (!JS::AddSizeOfTab(cx, global, &MallocSize, nullptr, &sizes)) return 0;
+  return sizes.objects_ + sizes.strings_ + sizes.private_ + sizes.other_;
+}
 
 // Releases a host variable however a native function ends.
 class HeldVariable {
@@ -63,15 +96,12 @@ int Guarded(Operation operation) {
   }
 }
 
-// The UTF-8 bytes of a string; false with an exception pending on failure.
+// A string as page text; false with an exception pending on failure.
 bool StringToText(JSContext* cx, JS::HandleString string, ZoText& out) {
   out.Clear();
-  JSLinearString* linear = JS_EnsureLinearString(cx, string);
-  if (linear == nullptr) return false;
-  const size_t length = JS::GetDeflatedUTF8StringLength(linear);
-  std::string buffer(length, '\0');
-  JS::DeflateStringToUTF8Buffer(linear, mozilla::Span<char>(buffer.data(), length));
-  out.Append(buffer.data(), length);
+  std::u16string units(JS_GetStringLength(string), u'\0');
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), string)) return false;
+  Utf16ToPageText(units.data(), units.size(), CurrentCharset(), out);
   return true;
 }
 
@@ -82,27 +112,10 @@ bool ValueToText(JSContext* cx, JS::HandleValue value, ZoText& out) {
   return string != nullptr && StringToText(cx, string, out);
 }
 
-// A string of the bytes: UTF-8, or Latin-1 for bytes that are not UTF-8.
+// A string of page text.
 JSString* NewString(JSContext* cx, const char* data, size_t length) {
-  if (JSString* string = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(data, length))) return string;
-  JS_ClearPendingException(cx);
-  return JS_NewStringCopyN(cx, data, length);
-}
-
-std::string Utf16ToUtf8(const char16_t* text, size_t length) {
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
+  const std::u16string units = PageTextToUtf16(data, length, CurrentCharset());
+  return JS_NewUCStringCopyN(cx, units.data(), units.size());
 }
 
 // Records the pending exception as an error of class JavaScript: the
@@ -124,17 +137,23 @@ bool RecordPendingException(JSContext* cx, Request* request) {
     request->AddError(kErrorClassJavaScript, 0, 0, "uncaught exception", nullptr);
     return true;
   }
-  const char* message = report.toStringResult().c_str();
-  std::string detail;
+  // The engine's message is UTF-8; the error page is page text.
+  const char* utf8 = report.toStringResult().c_str();
+  ZoText message;
+  if (utf8 != nullptr) {
+    const std::u16string units = PageTextToUtf16(utf8, std::strlen(utf8), PageCharset::kUtf8);
+    Utf16ToPageText(units.data(), units.size(), CurrentCharset(), message);
+  }
+  ZoText detail;
   if (const JSErrorReport* found = report.report()) {
     if (found->linebuf() != nullptr && found->linebufLength() > 0) {
-      detail = Utf16ToUtf8(found->linebuf(), found->linebufLength());
+      Utf16ToPageText(found->linebuf(), found->linebufLength(), CurrentCharset(), detail);
     } else if (found->lineno > 0) {
-      detail = "line " + std::to_string(found->lineno);
+      detail.Format("line %u", found->lineno);
     }
   }
-  request->AddError(kErrorClassJavaScript, 0, 0, message != nullptr ? message : "",
-                    detail.empty() ? nullptr : detail.c_str());
+  request->AddError(kErrorClassJavaScript, 0, 0, message.GetTextEx(),
+                    detail.GetUsableDataSize() == 0 ? nullptr : detail.GetTextEx());
   return true;
 }
 
@@ -305,20 +324,64 @@ bool JavaScriptInterruptCallback(JSContext* cx) {
   JSObject* global = JS::CurrentGlobalOrNull(cx);
   if (global == nullptr || !IsUserRoot(global)) return true;
   auto* request = static_cast<Request*>(GetScriptRequest(global));
-  if (request == nullptr || JsHostCheckTimedOut(request)) return true;
-  if (currentEvaluation != nullptr) currentEvaluation->stoppedByTimeLimit = true;
-  return false;
+  if (request != nullptr && !JsHostCheckTimedOut(request)) {
+    if (currentEvaluation != nullptr) currentEvaluation->run->stopped = true;
+    return false;
+  }
+  Evaluation* evaluation = currentEvaluation;
+  if (evaluation == nullptr) return true;
+  JS::RootedObject measured(cx, evaluation->global);
+  // Memory that grew without a collection (the elements of one array, say)
+  // shows in the footprint. A collection of the global's zone first moves
+  // what is still young where the measure sees it.
+  if (Footprint(cx) > evaluation->footprintMark + evaluation->run->heapLimit / 4) {
+    JS::PrepareZoneForGC(cx, JS::GetObjectZone(measured));
+    JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);
+    evaluation->measureDue = true;
+  }
+  if (evaluation->measureDue) {
+    evaluation->measureDue = false;
+    evaluation->footprintMark = Footprint(cx);
+    if (HeldBytes(cx, measured) > evaluation->run->heapLimit) {
+      evaluation->run->outOfMemory = true;
+      return false;
+    }
+  }
+  return true;
 }
 
-int JavaScriptEvaluate(Request* request, JavaScriptContext* context, const ZoText& script,
-                       ZoText& output, bool collect, bool* stopped) {
-  *stopped = false;
+void JavaScriptCollectionCallback(JSContext* cx, JSGCStatus status, JS::GCReason /*reason*/, void* /*data*/) {
+  // Nothing can be measured while the collection runs.
+  if (status != JSGC_END || currentEvaluation == nullptr) return;
+  currentEvaluation->measureDue = true;
+  JS_RequestInterruptCallback(cx);
+}
+
+void JavaScriptOutOfMemoryCallback(JSContext* /*cx*/, void* /*data*/) {
+  if (currentEvaluation != nullptr) currentEvaluation->run->outOfMemory = true;
+}
+
+void JavaScriptCollectAll(JSContext* cx) {
+  JS::PrepareForFullGC(cx);
+  JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API);
+}
+
+int JavaScriptEvaluate(Request* request, JavaScriptContext* context, const ZoText& script, ZoText& output,
+                       ScriptRun& run) {
+  run.stopped = false;
+  run.outOfMemory = false;
   if (request == nullptr || context == nullptr || !context->global) return kErrScriptNotEvaluated;
   JSContext* cx = context->context;
-  if (collect) JS_MaybeGC(cx);
+  // The engine's own bound on the heap of all the runtime's contexts.
+  const uint64_t engineLimit = uint64_t{4} * run.heapLimit;
+  JS_SetGCParameter(cx, JSGC_MAX_BYTES, engineLimit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(engineLimit));
+  if (run.collect) JS_MaybeGC(cx);
   JS::RootedObject global(cx, *context->global);
   JSAutoRealm realm(cx, global);
   Evaluation evaluation;
+  evaluation.run = &run;
+  evaluation.global = global.get();
+  evaluation.footprintMark = Footprint(cx);
   Evaluation* previous = currentEvaluation;
   currentEvaluation = &evaluation;
 
@@ -339,30 +402,44 @@ int JavaScriptEvaluate(Request* request, JavaScriptContext* context, const ZoTex
   // A request marked before its script could start stops at once.
   if (JsHostCheckTimedOut(request)) {
     JS::CompileOptions options(cx);
-    JS::SourceText<mozilla::Utf8Unit> source;
+    const std::u16string text = PageTextToUtf16(script.GetTextEx(), script.GetUsableDataSize(), run.charset);
+    JS::SourceText<char16_t> source;
     JS::RootedValue value(cx);
-    done = source.init(cx, script.GetTextEx(), script.GetUsableDataSize(),
-                       JS::SourceOwnership::Borrowed) &&
+    done = source.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed) &&
            JS::Evaluate(cx, options, source, &value);
     if (done) {
-      JS::RootedString text(cx, JS::ToString(cx, value));
-      if (text == nullptr || !StringToText(cx, text, output)) {
+      JS::RootedString string(cx, JS::ToString(cx, value));
+      if (string == nullptr || !StringToText(cx, string, output)) {
         output.Clear();
-        RecordPendingException(cx, request);
+        done = false;
       }
-    } else {
-      RecordPendingException(cx, request);
     }
+    if (!done && !run.outOfMemory) RecordPendingException(cx, request);
+    // The jobs of the promises the script made run now, within the request
+    // and its time limit; a job stopped ends them all.
+    ScriptJobQueue* jobs = ScriptJobQueue::Of(cx);
+    JS::RootedObject job(cx);
+    JS::RootedValue ignored(cx);
+    while (jobs != nullptr && !run.stopped && !run.outOfMemory && jobs->TakeNext(&job)) {
+      JSAutoRealm jobRealm(cx, job);
+      if (JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &ignored)) continue;
+      if (run.outOfMemory || !RecordPendingException(cx, request)) break;
+      done = false;
+    }
+    if (jobs != nullptr) jobs->Clear();
   } else {
-    evaluation.stoppedByTimeLimit = true;
+    run.stopped = true;
   }
   JS_ClearPendingException(cx);
+  if (run.outOfMemory) {
+    done = false;
+    output.Clear();
+  }
 
   // Nothing the context keeps may reach the request after this script.
   SetScriptRequest(global, nullptr);
   if (server != nullptr) SetScriptRequest(server, nullptr);
   currentEvaluation = previous;
-  *stopped = evaluation.stoppedByTimeLimit;
   return done ? 0 : kErrScriptNotEvaluated;
 }
 

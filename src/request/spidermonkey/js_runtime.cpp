@@ -2,14 +2,18 @@
 
 #include "request/spidermonkey/js_binding.h"
 
+#include <js/CallAndConstruct.h>
 #include <js/GlobalObject.h>
+#include <js/MemoryCallbacks.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
 #include <js/Realm.h>
 #include <js/Object.h>
 #include <js/Stack.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <system_error>
 
 #include "system/event_log.h"
 
@@ -20,6 +24,8 @@ namespace {
 // More idle contexts than this are destroyed when given back (the test is
 // made before the insertion, so 51 stay).
 constexpr size_t kMaxIdleBeforeInsert = 50;
+// How often a running script's memory is looked at.
+constexpr auto kTickInterval = std::chrono::milliseconds(50);
 // Runtimes are added only while every one of them runs a script, so their
 // number follows the scripts running at once; this bounds it.
 constexpr size_t kMaxRuntimes = 64;
@@ -54,6 +60,63 @@ JSObject* NewUserRoot(JSContext* cx) {
   return global;
 }
 
+// ---- ScriptJobQueue ----
+
+// What saveJobQueue took aside, put back when it goes.
+class ScriptJobQueue::Saved : public JS::JobQueue::SavedJobQueue {
+ public:
+  explicit Saved(ScriptJobQueue& queue) : queue_(queue), jobs_(std::move(queue.jobs_)) { queue.jobs_.clear(); }
+  ~Saved() override { queue_.jobs_ = std::move(jobs_); }
+
+ private:
+  ScriptJobQueue& queue_;
+  std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs_;
+};
+
+JSObject* ScriptJobQueue::getIncumbentGlobal(JSContext* cx) { return JS::CurrentGlobalOrNull(cx); }
+
+bool ScriptJobQueue::enqueuePromiseJob(JSContext* cx, JS::HandleObject /*promise*/, JS::HandleObject job,
+                                       JS::HandleObject /*allocationSite*/, JS::HandleObject /*incumbentGlobal*/) {
+  try {
+    jobs_.push_back(std::make_unique<JS::PersistentRootedObject>(cx, job));
+  } catch (const std::bad_alloc&) {
+    JS_ReportOutOfMemory(cx);
+    return false;
+  }
+  return true;
+}
+
+void ScriptJobQueue::runJobs(JSContext* cx) {
+  JS::RootedObject job(cx);
+  JS::RootedValue ignored(cx);
+  while (TakeNext(&job)) {
+    JSAutoRealm realm(cx, job);
+    if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &ignored)) {
+      if (!JS_IsExceptionPending(cx)) {
+        Clear();  // stopped
+        return;
+      }
+      // The debugger's own jobs: nobody is there to be told.
+      JS_ClearPendingException(cx);
+    }
+  }
+}
+
+ScriptJobQueue* ScriptJobQueue::Of(JSContext* cx) { return static_cast<ScriptJobQueue*>(JS_GetContextPrivate(cx)); }
+
+bool ScriptJobQueue::TakeNext(JS::MutableHandleObject job) {
+  if (jobs_.empty()) return false;
+  job.set(*jobs_.front());
+  jobs_.pop_front();
+  return true;
+}
+
+js::UniquePtr<JS::JobQueue::SavedJobQueue> ScriptJobQueue::saveJobQueue(JSContext* cx) {
+  auto saved = js::MakeUnique<Saved>(*this);
+  if (!saved) JS_ReportOutOfMemory(cx);
+  return saved;
+}
+
 // ---- JavaScriptRuntime ----
 
 std::unique_ptr<JavaScriptRuntime> JavaScriptRuntime::Start() {
@@ -86,6 +149,8 @@ JavaScriptRuntime::~JavaScriptRuntime() {
 }
 
 void JavaScriptRuntime::Main(std::promise<bool>* started) {
+  // Outlives the context, which only borrows it.
+  ScriptJobQueue jobs;
   JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
   if (cx == nullptr) {
     started->set_value(false);
@@ -97,6 +162,10 @@ void JavaScriptRuntime::Main(std::promise<bool>* started) {
     started->set_value(false);
     return;
   }
+  JS::SetJobQueue(cx, &jobs);
+  JS_SetContextPrivate(cx, &jobs);
+  JS_SetGCCallback(cx, &JavaScriptCollectionCallback, nullptr);
+  JS::SetOutOfMemoryCallback(cx, &JavaScriptOutOfMemoryCallback, nullptr);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     context_ = cx;
@@ -120,6 +189,7 @@ void JavaScriptRuntime::Main(std::promise<bool>* started) {
   }
   context_ = nullptr;
   lock.unlock();
+  jobs.Clear();
   JS_DestroyContext(cx);
 }
 
@@ -186,6 +256,8 @@ void JavaScriptContextPool::Shutdown() {
     runtimes.swap(runtimes_);
     live.swap(live_);
   }
+  tickerWake_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
   // Every global goes on its own thread; records still held by variables
   // stay, empty, until those give them back.
   for (auto& runtime : runtimes) {
@@ -216,10 +288,29 @@ JavaScriptRuntime* JavaScriptContextPool::PickRuntime() {
   if (runtimes_.size() < kMaxRuntimes) {
     if (std::unique_ptr<JavaScriptRuntime> made = JavaScriptRuntime::Start()) {
       runtimes_.push_back(std::move(made));
+      if (!ticker_.joinable()) {
+        try {
+          ticker_ = std::thread([this] { Tick(); });
+        } catch (const std::system_error& error) {
+          // Memory is still looked at after each collection.
+          ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                            "JavaScript: no thread can be started to watch the scripts' memory (%s)", error.what());
+        }
+      }
       return runtimes_.back().get();
     }
   }
   return least;
+}
+
+void JavaScriptContextPool::Tick() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!closed_) {
+    tickerWake_.wait_for(lock, kTickInterval);
+    for (auto& runtime : runtimes_) {
+      if (runtime->busy != 0) runtime->RequestInterrupt();
+    }
+  }
 }
 
 JavaScriptContext* JavaScriptContextPool::MakeContext(JavaScriptRuntime* runtime) {
@@ -319,6 +410,25 @@ void JavaScriptContextPool::Discard(JavaScriptContext* context) {
     }
   }
   Destroy(context);
+}
+
+void JavaScriptContextPool::Retire(JavaScriptContext* context, bool heldByVariable) {
+  if (context == nullptr) return;
+  JavaScriptRuntime* runtime = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    live_.erase(context);
+    runtime = closed_ ? nullptr : context->runtime;
+    context->runtime = nullptr;
+  }
+  if (runtime != nullptr) {
+    runtime->Run([context](JSContext* cx) {
+      context->global.reset();
+      context->context = nullptr;
+      JavaScriptCollectAll(cx);
+    });
+  }
+  if (!heldByVariable) delete context;
 }
 
 void JavaScriptContextPool::Destroy(JavaScriptContext* context) {

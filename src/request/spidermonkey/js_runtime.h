@@ -8,6 +8,7 @@
 // lives on one runtime, so that the globals a scope keeps can be used by
 // whichever worker runs the scope's next script, one script at a time.
 #include <jsapi.h>
+#include <js/Promise.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -22,6 +23,32 @@
 #include <vector>
 
 namespace quorvel {
+
+// The promise jobs of the script that runs on a runtime (one at a time).
+// Without a queue the engine cannot make a promise reaction at all. The
+// evaluation runs the jobs after its script, so they end within the
+// request, and drops what a stopped script left.
+class ScriptJobQueue : public JS::JobQueue {
+ public:
+  JSObject* getIncumbentGlobal(JSContext* cx) override;
+  bool enqueuePromiseJob(JSContext* cx, JS::HandleObject promise, JS::HandleObject job,
+                         JS::HandleObject allocationSite, JS::HandleObject incumbentGlobal) override;
+  // Only the engine's debugger calls it; the evaluation runs its own loop.
+  void runJobs(JSContext* cx) override;
+  bool empty() const override { return jobs_.empty(); }
+
+  // The queue of the calling runtime thread's context.
+  static ScriptJobQueue* Of(JSContext* cx);
+  // Takes the next job; false when there is none.
+  bool TakeNext(JS::MutableHandleObject job);
+  void Clear() { jobs_.clear(); }
+
+ private:
+  class Saved;
+  js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext* cx) override;
+
+  std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs_;
+};
 
 class JavaScriptRuntime {
  public:
@@ -90,6 +117,11 @@ class JavaScriptContextPool {
   void GiveBack(JavaScriptContext* context);
   // Destroys a context whose globals must reach no other scope.
   void Discard(JavaScriptContext* context);
+  // Ends the globals of a context whose script ran out of memory at once,
+  // and collects all the runtime holds. A record a scope's variable holds
+  // stays, empty (no runtime), until the variable gives it back; any
+  // other is deleted.
+  void Retire(JavaScriptContext* context, bool heldByVariable);
   // Forced or conditional garbage collection on the context's runtime.
   void CollectGarbage(JavaScriptContext* context, bool force);
 
@@ -103,9 +135,15 @@ class JavaScriptContextPool {
   JavaScriptContext* MakeContext(JavaScriptRuntime* runtime);
   void Destroy(JavaScriptContext* context);
 
+  // Interrupts the runtimes that run a script now and then, so that a
+  // script's memory is looked at even when nothing collects.
+  void Tick();
+
   std::mutex mutex_;
   bool started_ = false;
   bool closed_ = false;
+  std::condition_variable tickerWake_;
+  std::thread ticker_;
   std::list<JavaScriptContext*> idle_;
   std::set<JavaScriptContext*> live_;
   std::vector<std::unique_ptr<JavaScriptRuntime>> runtimes_;

@@ -8,6 +8,8 @@
 #include "request/request_error.h"
 #include "request/request_error_codes.h"
 #include "request/script_engine.h"
+#include "request/script_heap_limit.h"
+#include "request/script_text.h"
 #include "request/script_watchdog.h"
 #include "request/spidermonkey/js_binding.h"
 #include "request/spidermonkey/js_context_variable.h"
@@ -15,8 +17,6 @@
 #include "request/spidermonkey/js_runtime.h"
 #include "resource/error_codes.h"
 #include "string/ascii_compare.h"
-#include "system/exceptions.h"
-#include "system/tick_clock.h"
 #include "variable/scope.h"
 #include "variable/variable_store_service.h"
 
@@ -128,13 +128,16 @@ int Request::RunJavaScript(const ZoText& script, const ZoText& scope, ZoText& ou
     engine->running = context->runtime;
   }
   int result = kErrScriptNotEvaluated;
-  bool stopped = false;
+  ScriptRun run;
+  run.charset = GetPageCharset();
+  run.heapLimit = ReadScriptHeapLimit(*this);
+  run.collect = fromPool;
   Request* self = this;
   context->runtime->Run([&](JSContext*) {
     // The variable layer finds the request of its thread.
     Request* previous = GetCurrentRequest();
     BindCurrentRequest(self);
-    result = JavaScriptEvaluate(self, context, script, output, fromPool, &stopped);
+    result = JavaScriptEvaluate(self, context, script, output, run);
     BindCurrentRequest(previous);
   });
   {
@@ -145,7 +148,11 @@ int Request::RunJavaScript(const ZoText& script, const ZoText& scope, ZoText& ou
   engine->watchdog.Disarm();
   pool.Finish(context);
 
-  if (immediate) {
+  if (run.outOfMemory) {
+    // Its globals hold what the script made: they go, and the memory with
+    // them, so that later scripts find the runtime as before.
+    pool.Retire(context, !immediate && !storeAfter && !discardAfter);
+  } else if (immediate) {
     pool.GiveBack(context);
   } else if (discardAfter) {
     pool.Discard(context);
@@ -168,10 +175,14 @@ int Request::RunJavaScript(const ZoText& script, const ZoText& scope, ZoText& ou
     }
   }
 
-  if (stopped) {
+  if (run.stopped) {
     // -15 is recorded; the time limit ends the request as it ends any other.
     output.Clear();
-    throw new ExTimeoutError(static_cast<int>(GetTickCountEx() - static_cast<unsigned>(GetStartTime())));
+    ThrowTimeout();
+  }
+  if (run.outOfMemory) {
+    RecordScriptOutOfMemory(*this, run.heapLimit);
+    return kErrScriptNotEvaluated;
   }
   if (result != 0) {
     AddError(kErrorClassJavaScript, kErrScriptNotEvaluated, 0,

@@ -42,7 +42,8 @@ TEST_F(SpiderMonkeyTest, ScriptsGiveTheirValues) {
       {"[<@SCRIPT EXPR='1+2' SCOPE=immediate>]", "[3]", {}},
       {"[<@SCRIPT EXPR=\"'a' + 'b'\" SCOPE=IMMED>]", "[ab]", {}},
       {"[<@SCRIPT SCOPE=request>var n = <@VAR x>; n * 2</@SCRIPT>]", "[42]", {}},
-      {"[<@SCRIPT EXPR='\"\\u00e9t\\u00e9\"' SCOPE=immediate>]", "[\xc3\xa9t\xc3\xa9]", {}},
+      // Page text in the page's charset: ISO-8859-1 by default.
+      {"[<@SCRIPT EXPR='\"\\u00e9t\\u00e9\"' SCOPE=immediate>]", "[\xe9t\xe9]", {}},
       {"[<@SCRIPT EXPR='[1, [2, 3]]'>]", "[1,2,3]", {}},
       {"[<@SCRIPT EXPR='undefined'>]", "[undefined]", {}},
       {"[<@SCRIPT EXPR='var s = 1; s' SCOPE=system>,<@SCRIPT EXPR='typeof s' SCOPE=system>]",
@@ -169,7 +170,7 @@ TEST_F(SpiderMonkeyTest, ScriptValuesBecomeTextsAndTables) {
     run("server.setVariable('e', [])");
     EXPECT_EQ(r.ArrayText("e"), "");
     run("server.setVariable('w', ['\\u00e9', '\\ud83d\\ude00'])");
-    EXPECT_EQ(r.ArrayText("w"), "\xc3\xa9;\xf0\x9f\x98\x80");
+    EXPECT_EQ(r.ArrayText("w"), "\xe9;&#128512;");
     // A row longer than the first keeps the first's width.
     run("server.setVariable('l', [[1], [2, 3]])");
     EXPECT_EQ(r.ArrayText("l"), "1;2");
@@ -238,7 +239,7 @@ TEST_F(SpiderMonkeyTest, AnEndlessScriptStopsAtTheTimeLimit) {
         delete error;
       }
       EXPECT_TRUE(stopped) << scope;
-      EXPECT_EQ(r.ErrorCodes(), std::vector<int>{-15}) << scope;
+      EXPECT_EQ(r.ErrorCodes(), (std::vector<int>{-15, -28})) << scope;
       EXPECT_STREQ(r.GetError(0)->message1.GetTextEx(), "Script execution timeout.");
     });
   }
@@ -265,7 +266,7 @@ TEST_F(SpiderMonkeyTest, AMarkedRequestStopsItsScript) {
     }
     checker.join();
     EXPECT_TRUE(stopped);
-    EXPECT_EQ(r.ErrorCodes(), std::vector<int>{-15});
+    EXPECT_EQ(r.ErrorCodes(), (std::vector<int>{-15, -28}));
   });
 }
 

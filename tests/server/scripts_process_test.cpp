@@ -140,9 +140,7 @@ TEST_F(Scripts, AScriptPastTheHeapLimitFailsAloneAndLaterScriptsRun) {
       const std::string page = Get(path);
       EXPECT_EQ(page.rfind("HTTP/1.1 500 ", 0), 0u) << path << "\n" << page;
       EXPECT_TRUE(Contains(page, "-51")) << path << "\n" << page;
-      EXPECT_TRUE(Contains(page, "more memory than the script heap limit of 32 MB") ||
-                  Contains(page, "Array buffer allocation failed"))
-          << path << "\n" << page;
+      EXPECT_TRUE(Contains(page, "more memory than the script heap limit of 32 MB")) << path << "\n" << page;
       ExpectLaterScriptsRun(path);
     }
   }

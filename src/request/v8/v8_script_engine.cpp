@@ -2,8 +2,8 @@
 // created on first use and kept; one context per request, created on first
 // use and disposed by the request's reset. A watchdog stops a script that
 // runs past its deadline with TerminateExecution; the isolate's heap limit
-// (scriptHeapLimit) stops one that takes too much memory, and that isolate
-// is then given up.
+// (scriptHeapLimit, its heap and its array buffers) stops one that takes
+// too much memory, and that isolate is then given up.
 #include <libplatform/libplatform.h>
 #include <v8.h>
 
@@ -60,47 +60,13 @@ void ToText(v8::Isolate* isolate, v8::Local<v8::Value> value, PageCharset charse
   Utf16ToPageText(units.data(), units.size(), charset, out);
 }
 
-// The default allocator for array buffers, refusing what would take the
-// buffers of the isolate past its limit (the script sees a RangeError).
-class LimitedBufferAllocator : public v8::ArrayBuffer::Allocator {
- public:
-  explicit LimitedBufferAllocator(size_t limit)
-      : allocator_(v8::ArrayBuffer::Allocator::NewDefaultAllocator()), limit_(limit) {}
-
-  void* Allocate(size_t length) override { return Take(length) ? Give(allocator_->Allocate(length), length) : nullptr; }
-  void* AllocateUninitialized(size_t length) override {
-    return Take(length) ? Give(allocator_->AllocateUninitialized(length), length) : nullptr;
-  }
-  void Free(void* data, size_t length) override {
-    allocator_->Free(data, length);
-    used_ -= length;
-  }
-
- private:
-  bool Take(size_t length) {
-    size_t used = used_.load();
-    do {
-      if (length > limit_ || used > limit_ - length) return false;
-    } while (!used_.compare_exchange_weak(used, used + length));
-    return true;
-  }
-  // Gives back what Take counted when the allocation failed.
-  void* Give(void* data, size_t length) {
-    if (data == nullptr) used_ -= length;
-    return data;
-  }
-
-  std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;
-  const size_t limit_;
-  std::atomic<size_t> used_{0};
-};
-
 class V8ScriptEngine : public ScriptEngine {
  public:
-  explicit V8ScriptEngine(size_t heapLimit) : heapLimit_(heapLimit), allocator_(heapLimit) {
+  explicit V8ScriptEngine(size_t heapLimit)
+      : heapLimit_(heapLimit), allocator_(v8::ArrayBuffer::Allocator::NewDefaultAllocator()) {
     if (!InitializeV8()) return;
     v8::Isolate::CreateParams params;
-    params.array_buffer_allocator = &allocator_;
+    params.array_buffer_allocator = allocator_.get();
     // V8 collects ever more often as its heap nears its own limit: that
     // lies well past ours, which is checked after each collection.
     params.constraints.ConfigureDefaultsFromHeapSize(0, 2 * heapLimit);
@@ -135,12 +101,13 @@ class V8ScriptEngine : public ScriptEngine {
     isolate_->TerminateExecution();
   }
   // After each collection, on the script's thread: what the collection
-  // kept is what the script holds.
+  // kept is what the script holds, with the array buffers' memory (which
+  // makes V8 collect as it grows).
   static void AfterCollection(v8::Isolate* isolate, v8::GCType /*type*/, v8::GCCallbackFlags /*flags*/, void* data) {
     auto* engine = static_cast<V8ScriptEngine*>(data);
     v8::HeapStatistics statistics;
     isolate->GetHeapStatistics(&statistics);
-    if (statistics.used_heap_size() > engine->heapLimit_) engine->StopForMemory();
+    if (statistics.used_heap_size() + statistics.external_memory() > engine->heapLimit_) engine->StopForMemory();
   }
   // Called by V8 when its heap cannot grow within V8's own limit (one
   // allocation too large for the check above): the script is stopped, and
@@ -152,7 +119,7 @@ class V8ScriptEngine : public ScriptEngine {
   }
 
   const size_t heapLimit_;
-  LimitedBufferAllocator allocator_;
+  std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;
   v8::Isolate* isolate_ = nullptr;
   std::atomic<bool> outOfMemory_{false};
 };

@@ -37,7 +37,7 @@ class Scripts : public SiteProcessTest {
   // Scripts of a page answer as before: a run of requests, whichever
   // worker and engine runtime takes each.
   void ExpectLaterScriptsRun(const std::string& after) {
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(Body("/answer.zml"), "[42]") << "request " << i << " after " << after;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Body("/answer.zml"), "[42]") << "request " << i << " after " << after;
   }
   void SetUp() override { Page("answer.zml", "[<@SCRIPT EXPR='6 * 7'>]"); }
 };

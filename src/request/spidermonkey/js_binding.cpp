@@ -331,18 +331,32 @@ bool JavaScriptInterruptCallback(JSContext* cx) {
   Evaluation* evaluation = currentEvaluation;
   if (evaluation == nullptr) return true;
   JS::RootedObject measured(cx, evaluation->global);
-  // Memory that grew without a collection (the elements of one array, say)
-  // shows in the footprint. A collection of the global's zone first moves
-  // what is still young where the measure sees it.
-  if (Footprint(cx) > evaluation->footprintMark + evaluation->run->heapLimit / 4) {
+  // A collection of the global's zone moves what is still young where the
+  // measure sees it, and drops what earlier scripts left.
+  const auto collectZone = [&] {
     JS::PrepareZoneForGC(cx, JS::GetObjectZone(measured));
     JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);
+  };
+  // Memory that grew without a collection (the elements of one array, say)
+  // shows in the footprint.
+  bool collected = false;
+  if (Footprint(cx) > evaluation->footprintMark + evaluation->run->heapLimit / 4) {
+    collectZone();
+    collected = true;
     evaluation->measureDue = true;
   }
   if (evaluation->measureDue) {
     evaluation->measureDue = false;
+    size_t held = HeldBytes(cx, measured);
+    if (held > evaluation->run->heapLimit && !collected) {
+      // A collection of other zones left this one's garbage.
+      collectZone();
+      held = HeldBytes(cx, measured);
+    }
+    // The collections above asked for a measure: this was it.
+    evaluation->measureDue = false;
     evaluation->footprintMark = Footprint(cx);
-    if (HeldBytes(cx, measured) > evaluation->run->heapLimit) {
+    if (held > evaluation->run->heapLimit) {
       evaluation->run->outOfMemory = true;
       return false;
     }

@@ -100,10 +100,12 @@ class V8ScriptEngine : public ScriptEngine {
     outOfMemory_ = true;
     isolate_->TerminateExecution();
   }
-  // After each collection, on the script's thread: what the collection
-  // kept is what the script holds, with the array buffers' memory (which
-  // makes V8 collect as it grows).
-  static void AfterCollection(v8::Isolate* isolate, v8::GCType /*type*/, v8::GCCallbackFlags /*flags*/, void* data) {
+  // After each full collection, on the script's thread: what it kept is
+  // what the scripts hold (a young-generation one leaves the old one's
+  // garbage counted), with the array buffers' memory, which makes V8
+  // collect as it grows.
+  static void AfterCollection(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags /*flags*/, void* data) {
+    if ((type & v8::kGCTypeMarkSweepCompact) == 0) return;
     auto* engine = static_cast<V8ScriptEngine*>(data);
     v8::HeapStatistics statistics;
     isolate->GetHeapStatistics(&statistics);

@@ -423,8 +423,10 @@ class Request : public variable::RequestContext {
   // (a JavaScript-class error is recorded), or a scope look-up status. V8
   // runs every script of a request in the request's context; SpiderMonkey
   // keeps a context per scope (an immediate scope takes any idle one). The
-  // request's time limit stops a script and ends the request: the error is
-  // recorded (V8 -28, SpiderMonkey -15) and ExTimeoutError thrown.
+  // request's time limit stops a script and ends the request: -28 is
+  // recorded (SpiderMonkey: -15 before it) and ExTimeoutError thrown. A
+  // script past scriptHeapLimit is stopped and gives -51. Page text crosses
+  // in the page's charset both ways.
   int RunJavaScript(const ZoText& script, const ZoText& scope, ZoText& output);
   bool RunScript(const ZoText& source, ZoText& result) {
     return RunJavaScript(source, ZoText(), result) == 0;

@@ -152,12 +152,12 @@ const KeyRow kKeys[] = {
     {"SHUTDOWNTIMEOUT", Kind::Text, "60"},
     // The longest field (a posted body, an attribute) and message, in
     // bytes, that the server reads from a connector.
-    // Megabytes of memory one script may take before it is stopped.
-    {"SCRIPTHEAPLIMIT", Kind::Text, "256"},
     {"ZOSPMAXFIELDSIZE", Kind::Text, "67108864"},
     {"ZOSPMAXMESSAGESIZE", Kind::Text, "134217728"},
     // Most user keys kept; beyond it the longest idle expire first.
     {"USERKEYLIMIT", Kind::Text, "20000"},
+    // Megabytes of memory one script may take before it is stopped.
+    {"SCRIPTHEAPLIMIT", Kind::Text, "256"},
 };
 
 std::string Text(const ZoText& text) { return text.GetTextEx(); }

@@ -116,6 +116,7 @@ const Row kRows[] = {
     {108, kNone, kSys},  // ZOSPMAXFIELDSIZE
     {109, kNone, kSys},  // ZOSPMAXMESSAGESIZE
     {110, kNone, kSys},  // USERKEYLIMIT
+    {111, kNone, kSys},  // SCRIPTHEAPLIMIT
     {85, kSys, kSys},  // OCILIBPATH
     {86, kSys, kSys},  // ODBCDMLIBRARY
     {105, kSys, kSys},  // EXTERNALPROGRAMPATH

@@ -31,9 +31,9 @@ TEST_F(StringCatalogue, GroupsStandInTableOrderWithTheirRowCounts) {
       {10006, 12}, {10004, 5},  {10001, 2},  {10003, 1},   {10002, 5},   {12800, 27},
       {12900, 280}, {12902, 177}, {12904, 2}, {12908, 10},  {12907, 18},  {12906, 4},
       {12920, 3},  {12909, 2},  {12910, 2},  {12911, 4},   {13000, 8},   {14000, 2},
-      {12901, 103}, {12903, 111}, {12905, 6}, {10010, 6}};
-  EXPECT_EQ(NumberStringResources(), 790);
-  ASSERT_EQ(g_StringResourceCount, 790);
+      {12901, 103}, {12903, 112}, {12905, 6}, {10010, 6}};
+  EXPECT_EQ(NumberStringResources(), 791);
+  ASSERT_EQ(g_StringResourceCount, 791);
   std::vector<std::pair<int, int>> runs;
   for (int i = 0; i < g_StringResourceCount; ++i) {
     const StringResource& row = g_StringResources[i];
@@ -47,8 +47,8 @@ TEST_F(StringCatalogue, GroupsStandInTableOrderWithTheirRowCounts) {
 }
 
 TEST_F(StringCatalogue, NumberingIsRepeatable) {
-  EXPECT_EQ(NumberStringResources(), 790);
-  EXPECT_EQ(NumberStringResources(), 790);
+  EXPECT_EQ(NumberStringResources(), 791);
+  EXPECT_EQ(NumberStringResources(), 791);
   EXPECT_EQ(Text(12903, 33), "LISTENERPORT");
   EXPECT_EQ(Text(10010, 6), "FMP5");
 }

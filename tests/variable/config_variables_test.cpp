@@ -12,7 +12,7 @@ namespace quorvel {
 namespace {
 
 TEST(ConfigVariables, TableIsNamedAndSorted) {
-  ASSERT_EQ(GetConfigVariableCount(), 105);
+  ASSERT_EQ(GetConfigVariableCount(), 106);
   int systemOnly = 0;
   for (int i = 0; i < GetConfigVariableCount(); ++i) {
     const ConfigVariableInfo& info = GetConfigVariableAt(i);
@@ -23,7 +23,7 @@ TEST(ConfigVariables, TableIsNamedAndSorted) {
     EXPECT_EQ(FindConfigVariableInfo(info.name), &info);
     if (info.allowedScopes[0] == SCOPE_SYSTEM && info.allowedScopes[1] == 0) ++systemOnly;
   }
-  EXPECT_EQ(systemOnly, 50);
+  EXPECT_EQ(systemOnly, 51);
   for (const char* none : {"BACKUPMAILSERVER", "INCOMINGMAILSERVER", "LIMITURLTHREADS", "nosuch", ""})
     EXPECT_EQ(FindConfigVariableInfo(none), nullptr) << none;
   EXPECT_EQ(FindConfigVariableInfo(nullptr), nullptr);

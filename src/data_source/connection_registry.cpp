@@ -82,9 +82,10 @@ void ConnectionRegistry::DestroyConnection(std::unique_ptr<PooledConnection> rec
 void ConnectionRegistry::Close(std::unique_ptr<DataSource> connection) {
   if (!connection) return;
   if (connection->IsAbandoned()) {
-    // Its status record goes; the probe's thread does not look at it.
+    // Its status record goes; the thread it was abandoned to does not look
+    // at it.
     connection->SetStatus(nullptr);
-    if (DataSource::LeaveToProbe(connection)) return;
+    if (DataSource::LeaveToAside(connection)) return;
   }
   connection->Disconnect(true);
 }

@@ -172,7 +172,7 @@ bool DataSource::ProbeWithin(unsigned ms, std::function<bool()> probe) {
   return false;
 }
 
-bool DataSource::LeaveToProbe(std::unique_ptr<DataSource>& connection) {
+bool DataSource::LeaveToAside(std::unique_ptr<DataSource>& connection) {
   const std::shared_ptr<Aside> aside = connection ? connection->fAside : nullptr;
   if (!aside) return false;
   std::lock_guard<std::mutex> lock(aside->lock);

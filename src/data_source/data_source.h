@@ -297,12 +297,14 @@ class DataSource : public CancellableStatement {
   // Gives an abandoned connection to the thread of that work, which closes
   // and frees it when the driver lets it go; false (the connection stays
   // with the caller) when the work has come back already.
-  static bool LeaveToProbe(std::unique_ptr<DataSource>& connection);
+  static bool LeaveToAside(std::unique_ptr<DataSource>& connection);
   // How long an alive probe may take at most.
   static constexpr unsigned kAliveProbeMilliseconds = 5000;
   // The next alive probe's bound: at most kAliveProbeMilliseconds, less
   // when the request that wants the connection has less time left.
-  void SetAliveProbeBound(unsigned ms) { fAliveProbeBound = ms < kAliveProbeMilliseconds ? ms : kAliveProbeMilliseconds; }
+  void SetAliveProbeBound(unsigned ms) {
+    fAliveProbeBound = ms < kAliveProbeMilliseconds ? ms : kAliveProbeMilliseconds;
+  }
   unsigned GetAliveProbeBound() const { return fAliveProbeBound; }
   // The driver reported that the link to the database is gone (a
   // connection-class error): the connection is closed when given back.

@@ -156,6 +156,7 @@ variable::Array* DataSourceService::TestConnections(const ZoText& name, const Zo
     });
   }
   for (const auto& record : aside) {
+    record->fConnection->SetAliveProbeBound(DataSource::kAliveProbeMilliseconds);
     const bool alive = record->fConnection->IsAlive();
     AddRow(*array, {record->fStatus->GetName(), record->fStatus->GetTypeName(),
                     Number(static_cast<uint64_t>(record->fId)), ZoText(alive ? "Active" : "Inactive")});

@@ -304,8 +304,9 @@ DataSource* DataSourceService::ReuseIdleConnection(const DataSourceUse* specific
   // A connection given back moments ago by a request that used it needs no
   // probe statement; a failure since then has cleared its alive flag. The
   // probe takes at most the request's time left.
-  if (!recentlyUsed && request != nullptr)
-    connection->SetAliveProbeBound(std::max<uint32_t>(TimeLimit(*request).Left(), kShortestProbe));
+  connection->SetAliveProbeBound(request != nullptr
+                                     ? std::max<uint32_t>(TimeLimit(*request).Left(), kShortestProbe)
+                                     : DataSource::kAliveProbeMilliseconds);
   const bool alive = recentlyUsed ? connection->SeemsAlive() : connection->IsAlive();
   if (alive) {
     AddToStatistic(stats::ActiveDataSrc, 1);

@@ -120,9 +120,10 @@ Node* Node::insertBefore(Node* newChild, Node* refChild) {
     return newChild;
   }
 
-  // Room first, so that a failure leaves the old parent untouched.
+  // Room first, so that a failure leaves the old parent untouched; it grows
+  // by doubling, or appending n children would copy the vector n times.
   try {
-    children.reserve(children.size() + 1);
+    if (children.size() == children.capacity()) children.reserve(std::max<size_t>(4, 2 * children.capacity()));
   } catch (const std::bad_alloc&) {
     throw DOMException(DOMException::NO_MEMORY_ERR);
   }

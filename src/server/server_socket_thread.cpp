@@ -47,6 +47,19 @@ bool HasRequestWaiting(int descriptor) {
   return recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
+// Whether a kept connection holds a request: the acknowledgements of its
+// last answer that arrived after the worker let it go are read first, so
+// that only bytes beyond them count as a request.
+bool HasRequestAfterAcknowledgements(net::ZospServer& server, int descriptor) {
+  auto* socketServer = dynamic_cast<net::SocketZospServer*>(&server);
+  if (socketServer != nullptr && server.GetOwedAcknowledgements() > 0) {
+    size_t following = 0;
+    if (!socketServer->CollectArrivedAcknowledgements(following)) return false;  // closed or broken
+    if (following == 0) return false;
+  }
+  return HasRequestWaiting(descriptor);
+}
+
 }  // namespace
 
 ServerSocketThread::ServerSocketThread() : m_mutex(Mutex::Private) {}
@@ -603,7 +616,7 @@ bool ServerSocketThread::StopListener(int /*waiters*/) {
   for (auto& server : stranded) RefuseConnection(TakeDescriptor(std::move(server)), net::RefusalKind::kStopping);
   stranded.clear();
   for (auto& entry : kept) {
-    if (HasRequestWaiting(entry.first)) {
+    if (HasRequestAfterAcknowledgements(*entry.second.server, entry.first)) {
       RefuseConnection(TakeDescriptor(std::move(entry.second.server)), net::RefusalKind::kStopping);
     }
   }

@@ -163,6 +163,24 @@ TEST_F(ZospEndToEndTest, KeptConnectionsCloseWithTheListener) {
   EXPECT_TRUE(client.ClosedWithoutAByte());
 }
 
+// The acknowledgements of the last answer may reach a kept connection only
+// after the listener's loop ended: they are no request, and the connection
+// still closes without a byte.
+TEST_F(ZospEndToEndTest, LateAcknowledgementsOfAKeptConnectionAreNoRequestAtTheStop) {
+  Start(1);
+  rawzosp::Client client;
+  ASSERT_TRUE(client.Connect(Port()));
+  ASSERT_TRUE(client.Send(rawzosp::Request({{"QUERY_STRING", "late"}})));
+  std::vector<Message> messages;
+  ASSERT_TRUE(ReadAnswer(client, messages));
+  ASSERT_TRUE(test::WaitUntil([&] { return listener_.GetKeptCount() == 1; }));
+  listener_.SetStopRequested(true);
+  listener_.WaitForThread(5000);
+  ASSERT_TRUE(client.Send(rawzosp::Acknowledge(6) + rawzosp::Acknowledge(4)));
+  ASSERT_TRUE(listener_.StopListener(1));
+  EXPECT_TRUE(client.ClosedWithoutAByte());
+}
+
 TEST_F(ZospEndToEndTest, ServerFetchesAFileFromTheConnector) {
   Start(1);
   rawzosp::Client client;

@@ -241,7 +241,8 @@ void ActionFile::NoteLoadProblem(system::DataFile& file, const ZoText& problem) 
 
 int ActionFile::ReadEnciphered(system::DataFile& file, bool runOnly, ZoData& plain) {
   const size_t size = file.GetSize();
-  size_t offset = runOnly ? 19 : 20;
+  const size_t marker = runOnly ? 19 : 20;
+  size_t offset = marker;
   // One optional CR, LF or CR LF after the marker.
   ZoText lineEnd;
   if (file.ReadText(0, offset, 2, &lineEnd) == 0 && lineEnd.GetUsableDataSize() > 0) {
@@ -251,32 +252,55 @@ int ActionFile::ReadEnciphered(system::DataFile& file, bool runOnly, ZoData& pla
       if (end[0] == '\r' && lineEnd.GetUsableDataSize() > 1 && end[1] == '\n') ++offset;
     }
   }
-  if (size < offset + protect::kVectorSize + protect::kDigestSize) return kErrCorrupt;
+  const std::string passPhrase = protect::ProtectionKeys::Read(fKeys).filePassPhrase;
+  constexpr size_t kHeaderSize = protect::kVectorSize + protect::kDigestSize;
+  // The key check: the first whole blocks after the vector and digest at
+  // `at` must decipher to the declaration (1; 0 when they do not, else the
+  // error that kept them from being read or deciphered).
+  constexpr size_t kCheckLength = (kDeclarationLength + 7) / 8 * 8;
+  const auto keyCheck = [&](size_t at) -> int {
+    if (size < at + kHeaderSize + kCheckLength) return kErrCorrupt;
+    ZoData head;
+    const int read = file.ReadData(0, at, kHeaderSize + kCheckLength, &head);
+    if (read != 0) return read;
+    if (head.GetDataSize() != kHeaderSize + kCheckLength) return kErrCorrupt;
+    unsigned char check[kCheckLength];
+    std::memcpy(check, head.GetData() + kHeaderSize, kCheckLength);
+    const auto* vector = reinterpret_cast<const unsigned char*>(head.GetData());
+    if (!protect::DecipherFileText(check, kCheckLength, vector, passPhrase, runOnly)) return kErrCorrupt;
+    return IsDeclaration(ZoText(reinterpret_cast<const char*>(check), kDeclarationLength)) ? 1 : 0;
+  };
+  // The vector is random bytes and may itself begin with a CR or LF: when
+  // the line end read above leaves no whole blocks, a shorter one that does
+  // and passes the key check is the file's.
+  const auto wholeBlocks = [&](size_t at) { return size >= at + kHeaderSize && (size - at - kHeaderSize) % 8 == 0; };
+  if (!wholeBlocks(offset)) {
+    for (size_t shorter = offset; shorter-- > marker;) {
+      if (wholeBlocks(shorter) && keyCheck(shorter) == 1) {
+        offset = shorter;
+        break;
+      }
+    }
+  }
+  if (size < offset + kHeaderSize) return kErrCorrupt;
   ZoData header;
-  int result = file.ReadData(0, offset, protect::kVectorSize + protect::kDigestSize, &header);
+  int result = file.ReadData(0, offset, kHeaderSize, &header);
   if (result != 0) return result;
-  if (header.GetDataSize() != protect::kVectorSize + protect::kDigestSize) return kErrCorrupt;
+  if (header.GetDataSize() != kHeaderSize) return kErrCorrupt;
   unsigned char vector[protect::kVectorSize];
   unsigned char digest[protect::kDigestSize];
   std::memcpy(vector, header.GetData(), sizeof vector);
   std::memcpy(digest, header.GetData() + sizeof vector, sizeof digest);
-  offset += sizeof vector + sizeof digest;
-
-  const std::string passPhrase = protect::ProtectionKeys::Read(fKeys).filePassPhrase;
-  const size_t rest = size - offset;
+  const size_t rest = size - offset - kHeaderSize;
   if (rest > static_cast<size_t>(INT32_MAX)) return kErrCorrupt;
-  // The key check: the first whole blocks must decipher to the declaration;
-  // a wrong key (or a wrong marker) loads the file without a tree.
-  constexpr size_t kCheckLength = (kDeclarationLength + 7) / 8 * 8;
+  // A wrong key (or a wrong marker) loads the file without a tree.
   if (rest < kCheckLength) return kErrCorrupt;  // too short to hold a declaration
+  const int checked = keyCheck(offset);
+  if (checked != 1) return checked;
   ZoData data;
-  result = file.ReadData(0, offset, rest, &data);
+  result = file.ReadData(0, offset + kHeaderSize, rest, &data);
   if (result != 0) return result;
   if (data.GetDataSize() != rest) return kErrCorrupt;
-  unsigned char check[kCheckLength];
-  std::memcpy(check, data.GetData(), kCheckLength);
-  if (!protect::DecipherFileText(check, kCheckLength, vector, passPhrase, runOnly)) return kErrCorrupt;
-  if (!IsDeclaration(ZoText(reinterpret_cast<const char*>(check), kDeclarationLength))) return 0;
 
   // Whole blocks only; a cut file cannot be deciphered.
   if (rest % 8 != 0) return kErrCorrupt;

@@ -36,6 +36,19 @@ std::string WithLineEnd(const std::string& file, bool runOnly, const std::string
   return file.substr(0, marker) + lineEnd + file.substr(marker + 2);
 }
 
+// The plain file enciphered with the given vector (8 bytes) in place of a
+// random one.
+std::string WithVector(const std::string& plain, bool runOnly, const std::string& vector) {
+  const std::string random = Enciphered(plain, runOnly);
+  std::string text(plain);
+  text.resize((text.size() + 7) / 8 * 8, ' ');
+  EXPECT_TRUE(protect::EncipherFileText(reinterpret_cast<unsigned char*>(text.data()), text.size(),
+                                        reinterpret_cast<const unsigned char*>(vector.data()),
+                                        ProtectionKeys::Defaults().filePassPhrase, runOnly));
+  const size_t vectorAt = (runOnly ? 19 : 20) + 2;
+  return random.substr(0, vectorAt) + vector + random.substr(vectorAt + 8, protect::kDigestSize) + text;
+}
+
 class ProtectedFileTest : public ::testing::Test {
  protected:
   void Write(const std::string& name, const std::string& data) {
@@ -45,18 +58,24 @@ class ProtectedFileTest : public ::testing::Test {
   test::TempDir dir;
 };
 
+// Every line end after the marker, also before a vector whose first bytes
+// are themselves a CR or LF.
 TEST_F(ProtectedFileTest, FilesLoadAndRunWithEveryLineEnd) {
   const std::string plain = Fixture("else.zaf");
   for (const bool runOnly : {false, true}) {
-    for (const std::string lineEnd : {"", "\n", "\r", "\r\n"}) {
-      const std::string name = std::string(runOnly ? "r" : "p") + std::to_string(lineEnd.size()) +
-                               (lineEnd == "\r" ? "cr" : "") + ".zaf";
-      Write(name, WithLineEnd(Enciphered(plain, runOnly), runOnly, lineEnd));
-      Harness harness(dir.str());
-      auto request = harness.NewRequest();
-      request->Set("limit", "9");
-      EXPECT_EQ(RunFile(harness, *request, name), "small;after") << name;
-      EXPECT_EQ(request->GetErrorCount(), 0u) << name;
+    for (const std::string vector : {"a vector", "\r\nvector", "\rvector.", "\nvector."}) {
+      const std::string file = WithVector(plain, runOnly, vector);
+      for (const std::string lineEnd : {"", "\n", "\r", "\r\n"}) {
+        const std::string name = std::string(runOnly ? "r" : "p") + std::to_string(lineEnd.size()) +
+                                 (lineEnd == "\r" ? "cr" : "") + "-" + std::to_string(vector.find('v')) +
+                                 std::to_string(vector[0] == '\n') + ".zaf";
+        Write(name, WithLineEnd(file, runOnly, lineEnd));
+        Harness harness(dir.str());
+        auto request = harness.NewRequest();
+        request->Set("limit", "9");
+        EXPECT_EQ(RunFile(harness, *request, name), "small;after") << name;
+        EXPECT_EQ(request->GetErrorCount(), 0u) << name;
+      }
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "net/zosp_refusal.h"
 #include "net/zosp_test_peer.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace quorvel::net {
 namespace {
@@ -341,9 +342,12 @@ TEST_F(ClientApiTest, ARefusedRequestGoesOnceToAnotherServer) {
     EXPECT_NE(answer.body.find("query " + query), std::string::npos) << answer.head << answer.body;
     EXPECT_EQ(answer.head.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.head;
   }
+  // A peer counts a request once its answer is acknowledged, which may be
+  // after the client went on: each count is waited for.
   ASSERT_TRUE(live.WaitFor(4));
   EXPECT_EQ(live.Count(), 4u);
-  EXPECT_EQ(busy.Count(), 2u) << "the rotation started half of them at the busy server";
+  ASSERT_TRUE(busy.WaitFor(2)) << "the rotation started half of them at the busy server";
+  EXPECT_EQ(busy.Count(), 2u);
   ZoClientCleanUp();
 
   // Every server refuses: the second refusal is the answer, retried no
@@ -356,7 +360,7 @@ TEST_F(ClientApiTest, ARefusedRequestGoesOnceToAnotherServer) {
   EXPECT_NE(refused.head.find("\r\nRetry-After: 5\r\n"), std::string::npos) << refused.head;
   EXPECT_EQ(refused.head.find("Quorvel-Refused"), std::string::npos) << refused.head;
   EXPECT_EQ(refused.body, RefusalPage(RefusalKind::kBusy));
-  ASSERT_TRUE(alsoBusy.WaitFor(1));
+  ASSERT_TRUE(test::WaitUntil([&] { return busy.Count() + alsoBusy.Count() >= 4; }, test::ZospTestPeer::kWaitMs));
   EXPECT_EQ(busy.Count() + alsoBusy.Count(), 4u) << "one request, one retry";
   ZoClientCleanUp();
 

@@ -19,6 +19,7 @@
 
 #include "net/socket.h"
 #include "net/socket_zosp_server.h"
+#include "support/wait_until.h"
 
 namespace quorvel::test {
 
@@ -69,10 +70,12 @@ class ZospTestPeer {
     std::lock_guard<std::mutex> guard(mutex_);
     return seen_.size();
   }
-  // Waits up to five seconds for the n-th request to be answered.
+  // How long a test waits for what a peer sees: long enough for a slow,
+  // loaded machine.
+  static constexpr int kWaitMs = 30000;
+  // Waits for the n-th request to be answered.
   bool WaitFor(size_t n) const {
-    for (int i = 0; i < 500 && Count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return Count() >= n;
+    return WaitUntil([&] { return Count() >= n; }, kWaitMs);
   }
   Seen Last() const {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -123,7 +126,7 @@ class ZospTestPeer {
         net::Socket accepted(fd, reinterpret_cast<sockaddr*>(&peer), size);
         auto server = std::make_unique<net::SocketZospServer>(&accepted);
         accepted.ResetSocket();
-        server->SetReadWriteTimeout(5000);
+        server->SetReadWriteTimeout(kWaitMs);
         connections_.fetch_add(1);
         for (bool first = true; first || keep_; first = false) {
         if (!first) server->PrepareNextRequest();

@@ -143,21 +143,23 @@ TEST_F(Lifecycle, APageOverSixtyFourMebibytesArrivesWhole) {
 // balancers try again, and the connectors' own field stays with them.
 TEST_F(Lifecycle, PagesRefusedWhileStartingAreUnavailableForAWhile) {
   test::LoopbackSocket silent;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const std::vector<int> ports = test::FreeLoopbackPorts(2);
-    base_ = "http://127.0.0.1:" + std::to_string(ports[1]);
-    test::WriteFile(env_.ConfigFile("server.ini"),
-                    "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nLISTENERPORT=" +
-                        std::to_string(ports[0]) + "\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
-                        std::to_string(ports[1]) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site_ +
-                        "\nSTARTSTOPTIMEOUT=0\nSHUTDOWNTIMEOUT=3\nSTARTUPURL=" + silent.Url("/start.zml") + "\n");
-    test::WriteFile(env_.ConfigFile("clients.ini"), "[Quorvel Client Definitions]\ninternal=\n\n[internal]\n"
-                                                    "QUORVEL_SERVER=127.0.0.1," + std::to_string(ports[0]) + "\n");
-    server_ = std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name_, env_.dir().file("stdout.start"));
-    test::WaitFor([&] { return server_->Out().find("Startup URL: Sent") != std::string::npos || server_->Ended(); },
-                  60);
-    if (server_->Out().find("Startup URL: Sent") != std::string::npos) break;
-  }
+  // Started again on other ports when one of them was taken meanwhile: the
+  // program then runs on without the listener the page is asked through.
+  server_ = test::StartOnFreePorts(
+      2,
+      [&](const std::vector<int>& ports) {
+        base_ = "http://127.0.0.1:" + std::to_string(ports[1]);
+        test::WriteFile(env_.ConfigFile("server.ini"),
+                        "[Quorvel Definitions]\n" + name_ + "=\n\n[" + name_ + "]\nLISTENERPORT=" +
+                            std::to_string(ports[0]) +
+                            "\nHTTPSWITCH=on\nHTTPLISTENERADDRESS=127.0.0.1\nHTTPLISTENERPORT=" +
+                            std::to_string(ports[1]) + "\nHTTPSSWITCH=off\nHTTPDOCUMENTROOT=" + site_ +
+                            "\nSTARTSTOPTIMEOUT=0\nSHUTDOWNTIMEOUT=3\nSTARTUPURL=" + silent.Url("/start.zml") + "\n");
+        test::WriteFile(env_.ConfigFile("clients.ini"), "[Quorvel Client Definitions]\ninternal=\n\n[internal]\n"
+                                                        "QUORVEL_SERVER=127.0.0.1," + std::to_string(ports[0]) + "\n");
+        return std::make_unique<test::ServerProgram>(QUORVEL_PROGRAM, name_, env_.dir().file("stdout.start"));
+      },
+      90, "Startup URL: Sent");
   ASSERT_NE(server_->Out().find("Startup URL: Sent"), std::string::npos) << server_->Out();
   const std::string page = Curl("/hello.zml");
   EXPECT_EQ(page.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << page;

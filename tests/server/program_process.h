@@ -150,17 +150,15 @@ class ServerProgram {
 // ago: `start` writes the configuration for them and starts the program.
 // Another process may take one of the ports before the program does; the
 // program then stops, or runs on without its HTTP listener, so it is started
-// again on new ports. Given back once it lets user requests in, or as it is
-// when it fails for another reason or runs out of time.
+// again on new ports. Given back once its output shows `ready` (by default:
+// it lets user requests in), or as it is when it fails for another reason or
+// runs out of time.
 inline std::unique_ptr<ServerProgram> StartOnFreePorts(
-    int count, const std::function<std::unique_ptr<ServerProgram>(const std::vector<int>& ports)>& start, int seconds) {
+    int count, const std::function<std::unique_ptr<ServerProgram>(const std::vector<int>& ports)>& start, int seconds,
+    const std::string& ready = "User Requests: Starting processing") {
   for (int attempt = 1;; ++attempt) {
     std::unique_ptr<ServerProgram> program = start(FreeLoopbackPorts(count));
-    WaitFor(
-        [&] {
-          return program->Out().find("User Requests: Starting processing") != std::string::npos || program->Ended();
-        },
-        seconds);
+    WaitFor([&] { return program->Out().find(ready) != std::string::npos || program->Ended(); }, seconds);
     const std::string out = program->Out();
     const bool portTaken = out.find("Configuration: Cannot use port ") != std::string::npos ||
                            out.find("the port is in use by another program") != std::string::npos;

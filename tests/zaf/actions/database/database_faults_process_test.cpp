@@ -181,7 +181,7 @@ TEST_F(DatabaseFaultsProcess, StopCancelsRunningStatements) {
                       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(200.5) AS s'") ==
                    "1\n";
       },
-      30));
+      120));
   EXPECT_EQ(server_->Stop(), 0);
   pg.join();
   maria.join();

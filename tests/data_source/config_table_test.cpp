@@ -9,6 +9,7 @@
 
 #include "data_source/data_source_service.h"
 #include "data_source/odbc/odbc_data_source.h"
+#include "support/database_peers.h"
 #include "support/event_log_file.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,10 @@ class ConfigTableTest : public ::testing::Test {
  protected:
   // The configuration directory is "Configuration" below the installation.
   void SetUp() override {
+    // The data sources made here start the process's ODBC environment, and
+    // the driver manager keeps the configuration it found then: the test
+    // program's own is put in place first, for the cases that follow.
+    test::OdbcConfigurationDirectory();
     setenv("QUORVEL_PATH", install.str().c_str(), 1);
     std::filesystem::create_directory(Configuration());
   }

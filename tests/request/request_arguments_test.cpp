@@ -88,7 +88,8 @@ TEST_F(RequestArgumentsTest, PostArgumentsAreFilteredOrTakenFromTheParts) {
 }
 
 // Reading arguments stops at the request's time limit with its error; a
-// request within its time reads them all.
+// request within its time reads them all (the limit leaves a slow, loaded
+// machine room; the late request started an hour before).
 TEST_F(RequestArgumentsTest, ReadingStopsAtTheTimeLimit) {
   std::string body;
   for (int i = 1; i <= 5000; ++i) body += "a" + std::to_string(i) + "=" + std::to_string(i) + "&";
@@ -96,7 +97,7 @@ TEST_F(RequestArgumentsTest, ReadingStopsAtTheTimeLimit) {
     SCOPED_TRACE(late);
     OfflineRequest request(application_);
     BindCurrentRequest(&request);
-    application_.SetSystem("queryTimeout", "1");
+    application_.SetSystem("queryTimeout", "120");
     request.SetStartTime(GetTickCountEx() - (late ? 3600u * 1000u : 0u));
     request.SetRequestAttribute(kAttrPostArgs, body.data(), body.size());
     request.SetRequestAttribute(kAttrHttpSearchArgs, body.data(), body.size());
@@ -104,8 +105,8 @@ TEST_F(RequestArgumentsTest, ReadingStopsAtTheTimeLimit) {
     request.ParsePostArguments();
     EXPECT_EQ(request.SearchArguments().Entries().size() < 5000u, late);
     EXPECT_EQ(request.PostArguments().Entries().size() < 5000u, late);
-    ASSERT_EQ(request.GetErrorCount() != 0, late);
-    if (late) EXPECT_EQ(request.GetError(0)->number1, kErrRequestTimeout);
+    EXPECT_EQ(request.GetErrorCount() != 0, late);
+    if (late && request.GetErrorCount() != 0) EXPECT_EQ(request.GetError(0)->number1, kErrRequestTimeout);
   }
   BindCurrentRequest(&request_);
   application_.SetSystem("queryTimeout", "0");

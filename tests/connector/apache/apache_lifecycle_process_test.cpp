@@ -111,11 +111,12 @@ class ApacheLifecycle : public ::testing::Test {
 
 TEST_F(ApacheLifecycle, ABusyServersRefusalGoesToTheOtherServer) {
   // Two workers and one place in the queue: most of 16 requests at once
-  // find the queue full.
+  // find the queue full. Each page takes two seconds, so that the requests
+  // overlap also where a loaded machine starts the clients slowly.
   StartServer(small_, "THREADPOOLSIZE=2\nREQUESTQUEUELIMIT=1\n");
   StartServer(large_, "THREADPOOLSIZE=16\nREQUESTQUEUELIMIT=0\n");
   StartApache({small_, large_});
-  const std::vector<std::string> answers = Load("/who.zml?ms=300", 48, 16, "pair");
+  const std::vector<std::string> answers = Load("/who.zml?ms=2000", 48, 16, "pair");
   EXPECT_EQ(CountStarting(answers, "HTTP/1.1 200 "), answers.size()) << answers.front();
   size_t bySmall = 0;
   for (const std::string& answer : answers) bySmall += answer.find("[" + small_ + "]") != std::string::npos ? 1 : 0;
@@ -126,7 +127,7 @@ TEST_F(ApacheLifecycle, ABusyServersRefusalGoesToTheOtherServer) {
 
   // Alone, the small server's refusal reaches the browser as what it is.
   StartApache({small_});
-  const std::vector<std::string> alone = Load("/who.zml?ms=300", 16, 16, "alone");
+  const std::vector<std::string> alone = Load("/who.zml?ms=2000", 16, 16, "alone");
   const size_t refused = CountStarting(alone, "HTTP/1.1 503 Service Unavailable\r\n");
   EXPECT_GT(refused, 0u);
   EXPECT_EQ(refused + CountStarting(alone, "HTTP/1.1 200 "), alone.size());

@@ -4,12 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "request/script_engine.h"
 #include "request/test_application.h"
 #include "server/raw_zosp_client.h"
 #include "server/server_request.h"
@@ -217,6 +219,50 @@ TEST_F(ScriptTest, ALimitOfMonthsLetsScriptsRun) {
     EXPECT_EQ(request.GetTimeoutState(), kTimeoutRunning) << seconds;
   }
   application.SetSystem("queryTimeout", "0");
+}
+
+// A stop asked while a script is being started (the server's check marks
+// the request a few microseconds after the script was asked for) is kept:
+// the script stops instead of running on to the end of its time limit.
+TEST_F(ScriptTest, AStopAskedWhileAScriptStartsIsKept) {
+  application.SetSystem("queryTimeout", "600");
+  for (int round = 0; round < 100; ++round) {
+    ScriptRequest late{application};
+    BindCurrentRequest(&late);
+    late.SetStartTime(GetTickCountEx());
+    ZoText result;
+    ASSERT_TRUE(late.RunScript(ZoText("1"), result));  // the context is made
+    std::atomic<bool> asked{false};
+    std::atomic<bool> ended{false};
+    bool rescued = false;
+    std::thread checker([&] {
+      while (!asked.load()) {
+      }
+      const auto at = Clock::now() + std::chrono::microseconds(round % 50);
+      while (Clock::now() < at) {
+      }
+      late.MarkTimedOut();
+      // A lost stop would leave the script running for ten minutes.
+      if (!WaitUntil([&] { return ended.load(); }, 60000)) {
+        rescued = true;
+        late.GetScriptEngine()->Terminate();
+      }
+    });
+    bool threw = false;
+    asked = true;
+    try {
+      late.RunScript(ZoText("for (;;) {}"), result);
+    } catch (ExError* error) {
+      threw = dynamic_cast<ExTimeoutError*>(error) != nullptr;
+      delete error;
+    }
+    ended = true;
+    checker.join();
+    BindCurrentRequest(&request);
+    ASSERT_FALSE(rescued) << "round " << round;
+    EXPECT_TRUE(threw) << "round " << round;
+    EXPECT_EQ(late.GetTimeoutState(), kTimeoutActedUpon) << "round " << round;
+  }
 }
 
 TEST_F(ScriptTest, MarkedRequestStopsItsRunningScript) {

@@ -270,6 +270,10 @@ int Request::RunJavaScript(const ZoText& source, const ZoText& /*scope*/, ZoText
   ThrowIfTimedOut();
   const PageCharset charset = GetPageCharset();
   V8ScriptEngine& engine = context->GetEngine();
+  // The isolate stays locked from before the stop is looked at until the
+  // script has ended: taking the lock afresh clears a stop asked while no
+  // thread held it, and the script would then run on unstopped.
+  v8::Locker locker(engine.GetIsolate());
   unsigned deadline = 0;
   if (GetScriptDeadline(deadline)) engine.watchdog.Arm(deadline, [this] { MarkTimedOut(); });
   {

@@ -4,6 +4,15 @@
 
 namespace quorvel {
 
+namespace {
+
+// A driver cancels only a statement it is running: a cancel that came while
+// the statement was still being prepared is lost there, so it is repeated
+// this often until the statement ends.
+constexpr unsigned kCancelRepeatMs = 1000;
+
+}  // namespace
+
 void RunningStatement::Arm(unsigned deadline, unsigned long long number, bool expires) {
   watchdog_.Arm(deadline, [this, number, expires] {
     if (expires && onDeadline_) onDeadline_();
@@ -56,9 +65,11 @@ void RunningStatement::Clear() {
 
 void RunningStatement::Fire(unsigned long long number) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (statement_ == nullptr || number != number_ || cancelledNumber_ == number) return;
+  if (statement_ == nullptr || number != number_) return;
   cancelledNumber_ = number;
   statement_->CancelStatement();
+  // Armed under the lock: the next statement's Begin arms after this.
+  Arm(GetTickCountEx() + kCancelRepeatMs, number, false);
 }
 
 }  // namespace quorvel

@@ -47,7 +47,7 @@ class RunningStatement {
  private:
   void Arm(unsigned deadline, unsigned long long number, bool expires);
   // On the watchdog's thread: cancels the statement of that number, when it
-  // still runs and was not cancelled yet.
+  // still runs, and again every second until it ends.
   void Fire(unsigned long long number);
 
   std::function<void()> onDeadline_;

@@ -6,6 +6,7 @@
 // attaches; and the same rows through ODBC and the Oracle stand-in.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "support/data_source_kinds.h"
 #include "support/event_log_file.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "system/java_vm.h"
 
 namespace quorvel::test {
@@ -332,6 +334,33 @@ TEST_P(JDBCDataSourceTest, FailingStatementsBecomeErrorRecords) {
   source->SetResultTarget(result.get());
   EXPECT_EQ(source->FetchAll(), data_source::kErrFailed);
   source->SetResultTarget(nullptr);
+}
+
+// A stop asked before the statement reached the driver (the cancel finds
+// nothing running there) still ends it, instead of letting it run for
+// minutes.
+TEST_P(JDBCDataSourceTest, AStopAskedBeforeTheStatementRunsEndsIt) {
+  const char* longStatement =
+      IsPostgres() ? "SELECT pg_sleep(600)"
+      : IsSqlite() ? "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT COUNT(*) FROM n"
+                   : "SELECT SUM(X) FROM SYSTEM_RANGE(1, 1500000000)";
+  auto source = Open();
+  fixture.request.StopQuery();
+  std::atomic<bool> ended{false};
+  bool rescued = false;
+  std::thread rescuer([&] {
+    // A lost stop would leave the statement running for minutes.
+    if (!WaitUntil([&] { return ended.load(); }, 60000)) {
+      rescued = true;
+      source->CancelStatement();
+    }
+  });
+  const int rc = source->Execute(ZoText(longStatement));
+  ended = true;
+  rescuer.join();
+  EXPECT_FALSE(rescued);
+  EXPECT_NE(rc, 0);
+  EXPECT_FALSE(source->IsReusable());
 }
 
 TEST_P(JDBCDataSourceTest, TransactionsCommitOrRollBack) {

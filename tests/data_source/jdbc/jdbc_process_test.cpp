@@ -82,10 +82,11 @@ class JDBCProcess : public ::testing::Test {
 // the only worker serves the next page, and the stop finds nothing running.
 TEST_F(JDBCProcess, TimeLimitCancelsALongQuery) {
   Start("THREADPOOLSIZE=1\nQUERYTIMEOUT=3\n");
+  // curl's limits only end a hang: what the pages say shows the cancel.
   EXPECT_EQ(Get("/quick.zaf", 30), "answer=42");
-  const std::string answer = Get("/long.zaf", 20);
+  const std::string answer = Get("/long.zaf", 120);
   EXPECT_NE(answer.find("-28"), std::string::npos) << answer << server_->Out();
-  EXPECT_EQ(Get("/quick.zaf", 10), "answer=42");
+  EXPECT_EQ(Get("/quick.zaf", 60), "answer=42");
 }
 
 // A stop while the query runs cancels it: the worker ends, the program

@@ -273,13 +273,17 @@ TEST(ServerSocketThreadTest, AfterTheStopAWorkerSleepsUntilItsOwnStop) {
   ASSERT_EQ(worker.StartNewThread(), 0);
   ASSERT_TRUE(test::WaitUntil([&] { return l.listener.GetIdleCount() == 1; }));
   ASSERT_TRUE(l.Stop(1));
-  // Woken by the stop, it comes back once, then sleeps instead of going
-  // round; the short look gives a worker that goes round time to show it.
+  // The idle pass may have woken it once before the stop (the listener
+  // wakes an idle worker about once a second), so it is counted from here.
+  // Woken by the stop, it comes back at most once more, then sleeps instead
+  // of going round; the short look gives a worker that goes round time to
+  // show it.
+  const int atStop = worker.returns.load();
   ASSERT_TRUE(test::WaitUntil([&] { return worker.returns.load() >= 1; }));
-  EXPECT_FALSE(test::WaitUntil([&] { return worker.returns.load() > 2; }, 300));
+  EXPECT_FALSE(test::WaitUntil([&] { return worker.returns.load() > atStop + 1; }, 300));
   worker.SetStopRequested(true);
   EXPECT_EQ(worker.WaitForThread(INFINITE), Thread::Ended);
-  EXPECT_LE(worker.returns.load(), 2);
+  EXPECT_LE(worker.returns.load(), atStop + 2);
   EXPECT_EQ(worker.connections.load(), 0);
 }
 

@@ -102,4 +102,25 @@ void BM_ScanPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanPage)->Arg(60)->Unit(benchmark::kMicrosecond);
 
+// A page nested deeper than the engine allows is refused: the time should
+// grow with the depth, not with its square (the refusal and its bounded
+// error page over the running server: RequestFaults.DeepNestingGivesABoundedErrorPage).
+void BM_RefuseDeepNesting(benchmark::State& state) {
+  const size_t depth = static_cast<size_t>(state.range(0));
+  std::string page;
+  for (size_t i = 0; i < depth; ++i) page += "<@UPPER ";
+  page += "x" + std::string(depth, '>');
+  EngineApplication application;
+  EngineRequest request(application);
+  request.Run([&](EngineRequest& r) {
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(r.Substitute(page));
+      if (r.GetErrorCount() == 0) state.SkipWithError("the nesting was not refused");
+      r.ClearErrors();
+    }
+  });
+  state.SetComplexityN(static_cast<int64_t>(depth));
+}
+BENCHMARK(BM_RefuseDeepNesting)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+
 }  // namespace

@@ -5,7 +5,6 @@
 // allocations that fail.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -179,18 +178,16 @@ TEST_F(RequestFaults, BrowsersClientCookieIsIgnored) {
 
 // ---- many arguments ----
 
-// A body of 200,000 posted arguments is read in a moment, each argument
-// found by its name.
-TEST_F(RequestFaults, ManyPostedArgumentsAreReadInAMoment) {
+// A body of 200,000 posted arguments is read whole, each argument found by
+// its name (its speed: bench/posted_arguments.cpp).
+TEST_F(RequestFaults, ManyPostedArgumentsAreRead) {
   Start("ZOSPMAXMESSAGESIZE=16777216\nZOSPMAXFIELDSIZE=16777216\n");
   Page("many.zml", "[<@POSTARG a1>][<@POSTARG a200000>][<@ARG A123456>][<@POSTARG missing>]");
   std::string body;
   for (int i = 1; i <= 200000; ++i) body += (i > 1 ? "&a" : "a") + std::to_string(i) + "=" + std::to_string(i);
   const std::string file = env_.dir().file("many.txt");
   test::WriteFile(file, body);
-  const auto start = std::chrono::steady_clock::now();
   const std::string page = Curl("/many.zml", "-H Expect: --data-binary @" + file);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(Body(page), "[1][200000][123456][]") << page.substr(0, 2000);
 }
 
@@ -296,9 +293,7 @@ TEST_F(RequestFaults, DeepNestingGivesABoundedErrorPage) {
     text += "x";
     text += std::string(static_cast<size_t>(depth), '>');
     Page("deep.zml", text);
-    const auto start = std::chrono::steady_clock::now();
     const std::string page = Curl("/deep.zml");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(page.rfind("HTTP/1.1 500 ", 0), 0u) << page.substr(0, 2000);
     EXPECT_NE(page.find("Main Error Number: <b>-20</b>"), std::string::npos) << page.substr(0, 4000);
     EXPECT_LT(page.size(), 64u * 1024) << page.substr(0, 4000);

@@ -31,6 +31,7 @@ class BeanHandlerTest : public JavaBeanTest {
     if (value == nullptr) return "(none)";
     WideString text;
     value->GetValueAsString(text);
+    value->ReleaseItem();
     object->Release(value);
     return text.getCharPtr() != nullptr ? text.getCharPtr() : "";
   }
@@ -127,6 +128,9 @@ TEST_F(BeanHandlerTest, ObjectsTravelAsIdsAndUnknownIdsFail) {
   unknown.GetMetaItemType().SetNativeType(WideString(L"beans.Point"));
   EXPECT_EQ(Call(shape, L"Invoke:xOf:0", {&unknown}, &status, nullptr, Java(L"int")), "(none)");
   EXPECT_EQ(status, 7);
+  // As the host gives a value back: the object it holds first (left held,
+  // the bean kept the plug-in loaded past the service's stop).
+  point->ReleaseItem();
   shape->Release(point);
   shape->Release();
 }

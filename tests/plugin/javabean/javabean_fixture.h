@@ -113,6 +113,9 @@ class JavaBeanTest : public ::testing::Test {
   }
   ~JavaBeanTest() override {
     Stop();
+    // Every case gives its beans back: one left keeps the plug-in loaded,
+    // and the next start of the service refuses it.
+    EXPECT_FALSE(Mapped());
     MemoryFiles().clear();
     unsetenv("QUORVEL_PATH");
   }
@@ -120,6 +123,10 @@ class JavaBeanTest : public ::testing::Test {
   void Stop() {
     if (service_ == nullptr) return;
     BindCurrentRequest(request_.get());
+    // The request's variables end first, as a served request's do, so that
+    // the service's stop frees their beans and the plug-in unloads (a bean
+    // left would keep it loaded, and the next start would be refused).
+    application_.service.PurgeVariable(request_.get(), ZoText(), request_->GetRequestKey());
     request_.reset();
     service_->Deinitialize();
     BindCurrentRequest(nullptr);

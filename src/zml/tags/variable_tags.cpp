@@ -136,6 +136,56 @@ bool ReadLong(const ZoText& text, long* value) {
   return true;
 }
 
+// A whole number written plainly: an optional minus, at most 15 digits and
+// no leading zero. The calculator reads such a text exactly and writes a
+// sum of two of them below 10^15 in the same digits, so that sum needs no
+// calculator.
+bool ReadPlainWhole(const ZoText& text, long long* value) {
+  const size_t length = text.GetUsableDataSize();
+  const char* p = text.GetData();
+  if (length == 0 || p == nullptr) return false;
+  const bool negative = p[0] == '-';
+  const size_t digits = length - (negative ? 1 : 0);
+  if (digits == 0 || digits > 15) return false;
+  const char* d = p + (negative ? 1 : 0);
+  if (d[0] == '0' && (digits > 1 || negative)) return false;
+  long long whole = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    if (d[i] < '0' || d[i] > '9') return false;
+    whole = whole * 10 + (d[i] - '0');
+  }
+  *value = negative ? -whole : whole;
+  return true;
+}
+
+// Whether the request's number characters leave plain whole numbers and
+// " + " / " - " to be read as they are written.
+bool PlainNumberCharacters(Request* request) {
+  const auto plain = [](const ZoText& character) {
+    const char* c = character.GetTextEx();
+    for (; *c != 0; ++c) {
+      if ((*c >= '0' && *c <= '9') || *c == '+' || *c == '-' || *c == ' ') return false;
+    }
+    return true;
+  };
+  return plain(request->DecimalChar()) && plain(request->CurrencyChar()) && plain(request->ThousandsChar());
+}
+
+// The counted value for plain whole numbers, as the calculator would write
+// it; false where the calculator must work it out.
+bool CountPlainly(Request* request, const ZoText& value, const ZoText& step, bool up, ZoText& out) {
+  long long current = 0;
+  long long by = 1;
+  if (!ReadPlainWhole(value, &current) || (!IsEmpty(step) && !ReadPlainWhole(step, &by))) return false;
+  const long long result = up ? current + by : current - by;
+  constexpr long long kLimit = 1000000000000000LL;  // 10^15: "%.15g" turns to exponents there
+  if (result <= -kLimit || result >= kLimit || !PlainNumberCharacters(request)) return false;
+  char digits[24];
+  const int n = std::snprintf(digits, sizeof digits, "%lld", result);
+  out.SetEqualTo(digits, static_cast<size_t>(n), 0);
+  return true;
+}
+
 // What @++ and @-- find under a name.
 enum class Counter { kAbsent, kWrongType, kEmpty, kText };
 
@@ -502,26 +552,29 @@ QUORVEL_TAG_EVALUATE(IncrementTag) {
     case Counter::kEmpty: warn(scope, " is not an integer."); return true;
     case Counter::kText: break;
   }
-  const ZoText resolved = ResolvedScopeName(scopeId, scope);
-  FCalc calc(request, request->DecimalChar(), request->CurrencyChar(), request->ThousandsChar());
-  if (!IsWholeNumber(request, calc, value)) {
-    warn(resolved, " is not an integer.");
-    return true;
+  ZoText expression;
+  if (!CountPlainly(request, value, step, up, expression)) {
+    const ZoText resolved = ResolvedScopeName(scopeId, scope);
+    FCalc calc(request, request->DecimalChar(), request->CurrencyChar(), request->ThousandsChar());
+    if (!IsWholeNumber(request, calc, value)) {
+      warn(resolved, " is not an integer.");
+      return true;
+    }
+    expression = value;
+    expression += up ? " + " : " - ";
+    if (IsEmpty(step)) {
+      expression += "1";
+    } else if (!IsWholeNumber(request, calc, step)) {
+      ZoText line("[Warning] ");
+      line += tagName;
+      line += ": Step value is not an integer. Using 1 instead.";
+      Warn(request, line);
+      expression += "1";
+    } else {
+      expression += step;
+    }
+    calc.Evaluate(expression);
   }
-  ZoText expression(value);
-  expression += up ? " + " : " - ";
-  if (IsEmpty(step)) {
-    expression += "1";
-  } else if (!IsWholeNumber(request, calc, step)) {
-    ZoText line("[Warning] ");
-    line += tagName;
-    line += ": Step value is not an integer. Using 1 instead.";
-    Warn(request, line);
-    expression += "1";
-  } else {
-    expression += step;
-  }
-  calc.Evaluate(expression);
   ZoText storeName(name);
   ZoText storeScope(scope);
   service->AssignFromText(request, storeName, storeScope, expression);

@@ -214,6 +214,48 @@ TEST_F(VariableTagsTest, CountingWarnsAboutWhatItFinds) {
   }
 }
 
+// The counted value as the calculator writes it, for whole numbers of
+// every length and spelling and for the steps beside them.
+TEST_F(VariableTagsTest, CountingWritesTheCalculatorsNumbers) {
+  struct Case {
+    const char* value;
+    const char* tag;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"0", "<@++ v>", "1"},
+      {"-1", "<@++ v>", "0"},
+      {"1", "<@-- v>", "0"},
+      {"0", "<@-- v>", "-1"},
+      {"99999999999999", "<@++ v>", "100000000000000"},
+      {"999999999999999", "<@++ v>", "1e+15"},
+      {"-999999999999999", "<@-- v>", "-1e+15"},
+      {"999999999999998", "<@++ v>", "999999999999999"},
+      {"9007199254740993", "<@++ v>", "9.00719925474099e+15"},
+      {"007", "<@++ v>", "8"},
+      {"-0", "<@++ v>", "1"},
+      {"+7", "<@++ v>", "8"},
+      {" 7", "<@++ v>", "8"},
+      {"7 ", "<@++ v>", "8"},
+      {"1e3", "<@++ v>", "1001"},
+      {"1,000", "<@++ v>", "1001"},
+      {"5", "<@-- v STEP=-3>", "8"},
+      {"5", "<@++ v STEP=-3>", "2"},
+      {"5", "<@++ v STEP=007>", "12"},
+      {"5", "<@++ v STEP=+2>", "7"},
+      {"5", "<@++ v STEP=0>", "5"},
+      {"-5", "<@++ v STEP=-999999999999995>", "-1e+15"},
+  };
+  for (const Case& c : cases) {
+    std::string result;
+    request.Run([&](TagsRequest& r) {
+      r.SetVariable("v", c.value, "request");
+      result = r.Substitute(std::string(c.tag) + "<@VAR v>");
+    });
+    EXPECT_EQ(result, c.expected) << c.value << " " << c.tag;
+  }
+}
+
 TEST_F(VariableTagsTest, VariableNamesAreSortedWithoutInternalNames) {
   request.Run([](TagsRequest& r) {
     r.SetVariable("B", "1", "user");

@@ -1,5 +1,6 @@
 #include "codec/encode_decode.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -83,15 +84,35 @@ void CharacterReferences(ZoText& text) {
 
 // One pass with a replacement per byte gives the same result as the ordered
 // list of whole-text replacements, since no replacement is scanned again.
-template <typename Escape>
-void EscapeEach(ZoText& text, Escape escape) {
+// Bytes between the escaped ones are copied in runs, and a text without
+// any is left as it is.
+using Escape = bool (*)(unsigned char, std::string&);
+
+template <Escape escape>
+void EscapeEach(ZoText& text) {
+  // Which bytes the escape replaces, asked once per escape.
+  static const std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> escaped{};
+    std::string scratch;
+    for (int c = 0; c < 256; ++c) escaped[static_cast<size_t>(c)] = escape(static_cast<unsigned char>(c), scratch);
+    return escaped;
+  }();
   const char* p = text.GetData();
   const size_t n = text.GetSize();
+  size_t i = 0;
+  while (i < n && !kEscaped[static_cast<unsigned char>(p[i])]) ++i;
+  if (i == n) return;
   std::string out;
   out.reserve(n + n / 4 + 16);
-  for (size_t i = 0; i < n; ++i) {
-    if (!escape(static_cast<unsigned char>(p[i]), out)) out += p[i];
+  size_t run = 0;
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (!kEscaped[c]) continue;
+    out.append(p + run, i - run);
+    escape(c, out);
+    run = i + 1;
   }
+  out.append(p + run, n - run);
   Assign(text, out);
 }
 
@@ -186,13 +207,13 @@ void EncodeDecode::Encode(int kind) {
     case kUrl:
     case kUrlToo: UrlEncode(text); break;
     case kCharacterReferences: CharacterReferences(text); break;
-    case kHtml: EscapeEach(text, EscapeHtml); break;
+    case kHtml: EscapeEach<EscapeHtml>(text); break;
     case kLineBreaks: LineBreaks(text); break;
-    case kJavaScript: EscapeEach(text, EscapeJavaScript); break;
-    case kSql: EscapeEach(text, EscapeSql); break;
+    case kJavaScript: EscapeEach<EscapeJavaScript>(text); break;
+    case kSql: EscapeEach<EscapeSql>(text); break;
     case kCdata: Cdata(text); break;
-    case kXml: EscapeEach(text, EscapeXml); break;
-    case kJson: EscapeEach(text, EscapeJson); break;
+    case kXml: EscapeEach<EscapeXml>(text); break;
+    case kJson: EscapeEach<EscapeJson>(text); break;
     default: break;
   }
 }

@@ -33,19 +33,27 @@ bool StartsWithNoCase(const char* key, const char* prefix) {
   return !IsEmpty(key) && _strnicmp(key, prefix, std::strlen(prefix)) == 0;
 }
 
-// Whether text equals a scope table name (lower case), ignoring case. The
-// first letter rules out most rows without a call: scopes are looked up
-// several times per variable read.
-bool IsTableName(const char* text, const char* name) {
+// Whether the length bytes of text equal a scope table name (lower case),
+// ignoring case. Scopes are looked up several times per variable read: the
+// length and the first letter rule out most rows before a loop.
+bool IsTableName(const char* text, size_t length, const char* name) {
   if (name == nullptr) return false;
-  const unsigned char first = static_cast<unsigned char>(text[0]);
-  const unsigned char folded = first >= 'A' && first <= 'Z' ? first + ('a' - 'A') : first;
-  return folded == static_cast<unsigned char>(name[0]) && _stricmp(text, name) == 0;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char folded = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    if (folded != static_cast<unsigned char>(name[i])) return false;
+  }
+  return name[length] == 0;
 }
 
-int ScopeIdOfText(const char* text) {
+// Scope names and aliases are 3 to 11 letters long.
+constexpr size_t kShortestScopeText = 3;
+constexpr size_t kLongestScopeText = 11;
+
+int ScopeIdOfText(const char* text, size_t length) {
+  if (length < kShortestScopeText || length > kLongestScopeText) return SCOPE_CUSTOM;
   for (const ScopeTableEntry& row : kScopeTable) {
-    if (IsTableName(text, row.name) || IsTableName(text, row.alias)) return row.scopeId;
+    if (IsTableName(text, length, row.name) || IsTableName(text, length, row.alias)) return row.scopeId;
   }
   return SCOPE_CUSTOM;
 }
@@ -69,13 +77,11 @@ void WarnLocalScope(variable::RequestContext* request) {
 
 int ScopeIdFromName(const char* scopeText, const char* name) {
   if (name != nullptr) {
-    if (const char* dollar = std::strchr(name, '$')) {
-      const ZoText scope(name, static_cast<size_t>(dollar - name));
-      return ScopeIdOfText(scope.GetTextEx());
-    }
+    if (const char* dollar = std::strchr(name, '$'))
+      return ScopeIdOfText(name, static_cast<size_t>(dollar - name));
   }
   if (IsEmpty(scopeText)) return SCOPE_NONE;
-  return ScopeIdOfText(scopeText);
+  return ScopeIdOfText(scopeText, std::strlen(scopeText));
 }
 
 const char* ScopeNameFromId(int id) {
@@ -119,8 +125,10 @@ void SplitScopedName(ZoText& scope, ZoText& name) {
 
 bool NormalizeScopeName(ZoText& scope) {
   const char* text = scope.GetTextEx();
+  const size_t length = std::strlen(text);
+  if (length < kShortestScopeText || length > kLongestScopeText) return false;
   for (const ScopeTableEntry& row : kScopeTable) {
-    if (IsTableName(text, row.alias)) {
+    if (IsTableName(text, length, row.alias)) {
       scope = row.name;
       return true;
     }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,10 @@ public:
 
   // The entry of name (exact spelling), or null.
   Entry* Find(const char* name) {
+    // Most entries differ in length: those are passed over without a compare.
+    const size_t length = std::strlen(name);
     for (Entry& entry : entries_) {
-      if (entry.name == name) return &entry;
+      if (entry.name.size() == length && std::memcmp(entry.name.data(), name, length) == 0) return &entry;
     }
     return nullptr;
   }

@@ -229,7 +229,13 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
                         bool htmlCaller, zml::SubstitutionFlags& flags,
                         const zml::ParsedText* parsed) {
   if (request == nullptr || text.GetUsableDataSize() == 0) return;
-  if (parsed == nullptr) parsed = zml::ParsedFormOffer::Find(text.GetData(), text.GetUsableDataSize());
+  // Most texts handed here (attribute values, variable values) hold no tag:
+  // they are left at once, unless nesting too deep is to be reported.
+  const bool formGiven = parsed != nullptr;
+  if (!formGiven && t_substitutionDepth < zml::kMaxTagNesting &&
+      FindTagOpener(text.GetData(), text.GetUsableDataSize(), 0) == ZoData::npos)
+    return;
+  if (!formGiven) parsed = zml::ParsedFormOffer::Find(text.GetData(), text.GetUsableDataSize());
   if (parsed != nullptr &&
       (zml::InPlaceScanScope::Active() || !parsed->Matches(text.GetData(), text.GetUsableDataSize())))
     parsed = nullptr;
@@ -238,8 +244,10 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
     request->AddError(kNestingError, nullptr);
     return;
   }
-  // Most texts handed here (attribute values, variable values) hold no tag.
-  if (parsed == nullptr && FindTagOpener(text.GetData(), text.GetUsableDataSize(), 0) == ZoData::npos) return;
+  // A form handed in that does not fit leaves the text to be scanned.
+  if (formGiven && parsed == nullptr &&
+      FindTagOpener(text.GetData(), text.GetUsableDataSize(), 0) == ZoData::npos)
+    return;
   CTagIterator it(&text, parsed);
   if (!it.NextTag()) return;
   // Once per substitution: the built-in tags of the request's engine.

@@ -24,7 +24,8 @@ stop_pid() {
 # until the server takes user requests. Sets quorvel_pid and quorvel_zosp_port
 # (where connectors reach it). Extra arguments are added to
 # the configuration's stanza. Prefix the call with a command (taskset ...)
-# through QUORVEL_LAUNCH.
+# through QUORVEL_LAUNCH; QUORVEL_START_WAIT gives the tenths of a second
+# it may take to start (600).
 start_quorvel() {
   local program=$1 work=$2 webroot=$3 http=$4
   shift 4
@@ -51,7 +52,7 @@ INI
   ${QUORVEL_LAUNCH:-} env -u QUORVEL_PATH QUORVEL_REGISTRY="$work/registry.ini" "$program" -console -c "$name" \
     > "$work/server.out" 2>&1 &
   quorvel_pid=$!
-  for _ in $(seq 600); do
+  for _ in $(seq "${QUORVEL_START_WAIT:-600}"); do
     grep -q "User Requests: Starting processing" "$work/server.out" 2> /dev/null && return 0
     if ! kill -0 "$quorvel_pid" 2> /dev/null; then
       cat "$work/server.out" >&2

@@ -76,6 +76,11 @@ ZoText Unquoted(const std::string& value) {
 
 }  // namespace
 
+bool MayHoldReferenceTag(const ZoText& text) {
+  const size_t length = text.GetUsableDataSize();
+  return length != 0 && std::memchr(text.GetData(), '<', length) != nullptr;
+}
+
 bool FindReferenceTag(const ZoText& text, ReferenceTag& tag) {
   const char* data = text.GetTextEx();
   const size_t length = text.GetUsableDataSize();

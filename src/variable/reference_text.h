@@ -24,4 +24,8 @@ struct ReferenceTag {
 // Finds the first reference tag in text; false when there is none.
 bool FindReferenceTag(const ZoText& text, ReferenceTag& tag);
 
+// False when text holds no '<', so no reference tag: most names and values
+// are told apart without a scan or a ReferenceTag.
+bool MayHoldReferenceTag(const ZoText& text);
+
 }  // namespace quorvel::variable

@@ -656,6 +656,7 @@ void VariableStoreService::MakeReference(const Variable* variable, ZoText& out) 
 }
 
 bool VariableStoreService::IsReference(const ZoText& text) {
+  if (!variable::MayHoldReferenceTag(text)) return false;
   ReferenceTag tag;
   return variable::FindReferenceTag(text, tag);
 }
@@ -674,6 +675,7 @@ bool VariableStoreService::MayReachKey(Request* request, const ZoText& key) {
 }
 
 variable::Variable* VariableStoreService::ResolveReference(const ZoText& text, Request* request) {
+  if (!variable::MayHoldReferenceTag(text)) return nullptr;
   ReferenceTag tag;
   if (!variable::FindReferenceTag(text, tag)) return nullptr;
   if (!MayReachKey(request, tag.userRef)) return nullptr;
@@ -695,6 +697,7 @@ variable::Variable* VariableStoreService::ResolveReference(const ZoText& text, R
 }
 
 int VariableStoreService::ReferenceToKeyName(ZoText& text) {
+  if (!variable::MayHoldReferenceTag(text)) return 0;
   ReferenceTag tag;
   if (!variable::FindReferenceTag(text, tag)) return 0;
   ZoText scoped(tag.userRef);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,8 +182,8 @@ bool CountPlainly(Request* request, const ZoText& value, const ZoText& step, boo
   constexpr long long kLimit = 1000000000000000LL;  // 10^15: "%.15g" turns to exponents there
   if (result <= -kLimit || result >= kLimit || !PlainNumberCharacters(request)) return false;
   char digits[24];
-  const int n = std::snprintf(digits, sizeof digits, "%lld", result);
-  out.SetEqualTo(digits, static_cast<size_t>(n), 0);
+  const char* end = std::to_chars(digits, digits + sizeof digits, result).ptr;
+  out.SetEqualTo(digits, static_cast<size_t>(end - digits), 0);
   return true;
 }
 

@@ -27,10 +27,16 @@ bool IsStorableKind(int kind) {
 }
 
 // The name without its subscript, split into bare and subscript only when
-// it has one (most names have none and need no copy).
+// it has one (most names have none and need no copy). As SplitSubscript:
+// the subscript runs from the first '[' to the last ']', and a ']' before
+// the first '[' encloses nothing.
 const char* BareName(const char* name, ZoText& bare, ZoText& subscript) {
-  if (std::strchr(name, '[') == nullptr) return name;
-  SplitSubscript(ZoText(name), bare, subscript);
+  const char* open = std::strchr(name, '[');
+  if (open == nullptr) return name;
+  const char* close = std::strrchr(open, ']');
+  if (close == nullptr) return name;
+  bare.SetEqualTo(name, static_cast<size_t>(open - name), 0);
+  subscript.SetEqualTo(open + 1, static_cast<size_t>(close - open - 1), 0);
   return bare.GetTextEx();
 }
 

@@ -133,6 +133,9 @@ TEST_F(StoreTest, TextReadsAnswerAsReaderCopiesDo) {
       {"v[1]", "plain", kStoreDone},  {"v[1]", "__req", kStoreDone},
       {"w", "plain", kStoreAbsent},   {"v", "nokey", kStoreAbsent},
       {"never", "plain", kStoreAbsent},
+      // Brackets that enclose no subscript leave the whole name.
+      {"v[", "plain", kStoreAbsent},   {"v]x[", "plain", kStoreAbsent},
+      {"[1]", "plain", kStoreAbsent},  {"v[1]]", "plain", kStoreDone},
   };
   for (const Case& c : cases) {
     ZoText out("untouched");

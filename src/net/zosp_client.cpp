@@ -463,15 +463,18 @@ bool ZospClient::SendZospRequest(ZospRequest* request) {
 // ---- the answer ---------------------------------------------------------------
 
 bool ZospClient::CompleteZospRequest(unsigned type, bool code) {
-  // Sent at once, past the buffer: the rest of the answer may already wait
-  // unread in it (a server sends its messages without waiting for these).
+  // Past the buffer: the rest of the answer may already wait unread in it
+  // (a server sends its messages without waiting for these). While it does,
+  // the acknowledgement waits for the next one's; it leaves at once when
+  // nothing more was received, as the server may wait for it.
   const unsigned words[3] = {kZospVersion, type, code ? 1u : 0u};
   char bytes[20] = {'Z', 'O', 'S', 'P'};
   for (int i = 0; i < 3; ++i) {
     for (int b = 0; b < 4; ++b) bytes[4 + 4 * i + b] = static_cast<char>(words[i] >> (24 - 8 * b));
   }
   std::memcpy(bytes + 16, "END!", 4);
-  return writeDirect(bytes, sizeof bytes);
+  if (!writeOwed(bytes, sizeof bytes)) return false;
+  return HasUnreadBytes() || SendOwed();
 }
 
 bool ZospClient::DispatchZospRequests(DispatchCallback callback, ZospRequest* request, void* userData,
@@ -507,6 +510,10 @@ bool ZospClient::DispatchZospRequests(DispatchCallback callback, ZospRequest* re
         break;
       case ZOSP_END:
         if (!unmarshallFooter()) return false;
+        // What is owed for the answer's messages leaves before the caller
+        // takes the end; a failed send leaves the connection invalid (not
+        // kept), the answer being whole.
+        static_cast<void>(SendOwed());
         break;
       default:
         break;

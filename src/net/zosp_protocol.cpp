@@ -89,12 +89,35 @@ void ZospProtocol::RestartTransport() {
   m_exceededLimit = false;
   m_readBounded = false;
   m_readLeft = 0;
+  m_owedLength = 0;
 }
 
 // ---- buffer layer -----------------------------------------------------------
 
 bool ZospProtocol::SendToTransport(const char* data, unsigned long length) {
+  if (m_owedLength > 0) static_cast<void>(SendOwed());  // in order, before these bytes
   const long taken = writeToTransport(data, length);
+  if (taken < 0 || static_cast<unsigned long>(taken) != length) {
+    m_valid = false;
+    return false;
+  }
+  return true;
+}
+
+bool ZospProtocol::writeOwed(const void* data, unsigned long length) {
+  if (length > kOwedRoom - m_owedLength && !SendOwed()) return false;
+  if (length > kOwedRoom) return writeDirect(data, length);
+  std::memcpy(m_owed + m_owedLength, data, length);
+  m_owedLength += static_cast<unsigned>(length);
+  m_totalWritten += length;
+  return true;
+}
+
+bool ZospProtocol::SendOwed() {
+  if (m_owedLength == 0) return true;
+  const unsigned length = m_owedLength;
+  m_owedLength = 0;
+  const long taken = writeToTransport(m_owed, length);
   if (taken < 0 || static_cast<unsigned long>(taken) != length) {
     m_valid = false;
     return false;
@@ -174,6 +197,9 @@ bool ZospProtocol::internalRead() {
   const unsigned long wanted =
       m_readBounded ? static_cast<unsigned long>(std::min<uint64_t>(m_readLeft, kZospBufferSize)) : kZospBufferSize;
   if (wanted == 0) return false;
+  // A peer may wait for what it is owed before it sends more. A failed send
+  // leaves the protocol invalid (IsValid); what was received is still read.
+  static_cast<void>(SendOwed());
   if (!readBegin()) return false;
   const long got = readFromTransport(m_bufferPointer, wanted);
   if (got <= 0) {

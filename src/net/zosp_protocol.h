@@ -142,6 +142,12 @@ class ZospProtocol {
   // Sends bytes at once, past the buffer (after anything still buffered
   // for writing), also while received bytes wait unread in it.
   bool writeDirect(const void* data, unsigned long length);
+  // Bytes owed to the peer that may wait a little (acknowledgements of
+  // messages read): they leave before the transport's next read or write,
+  // or with SendOwed, so that those owed for messages that came back to
+  // back leave in one write. false when they cannot be sent.
+  bool writeOwed(const void* data, unsigned long length);
+  bool SendOwed();
   // From now on reads take at most bytes more in all, counting those
   // received but not read yet (for a read that must not take what the peer
   // sends after it); ReadAnything lifts the bound.
@@ -181,6 +187,9 @@ class ZospProtocol {
   bool AdmitLength(unsigned length);
   bool SendToTransport(const char* data, unsigned long length);
 
+  // The owed bytes (writeOwed): two acknowledgements fit.
+  static constexpr unsigned kOwedRoom = 40;
+
   bool m_valid = true;
   char* m_bufferPointer;
   char m_buffer[kZospBufferSize];
@@ -194,6 +203,8 @@ class ZospProtocol {
   bool m_exceededLimit = false;
   bool m_readBounded = false;
   uint64_t m_readLeft = 0;  // with m_readBounded: what the transport may still give
+  char m_owed[kOwedRoom];
+  unsigned m_owedLength = 0;
 };
 
 }  // namespace quorvel::net

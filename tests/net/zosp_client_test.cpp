@@ -317,6 +317,43 @@ TEST(ZospClientTest, DispatchAcknowledgesBeforeTheCallbackAndStopsWhenAsked) {
   EXPECT_FALSE(wrongVersion.DispatchZospRequests(nullptr, nullptr, nullptr, false));
 }
 
+// Messages that came back to back are acknowledged in one write, before a
+// read that waits for more (the server may wait for them) and before the
+// end reaches the caller.
+TEST(ZospClientTest, AcknowledgementsOfMessagesReadTogetherLeaveInOneWrite) {
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  const std::string body = "<p>hello</p>";
+  const std::string headMessage = Message(ZOSP_HEADER, &head);
+  const std::string bodyMessage = Message(ZOSP_BODY, &body);
+  const std::string endMessage = Message(ZOSP_END, nullptr);
+  const bool yes = true;
+  const std::string acknowledgements = Message(ZOSP_HEADER, nullptr, &yes) + Message(ZOSP_BODY, nullptr, &yes);
+  struct Case {
+    std::vector<std::string> reads;
+    std::vector<size_t> writesAtCall;
+  };
+  const Case cases[] = {
+      {{headMessage + bodyMessage + endMessage}, {0, 0, 1}},
+      {{headMessage + bodyMessage, endMessage}, {0, 1, 1}},
+      {{headMessage, bodyMessage + endMessage}, {1, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    ScriptedClient client(c.reads);
+    struct Seen {
+      const ScriptedClient* client;
+      std::vector<size_t> writesAtCall;
+    } seen{&client, {}};
+    auto callback = [](ZospClient*, ZospRequest*, unsigned, const char*, unsigned, void* data) {
+      auto* s = static_cast<Seen*>(data);
+      s->writesAtCall.push_back(s->client->Writes().size());
+      return true;
+    };
+    ASSERT_TRUE(client.DispatchZospRequests(callback, nullptr, &seen, false));
+    EXPECT_EQ(seen.writesAtCall, c.writesAtCall) << c.reads.size();
+    EXPECT_EQ(client.Written(), acknowledgements) << c.reads.size();
+  }
+}
+
 TEST(ZospClientTest, FileRequestsAreAnsweredOnlyForFilesBelowTheDocumentRoot) {
   test::TempDir dir;
   const std::string root = dir.file("root");

@@ -180,8 +180,8 @@ TEST(Process, AnswersOverZospAndASecondInstanceFails) {
   ASSERT_TRUE(WaitFor([&] { return first.Out().find("User Requests: Starting processing") != std::string::npos; }, 30))
       << first.Out();
 
-  // A connector's request for a page that it cannot give when asked for
-  // gets the error page: file request, head, body, end.
+  // A connector's request for a page that does not exist gets the error
+  // page with 404: file request, head, body, end.
   rawzosp::Client client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send(rawzosp::Request({{"PATH_INFO", "/app/page.zml"}, {"REQUEST_METHOD", "GET"},
@@ -191,7 +191,7 @@ TEST(Process, AnswersOverZospAndASecondInstanceFails) {
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[0].type, 2u);
   EXPECT_EQ(messages[1].type, 6u);
-  EXPECT_EQ(messages[1].text.rfind("HTTP/1.1 500 ", 0), 0u) << messages[1].text;
+  EXPECT_EQ(messages[1].text.rfind("HTTP/1.1 404 ", 0), 0u) << messages[1].text;
   EXPECT_EQ(messages[2].type, 4u);
   EXPECT_NE(messages[2].text.find("<b>-3</b>"), std::string::npos) << messages[2].text;
   EXPECT_EQ(messages[3].type, 7u);

@@ -270,28 +270,32 @@ int Request::RunJavaScript(const ZoText& source, const ZoText& /*scope*/, ZoText
   ThrowIfTimedOut();
   const PageCharset charset = GetPageCharset();
   V8ScriptEngine& engine = context->GetEngine();
-  // The isolate stays locked from before the stop is looked at until the
-  // script has ended: taking the lock afresh clears a stop asked while no
-  // thread held it, and the script would then run on unstopped.
-  v8::Locker locker(engine.GetIsolate());
-  unsigned deadline = 0;
-  if (GetScriptDeadline(deadline)) engine.watchdog.Arm(deadline, [this] { MarkTimedOut(); });
+  ScriptOutcome outcome;
   {
-    MutexLock lock(requestLock_);
-    scriptRunning_ = true;
-    if (timeoutState_ == kTimeoutRunning) {
-      // A stop that came too late for the previous script must not hit this one.
-      engine.GetIsolate()->CancelTerminateExecution();
-    } else {
-      // Marked between the check above and now: the mark found no script
-      // to stop, so this one stops at once.
-      engine.Terminate();
+    // The isolate stays locked from before the stop is looked at until the
+    // script has ended: taking the lock afresh clears a stop asked while no
+    // thread held it, and the script would then run on unstopped. The lock
+    // ends before an isolate that ran out of memory is released below.
+    v8::Locker locker(engine.GetIsolate());
+    unsigned deadline = 0;
+    if (GetScriptDeadline(deadline)) engine.watchdog.Arm(deadline, [this] { MarkTimedOut(); });
+    {
+      MutexLock lock(requestLock_);
+      scriptRunning_ = true;
+      if (timeoutState_ == kTimeoutRunning) {
+        // A stop that came too late for the previous script must not hit this one.
+        engine.GetIsolate()->CancelTerminateExecution();
+      } else {
+        // Marked between the check above and now: the mark found no script
+        // to stop, so this one stops at once.
+        engine.Terminate();
+      }
     }
-  }
-  const ScriptOutcome outcome = RunScriptInContext(*context, source, charset, result);
-  {
-    MutexLock lock(requestLock_);
-    scriptRunning_ = false;
+    outcome = RunScriptInContext(*context, source, charset, result);
+    {
+      MutexLock lock(requestLock_);
+      scriptRunning_ = false;
+    }
   }
   engine.watchdog.Disarm();
   switch (outcome) {

@@ -72,6 +72,12 @@ ZoText ReplyValue(const ZoText& reply) {
   return ZoText(reply.GetTextEx() + 4, reply.GetSize() - 4);
 }
 
+// The size a SIZE reply gives, within the range of an entry's size.
+int32_t ReplySize(const ZoText& reply) {
+  const long long value = std::strtoll(ReplyValue(reply).GetTextEx(), nullptr, 10);
+  return value > INT32_MAX ? INT32_MAX : value < 0 ? 0 : static_cast<int32_t>(value);
+}
+
 }  // namespace
 
 FileAction::BaseFtpFileClient::BaseFtpFileClient(const ZoText& path, Request* request)
@@ -122,6 +128,44 @@ char FileAction::BaseFtpFileClient::Exchange(const char* verb, const ZoText* arg
   return ReadReply(reply);
 }
 
+void FileAction::BaseFtpFileClient::ExchangeAll(std::vector<Exchanged>& batch) {
+  for (Exchanged& exchanged : batch) {
+    if (!ExchangeOne(exchanged)) return;
+  }
+}
+
+bool FileAction::BaseFtpFileClient::ExchangeOne(Exchanged& exchanged) {
+  // Past the request's time every wait would end at once, each after a
+  // try of its own.
+  if (fBroken || PastTimeLimit(fRequest)) return false;
+  ZoText command(exchanged.command);
+  command += "\r\n";
+  if (SendCommand(command)) exchanged.answer = ReadReply(&exchanged.reply);
+  return true;
+}
+
+std::vector<FileAction::BaseFtpFileClient::Exchanged> FileAction::BaseFtpFileClient::ExchangeEach(
+    const char* verb, const std::vector<const ZoText*>& paths) {
+  std::vector<Exchanged> all(paths.size());
+  std::vector<Exchanged> sendable;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!Sendable(*paths[i])) {
+      RefuseUnsendable("A path");
+      continue;
+    }
+    Exchanged exchanged;
+    exchanged.command = verb;
+    exchanged.command += " ";
+    exchanged.command += *paths[i];
+    sendable.push_back(std::move(exchanged));
+    at.push_back(i);
+  }
+  if (!sendable.empty() && !fBroken) ExchangeAll(sendable);
+  for (size_t i = 0; i < at.size(); ++i) all[at[i]] = std::move(sendable[i]);
+  return all;
+}
+
 bool FileAction::BaseFtpFileClient::ChangeDirectory(const ZoText& path) {
   return Exchange("CWD", &path, nullptr) == '2';
 }
@@ -140,8 +184,7 @@ bool FileAction::BaseFtpFileClient::GetWorkingDirectory(ZoText& out) {
 bool FileAction::BaseFtpFileClient::GetSize(const ZoText& path, int32_t& size) {
   ZoText reply;
   if (Exchange("SIZE", &path, &reply) != '2') return false;
-  const long long value = std::strtoll(ReplyValue(reply).GetTextEx(), nullptr, 10);
-  size = value > INT32_MAX ? INT32_MAX : value < 0 ? 0 : static_cast<int32_t>(value);
+  size = ReplySize(reply);
   return true;
 }
 
@@ -169,10 +212,10 @@ bool FileAction::BaseFtpFileClient::IsFile(const ZoText& path) {
 }
 
 bool FileAction::BaseFtpFileClient::IsDirectory(const ZoText& path) {
-  ZoText saved;
-  const bool known = GetWorkingDirectory(saved);
+  if (fWorkingDirectoryKnown == Asked::kNotYet)
+    fWorkingDirectoryKnown = GetWorkingDirectory(fWorkingDirectory) ? Asked::kYes : Asked::kNo;
   if (!ChangeDirectory(path)) return false;
-  if (known) ChangeDirectory(saved);
+  if (fWorkingDirectoryKnown == Asked::kYes) ChangeDirectory(fWorkingDirectory);
   return true;
 }
 
@@ -218,6 +261,44 @@ void FileAction::BaseFtpFileClient::GetEntryInfo(const ZoText& path, DirectoryEn
   GetModificationTime(path, entry.info);
 }
 
+bool FileAction::BaseFtpFileClient::SizesDirectories(const ZoText& directory) {
+  if (fSizesDirectories == Asked::kNotYet)
+    fSizesDirectories = Exchange("SIZE", &directory, nullptr) == '2' ? Asked::kYes : Asked::kNo;
+  return fSizesDirectories == Asked::kYes;
+}
+
+void FileAction::BaseFtpFileClient::GetEntriesInfo(std::vector<DirectoryEntry>& entries, bool withInfo,
+                                                   bool dirOnly) {
+  std::vector<const ZoText*> paths;
+  for (const DirectoryEntry& entry : entries) paths.push_back(&entry.path);
+  const std::vector<Exchanged> sizes = ExchangeEach("SIZE", paths);
+  std::vector<const ZoText*> files;
+  std::vector<DirectoryEntry*> timed;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (PastTimeLimit(fRequest)) return;
+    DirectoryEntry& entry = entries[i];
+    if (sizes[i].answer == '2') {
+      entry.type = 'F';
+      entry.size = ReplySize(sizes[i].reply);
+    } else if (sizes[i].command.GetSize() == 0) {
+      // Refused unsent: no command may carry its name.
+      entry.type = 'F';
+      continue;
+    } else {
+      entry.type = IsDirectory(entry.path) ? 'D' : 'F';
+    }
+    if (entry.type == 'F' && withInfo && !dirOnly) {
+      files.push_back(&entry.path);
+      timed.push_back(&entry);
+    }
+  }
+  if (files.empty()) return;
+  const std::vector<Exchanged> times = ExchangeEach("MDTM", files);
+  for (size_t i = 0; i < timed.size(); ++i) {
+    if (times[i].answer == '2') FormatServerTime(fRequest, ReplyValue(times[i].reply), timed[i]->info);
+  }
+}
+
 bool FileAction::BaseFtpFileClient::ParseMachineEntry(Request* request, const ZoText& line, const ZoText& base,
                                                       DirectoryEntry& entry) {
   // "fact=value;fact=value; name": the facts end at the first blank, so a
@@ -261,16 +342,30 @@ bool FileAction::BaseFtpFileClient::ListTree(const ZoText& path, std::vector<Dir
     if (!ListNames(path, lines, false)) return false;
   }
   const ZoText base = Joined(path, ZoText());
-  std::vector<ZoText> directories;
+  std::vector<DirectoryEntry> entries;
   for (const ZoText& line : lines) {
     DirectoryEntry entry;
     if (machine) {
       if (!ParseMachineEntry(fRequest, line, base, entry)) continue;
     } else {
-      GetEntryInfo(HoldsSeparator(line) ? line : Joined(base, line), entry, (flags & kFileInfo) != 0);
+      entry.path = HoldsSeparator(line) ? line : Joined(base, line);
     }
-    if ((flags & kDirOnly) != 0 && entry.type != 'D') continue;
     if (NamesSelfOrParent(entry.path)) continue;
+    entries.push_back(std::move(entry));
+  }
+  if (!machine && SizesDirectories(path)) {
+    // SIZE cannot tell files from directories here: each entry is tried
+    // as a directory first.
+    for (DirectoryEntry& entry : entries) {
+      const ZoText entryPath = entry.path;
+      GetEntryInfo(entryPath, entry, (flags & kFileInfo) != 0);
+    }
+  } else if (!machine) {
+    GetEntriesInfo(entries, (flags & kFileInfo) != 0, (flags & kDirOnly) != 0);
+  }
+  std::vector<ZoText> directories;
+  for (DirectoryEntry& entry : entries) {
+    if ((flags & kDirOnly) != 0 && entry.type != 'D') continue;
     if ((flags & kRecursively) != 0 && entry.type == 'D') directories.push_back(entry.path);
     result.push_back(std::move(entry));
   }
@@ -281,6 +376,8 @@ bool FileAction::BaseFtpFileClient::ListTree(const ZoText& path, std::vector<Dir
 }
 
 bool FileAction::BaseFtpFileClient::Open() {
+  fWorkingDirectoryKnown = Asked::kNotYet;
+  fSizesDirectories = Asked::kNotYet;
   if (!Sendable(fPath)) {
     RefuseUnsendable("The path");
     return false;

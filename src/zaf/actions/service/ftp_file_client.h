@@ -52,6 +52,25 @@ class FileAction::BaseFtpFileClient : public FileAction::FileClient {
   // Sends "VERB argument" and reads the reply; '4' when the argument cannot
   // be sent (the refusal is recorded) or the send fails.
   char Exchange(const char* verb, const ZoText* argument, ZoText* reply);
+
+  // One command of a batch ("VERB argument", without line end) and, once
+  // exchanged, the class and text of its reply.
+  struct Exchanged {
+    ZoText command;
+    char answer = '4';
+    ZoText reply;
+  };
+  // Exchanges the commands of a batch, answered in order. Batches only ask
+  // (SIZE, MDTM): a client may send many before it reads their replies, or
+  // send again what a broken connection left unanswered. This one sends
+  // each after the reply to the one before.
+  virtual void ExchangeAll(std::vector<Exchanged>& batch);
+  // Exchanges one command of a batch; false (nothing sent) once the session
+  // broke or the request's time is spent.
+  bool ExchangeOne(Exchanged& exchanged);
+  // A batch of "VERB path" for each path; arguments an FTP command cannot
+  // carry are refused (recorded once) and answer '4' without being sent.
+  std::vector<Exchanged> ExchangeEach(const char* verb, const std::vector<const ZoText*>& paths);
   // Records the refusal of a text an FTP command cannot carry.
   void RefuseUnsendable(const char* what);
   // Records an error of the session, unless its channel broke before (the
@@ -75,11 +94,27 @@ class FileAction::BaseFtpFileClient : public FileAction::FileClient {
   bool MakeDirectory(const ZoText& path, bool withParents, int depth = 0);
   bool RemoveDirectory(const ZoText& path, bool recursive, int depth = 0);
   void GetEntryInfo(const ZoText& path, DirectoryEntry& entry, bool withInfo);
+  // The entries of a name listing: files are told by SIZE, which gives
+  // their size too, and only what has no size is tried as a directory;
+  // with withInfo the files' times follow by MDTM. Each step goes for all
+  // entries as one batch.
+  void GetEntriesInfo(std::vector<DirectoryEntry>& entries, bool withInfo, bool dirOnly);
+  // Whether the server answers SIZE for a directory (asked once a session,
+  // of a path known to be one): then SIZE tells no files apart.
+  bool SizesDirectories(const ZoText& directory);
   bool ListTree(const ZoText& path, std::vector<DirectoryEntry>& result, unsigned flags, int depth = 0);
 
  private:
   // Connect, or Disconnect after a failed one; with the path checked first.
   bool Open();
+
+  // The working directory, asked for once a session: directory tests change
+  // back to it, and nothing else changes it.
+  enum class Asked { kNotYet, kYes, kNo };
+  Asked fWorkingDirectoryKnown = Asked::kNotYet;
+  ZoText fWorkingDirectory;
+  // kYes when the server gives directories a size.
+  Asked fSizesDirectories = Asked::kNotYet;
 };
 
 // Plain FTP (passive mode, IPv4) over two sockets.
@@ -131,12 +166,33 @@ class FileAction::FtpsFileClient : public FileAction::BaseFtpFileClient {
   bool StoreFile(const ZoText& path, char rule, const ZoText& data) override;
   char ReadReply(ZoText* text) override;
   bool SendCommand(const ZoText& text) override;
+  // A large batch goes over further control connections of the session,
+  // up to four, each with its share and many commands before their
+  // replies: one libcurl request per command (and the server's relay of
+  // each through its TLS process) made listings of many entries several
+  // times slower than plain FTP.
+  void ExchangeAll(std::vector<Exchanged>& batch) override;
 
  private:
+  // The options of a connection: protocols, credentials, TLS and the
+  // server's certificate, time-outs. A libcurl result.
+  int ApplyConnectionOptions(void* handle);
+  // Logs in one more command channel; false when it cannot be had (and
+  // none is asked for again in the session).
+  bool OpenCommandChannel();
+  void CloseCommandChannels();
+  // Exchanges the batch on the command channels at once, each with a share
+  // and a window of commands ahead of their replies. The positions of the
+  // commands a broken channel left unanswered go into unanswered (and the
+  // channels are closed); past the request's time the rest stays
+  // unanswered.
+  void Pipeline(std::vector<Exchanged>& batch, std::vector<size_t>& unanswered);
   // Resets the options of the previous request; false when libcurl refuses.
   bool ResetOptions();
-  // Performs the request on url; the libcurl result.
-  int Perform(const std::string& url);
+  // Performs the request of a handle on url; the libcurl result.
+  int Perform(void* handle, const std::string& url);
+  // Performs the session handle's request through its multi handle.
+  int PerformDriven();
   void RecordFailure(int result);
   // Whether a libcurl result leaves no session to go on with.
   static bool BreaksSession(int result);
@@ -150,6 +206,14 @@ class FileAction::FtpsFileClient : public FileAction::BaseFtpFileClient {
   ZoText fUserName;
   ZoText fPassword;
   void* fHandle = nullptr;
+  // The multi handle that runs fHandle's requests and keeps its connection.
+  void* fMulti = nullptr;
+  // The command channels' libcurl handles.
+  std::vector<void*> fChannels;
+  bool fChannelRefused = false;
+  // The server refused MLSD as a command it does not know: the session asks
+  // for name listings at once.
+  bool fNoMachineListing = false;
   const ZoText* fUpload = nullptr;
   size_t fUploaded = 0;
 

@@ -4,7 +4,10 @@
 // made with parents and removed with force, and the refusals (command
 // injection, logins, ports, certificates).
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -248,6 +251,73 @@ TEST_P(FtpFiles, DirectoriesListCreateAndDelete) {
   Run({{"DirectoryAction", directory("<DeleteDirectory ErrorNotExits=\"true\"><Path>" + t + "</Path></DeleteDirectory>"),
         ""}});
   EXPECT_EQ(ErrorCodes(), Failure({kErrNoSuchFile, actions::kErrDeleteDirectory}));
+}
+
+// A listing by name of more entries than the client sends one command at a
+// time: every file with its size and time, folders, links to a file and to
+// a folder (listed as what they lead to) and a link that leads nowhere (a
+// file without size or time), also below the folders.
+TEST_P(FtpFiles, ListsManyEntriesWithTheirKindsSizesAndTimes) {
+  application_.SetSystem("timestampFormat", "%Y-%m-%d %H:%M:%S");
+  const std::string t = Remote("many");
+  using Rows = std::vector<std::vector<std::string>>;
+  Rows files;
+  auto stamp = [](std::time_t when) {
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::gmtime(&when));
+    return std::string(text);
+  };
+  auto put = [&](const std::string& relative, size_t size, std::time_t when) {
+    Put("many/" + relative, std::string(size, 'x'));
+    const timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimes(Local("many/" + relative).c_str(), times), 0);
+  };
+  for (int i = 0; i < 150; ++i) {
+    const std::time_t when = 1700000000 + i * 3671;
+    put("f" + std::to_string(i) + ".txt", static_cast<size_t>(i % 53), when);
+    files.push_back({t + "/f" + std::to_string(i) + ".txt", "F", std::to_string(i % 53), stamp(when)});
+  }
+  put("d1/inner.txt", 5, 1600000000);
+  fs::create_directories(Local("many/d2"));
+  fs::create_symlink("f7.txt", Local("many/lf"));
+  fs::create_symlink("d1", Local("many/ld"));
+  fs::create_symlink("nowhere", Local("many/dangling"));
+  Peer().GiveToServer();
+
+  const std::string inner = stamp(1600000000);
+  Rows all = files;
+  all.insert(all.end(), {{t + "/d1", "D", "0", ""},
+                         {t + "/d2", "D", "0", ""},
+                         {t + "/ld", "D", "0", ""},
+                         {t + "/lf", "F", "7", files[7][3]},
+                         {t + "/dangling", "F", "0", ""},
+                         {t + "/d1/inner.txt", "F", "5", inner},
+                         {t + "/ld/inner.txt", "F", "5", inner}});
+  const Rows folders = {{t + "/d1", "D", "0", ""}, {t + "/d2", "D", "0", ""}, {t + "/ld", "D", "0", ""}};
+
+  Rows listed, dirs;
+  Run({{"DirectoryAction",
+        Connection() + "<ListDirectory FileInfo=\"true\" Recursively=\"true\"><Path>" + t +
+            "</Path><Variable>all</Variable></ListDirectory>",
+        ""},
+       {"DirectoryAction",
+        Connection() + "<ListDirectory FileInfo=\"true\" DirOnly=\"true\" Recursively=\"true\"><Path>" + t +
+            "</Path><Variable>dirs</Variable></ListDirectory>",
+        ""}},
+      [&](ServiceRequest& request) {
+        listed = ArrayCells(request, "all");
+        dirs = ArrayCells(request, "dirs");
+      });
+  EXPECT_TRUE(ErrorCodes().empty());
+  for (Rows* rows : {&listed, &dirs}) {
+    ASSERT_FALSE(rows->empty());
+    EXPECT_EQ(rows->front(), (std::vector<std::string>{"Name", "Type", "Size", "Info"}));
+    rows->erase(rows->begin());
+    std::sort(rows->begin(), rows->end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(listed, all);
+  EXPECT_EQ(dirs, folders);
 }
 
 TEST_P(FtpFiles, RefusesInjectionBadLoginsAndPorts) {

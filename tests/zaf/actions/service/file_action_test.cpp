@@ -7,14 +7,18 @@
 #include "zaf/actions/service/file_action.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "scripted_peer.h"
 #include "service_harness.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -454,6 +458,74 @@ TEST(FtpClients, PathsUrlsAndCommandArguments) {
     text.Append(bad.data(), bad.size());
     EXPECT_FALSE(FileAction::BaseFtpFileClient::Sendable(text));
   }
+}
+
+// An FTP server that answers SIZE for a folder too (4096, its size on
+// disk), as some do: SIZE tells no files apart there, so a listing by name
+// tries every entry as a folder first and asks sizes of files only.
+TEST_F(LocalFiles, AListingOnAServerThatSizesFoldersStillTellsThemApart) {
+  application_.SetSystem("timestampFormat", "%Y-%m-%d %H:%M:%S");
+  email::test::ScriptedPeer peer([](email::test::PeerConnection& c) {
+    const std::vector<std::string> folders = {"/", "/d", "/d/sub"};
+    std::unique_ptr<quorvel::test::LoopbackSocket> data;
+    c.Send("220 ready\r\n");
+    for (;;) {
+      const std::string line = c.ReadLine();
+      if (line.empty()) return;
+      const std::string command = line.substr(0, line.size() - 2);
+      const size_t blank = command.find(' ');
+      const std::string verb = command.substr(0, blank);
+      const std::string argument = blank == std::string::npos ? "" : command.substr(blank + 1);
+      const bool folder = std::find(folders.begin(), folders.end(), argument) != folders.end();
+      if (verb == "USER") {
+        c.Send("331 password\r\n");
+      } else if (verb == "PASS") {
+        c.Send("230 in\r\n");
+      } else if (verb == "PWD") {
+        c.Send("257 \"/\"\r\n");
+      } else if (verb == "CWD") {
+        c.Send(folder ? "250 changed\r\n" : "550 no folder\r\n");
+      } else if (verb == "TYPE") {
+        c.Send("200 type\r\n");
+      } else if (verb == "PASV") {
+        data = std::make_unique<quorvel::test::LoopbackSocket>(1);
+        c.Send("227 Passive (127,0,0,1," + std::to_string(data->port() >> 8) + "," +
+               std::to_string(data->port() & 0xFF) + ")\r\n");
+      } else if (verb == "NLST" && data != nullptr) {
+        c.Send("150 here\r\n");
+        const int fd = ::accept(data->fd(), nullptr, nullptr);
+        const std::string names = argument == "/d" ? "sub\r\nf.txt\r\n" : "";
+        if (fd >= 0) {
+          if (!names.empty()) (void)::send(fd, names.data(), names.size(), MSG_NOSIGNAL);
+          ::close(fd);
+        }
+        data.reset();
+        c.Send("226 sent\r\n");
+      } else if (verb == "SIZE") {
+        c.Send(folder ? "213 4096\r\n" : argument == "/d/f.txt" ? "213 3\r\n" : "550 none\r\n");
+      } else if (verb == "MDTM") {
+        c.Send(folder || argument == "/d/f.txt" ? "213 20240102030405\r\n" : "550 none\r\n");
+      } else if (verb == "QUIT") {
+        c.Send("221 bye\r\n");
+        return;
+      } else {
+        c.Send("502 not here\r\n");
+      }
+    }
+  });
+  std::vector<std::vector<std::string>> listed;
+  Run({{"DirectoryAction",
+        std::string("<Protocol>FTP</Protocol><Connection><Host>127.0.0.1</Host><Port>") + peer.port() +
+            "</Port><Authentication><UserName>u</UserName><Password>p</Password></Authentication></Connection>"
+            "<ListDirectory FileInfo=\"true\" Recursively=\"true\"><Path>/d</Path><Variable>l</Variable>"
+            "</ListDirectory>",
+        ""}},
+      [&](ServiceRequest& request) { listed = ArrayCells(request, "l"); });
+  EXPECT_TRUE(ErrorCodes().empty());
+  EXPECT_EQ(listed, (std::vector<std::vector<std::string>>{{"Name", "Type", "Size", "Info"},
+                                                           {"/d/sub", "D", "0", ""},
+                                                           {"/d/f.txt", "F", "3", "2024-01-02 03:04:05"}}))
+      << peer.Received();
 }
 
 TEST_F(LocalFiles, MachineListingLines) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "email/header_words.h"
 #include "email/wire_text.h"
 #include "string/ascii_compare.h"
 
@@ -24,20 +25,6 @@ EmailHeaderField& EmailMimeField::Assign(const EmailHeaderField& other) {
 }
 
 namespace {
-
-bool IsUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const size_t more = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2
-                                   : c >= 0xF0 && c <= 0xF4 ? 3 : 4;
-    if (more == 4 || (more > 0 && i + more >= text.size())) return false;
-    for (size_t k = 1; k <= more; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    i += more + 1;
-  }
-  return true;
-}
 
 // One parameter: a quoted string (its quotes and backslashes escaped) for
 // printable US-ASCII, an RFC 2231 value for anything beyond it. Control
@@ -61,7 +48,10 @@ bool AppendParameter(ZoData& out, const ZoText& name, const ZoText& value) {
     written += '"';
   } else {
     static const char kHex[] = "0123456789ABCDEF";
-    written += IsUtf8(text) ? "*=utf-8''" : "*=iso-8859-1''";
+    // Labelled as header texts are, so that a parameter and an encoded
+    // word of the same bytes name the same character set.
+    const bool utf8 = std::strcmp(CharsetOfText(text.data(), text.size()), "utf-8") == 0;
+    written += utf8 ? "*=utf-8''" : "*=iso-8859-1''";
     for (char c : text) {
       const unsigned char u = static_cast<unsigned char>(c);
       if (std::isalnum(u) || std::strchr("!#$&+-.^_`|~", c) != nullptr) {

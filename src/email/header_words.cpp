@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codec/base64.h"
+#include "string/utf8.h"
 
 namespace quorvel::email {
 
@@ -22,26 +23,23 @@ bool IsPlain(const std::string& text) {
   return true;
 }
 
-// The length of the UTF-8 sequence starting at text[i]; 0 when it is no
-// well-formed sequence.
-size_t Utf8Length(const std::string& text, size_t i) {
-  const unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
+// Header texts are read by the shape of their sequences: surrogates
+// encoded one by one still count as UTF-8, so that such a text keeps its
+// bytes under a "utf-8" label and its UTF-16 pairs in a mailbox name.
+constexpr Utf8Rule kHeaderRule = Utf8Rule::kShaped;
+
+// The length of the UTF-8 sequence starting at text[i] (its code point in
+// point); 0 when it is malformed.
+size_t Utf8Length(const std::string& text, size_t i, char32_t& point) {
+  return DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, point, kHeaderRule);
 }
 
-bool IsUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = Utf8Length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
+size_t Utf8Length(const std::string& text, size_t i) {
+  char32_t point = 0;
+  return Utf8Length(text, i, point);
 }
+
+bool IsUtf8(const std::string& text) { return quorvel::IsUtf8(text.data(), text.size(), kHeaderRule); }
 
 std::string Base64(const std::string& bytes) {
   if (bytes.empty()) return std::string();
@@ -120,12 +118,9 @@ std::vector<char32_t> CodePoints(const std::string& text) {
     return points;
   }
   for (size_t i = 0; i < text.size();) {
-    const size_t length = Utf8Length(text, i);
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    char32_t point = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    char32_t point = 0;
+    i += Utf8Length(text, i, point);
     points.push_back(point);
-    i += length;
   }
   return points;
 }

@@ -9,8 +9,9 @@
 namespace quorvel::email {
 
 // The label of the bytes' character set as a message declares it:
-// "us-ascii" for ASCII alone, "utf-8" for well-formed UTF-8, and
-// "iso-8859-1" for anything else (every byte is a Latin-1 character).
+// "us-ascii" for ASCII alone, "utf-8" for UTF-8 (read by the shape of its
+// sequences, so surrogates encoded one by one count), and "iso-8859-1" for
+// anything else (every byte is a Latin-1 character).
 const char* CharsetOfText(const char* bytes, std::size_t n);
 inline const char* CharsetOfText(const ZoText& text) { return CharsetOfText(text.GetTextEx(), text.GetSize()); }
 

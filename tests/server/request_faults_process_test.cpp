@@ -260,12 +260,14 @@ TEST_F(RequestFaults, FailedAllocationIsAnError) {
   Page("small.zml", "<@ASSIGN NAME=s SCOPE=request VALUE=\"x\"><@FOR START=1 STOP=10>"
                     "<@ASSIGN NAME=s SCOPE=request VALUE=\"<@VAR request$s><@VAR request$s>\"></@FOR>[<@LENGTH \"<@VAR request$s>\">]");
   EXPECT_EQ(Body(Curl("/small.zml")), "[1024]");
-  // Room for a few hundred megabytes more than the program holds now.
+  // Room for 150 MB more than the program holds now: the doubling fails
+  // within a few steps (with several hundred it took minutes on a loaded
+  // machine, past curl's limit).
   const std::string pid = std::to_string(server_->pid());
   const std::string size = test::RunCommand("ps -o vsz= -p " + pid);
   const long kilobytes = std::stol(size);
   ASSERT_GT(kilobytes, 0);
-  const long limit = (kilobytes + 400L * 1024) * 1024;
+  const long limit = (kilobytes + 150L * 1024) * 1024;
   // The soft limit only, so it can be lifted again.
   ASSERT_EQ(test::RunCommand("prlimit --pid " + pid + " --as=" + std::to_string(limit) + ": && echo set"), "set\n");
   const std::string page = Curl("/double.zml");

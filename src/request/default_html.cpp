@@ -35,6 +35,7 @@ int HTMLResultsGenerator::Generate(ZoText& text) {
   } else if (text.GetSize() > 0) {
     MetaTagPass pass;
     pass.htmlEncode = EncodeResults();
+    pass.showVariables = true;
     // A page that is the action's output text is substituted from its form.
     pass.parsedForm = action_ != nullptr ? action_->GetParsedOutput() : nullptr;
     request_->SubstituteMetaTags(text, pass);
@@ -94,6 +95,7 @@ void HTMLResultsGenerator::GenerateErrorOutput(ZoText& text) {
   MetaTagPass second;
   second.neutraliseRequestText = true;
   second.htmlEncode = EncodeResults();
+  second.showVariables = true;
   request_->SubstituteMetaTags(errorText, second);
 
   if (request_->GetReplaceOutput()) {

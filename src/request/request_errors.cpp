@@ -9,6 +9,7 @@
 #include "resource/error_codes.h"
 #include "resource/string_catalogue.h"
 #include "variable/array.h"
+#include "variable/reference_text.h"
 #include "variable/variable_store_service.h"
 
 namespace quorvel {
@@ -73,6 +74,9 @@ void FillErrorFromCatalogue(Request* /*request*/, int code, TError& error, va_li
 
 void Request::AddError(TError& error) {
   if (error.number1 == kErrOutOfMemory) application_.FlushAllCaches();
+  // Error texts reach the page: a variable is named there, never referred
+  // to with its scope's key.
+  for (ZoText* text : {&error.message1, &error.message2, &error.errorMessage}) variable::NameReferences(*text);
   error.position.Clear();
   error.appFileName.Clear();
   error.appFilePath.Clear();

@@ -32,6 +32,9 @@ struct MetaTagPass {
   // NeutraliseRequestText, so that no later pass reads it as a tag and the
   // page shows it as text.
   bool neutraliseRequestText = false;
+  // The text goes to the browser: a tag that yields an array, a document or
+  // an object shows it, never the internal reference that names it.
+  bool showVariables = false;
   // The text's parsed form, when the text is a cached one's.
   const ParsedTextForm* parsedForm = nullptr;
 };

@@ -44,6 +44,7 @@ void RequestServices::SubstituteMetaTags(ZoText& text, const MetaTagPass& pass) 
     MetaTagPassOptions options;
     options.htmlEncode = pass.htmlEncode;
     options.neutraliseRequestText = pass.neutraliseRequestText;
+    options.showVariables = pass.showVariables;
     options.parsedForm = pass.parsedForm;
     engine->SubstitutePass(request_, text, options);
   }

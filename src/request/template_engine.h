@@ -25,6 +25,8 @@ struct MetaTagPassOptions {
   // Values that come from the request are neutralised, so that no later
   // pass reads them as tags and the page shows them as text.
   bool neutraliseRequestText = false;
+  // The text goes to the browser: variables are shown, not referred to.
+  bool showVariables = false;
   // The text's parsed form (null: the text is scanned in place); used only
   // where it describes the text's bytes.
   const ParsedTextForm* parsedForm = nullptr;

@@ -1,5 +1,6 @@
 #include "variable/reference_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,6 +117,35 @@ bool FindReferenceTag(const ZoText& text, ReferenceTag& tag) {
     return true;
   }
   return false;
+}
+
+size_t NameReferences(ZoText& text) {
+  // A reference the server wrote is short; the window keeps a text full of
+  // openers that never close from costing a scan to its end for each.
+  constexpr size_t kLongestReference = 4096;
+  size_t replaced = 0;
+  size_t at = 0;
+  while (at + kOpenerLength <= text.GetUsableDataSize()) {
+    const char* data = text.GetTextEx();
+    const size_t length = text.GetUsableDataSize();
+    const void* found = memmem(data + at, length - at, "<@", 2);
+    if (found == nullptr) break;
+    at = static_cast<size_t>(static_cast<const char*>(found) - data);
+    if (_strnicmp(data + at, kOpener, kOpenerLength) != 0) {
+      at += 2;
+      continue;
+    }
+    const ZoText window(data + at, std::min(length - at, kLongestReference));
+    ReferenceTag tag;
+    if (!FindReferenceTag(window, tag) || tag.start != 0) {
+      at += kOpenerLength;
+      continue;
+    }
+    text.ReplaceText(at, tag.length, tag.name);
+    at += tag.name.GetUsableDataSize();
+    ++replaced;
+  }
+  return replaced;
 }
 
 }  // namespace quorvel::variable

@@ -28,4 +28,10 @@ bool FindReferenceTag(const ZoText& text, ReferenceTag& tag);
 // are told apart without a scan or a ReferenceTag.
 bool MayHoldReferenceTag(const ZoText& text);
 
+// Replaces every reference tag in text by the name of its variable, for text
+// that leaves the server: a reference carries the key of its scope, which
+// for the user scope is the user's reference cookie. Gives the number
+// replaced.
+size_t NameReferences(ZoText& text);
+
 }  // namespace quorvel::variable

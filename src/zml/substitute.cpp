@@ -11,6 +11,7 @@
 #include "request/request.h"
 #include "request/tag_result_filter.h"
 #include "string/ascii_compare.h"
+#include "variable/reference_text.h"
 #include "zml/custom_tag_call.h"
 #include "zml/engine.h"
 #include "zml/keywords.h"
@@ -341,8 +342,12 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
 void SubstituteResultPass(Request& request, ZoText& text, const MetaTagPassOptions& options) {
   TagResultFilterScope scope(request, options.neutraliseRequestText ? kFilterRequestText : 0u);
   zml::SubstitutionFlags flags;
+  flags.renderAsText = options.showVariables;
   SubstituteMetaTags(&request, text, kWholeText, false, options.htmlEncode, flags,
                      zml::ParsedText::Of(options.parsedForm));
+  // Whatever road a reference took into the answer (a text that holds one,
+  // a value from a database), its scope's key stays in the server.
+  if (options.showVariables) variable::NameReferences(text);
 }
 
 }  // namespace quorvel

@@ -119,6 +119,49 @@ TEST_F(RequestFaults, IdentityAndSchedulerSecretsAreMasked) {
   }
 }
 
+// A document variable printed into a page shows the document, or the part
+// at its path, never the internal reference that names it: for a user-scope
+// document that reference holds the user's HttpOnly cookie value.
+TEST_F(RequestFaults, DocumentVariablesShowNoReference) {
+  Start("");
+  const std::string make =
+      "<@DOMINSERT user$d><cart><item>ink</item><item>pen</item></cart></@DOMINSERT>"
+      "<@DOMINSERT r><a><b>bee</b></a></@DOMINSERT>";
+  const struct {
+    const char* page;
+    const char* shows;  // besides no reference
+  } ways[] = {
+      {"<@VAR user$d>", "<item>pen</item>"},
+      {"<@VAR d>", "<item>ink</item>"},
+      {"<@VAR r SCOPE=request>", "<b>bee</b>"},
+      {"<@VAR d XPATH=/cart/item[2]>", "<item>pen</item>"},
+      {"<@VAR d[xpath=/cart/item[1]]>", "<item>ink</item>"},
+      {"<@VAR d ENCODING=HTML>", "&lt;item&gt;pen&lt;/item&gt;"},
+      {"<@VAR d TYPE=TEXT>", "<item>pen</item>"},
+      {"<@IF EXPR=\"1=1\" TRUE=\"<@VAR d>\">", "<item>pen</item>"},
+      {"<@FOR START=1 STOP=2><@VAR d></@FOR>", "<item>pen</item>"},
+      {"<@ASSIGN NAME=c SCOPE=request VALUE=\"<@VAR d>\"><@VAR request$c>", "<item>pen</item>"},
+      {"<@ASSIGN NAME=t SCOPE=request VALUE=\"[<@VAR d>]\"><@VAR request$t>", "<item>pen</item>"},
+      // An error whose detail names the document.
+      {"<@CALC \"<@VAR d> + 1\">", "Main Error Number"},
+  };
+  std::string cookie;
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.page);
+    Page("doc.zml", make + w.page);
+    const std::string answer = Curl("/doc.zml", cookie);
+    if (cookie.empty()) {
+      const size_t at = answer.find("Quorvel_UserReference=");
+      ASSERT_NE(at, std::string::npos) << answer;
+      cookie = "-b '" + answer.substr(at, answer.find(';', at) - at) + "'";
+    }
+    const std::string body = Body(answer);
+    EXPECT_EQ(body.find("__REF"), std::string::npos) << body;
+    EXPECT_EQ(body.find(cookie.substr(26, 16)), std::string::npos) << body;
+    EXPECT_NE(body.find(w.shows), std::string::npos) << body;
+  }
+}
+
 // ---- the answer's head and the request's cookies ----
 
 // A value from the request never adds a line to the answer's head: CR LF,

@@ -12,6 +12,7 @@
 #include "support/stub_handler.h"
 #include "variable/array.h"
 #include "variable/instance_variable.h"
+#include "variable/reference_text.h"
 #include "variable/scalar.h"
 
 namespace quorvel {
@@ -594,6 +595,28 @@ TEST_F(NativeServiceTest, VariableLockGuardsSharedObjects) {
   Variable* noObject = empty.Clone(true);
   EXPECT_FALSE(other.Acquire(noObject));
   ReleaseVariable(noObject);
+}
+
+// Text that leaves the server names a variable instead of referring to it:
+// every well-formed reference gives way to its name, and what only looks
+// like one stays.
+TEST(ReferenceText, NamesReplaceReferencesInOutgoingText) {
+  const struct {
+    const char* in;
+    const char* out;
+    size_t replaced;
+  } cases[] = {
+      {"[<@__REF name=d userref=USR@alice>]", "[d]", 1},
+      {"<@__REF name=a userref=USR@x xpth=/a/b[1]><@__ref NAME=b userref=\"USR@y z\">", "ab", 2},
+      {"<@VAR x> <@__REFX name=a> <@__REF name=open", "<@VAR x> <@__REFX name=a> <@__REF name=open", 0},
+      {"<@__REF <@__REF name=b userref=USR@q>", "<@__REF b", 1},
+      {"no tags", "no tags", 0},
+  };
+  for (const auto& c : cases) {
+    ZoText text(c.in);
+    EXPECT_EQ(variable::NameReferences(text), c.replaced) << c.in;
+    EXPECT_STREQ(text.GetTextEx(), c.out) << c.in;
+  }
 }
 
 }  // namespace

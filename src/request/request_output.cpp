@@ -2,6 +2,7 @@
 // asked), the header block and the error page, both evaluated by the tag
 // engine from their templates.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -41,41 +42,72 @@ bool IsSoundField(const char* line, size_t length) {
   return true;
 }
 
-// Drops from the head every line up to its blank line that is neither the
-// status line nor a sound field, and logs each drop: no value can add a
-// header line, through a web server that splits lines at a bare LF either.
-void DropUnsoundFields(ZoText& head) {
-  const std::string text(head.GetTextEx(), head.GetSize());
-  std::string kept;
-  kept.reserve(text.size());
-  size_t at = 0;
-  bool first = true, dropped = false;
-  while (at < text.size()) {
-    const size_t end = text.find("\r\n", at);
-    if (end == at) break;  // the blank line: the head ends here
-    const size_t lineEnd = end == std::string::npos ? text.size() : end;
-    const char* line = text.data() + at;
-    const size_t length = lineEnd - at;
-    const bool status = first && text.compare(at, 5, "HTTP/") == 0 &&
-                        std::memchr(line, '\n', length) == nullptr && std::memchr(line, '\r', length) == nullptr;
-    if (status || IsSoundField(line, length)) {
-      kept.append(text, at, end == std::string::npos ? std::string::npos : end + 2 - at);
-    } else {
-      dropped = true;
-      const size_t nameLength = std::min<size_t>(std::strcspn(std::string(line, length).c_str(), ":\r\n"), 64);
-      ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
-                        "Answer header: a field that is not a single line of name and value was dropped (%.*s)",
-                        static_cast<int>(nameLength), line);
-    }
-    first = false;
-    if (end == std::string::npos) {
-      at = text.size();
-      break;
-    }
-    at = end + 2;
+// Whether a line is a status line as connectors read it: "HTTP/", a
+// version, a blank, three digits, a blank and a reason phrase.
+bool IsStatusLine(const char* line, size_t length) {
+  if (length < 13 || std::strncmp(line, "HTTP/", 5) != 0) return false;
+  size_t i = 5;
+  while (i < length && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == 5 || i >= length || line[i++] != '.') return false;
+  const size_t minor = i;
+  while (i < length && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == minor || i + 4 >= length || line[i] != ' ') return false;
+  for (size_t d = i + 1; d < i + 4; ++d) {
+    if (!std::isdigit(static_cast<unsigned char>(line[d]))) return false;
   }
-  if (!dropped) return;
-  kept.append(text, at, std::string::npos);
+  if (line[i + 4] != ' ') return false;
+  return std::memchr(line, '\n', length) == nullptr && std::memchr(line, '\r', length) == nullptr;
+}
+
+// Makes the evaluated head one that every connector can write: a status
+// line first (the request's own when the template gave none), then the
+// lines that are sound fields, then one blank line. The head message holds
+// nothing but the head, so a blank line inside it (a line of tags that gave
+// nothing) ends nothing. Every other line is dropped and logged: no value
+// can add a header line, through a web server that splits lines at a bare
+// LF either.
+void MakeSoundHead(ZoText& head, const ZoText& statusCode, const ZoText& reasonPhrase) {
+  const std::string text(head.GetTextEx(), head.GetSize());
+  if (text.empty()) return;  // no head: the connector writes its own
+  std::string kept;
+  kept.reserve(text.size() + 64);
+  size_t at = 0;
+  bool first = true;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const char* line = text.data() + at;
+    const size_t length = end - at;
+    at = end + 2;
+    if (length == 0) continue;
+    if (first) {
+      first = false;
+      if (IsStatusLine(line, length)) {
+        kept.append(line, length);
+        kept += "\r\n";
+        continue;
+      }
+      ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                        "Answer header: the head (httpHeader) begins with no status line; \"HTTP/1.1 %s %s\" is "
+                        "put before it",
+                        statusCode.GetTextEx(), reasonPhrase.GetTextEx());
+      kept.insert(0, "HTTP/1.1 " + std::string(statusCode.GetTextEx()) + " " + reasonPhrase.GetTextEx() + "\r\n");
+    }
+    if (IsSoundField(line, length)) {
+      kept.append(line, length);
+      kept += "\r\n";
+      continue;
+    }
+    const size_t nameLength = std::min<size_t>(std::strcspn(std::string(line, length).c_str(), ":\r\n"), 64);
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                      "Answer header: a field that is not a single line of name and value was dropped (%.*s)",
+                      static_cast<int>(nameLength), line);
+  }
+  if (first) {
+    head.Clear();  // blank lines only
+    return;
+  }
+  kept += "\r\n";
   head.SetEqualTo(kept.data(), kept.size(), 0);
 }
 
@@ -107,7 +139,7 @@ void Request::GetHeaderBlock(ZoText& out) {
   // Values never end a header line: only the template makes lines.
   TagResultFilterScope filter(*this, kFilterHeaderValue);
   SubstituteTemplate(out);
-  DropUnsoundFields(out);
+  MakeSoundHead(out, statusCode_, reasonPhrase_);
 }
 
 void Request::ReadHeaderTemplate(ZoText& out) {

@@ -18,6 +18,7 @@
 #include "server/application.h"
 #include "server/application_registry.h"
 #include "server/configuration_keys.h"
+#include "server/header_file.h"
 #include "server/logging_service.h"
 #include "server/resource_service.h"
 #include "string/ascii_compare.h"
@@ -446,6 +447,9 @@ bool Application::ReloadConfiguration(Request* request) {
     if (!OpenConfiguration(kDefaultConfigurationFile, name.GetTextEx())) return false;
   }
   LoadConfiguration();
+  // Loading put the built-in head back: the header file, changed or gone,
+  // stands again as at a start.
+  LoadHeaderFile();
   ZoText cache;
   GetSetting("cache", cache);
   if (cache == "false") resourceService_->FlushAll();
@@ -485,15 +489,40 @@ void Application::SetCurrencyChar(const char* text) {
 }
 
 void Application::LoadHeaderFile() {
-  ZoText path;
-  GetSetting("headerFile", path);
-  if (path.GetSize() == 0) return;
-  std::ifstream in(path.GetTextEx(), std::ios::binary);
-  if (!in) return;
+  ZoText setting;
+  GetSetting("headerFile", setting);
+  if (setting.GetSize() == 0) return;
+  const std::string path = setting.GetTextEx();
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    // No file is the usual case: the built-in head stands.
+    if (errno != ENOENT) {
+      ReportSystemEvent(EVENT_ERROR, CATEGORY_CONFIG, "Header file: Cannot read %s (%s); the built-in head is used",
+                        path.c_str(), std::strerror(errno));
+    }
+    return;
+  }
   std::ostringstream content;
   content << in.rdbuf();
-  if (in.bad()) return;
-  SetSystemVariable("httpHeader", content.str().c_str());
+  if (in.bad()) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_CONFIG, "Header file: Cannot read %s; the built-in head is used",
+                      path.c_str());
+    return;
+  }
+  const server::HeaderFileReading reading = server::ReadHeaderFile(content.str());
+  if (!reading.usable) {
+    ReportSystemEvent(EVENT_ERROR, CATEGORY_CONFIG,
+                      "Header file: %s, %s; the built-in head is used until the file is mended and the "
+                      "configuration reloaded (@RELOADCONFIG) or the server restarted",
+                      path.c_str(), reading.refusal.text.c_str());
+    return;
+  }
+  for (const server::HeaderFileNote& warning : reading.warnings)
+    ReportSystemEvent(EVENT_WARNING, CATEGORY_CONFIG, "Header file: %s: %s", path.c_str(), warning.text.c_str());
+  if (reading.head.empty()) return;
+  SetSystemVariable("httpHeader", reading.head.c_str());
+  ReportSystemEvent(EVENT_INFO, CATEGORY_CONFIG, "Header file: The answers' head is read from %s", path.c_str());
 }
 
 }  // namespace quorvel

@@ -165,13 +165,10 @@ TEST_F(RequestFaults, DocumentVariablesShowNoReference) {
 // ---- the answer's head and the request's cookies ----
 
 // A value from the request never adds a line to the answer's head: CR LF,
-// bare LF and bare CR in an argument that the header block carries; a field
-// that the configured header file breaks with a bare LF is dropped and
-// logged.
+// bare LF and bare CR in an argument that the header block carries; a head
+// template without a status line gets one, and the log says so.
 TEST_F(RequestFaults, RequestValuesAddNoHeaderLines) {
-  const std::string headerFile = env_.dir().file("header.txt");
-  test::WriteFile(headerFile, "HTTP/1.1 200 OK\r\nX-Two: a\nX-Three: b\r\nX-Kept: yes\r\n\r\n");
-  Start("LOGGINGLEVEL=1\nHEADERFILE=" + headerFile + "\n");
+  Start("LOGGINGLEVEL=1\n");
   Page("echo.zml",
        "<@ASSIGN NAME=x SCOPE=request VALUE='<@ARG v>'>"
        "<@ASSIGN NAME=httpHeader SCOPE=request VALUE=\"HTTP/1.1 200 OK<@CRLF>Content-Type: text/html<@CRLF>"
@@ -189,14 +186,64 @@ TEST_F(RequestFaults, RequestValuesAddNoHeaderLines) {
     EXPECT_EQ(head.find("\n Set-Cookie: evil"), std::string::npos) << page;
     EXPECT_EQ(head.find("\rSet-Cookie"), std::string::npos) << page;
   }
-  Page("literal.zml", "literal");
+  // A template without a status line gets the answer's own.
+  Page("literal.zml",
+       "<@ASSIGN NAME=httpHeader SCOPE=request VALUE=\"Content-Type: text/plain<@CRLF>X-Kept: yes<@CRLF>\">literal");
   const std::string page = Curl("/literal.zml");
   EXPECT_EQ(Body(page), "literal") << page;
-  EXPECT_NE(page.find("\r\nX-Kept: yes\r\n"), std::string::npos) << page;
-  EXPECT_EQ(page.find("X-Three"), std::string::npos) << page;
-  EXPECT_EQ(page.find("X-Two"), std::string::npos) << page;
-  EXPECT_TRUE(test::WaitFor([&] { return server_->Out().find("was dropped (X-Two)") != std::string::npos; }, 10))
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Kept: yes\r\n", 0), 0u) << page;
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        return server_->Out().find("begins with no status line; \"HTTP/1.1 200 OK\" is put before it") !=
+               std::string::npos;
+      },
+      10))
       << server_->Out();
+}
+
+// The header file as an administrator writes it: a head of a field and a
+// blank line in Unix line ends heads every answer, with the answer's own
+// status; a file with a line that is no header field is refused with its
+// name and line in the log, and the built-in head stands; a changed or
+// deleted file takes effect at a configuration reload.
+TEST_F(RequestFaults, HeaderFileCannotBreakAnswers) {
+  const std::string headerFile = env_.ConfigFile("Header.htx");
+  test::WriteFile(headerFile, "Content-Type: text/html; charset=utf-8\n\n");
+  Start("CONFIGPASSWD=reloadpw\n");
+  Page("page.zml", "caf\xc3\xa9");
+  Page("broken.zml", "<@CALC \"1+\">");
+  Page("reload.zml", "<@ASSIGN NAME=configPasswd SCOPE=user VALUE=reloadpw>[<@RELOADCONFIG>]");
+  const struct {
+    const char* path;
+    const char* status;
+  } answers[] = {{"/page.zml", "200 OK"}, {"/broken.zml", "500 Internal Server Error"}};
+  for (const auto& a : answers) {
+    const std::string page = Curl(a.path);
+    EXPECT_EQ(page.rfind(std::string("HTTP/1.1 ") + a.status, 0), 0u) << page;
+    EXPECT_NE(Head(page).find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos) << page;
+  }
+  EXPECT_EQ(Body(Curl("/page.zml")), "caf\xc3\xa9");
+  EXPECT_NE(server_->Out().find(headerFile + ": line 1 is no status line"), std::string::npos) << server_->Out();
+
+  const auto reload = [&] { EXPECT_EQ(Body(Curl("/reload.zml")), "[]"); };
+  test::WriteFile(headerFile, "HTTP/1.1 <@HTTPSTATUSCODE> <@HTTPREASONPHRASE>\nContent-Type: text/html\n<html>\n");
+  reload();
+  std::string page = Curl("/page.zml");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=iso-8859-1\r\n", 0), 0u) << page;
+  EXPECT_NE(server_->Out().find("Header file: " + headerFile + ", line 3 is neither a header field"), std::string::npos)
+      << server_->Out();
+
+  test::WriteFile(headerFile, "HTTP/1.1 <@HTTPSTATUSCODE> <@HTTPREASONPHRASE>\r\nX-Site: mine\r\n"
+                              "<@SETCOOKIES><@USERREFERENCECOOKIE>\r\n\r\n");
+  reload();
+  page = Curl("/page.zml");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\nX-Site: mine\r\nSet-Cookie: Quorvel_UserReference=", 0), 0u) << page;
+
+  std::filesystem::remove(headerFile);
+  reload();
+  page = Curl("/page.zml");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=iso-8859-1\r\n", 0), 0u) << page;
+  EXPECT_EQ(page.find("X-Site"), std::string::npos) << page;
 }
 
 // A browser's QuorvelClient cookie neither names the client the server

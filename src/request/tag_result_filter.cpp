@@ -47,10 +47,10 @@ void RemoveLineBreaks(ZoText& text) {
 
 }  // namespace
 
-void FilterTagResult(Request& request, const ZoText& tagName, ZoText& result) {
+void FilterTagResult(Request& request, const ZoText& tagName, ZoText& result, bool htmlEncoded) {
   const unsigned filters = request.GetTagResultFilters();
   if (filters == 0 || result.GetSize() == 0 || IsOneOf(tagName, kArrangingTags)) return;
-  if ((filters & kFilterRequestText) != 0) NeutraliseRequestText(result);
+  if ((filters & kFilterRequestText) != 0 && !htmlEncoded) NeutraliseRequestText(result);
   if ((filters & kFilterHeaderValue) != 0 && !IsOneOf(tagName, kHeaderLineTags)) RemoveLineBreaks(result);
 }
 

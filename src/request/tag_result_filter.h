@@ -20,8 +20,10 @@ enum TagResultFilter : unsigned {
 // Applies the request's filters to the final result of one tag. Tags that
 // only arrange the text around their body (conditions, loops, comments,
 // includes) and the tags that write whole header lines keep their results:
-// the tags inside their bodies were filtered in their own right.
-void FilterTagResult(Request& request, const ZoText& tagName, ZoText& result);
+// the tags inside their bodies were filtered in their own right. A result
+// the tag has HTML-encoded by its own ENCODING holds no tag any more and is
+// not encoded a second time.
+void FilterTagResult(Request& request, const ZoText& tagName, ZoText& result, bool htmlEncoded = false);
 
 // Sets filters on the request for the life of the object.
 class TagResultFilterScope {

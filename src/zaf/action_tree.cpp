@@ -270,7 +270,9 @@ int CheckActionFile(ActionFile& file, Request* request) {
   int result = 0;
   for (ActionNode* root : roots) {
     if (!root) {
-      RecordError(request, kErrNullNode);
+      // The page says why the file has no tree, as the log did.
+      const ZoText& problem = file.GetLoadProblem();
+      RecordError(request, kErrNullNode, problem.GetSize() != 0 ? problem.GetTextEx() : nullptr);
       return kErrCorrupt;
     }
     if (!root->Spec()) {

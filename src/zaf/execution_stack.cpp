@@ -188,10 +188,9 @@ bool ExecutionStack::LoadFrame(Frame& frame, const ZoText& path, const ZoText& a
   }
   ActionNode* root = file->GetActionTree();
   if (!root) {
-    // The reason went to the log when the file was read; the page shows it
-    // while debugging.
+    // The page says why, as the log did when the file was read.
     ZoText detail(path);
-    if (file->GetLoadProblem().GetSize() != 0 && fOwner->IsDebugOn()) {
+    if (file->GetLoadProblem().GetSize() != 0) {
       detail += ": ";
       detail += file->GetLoadProblem();
     }

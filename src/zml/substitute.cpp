@@ -85,11 +85,12 @@ void EscapeForSql(ZoText& result, codec::EncodeDecode& coder, bool sql) {
 
 // Encodes a tag's non-empty result by its ENCODING code.
 // sql is the tag's SQL state [0], which a tag that already escaped its
-// result clears.
-void EncodeResult(Request& request, ZoText& result, int code, bool htmlContext, bool valuesOnly,
+// result clears. True when the result was HTML-encoded, so holds no tag.
+bool EncodeResult(Request& request, ZoText& result, int code, bool htmlContext, bool valuesOnly,
                   const zml::SubstitutionFlags& flags, bool sql) {
   using codec::EncodeDecode;
   EncodeDecode coder(&result);
+  bool html = false;
   // Codes whose own encoding leaves quotes in place are SQL-escaped after it
   // inside an SQL statement, so that no encoding lets an apostrophe through.
   bool sqlAfter = false;
@@ -104,11 +105,13 @@ void EncodeResult(Request& request, ZoText& result, int code, bool htmlContext, 
       inner.sql = sql;
       SubstituteMetaTags(&request, result, kWholeText, valuesOnly, code == codec::kEncodingMetaHtml,
                          inner);
-      if (code == codec::kEncodingMetaHtml && htmlContext) HtmlEncode(request, coder);
+      html = code == codec::kEncodingMetaHtml && htmlContext;
+      if (html) HtmlEncode(request, coder);
       break;
     }
     case codec::kEncodingMultilineHtml:
-      if (htmlContext) HtmlEncode(request, coder);
+      html = htmlContext;
+      if (html) HtmlEncode(request, coder);
       coder.Encode(EncodeDecode::kLineBreaks);
       sqlAfter = true;
       break;
@@ -135,10 +138,12 @@ void EncodeResult(Request& request, ZoText& result, int code, bool htmlContext, 
         coder.Decode(EncodeDecode::kHtml);
       } else if (htmlContext) {
         HtmlEncode(request, coder);
+        html = true;
       }
       break;
   }
   if (sqlAfter && sql) EscapeForSql(result, coder, true);
+  return html;
 }
 
 // The request's templates (the header block, the user-key and reference
@@ -318,11 +323,12 @@ void SubstituteMetaTags(Request* request, ZoText& text, size_t end, bool valuesO
 
     if (produced) {
       const bool sql = sqlState[0] != 0;
+      bool htmlEncoded = false;
       if (!request->IsResultEncoded() && (code != codec::kEncodingNone || sql) &&
           result.GetUsableDataSize() != 0) {
-        EncodeResult(*request, result, code, htmlContext, valuesOnly, flags, sql);
+        htmlEncoded = EncodeResult(*request, result, code, htmlContext, valuesOnly, flags, sql);
       }
-      if (filtered) FilterTagResult(*request, filteredName, result);
+      if (filtered) FilterTagResult(*request, filteredName, result, htmlEncoded);
       const size_t position = it.GetPosition();
       const size_t tagLength = it.GetTagLength();
       const size_t resultLength = result.GetUsableDataSize();

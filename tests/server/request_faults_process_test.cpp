@@ -289,10 +289,10 @@ std::string ApplicationFile(const std::string& declaration, const std::string& a
          "></Actions><Outputs><Output ID=\"O.A1\" Type=\"HTML\">" + text + "</Output></Outputs></ZAF>";
 }
 
-// A file that does not load names itself and the reason in the log, and on
-// the error page while debugging: the parser's line, column and reason, or
-// the declaration it lacks; a misspelt action element is named by one
-// warning.
+// A file that does not load names itself and the reason in the log and on
+// the error page: the parser's line, column and reason, or the declaration
+// it lacks, on the first request and on those that find it cached; a
+// misspelt action element is named by one warning.
 TEST_F(RequestFaults, FilesThatDoNotLoadSayWhy) {
   const std::string declaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
   for (const bool debug : {false, true}) {
@@ -303,26 +303,30 @@ TEST_F(RequestFaults, FilesThatDoNotLoadSayWhy) {
                                        "<![CDATA[quoted ok]]>"));
     Page("misspelt.zaf", ApplicationFile(declaration, "ResultActon", "<![CDATA[its text only]]>"));
 
-    const std::string broken = Curl("/broken.zaf");
-    EXPECT_EQ(broken.rfind("HTTP/1.1 500 ", 0), 0u) << broken;
-    EXPECT_NE(broken.find("Main Error Number: <b>-503</b>"), std::string::npos) << broken;
-    EXPECT_NE(broken.find("/broken.zaf"), std::string::npos) << broken;
-    EXPECT_EQ(broken.find("line 3, column ") != std::string::npos, debug) << broken;
+    for (int request = 0; request < 2; ++request) {
+      const std::string broken = Curl("/broken.zaf");
+      EXPECT_EQ(broken.rfind("HTTP/1.1 500 ", 0), 0u) << broken;
+      EXPECT_NE(broken.find("Main Error Number: <b>-503</b>"), std::string::npos) << broken;
+      EXPECT_NE(broken.find("/broken.zaf: line 3, column 141: not well-formed (invalid token)"), std::string::npos)
+          << broken;
+
+      const std::string quoted = Curl("/quoted.zaf");
+      // The file's first load finds no tree (-520); later ones a file without actions (-503).
+      EXPECT_NE(quoted.find(request == 0 ? "Main Error Number: <b>-520</b>" : "Main Error Number: <b>-503</b>"),
+                std::string::npos)
+          << quoted;
+      EXPECT_NE(quoted.find("it does not begin with the declaration &lt;?xml version=&quot;1.0&quot; "
+                            "encoding=&quot;ISO-8859-1&quot;?&gt;"),
+                std::string::npos)
+          << quoted;
+    }
     EXPECT_TRUE(test::WaitFor(
         [&] {
           const std::string out = server_->Out();
-          return out.find("broken.zaf has no actions: line 3, column ") != std::string::npos &&
-                 out.find("not well-formed") != std::string::npos;
+          return out.find("broken.zaf has no actions: line 3, column 141: not well-formed (invalid token)") !=
+                     std::string::npos &&
+                 out.find("quoted.zaf has no actions: it does not begin with the declaration") != std::string::npos;
         },
-        10))
-        << server_->Out();
-
-    const std::string quoted = Curl("/quoted.zaf");
-    EXPECT_NE(quoted.find("Main Error Number: <b>-503</b>"), std::string::npos) << quoted;
-    EXPECT_EQ(quoted.find("does not begin with the declaration") != std::string::npos, debug) << quoted;
-    EXPECT_TRUE(test::WaitFor(
-        [&] { return server_->Out().find("quoted.zaf has no actions: it does not begin with the declaration") !=
-                     std::string::npos; },
         10))
         << server_->Out();
 
@@ -335,6 +339,20 @@ TEST_F(RequestFaults, FilesThatDoNotLoadSayWhy) {
     ASSERT_EQ(server_->Stop(), 0) << server_->Out();
     server_.reset();
   }
+}
+
+// An error page of the site's own shows an error's texts encoded for HTML
+// once, whether the template asks for the encoding or leaves it to the page.
+TEST_F(RequestFaults, ErrorPageEncodesMessagesOnce) {
+  const std::string errorFile = env_.dir().file("error.htx");
+  test::WriteFile(errorFile, "<@ERRORS>[<@ERROR MESSAGE1 ENCODING=HTML>|<@ERROR MESSAGE1>|"
+                             "<@ERROR MESSAGE1 ENCODING=MULTILINEHTML>|<@ERROR MESSAGE1 ENCODING=URL>]</@ERRORS>");
+  Start("DEFAULTERRORFILE=" + errorFile + "\n");
+  Page("fail.zml", "<@THROWERROR 42 'a <b>&amp; x@y'>");
+  const std::string page = Curl("/fail.zml");
+  EXPECT_EQ(Body(page), "[a &lt;b&gt;&amp;amp; x@y|a &lt;b&gt;&amp;amp; x&#64;y|a &lt;b&gt;&amp;amp; x@y|"
+                        "a%20%3Cb%3E%26amp%3B%20x%40y]")
+      << page;
 }
 
 // ---- failed allocations ----

@@ -125,6 +125,8 @@ class Action {
       return fParsedOutput.Get(fResultsOutput.GetData(), fResultsOutput.GetUsableDataSize());
     }
     void GetNoResultsOutput(ZoText& out) const { out = fNoResultsOutput; }
+    // The results output as the file holds it.
+    const ZoText& ResultsOutput() const { return fResultsOutput; }
     const ZoText& GetContainerName() const { return fContainerName; }
     void SetContainerName(const ZoText& name) { fContainerName = name; }
     ActionNode* GetNode() const { return fNode; }

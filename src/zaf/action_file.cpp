@@ -5,6 +5,7 @@
 #include <new>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "request/request.h"
 #include "crypto/md5.h"
@@ -21,6 +22,7 @@
 #include "zaf/name_mangler.h"
 #include "zaf/protect/protection.h"
 #include "zaf/zaf_errors.h"
+#include "zml/unclosed_blocks.h"
 
 namespace quorvel::zaf {
 
@@ -170,6 +172,7 @@ int ActionFile::Load(system::DataFile* file, Request* request, bool check, bool 
   int result;
   if (file->GetExtension(extension) > 0 && IsPageExtension(extension)) {
     result = LoadPage(*file);
+    if (result == 0) WarnUnclosedBlocks(*file, true);
   } else {
     bool runOnly = false;
     ZoText head;
@@ -212,6 +215,7 @@ int ActionFile::Load(system::DataFile* file, Request* request, bool check, bool 
       return kErrCorrupt;
     }
     result = ReadDocument(document.get(), check, request);
+    if (result == 0 && !fEnciphered) WarnUnclosedBlocks(*file, false);
     if (fUnknownActions.GetSize() != 0) {
       ZoText path;
       file->GetPath(path);
@@ -237,6 +241,42 @@ void ActionFile::NoteLoadProblem(system::DataFile& file, const ZoText& problem) 
   file.GetPath(path);
   ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME, "Application file %s has no actions: %s", path.GetTextEx(),
                     fLoadProblem.GetTextEx());
+}
+
+void ActionFile::WarnUnclosedBlocks(system::DataFile& file, bool page) const {
+  const ActionNode* root = fTree.get();
+  if (root == nullptr) return;
+  // Ten lines name one output's mistakes; a flood of them would bury the log.
+  constexpr size_t kShown = 10;
+  ZoText path;
+  bool named = false;
+  for (const ActionNode* node = root; node != nullptr; node = node->NextInPreOrder(root)) {
+    const Action::Specification* spec = node->Spec();
+    if (spec == nullptr) continue;
+    const std::vector<zml::UnclosedBlock> blocks = zml::FindUnclosedBlocks(spec->ResultsOutput(), kShown + 1);
+    if (!blocks.empty() && !named) {
+      file.GetPath(path);
+      named = true;
+    }
+    if (blocks.size() > kShown) {
+      ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                        "%s %s: more than %zu block tags have no closing tag; the first %zu follow",
+                        page ? "Page" : "Application file", path.GetTextEx(), kShown, kShown);
+    }
+    for (size_t i = 0; i < blocks.size() && i < kShown; ++i) {
+      const zml::UnclosedBlock& block = blocks[i];
+      const char* tag = block.tag.c_str() + (block.tag[0] == '@' ? 1 : 0);
+      if (page) {
+        ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                          "Page %s: <@%s> on line %u has no closing </@%s>", path.GetTextEx(), tag, block.line, tag);
+      } else {
+        ReportSystemEvent(EVENT_WARNING, CATEGORY_RUNTIME,
+                          "Application file %s, output of action %s: <@%s> on line %u of the output has no closing "
+                          "</@%s>",
+                          path.GetTextEx(), spec->Name().GetTextEx(), tag, block.line, tag);
+      }
+    }
+  }
 }
 
 int ActionFile::ReadEnciphered(system::DataFile& file, bool runOnly, ZoData& plain) {

@@ -159,6 +159,9 @@ class ActionFile : public ApplicationFile {
 
   // Keeps why the file has no actions and logs it with the file's path.
   void NoteLoadProblem(system::DataFile& file, const ZoText& problem);
+  // Logs each block tag that an action's output opens and never closes,
+  // once per load of the file.
+  void WarnUnclosedBlocks(system::DataFile& file, bool page) const;
 
   uint32_t fVersion = 0;
   uint64_t fSize;

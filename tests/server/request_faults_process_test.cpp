@@ -341,6 +341,39 @@ TEST_F(RequestFaults, FilesThatDoNotLoadSayWhy) {
   }
 }
 
+// A block tag left open is kept as the engine reads it, and the event log
+// names the page, the tag and its line once per load of the page.
+TEST_F(RequestFaults, UnclosedBlockTagsAreWarnedOfOncePerLoad) {
+  Start("CACHE=true\n");
+  Page("open.zml", "a\n<@IF EXPR=\"1=1\">\nb\n<@FOR START=1 STOP=2>c");
+  Page("open.zaf", ApplicationFile("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "ResultAction",
+                                   "<![CDATA[x\n<@FOR START=1 STOP=2>y]]>"));
+  for (int request = 0; request < 2; ++request) {
+    const std::string page = Curl("/open.zml");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page;
+    EXPECT_NE(Body(page).find("<@FOR START=1 STOP=2>c"), std::string::npos) << page;
+    EXPECT_EQ(Curl("/open.zaf").rfind("HTTP/1.1 200 ", 0), 0u);
+  }
+  const std::string page = site_ + "/open.zml";
+  const std::vector<std::string> warnings = {
+      "Page " + page + ": <@IF> on line 2 has no closing </@IF>",
+      "Page " + page + ": <@FOR> on line 4 has no closing </@FOR>",
+      "Application file " + site_ + "/open.zaf, output of action A1: <@FOR> on line 2 of the output has no closing",
+  };
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        for (const std::string& warning : warnings)
+          if (server_->Out().find(warning) == std::string::npos) return false;
+        return true;
+      },
+      10))
+      << server_->Out();
+  const std::string out = server_->Out();
+  for (const std::string& warning : warnings) {
+    EXPECT_EQ(out.find(warning, out.find(warning) + 1), std::string::npos) << "once: " << warning << "\n" << out;
+  }
+}
+
 // An error page of the site's own shows an error's texts encoded for HTML
 // once, whether the template asks for the encoding or leaves it to the page.
 TEST_F(RequestFaults, ErrorPageEncodesMessagesOnce) {

@@ -32,7 +32,7 @@ set_target_properties(${quorvel_programs} ${quorvel_home_libraries} PROPERTIES I
 install(TARGETS ${quorvel_programs} RUNTIME DESTINATION ${quorvel_home})
 install(TARGETS ${quorvel_home_libraries} LIBRARY DESTINATION ${quorvel_home})
 # The Java VM's class path looks for the archives beside the program.
-install(FILES ${QUORVEL_ZJDBC7_JAR} ${QUORVEL_ZBN7_JAR} DESTINATION ${quorvel_home})
+install(FILES ${QUORVEL_ZJDBC7_JAR} ${QUORVEL_ZBN7_JAR} ${QUORVEL_ZXPATH2_JAR} DESTINATION ${quorvel_home})
 if(QUORVEL_SCRIPT_ENGINE STREQUAL "v8")
   # libnode is unpacked into the source tree, not installed on the system.
   get_filename_component(quorvel_libnode ${NODE_LIB} REALPATH)
@@ -43,6 +43,16 @@ if(TARGET mod_quorvel)
   install(TARGETS mod_quorvel LIBRARY DESTINATION lib/apache2/modules)
   set(quorvel_apache_snippets quorvel.load quorvel.conf)
 endif()
+
+# What the installation carries and the server runs with, built on its own
+# by `scripts/run` (the test programs are left to `scripts/test`).
+add_custom_target(quorvel_runtime)
+foreach(target ${quorvel_programs} ${quorvel_home_libraries} mod_quorvel quorvel_zjdbc7_jar quorvel_zbn7_jar
+    quorvel_zxpath2_jar)
+  if(TARGET ${target})
+    add_dependencies(quorvel_runtime ${target})
+  endif()
+endforeach()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sample/site ${PROJECT_SOURCE_DIR}/sample/data
   DESTINATION share/quorvel/sample)

@@ -1,7 +1,7 @@
 // The installed tree: `cmake --install` into a private prefix gives the
 // programs, plug-ins, Java archives, Apache module, configuration, service
-// unit and Apache snippets; nothing in it finds its libraries in the build
-// tree; the installed server, started as its systemd unit would start it,
+// unit and Apache snippets, and every runtime file the build makes; nothing
+// in it finds its libraries in the build tree; the installed server, started as its systemd unit would start it,
 // serves the sample site over HTTP and HTTPS, loads the plug-ins and the Java
 // VM, answers through a real Apache that loads the installed snippets, and
 // stops in order; installing again keeps the administrator's files. The
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,7 @@ TEST_F(InstalledTree, EverythingIsInPlaceAndNothingNamesTheBuildTree) {
                            "lib/quorvel/libquorvel_com_runtime.so",
                            "lib/quorvel/zbn7.jar",
                            "lib/quorvel/zjdbc7.jar",
+                           "lib/quorvel/zxpath2.jar",
                            "lib/apache2/modules/mod_quorvel.so",
                            "etc/apache2/mods-available/quorvel.load",
                            "etc/apache2/mods-available/quorvel.conf",
@@ -175,6 +177,37 @@ TEST_F(InstalledTree, EverythingIsInPlaceAndNothingNamesTheBuildTree) {
     EXPECT_EQ(libraries.find(QUORVEL_SOURCE_DIR "/"), std::string::npos) << file << "\n" << libraries;
   }
   EXPECT_GE(elves, 7);
+
+  // What the build makes for the running server (the programs, the plug-ins,
+  // the connectors and the Java archives below src/) is installed: a file
+  // the build adds and the installation forgets fails here. The IIS
+  // extension is loaded by the tests' host only.
+  std::vector<std::string> installedNames;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix_))
+    if (entry.is_regular_file()) installedNames.push_back(entry.path().filename().string());
+  int runtimeFiles = 0;
+  for (auto it = fs::recursive_directory_iterator(QUORVEL_BUILD_DIR "/src"); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && (name == "CMakeFiles" || (name.size() > 8 && name.substr(name.size() - 8) == "_classes"))) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const bool jar = it->path().extension() == ".jar";
+    if (!it->is_regular_file() || (!jar && !IsElf(it->path())) || name == "iis_quorvel.so") continue;
+    ++runtimeFiles;
+    EXPECT_NE(std::find(installedNames.begin(), installedNames.end(), name), installedNames.end())
+        << it->path() << " is built but not installed\n" << installLog_;
+  }
+  EXPECT_GE(runtimeFiles, 9);
+  // The sample site and its database script, as they are in the source tree.
+  for (const char* folder : {"site", "data"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(QUORVEL_SOURCE_DIR "/sample/" + std::string(folder))) {
+      if (!entry.is_regular_file()) continue;
+      const std::string relative = fs::relative(entry.path(), QUORVEL_SOURCE_DIR "/sample").string();
+      EXPECT_EQ(test::ReadFile(Path("share/quorvel/sample/" + relative)), test::ReadFile(entry.path())) << relative;
+    }
+  }
 
   // The service unit: systemd reads it (its program exists), it runs as its
   // own user, restarts after a failure, and stops by SIGTERM with more time
@@ -234,7 +267,10 @@ TEST_F(InstalledTree, TheInstalledServerServesOverHttpHttpsAndApache) {
   const std::string site = Path("share/quorvel/sample/site");
   test::WriteFile(site + "/beans.zml",
                   "<@ASSIGN NAME=list VALUE='<@CREATEOBJECT TYPE=JavaBean OBJECTID=java.util.ArrayList>'>"
-                  "[<@CALLMETHOD list size>][<@ROWS ARRAY=<@METAOBJECTHANDLERS>><@COL 2>;</@ROWS>]");
+                  "[<@CALLMETHOD list size>][<@ROWS ARRAY=<@METAOBJECTHANDLERS>><@COL 2>;</@ROWS>]"
+                  // XPath 2, evaluated by the installed zxpath2.jar.
+                  "<@ASSIGN NAME=doc VALUE=<@DOM VALUE='<a><i c=\"ab\">pen</i><i c=\"Cd\">ink</i></a>'>>"
+                  "[<@ELEMENTVALUE doc XPATH=\"//i[upper-case(@c) = 'CD']\">]");
 
   // Started as quorvel.service starts it: its environment, its command line
   // (a service: the event log is events.log of the configuration directory).
@@ -296,9 +332,9 @@ TEST_F(InstalledTree, TheInstalledServerServesOverHttpHttpsAndApache) {
     EXPECT_NE(index.find("<h1>Quorvel sample site</h1>"), std::string::npos) << index;
     EXPECT_NE(fetch(base + "/catalogue.zaf").find("Products 1 to 3 of 8."), std::string::npos) << base;
   }
-  // The plug-ins loaded from the installed tree, the bean handler's archive
-  // found beside the program.
-  EXPECT_NE(fetch(plain + "/beans.zml").find("[0][COM;JavaBean;ZCF;]"), std::string::npos)
+  // The plug-ins loaded from the installed tree, the bean handler's and the
+  // XPath 2 evaluator's archives found beside the program.
+  EXPECT_NE(fetch(plain + "/beans.zml").find("[0][COM;JavaBean;ZCF;][ink]"), std::string::npos)
       << fetch(plain + "/beans.zml");
   std::string enciphered;
   EXPECT_EQ(RunStatus("echo secret | " + test::ShellQuoted(Path("bin/quorvel-protect")) + " --value", enciphered), 0)

@@ -147,6 +147,7 @@ TEST_F(SampleSite, EveryPageOfTheIndexAnswers) {
       {"edit.zaf?id=1", {200, "<h1>Change Copper kettle</h1>"}},
       {"products.zaf", {200, "<p>8 products.</p>"}},
       {"visits.zaf", {200, "Visit number 1 of a guest,"}},
+      {"greetings.zaf", {200, "No greetings yet."}},
       {"object.zml", {200, "The catalogue holds 3 kitchen, 2 home and 3 garden products."}},
       {"soap.html", {200, "Catalogue.wws"}},
       {"error.zaf", {500, "<h1>Something went wrong</h1>"}},
@@ -259,6 +260,41 @@ TEST_F(SampleSite, FormsInsertUpdateAndSearchWithPaging) {
   EXPECT_EQ(Fetch("edit.zaf?id=5%20OR%201%3D1").body.find("<h1>Change"), std::string::npos);
   EXPECT_EQ(Sql("SELECT id, category, price FROM products WHERE price = 1 OR category = 'Garden' ORDER BY id"),
             "5|Garden|50\n6|Garden|12.75\n7|Garden|22.4\n8|Garden|16.95\n");
+}
+
+// The greetings page is sent in UTF-8 while the other pages keep the
+// server's ISO-8859-1; what its form sends is stored as those bytes and
+// shown as it was typed, counted and upper-cased by character.
+TEST_F(SampleSite, TheGreetingsPageKeepsAnyTextInUtf8) {
+  Start();
+  const Answer empty = Fetch("greetings.zaf");
+  EXPECT_NE(empty.head.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos) << empty.head;
+  EXPECT_NE(empty.body.find("<meta charset=\"utf-8\">"), std::string::npos) << empty.body;
+  EXPECT_NE(empty.body.find("accept-charset=\"UTF-8\""), std::string::npos) << empty.body;
+  const Answer index = Fetch("index.zml");
+  EXPECT_NE(index.head.find("\r\nContent-Type: text/html; charset=iso-8859-1\r\n"), std::string::npos) << index.head;
+
+  const struct {
+    const char* typed;
+    const char* hex;    // as SQLite holds it
+    const char* shown;  // the page's line for it
+  } cases[] = {
+      {"hello", "68656C6C6F", "<li>hello (5 characters, HELLO)</li>"},
+      {"Zo\xC3\xAB caf\xC3\xA9", "5A6FC3AB20636166C3A9",
+       "<li>Zo\xC3\xAB caf\xC3\xA9 (8 characters, ZO\xC3\x8B CAF\xC3\x89)</li>"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "E697A5E69CAC",
+       "<li>\xE6\x97\xA5\xE6\x9C\xAC (2 characters, \xE6\x97\xA5\xE6\x9C\xAC)</li>"},
+      {"\xF0\x9F\x98\x80 <b>\"hi\"", "F09F9880203C623E22686922",
+       "<li>\xF0\x9F\x98\x80 &lt;b&gt;&quot;hi&quot; (9 characters, \xF0\x9F\x98\x80 &lt;B&gt;&quot;HI&quot;)</li>"},
+  };
+  std::string stored;
+  for (const auto& c : cases) {
+    const Answer added = Post("greetings.zaf", {{"message", c.typed}});
+    EXPECT_EQ(added.status, 200) << c.typed << "\n" << added.body;
+    EXPECT_NE(added.body.find(c.shown), std::string::npos) << added.body;
+    stored += std::string(c.hex) + "\n";
+  }
+  EXPECT_EQ(Sql("SELECT hex(message) FROM greetings ORDER BY rowid"), stored);
 }
 
 TEST_F(SampleSite, CounterObjectAndSoapService) {

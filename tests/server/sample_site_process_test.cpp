@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "server/greeting_texts.h"
 #include "server/program_process.h"
 #include "support/temp_dir.h"
 
@@ -274,21 +275,8 @@ TEST_F(SampleSite, TheGreetingsPageKeepsAnyTextInUtf8) {
   const Answer index = Fetch("index.zml");
   EXPECT_NE(index.head.find("\r\nContent-Type: text/html; charset=iso-8859-1\r\n"), std::string::npos) << index.head;
 
-  const struct {
-    const char* typed;
-    const char* hex;    // as SQLite holds it
-    const char* shown;  // the page's line for it
-  } cases[] = {
-      {"hello", "68656C6C6F", "<li>hello (5 characters, HELLO)</li>"},
-      {"Zo\xC3\xAB caf\xC3\xA9", "5A6FC3AB20636166C3A9",
-       "<li>Zo\xC3\xAB caf\xC3\xA9 (8 characters, ZO\xC3\x8B CAF\xC3\x89)</li>"},
-      {"\xE6\x97\xA5\xE6\x9C\xAC", "E697A5E69CAC",
-       "<li>\xE6\x97\xA5\xE6\x9C\xAC (2 characters, \xE6\x97\xA5\xE6\x9C\xAC)</li>"},
-      {"\xF0\x9F\x98\x80 <b>\"hi\"", "F09F9880203C623E22686922",
-       "<li>\xF0\x9F\x98\x80 &lt;b&gt;&quot;hi&quot; (9 characters, \xF0\x9F\x98\x80 &lt;B&gt;&quot;HI&quot;)</li>"},
-  };
   std::string stored;
-  for (const auto& c : cases) {
+  for (const test::GreetingText& c : test::kGreetingTexts) {
     const Answer added = Post("greetings.zaf", {{"message", c.typed}});
     EXPECT_EQ(added.status, 200) << c.typed << "\n" << added.body;
     EXPECT_NE(added.body.find(c.shown), std::string::npos) << added.body;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data_source/jdbc/jdbc_site_process.h"
+#include "server/greeting_texts.h"
 
 namespace quorvel::test {
 namespace {
@@ -62,23 +63,11 @@ TEST_F(SampleGreetings, AnyTextRoundTripsThroughOdbcAndJdbc) {
   for (const char* file : {"greetings.inc", "footer.inc"}) WriteSiteFile(file, ReadFile(kSample + file));
   StartWithJava("THREADPOOLSIZE=3\n");
 
-  const struct {
-    const char* typed;
-    const char* hex;
-    const char* shown;
-  } texts[] = {
-      {"hello", "68656C6C6F", "<li>hello (5 characters, HELLO)</li>"},
-      {"Zo\xC3\xAB caf\xC3\xA9", "5A6FC3AB20636166C3A9",
-       "<li>Zo\xC3\xAB caf\xC3\xA9 (8 characters, ZO\xC3\x8B CAF\xC3\x89)</li>"},
-      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "E697A5E69CACE8AA9E",
-       "<li>\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E (3 characters, \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E)</li>"},
-      {"\xF0\x9F\x98\x80!", "F09F988021", "<li>\xF0\x9F\x98\x80! (2 characters, \xF0\x9F\x98\x80!)</li>"},
-  };
   for (DatabaseKind kind : kinds) {
     std::vector<std::string> expected;
     for (Road road : {Road::kOdbc, Road::kJdbc}) {
       const Road other = road == Road::kOdbc ? Road::kJdbc : Road::kOdbc;
-      for (const auto& text : texts) {
+      for (const GreetingText& text : kGreetingTexts) {
         SCOPED_TRACE(DatabaseKindName(kind) + ", written by " + RoadName(road) + ": " + text.typed);
         const std::string written = Post(Page(kind, road), text.typed);
         EXPECT_NE(written.find(text.shown), std::string::npos) << written;

@@ -1,44 +1,14 @@
 #include "request/page_text.h"
 
-#include <cctype>
 #include <string>
 
 #include "meta_object/object_errors.h"
 #include "request/request.h"
-#include "string/ascii_compare.h"
 
 namespace quorvel {
 
-namespace {
-
-// Whether a header text declares UTF-8: the value of its first "charset=".
-bool DeclaresUtf8(const ZoText& header) {
-  const std::string text(header.GetTextEx(), header.GetUsableDataSize());
-  static const char kKey[] = "charset=";
-  for (size_t at = 0; at + sizeof kKey - 1 <= text.size(); ++at) {
-    if (_strnicmp(text.c_str() + at, kKey, sizeof kKey - 1) != 0) continue;
-    size_t start = at + sizeof kKey - 1;
-    if (start < text.size() && (text[start] == '"' || text[start] == '\'')) ++start;
-    size_t end = start;
-    while (end < text.size() &&
-           (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' || text[end] == '_')) {
-      ++end;
-    }
-    const std::string value = text.substr(start, end - start);
-    return _stricmp(value.c_str(), "utf-8") == 0 || _stricmp(value.c_str(), "utf8") == 0;
-  }
-  return false;
-}
-
-}  // namespace
-
 PageCharset GetPageCharset(Request* request) {
-  if (request == nullptr) return PageCharset::kLatin1;
-  // SOAP answers are written in UTF-8, and their values were read so.
-  if (request->Actions().IsWebServiceRequest()) return PageCharset::kUtf8;
-  ZoText header;
-  if (!request->ReadSetting("httpHeader", header) || header.GetSize() == 0) return PageCharset::kLatin1;
-  return DeclaresUtf8(header) ? PageCharset::kUtf8 : PageCharset::kLatin1;
+  return request == nullptr ? PageCharset::kLatin1 : request->GetPageCharset();
 }
 
 PageText::PageText(Request* request) : request_(request), charset_(GetPageCharset(request)) {}

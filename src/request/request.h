@@ -349,7 +349,7 @@ class Request : public variable::RequestContext {
   // The httpHeader setting as it stands (the built-in one when empty).
   void ReadHeaderTemplate(ZoText& out);
   // The charset the page is sent in, by the header's Content-Type: what
-  // scripts read and write page text in.
+  // scripts and objects read and write page text in.
   PageCharset GetPageCharset();
   // Renders the error output into the output buffer when there are errors.
   void WriteErrorPage();

@@ -7,14 +7,10 @@
 #include <cstddef>
 #include <string>
 
+#include "string/page_charset.h"
 #include "string/zo_text.h"
 
 namespace quorvel {
-
-enum class PageCharset {
-  kLatin1,  // ISO-8859-1: one byte, one character
-  kUtf8,
-};
 
 // The charset named by the charset parameter of a header template's
 // Content-Type line: UTF-8 when it names UTF-8, else ISO-8859-1 (also when

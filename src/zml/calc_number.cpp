@@ -63,9 +63,11 @@ const char* const kMessages[] = {
 // 0.285 gives 0.29 although the double nearest to 0.285 lies just below it.
 bool RoundDecimal(double value, int places, std::string& out) {
   char form[40];
+  // One byte is kept for the end that strtol below needs: to_chars writes none.
   const std::to_chars_result written =
-      std::to_chars(form, form + sizeof form, std::fabs(value), std::chars_format::scientific);
+      std::to_chars(form, form + sizeof form - 1, std::fabs(value), std::chars_format::scientific);
   if (written.ec != std::errc()) return false;
+  *written.ptr = '\0';
   // d[.ddd]e±x: the significant digits and the power of ten of the first.
   std::string digits;
   const char* p = form;
